@@ -1,0 +1,25 @@
+# Every third-party dependency is found here once; targets link the imported names.
+find_package(Threads REQUIRED)
+find_package(nlohmann_json 3.10 REQUIRED)
+find_package(SQLiteCpp REQUIRED)
+find_package(CURL REQUIRED)
+find_package(OpenSSL 3 REQUIRED)
+find_package(CLI11 REQUIRED)
+find_package(Boost 1.74 REQUIRED)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
+
+# Debian ships cpp-httplib as a shared library; its flags come from pkg-config.
+# Only tools/ and the tests use it (the local stand-ins and in-process fakes).
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+if(VANTORA_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(VANTORA_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+if(VANTORA_WITH_UI)
+  find_package(Qt6 6.2 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
+  set(CMAKE_AUTOMOC ON)
+endif()

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Configures (once) and builds incrementally. Usage: scripts/build.sh [BUILD_DIR] [extra cmake -D options]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+shift || true
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  launcher=()
+  command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  cmake -S "$root" -B "$build" -G Ninja "${launcher[@]}" "$@" >/dev/null
+else
+  [ $# -eq 0 ] || cmake -S "$root" -B "$build" "$@" >/dev/null
+fi
+cmake --build "$build" --parallel "$(nproc)"
