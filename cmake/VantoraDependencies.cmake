@@ -21,5 +21,5 @@ if(VANTORA_BUILD_BENCH)
 endif()
 if(VANTORA_WITH_UI)
   find_package(Qt6 6.2 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
-  set(CMAKE_AUTOMOC ON)
+  # ui/ and the wizard window turn on AUTOMOC for their own targets only.
 endif()

@@ -9,6 +9,7 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
   command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
   cmake -S "$root" -B "$build" -G Ninja "${launcher[@]}" "$@" >/dev/null
 else
-  [ $# -eq 0 ] || cmake -S "$root" -B "$build" "$@" >/dev/null
+  # Always re-run: new folders are picked up by existence checks, not by file changes.
+  cmake -S "$root" -B "$build" "$@" >/dev/null
 fi
 cmake --build "$build" --parallel "$(nproc)"
