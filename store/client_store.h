@@ -1,0 +1,82 @@
+#pragma once
+// The client's only persistent state: one SQLite file, one connection per operation.
+// Operations of each table group are implemented in their own source file
+// (settings_and_session.cpp, requests.cpp, tasks.cpp, reference_data.cpp, email_settings.cpp,
+// pdf_upload_queue.cpp); this header declares them all, grouped the same way.
+#include "store/credential_crypto.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace vantora::store {
+
+using ordered_json = nlohmann::ordered_json;
+
+struct SessionRecord {
+    std::string base_url;
+    std::string username;
+    std::string password;           // clear text after decryption; empty unless remembered
+    std::string remember_password;  // "1" or "0"
+    std::string device_id;
+    std::string device_token;
+    std::string account_name;
+
+    bool logged_in() const { return !device_id.empty() && !device_token.empty(); }
+};
+
+struct TaxConfig {
+    std::string province;
+    std::string tax_url;
+};
+
+class ClientStore {
+public:
+    // Creates the parent folders, the key file if missing, and creates or extends the schema.
+    explicit ClientStore(std::filesystem::path db_path);
+
+    const std::filesystem::path& db_path() const { return db_path_; }
+    std::filesystem::path data_dir() const { return db_path_.parent_path(); }
+    const CredentialCrypto& crypto() const { return *crypto_; }
+
+    // A new connection with the 5-second busy wait; the caller owns its transaction.
+    SQLite::Database connect() const;
+
+    // ---- settings, session, device identifier, tax-site configuration ----
+    void set_setting(const std::string& key, const std::string& value) const;
+    std::string get_setting(const std::string& key, const std::string& fallback = {}) const;
+    std::string get_or_create_device_uid() const;
+    void save_session(const std::string& base_url, const std::string& username, const std::string& password,
+                      const std::string& device_id, const std::string& device_token,
+                      const std::string& account_name, bool remember_password) const;
+    SessionRecord load_session() const;
+    void clear_session(bool clear_saved_password = false) const;
+    void save_tax_config(const std::string& province, const std::string& tax_url) const;
+    TaxConfig load_tax_config() const;
+
+    // ---- invoice requests and approval queue ----
+
+    // ---- invoice tasks ----
+
+    // ---- reference data caches ----
+
+    // ---- e-mail settings ----
+
+    // ---- official PDF upload queue ----
+
+private:
+    std::filesystem::path db_path_;
+    std::shared_ptr<CredentialCrypto> crypto_;
+};
+
+// Local time stamps: UTC, ISO 8601 with microseconds and "+00:00".
+std::string now_iso();
+// Reads a flag from any cloud value.
+bool truthy(const nlohmann::json& value);
+bool truthy(const ordered_json& value);
+std::string invoice_subject_id_from_payload(const ordered_json& payload);
+
+}  // namespace vantora::store

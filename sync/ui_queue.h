@@ -1,0 +1,48 @@
+#pragma once
+// Workers never touch widgets: they post (kind, payload) messages here, and the
+// interface thread drains the queue on its timer.
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vantora::sync {
+
+struct UiMessage {
+    std::string kind;
+    nlohmann::ordered_json payload;
+};
+
+class UiQueue {
+public:
+    void post(std::string kind, nlohmann::ordered_json payload = nlohmann::ordered_json::object()) {
+        std::lock_guard lock(mutex_);
+        messages_.push_back({std::move(kind), std::move(payload)});
+    }
+
+    std::optional<UiMessage> try_pop() {
+        std::lock_guard lock(mutex_);
+        if (messages_.empty()) return std::nullopt;
+        UiMessage message = std::move(messages_.front());
+        messages_.pop_front();
+        return message;
+    }
+
+    // Everything posted so far, in order; used by the interface timer.
+    std::vector<UiMessage> drain() {
+        std::lock_guard lock(mutex_);
+        std::vector<UiMessage> out(std::make_move_iterator(messages_.begin()),
+                                   std::make_move_iterator(messages_.end()));
+        messages_.clear();
+        return out;
+    }
+
+private:
+    std::mutex mutex_;
+    std::deque<UiMessage> messages_;
+};
+
+}  // namespace vantora::sync
