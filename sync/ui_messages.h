@@ -1,5 +1,6 @@
 #pragma once
 // The kinds of interface messages that workers post; the payload of each is described beside it.
+// (ERROR_TEXT, not ERROR: windows.h defines ERROR as a macro.)
 #include <string_view>
 
 namespace vantora::sync::kinds {
@@ -26,6 +27,6 @@ inline constexpr std::string_view OFFICIAL_EMAIL_UPLOADED = "official_email_uplo
 inline constexpr std::string_view UPDATE_DECISION_CHECKED = "update_decision_checked";  // decision or none
 inline constexpr std::string_view UPDATE_CHECK_FINISHED = "update_check_finished";      // none
 inline constexpr std::string_view PASSWORD_CHANGED = "password_changed";                // message text
-inline constexpr std::string_view ERROR = "error";                                      // text
+inline constexpr std::string_view ERROR_TEXT = "error";                                 // text
 
 }  // namespace vantora::sync::kinds
