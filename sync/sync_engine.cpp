@@ -43,6 +43,13 @@ bool stopped(const MerchantClientApiError& error, const StopSignal& stop) {
 
 }  // namespace
 
+void SyncEngine::report_cloud_error(std::string_view prefix, const MerchantClientApiError& error) const {
+    // A changed password fails every call of this device; the task-event step of the same pass
+    // tells the interface once, instead of every step showing the rejection.
+    if (cloud::is_password_changed_error(error)) return;
+    post(kinds::ERROR_TEXT, std::string(prefix) + error.what());
+}
+
 std::string client_version() { return VANTORA_VERSION; }
 
 cloud::MerchantClientApi build_api(const store::SessionRecord& session, std::stop_token stop) {
@@ -134,7 +141,7 @@ LongPollOutcome SyncEngine::long_poll_round(StopSignal& stop) {
         requests = api(stop).wait_notifications(filter);
     } catch (const MerchantClientApiError& e) {
         if (stopped(e, stop)) return LongPollOutcome::stored;
-        post(kinds::ERROR_TEXT, std::string("等待通知异常（会自动重连）: ") + e.what());
+        report_cloud_error("等待通知异常（会自动重连）: ", e);
         return LongPollOutcome::failed;
     }
     // A stopped login's answer may belong to an account that has logged out since.
@@ -155,7 +162,7 @@ void SyncEngine::refresh_pending_direct(StopSignal& stop) {
         requests = client.pending_requests(filter);
     } catch (const MerchantClientApiError& e) {
         if (stopped(e, stop)) return;
-        post(kinds::ERROR_TEXT, std::string("刷新失败: ") + e.what());
+        report_cloud_error("刷新失败: ", e);
         return;
     }
     if (!requests.is_array()) requests = ordered_json::array();
@@ -178,7 +185,7 @@ void SyncEngine::sync_queued_approvals(StopSignal& stop) {
         } catch (const MerchantClientApiError& e) {
             if (stopped(e, stop)) return;
             store_.mark_failed(operation_id, e.what());
-            post(kinds::ERROR_TEXT, std::string("同步失败: ") + e.what());
+            report_cloud_error("同步失败: ", e);
             continue;
         }
         // The cloud has the approval now: it is marked sent even when its task cannot be
@@ -286,7 +293,7 @@ void SyncEngine::pull_waiting_tasks(StopSignal& stop) {
         tasks = client.pull_waiting_tasks(filter);
     } catch (const MerchantClientApiError& e) {
         if (stopped(e, stop)) return;
-        post(kinds::ERROR_TEXT, std::string("同步等待开票任务失败: ") + e.what());
+        report_cloud_error("同步等待开票任务失败: ", e);
         return;
     }
     if (!tasks.is_array()) tasks = ordered_json::array();

@@ -82,6 +82,7 @@ private:
     std::string review_filter() const;
     std::string tasks_filter() const;
     void post(std::string_view kind, cloud::ordered_json payload = cloud::ordered_json::object()) const;
+    void report_cloud_error(std::string_view prefix, const cloud::MerchantClientApiError& error) const;
 
     store::ClientStore store_;
     std::shared_ptr<UiQueue> queue_;
