@@ -28,7 +28,7 @@ void SyncEngine::sync_subject_updates(StopSignal& stop) {
     for (const auto& subject : store_.get_pending_subject_updates()) {
         if (stop.stop_requested()) return;
         try {
-            client.update_subject(subject.id, subject.bank_name, subject.bank_account, subject.bank_info_preset);
+            client.update_subject(subject.id, subject.bank_name, subject.bank_account, subject.bank_info_preset != 0);
         } catch (const MerchantClientApiError&) {
             continue;  // stays pending for the next background pass
         }
@@ -40,7 +40,7 @@ void SyncEngine::sync_email_config(StopSignal& stop) {
     auto pending = store_.get_pending_email_config_sync();
     if (!pending) return;
     try {
-        api(stop).save_email_config(*pending);
+        api(stop).save_email_config(ordered_json(*pending));
     } catch (const MerchantClientApiError& e) {
         if (e.cancelled() || stop.stop_requested()) return;
         store_.mark_email_config_sync_failed(e.what());
@@ -50,7 +50,7 @@ void SyncEngine::sync_email_config(StopSignal& stop) {
 }
 
 void SyncEngine::sync_official_email_quota(StopSignal& stop) {
-    if (store_.load_email_config().email_provider != "official") return;
+    if (!store_.load_email_config().is_official()) return;
     ordered_json quota;
     try {
         quota = api(stop).official_email_quota();
@@ -83,7 +83,7 @@ void SyncEngine::sync_support_contact(StopSignal& stop) {
         return;
     }
     store_.save_support_contact(contact.is_object() ? contact : ordered_json::object());
-    const cloud::SupportContact stored = store_.get_support_contact();
+    const store::SupportContactRecord stored = store_.get_support_contact();
     const auto data_dir = store_.data_dir();
     if (support_contact_qr_needs_refresh(store_, stored, data_dir)) {
         QrDownloadOptions download;

@@ -62,7 +62,7 @@ std::filesystem::path support_contact_qr_cache_path(const std::filesystem::path&
     return data_dir / "support" / "wechat_qr.png";
 }
 
-std::string support_contact_qr_download_url(const cloud::SupportContact& contact) {
+std::string support_contact_qr_download_url(const store::SupportContactRecord& contact) {
     std::string url = cloud::trim_blanks(contact.wechat_qr_url);
     std::string version = cloud::trim_blanks(contact.config_version);
     if (url.empty() || version.empty()) return url;
@@ -100,7 +100,7 @@ std::string support_contact_qr_download_url(const cloud::SupportContact& contact
     return url + "?" + encoded + fragment;
 }
 
-bool support_contact_qr_needs_refresh(const store::ClientStore& store, const cloud::SupportContact& contact,
+bool support_contact_qr_needs_refresh(const store::ClientStore& store, const store::SupportContactRecord& contact,
                                       const std::filesystem::path& data_dir) {
     std::error_code ec;
     if (!std::filesystem::exists(support_contact_qr_cache_path(data_dir), ec)) {
@@ -110,7 +110,7 @@ bool support_contact_qr_needs_refresh(const store::ClientStore& store, const clo
            store.get_setting("support_wechat_qr_cache_version") != contact.config_version;
 }
 
-std::optional<std::filesystem::path> download_support_contact_qr(const cloud::SupportContact& contact,
+std::optional<std::filesystem::path> download_support_contact_qr(const store::SupportContactRecord& contact,
                                                                  const std::filesystem::path& data_dir,
                                                                  const QrDownloadOptions& options) {
     const std::string url = support_contact_qr_download_url(contact);

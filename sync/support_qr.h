@@ -1,7 +1,6 @@
 #pragma once
 // The cached WeChat QR image of the support contact: where it lives, which address is
 // fetched, when it is fetched again, and the bounded download itself.
-#include "cloud/support_contact.h"
 #include "store/client_store.h"
 
 #include <chrono>
@@ -27,8 +26,8 @@ bool write_png_as_is(std::string_view bytes, const std::filesystem::path& target
 std::filesystem::path support_contact_qr_cache_path(const std::filesystem::path& data_dir);
 // The QR address with `v` set to the configuration version, so a new version is a new address
 // for every cache between here and the image host.
-std::string support_contact_qr_download_url(const cloud::SupportContact& contact);
-bool support_contact_qr_needs_refresh(const store::ClientStore& store, const cloud::SupportContact& contact,
+std::string support_contact_qr_download_url(const store::SupportContactRecord& contact);
+bool support_contact_qr_needs_refresh(const store::ClientStore& store, const store::SupportContactRecord& contact,
                                       const std::filesystem::path& data_dir);
 
 struct QrDownloadOptions {
@@ -39,7 +38,7 @@ struct QrDownloadOptions {
 };
 
 // The cache path on success; nothing on any failure, leaving an earlier image in place.
-std::optional<std::filesystem::path> download_support_contact_qr(const cloud::SupportContact& contact,
+std::optional<std::filesystem::path> download_support_contact_qr(const store::SupportContactRecord& contact,
                                                                  const std::filesystem::path& data_dir,
                                                                  const QrDownloadOptions& options = {});
 

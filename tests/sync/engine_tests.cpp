@@ -98,7 +98,7 @@ TEST(SupportQr, DownloadAddressCarriesTheConfigurationVersion) {
         {"", "5", ""},
     };
     for (const auto& c : cases) {
-        cloud::SupportContact contact;
+        store::SupportContactRecord contact;
         contact.wechat_qr_url = c.url;
         contact.config_version = c.version;
         EXPECT_EQ(support_contact_qr_download_url(contact), c.expected) << c.url;
@@ -108,12 +108,12 @@ TEST(SupportQr, DownloadAddressCarriesTheConfigurationVersion) {
 TEST(SupportQr, NeedsRefreshWhenTheCacheIsMissingOrStale) {
     TempDir dir;
     store::ClientStore store(dir.path() / "client.db");
-    cloud::SupportContact contact;
+    store::SupportContactRecord contact;
     contact.wechat_qr_url = "https://img.example/qr.png";
     contact.config_version = "2";
 
     EXPECT_TRUE(support_contact_qr_needs_refresh(store, contact, dir.path()));
-    cloud::SupportContact without_address = contact;
+    store::SupportContactRecord without_address = contact;
     without_address.wechat_qr_url.clear();
     EXPECT_FALSE(support_contact_qr_needs_refresh(store, without_address, dir.path()));
 

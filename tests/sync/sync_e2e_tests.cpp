@@ -276,5 +276,81 @@ TEST_F(SyncE2E, AFailingCloudLosesNothingAndTheNextPassRetries) {
     EXPECT_EQ(cloud_task["invoice_number"], "INV-9");
 }
 
+TEST_F(SyncE2E, ReferenceStepsStayQuietAndTryAgainLater) {
+    auto sync = engine();
+    auto calls = [&](const std::string& path, const std::string& method = "") {
+        std::size_t n = 0;
+        for (const auto& call : cloud.received(path)) n += method.empty() || call["method"] == method;
+        return n;
+    };
+
+    // An SMTP mailbox: no quota call; its upload fails once and then waits for its back-off.
+    store.save_email_config("126", "shop@126.com", "mail-secret", "smtp.126.com", "465", true);
+    sync->sync_official_email_quota(stop);
+    EXPECT_EQ(calls("/api/client/official-email/quota/"), 0u);
+    cloud.inject_failure({{"path", "/api/client/email-config/"}, {"method", "POST"}, {"status", 500}, {"times", 1}});
+    sync->sync_email_config(stop);
+    sync->sync_email_config(stop);
+    EXPECT_EQ(calls("/api/client/email-config/", "POST"), 1u);
+    EXPECT_EQ(store.get_setting("email_sync_status"), "sync_failed");
+
+    // Hosted mail: the configuration goes up without any password, then the quota comes down.
+    store.save_email_config("official", "", "", "", "", true);
+    sync->sync_email_config(stop);
+    auto uploads = cloud.received("/api/client/email-config/");
+    auto body = ordered_json::parse(uploads.back()["body"].get<std::string>());
+    EXPECT_EQ(body["provider"], "official");
+    EXPECT_EQ(uploads.back()["body"].get<std::string>().find("password"), std::string::npos);
+    EXPECT_EQ(store.get_setting("email_sync_status"), "synced");
+    sync->sync_official_email_quota(stop);
+    EXPECT_EQ(store.get_setting("official_email_remaining_count"), "7");
+    EXPECT_EQ(store.get_setting("official_email_pending_delivery_count"), "0");
+    EXPECT_EQ(store.get_setting("official_email_pdf_max_bytes"), "5242880");
+    ASSERT_EQ(log.of(kinds::OFFICIAL_EMAIL_STATUS).size(), 1u);
+    EXPECT_EQ(log.of(kinds::OFFICIAL_EMAIL_STATUS)[0].payload["remaining_count"], 7);
+
+    // Bank details typed here stay pending until an upload succeeds.
+    store.sync_subject_cache(ordered_json::array({{{"public_id", "sub-a"}, {"name", "合肥甲公司"}}}));
+    store.update_subject_cache("sub-a", "建设银行合肥分行", "6222000011112222", false);
+    cloud.inject_failure({{"path", "/api/client/subjects/sub-a/update/"}, {"status", 500}, {"times", 1}});
+    sync->sync_subject_updates(stop);
+    EXPECT_EQ(store.get_pending_subject_updates().size(), 1u);
+    sync->sync_subject_updates(stop);
+    EXPECT_TRUE(store.get_pending_subject_updates().empty());
+    EXPECT_EQ(ordered_json::parse(cloud.received("/api/client/subjects/sub-a/update/").back()["body"].get<std::string>()),
+              (ordered_json{{"bank_name", "建设银行合肥分行"}, {"bank_account", "6222000011112222"},
+                            {"bank_info_preset", false}}));
+
+    // Announcements: a failed download keeps the cache.
+    sync->sync_sidebar_announcements(stop);
+    EXPECT_EQ(store.list_sidebar_announcements().size(), 1u);
+    cloud.inject_failure({{"path", "/api/client/sidebar-announcements/"}, {"status", 500}, {"times", 1}});
+    sync->sync_sidebar_announcements(stop);
+    EXPECT_EQ(store.list_sidebar_announcements().size(), 1u);
+    EXPECT_EQ(log.of(kinds::SIDEBAR_ANNOUNCEMENTS_SYNCED).size(), 1u);
+
+    // Support contact: the QR image is fetched once per address and version.
+    const auto qr = support_contact_qr_cache_path(store.data_dir());
+    sync->sync_support_contact(stop);
+    ASSERT_TRUE(std::filesystem::exists(qr));
+    EXPECT_EQ(store.get_setting("support_wechat_qr_cache_version"), "2");
+    EXPECT_EQ(store.get_setting("support_wechat_qr_cache_url"), cloud.base_url() + "/static/support/wechat_qr.png");
+    sync->sync_support_contact(stop);
+    EXPECT_EQ(calls("/static/support/wechat_qr.png"), 1u);
+    EXPECT_EQ(cloud.received("/static/support/wechat_qr.png")[0]["query"], "v=2");
+    // Cached for an older version: fetched again, but a failed fetch keeps image and settings.
+    store.set_setting("support_wechat_qr_cache_version", "1");
+    cloud.inject_failure({{"path", "/static/support/wechat_qr.png"}, {"status", 500}, {"times", 1}});
+    sync->sync_support_contact(stop);
+    EXPECT_EQ(store.get_setting("support_wechat_qr_cache_version"), "1");
+    EXPECT_TRUE(std::filesystem::exists(qr));
+    sync->sync_support_contact(stop);
+    EXPECT_EQ(calls("/static/support/wechat_qr.png"), 3u);
+    EXPECT_EQ(store.get_setting("support_wechat_qr_cache_version"), "2");
+    EXPECT_EQ(log.of(kinds::SUPPORT_CONTACT_SYNCED).size(), 4u);
+
+    EXPECT_TRUE(log.of(kinds::ERROR_TEXT).empty());
+}
+
 }  // namespace
 }  // namespace vantora::sync
