@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <mutex>
 
@@ -249,6 +250,87 @@ TEST(LongPoll, ACloudErrorIsReportedAndAsksForThePause) {
     auto errors = log.of(kinds::ERROR_TEXT);
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].payload, "等待通知异常（会自动重连）: 网关暂不可用");
+}
+
+// A cloud on 127.0.0.1 that answers one GET path with a fixed status and body.
+class FixedAnswer {
+public:
+    FixedAnswer(const std::string& path, int status, std::string body, std::string type = "application/json") {
+        server_.set_tcp_nodelay(true);
+        server_.Get(path, [=](const httplib::Request&, httplib::Response& res) {
+            res.status = status;
+            res.set_content(body, type);
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~FixedAnswer() {
+        server_.stop();
+        thread_.join();
+    }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+TEST(OfficialEmailQuota, MissingValuesGetTheirDefaults) {
+    struct Case {
+        std::string answer;
+        std::string remaining, pending, max_bytes;
+    };
+    const std::vector<Case> cases = {
+        {R"({"quota": {"remaining_count": 12, "pending_delivery_count": 2, "pdf_max_bytes": 1048576}})", "12", "2",
+         "1048576"},
+        {R"({"quota": {}})", "", "0", ""},
+        {R"({"quota": {"remaining_count": null, "pending_delivery_count": null, "pdf_max_bytes": "2048"}})", "", "0",
+         "2048"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        store::ClientStore store(dir.path() / "client.db");
+        FixedAnswer cloud("/api/client/official-email/quota/", 200, c.answer);
+        store.save_session(cloud.base_url(), "m", "", "d", "t", "m", false);
+        store.save_email_config("official", "", "", "", "", true);
+        auto queue = std::make_shared<UiQueue>();
+        SyncEngine engine(store, queue);
+        StopSignal stop;
+        engine.sync_official_email_quota(stop);
+        EXPECT_EQ(store.get_setting("official_email_remaining_count", "unset"), c.remaining) << c.answer;
+        EXPECT_EQ(store.get_setting("official_email_pending_delivery_count", "unset"), c.pending) << c.answer;
+        EXPECT_EQ(store.get_setting("official_email_pdf_max_bytes", "unset"), c.max_bytes) << c.answer;
+        QueueLog log(*queue);
+        ASSERT_EQ(log.of(kinds::OFFICIAL_EMAIL_STATUS).size(), 1u) << c.answer;
+    }
+}
+
+TEST(SupportQr, OnlyAnImageWithinTheSizeLimitIsCached) {
+    std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0\0\0\0\0", 33);
+    struct Case {
+        const char* name;
+        int status;
+        std::string body;
+        bool cached;
+    };
+    const std::vector<Case> cases = {
+        {"png", 200, png, true},
+        {"error page", 404, png, false},
+        {"not an image", 200, "<html>moved</html>", false},
+        {"too large", 200, png + std::string(SUPPORT_QR_MAX_BYTES, '\0'), false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        FixedAnswer host("/qr.png", c.status, c.body, "image/png");
+        store::SupportContactRecord contact;
+        contact.wechat_qr_url = host.base_url() + "/qr.png";
+        contact.config_version = "1";
+        auto cached = download_support_contact_qr(contact, dir.path());
+        EXPECT_EQ(cached.has_value(), c.cached) << c.name;
+        EXPECT_EQ(std::filesystem::exists(support_contact_qr_cache_path(dir.path())), c.cached) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(support_contact_qr_cache_path(dir.path()).string() + ".part")) << c.name;
+    }
 }
 
 }  // namespace
