@@ -1,5 +1,7 @@
 #include "sync/sync_engine.h"
 
+#include "cloud/base_url.h"
+#include "cloud/deployment.h"
 #include "sync/ui_messages.h"
 #include "tests/sync/sync_test_support.h"
 
@@ -125,6 +127,43 @@ TEST(SupportQr, NeedsRefreshWhenTheCacheIsMissingOrStale) {
     EXPECT_FALSE(support_contact_qr_needs_refresh(store, contact, dir.path()));
     contact.config_version = "3";
     EXPECT_TRUE(support_contact_qr_needs_refresh(store, contact, dir.path()));
+}
+
+TEST(Session, LegacyBaseUrlIsReplacedAndSaved) {
+    struct Case {
+        std::string saved, expected;
+        bool migrated;
+    };
+    const std::string legacy = cloud::deployment::LEGACY_BASE_URLS[0];
+    const std::vector<Case> cases = {
+        {legacy, cloud::default_api_base_url(), true},
+        {" " + legacy + "//", cloud::default_api_base_url(), true},
+        {"https://api.example.test/", "https://api.example.test/", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        store::ClientStore store(dir.path() / "client.db");
+        store.save_session(c.saved, "m", "", "d", "t", "m", false);
+        auto session = store.load_session();
+        EXPECT_EQ(migrate_legacy_base_url(store, session), c.migrated) << c.saved;
+        EXPECT_EQ(session.base_url, c.expected) << c.saved;
+        EXPECT_EQ(store.load_session().base_url, c.expected) << c.saved;
+    }
+}
+
+TEST(Session, ClientsCarryTheSessionIdentity) {
+    store::SessionRecord session;
+    session.device_id = "device-1";
+    session.device_token = "token-1";
+    auto config = build_api(session).config();
+    EXPECT_EQ(config.base_url, cloud::default_api_base_url());
+    EXPECT_EQ(config.device_id, "device-1");
+    EXPECT_EQ(config.device_token, "token-1");
+    EXPECT_EQ(config.client_version, client_version());
+    EXPECT_FALSE(client_version().empty());
+    session.base_url = "http://127.0.0.1:1";
+    EXPECT_EQ(build_api(session).config().base_url, "http://127.0.0.1:1");
 }
 
 // A cloud whose notification wait is held open until the test lets it answer.
