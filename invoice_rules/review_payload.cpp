@@ -9,14 +9,9 @@ namespace {
 using platform::field_of;
 using platform::text_of;
 
-// A cloud value as text: strings as they are, numbers in their JSON spelling, null and any
-// other type as empty text.
-std::string value_text(const ordered_json* value) {
-    if (!value) return {};
-    if (value->is_string()) return value->get<std::string>();
-    if (value->is_number()) return value->dump();
-    return {};
-}
+// Payload keys and the buyer record's keys they stand for.
+constexpr std::pair<const char*, const char*> BUYER_FIELDS[] = {
+    {"buyer_name", "name"}, {"buyer_tax_id", "tax_id"}, {"buyer_email", "email"}, {"buyer_phone", "phone"}};
 
 std::string trimmed_text_of(const ordered_json& record, const std::string& key) {
     return std::string(trim_text(text_of(record, key)));
@@ -26,13 +21,26 @@ std::string edited_or(const std::optional<std::string>& edited, const ordered_js
     return edited ? std::string(trim_text(*edited)) : trimmed_text_of(record, key);
 }
 
-std::string joined(const ordered_json& items, const std::string& key, std::string (*shown)(std::string_view)) {
+// The request's line records without copying them; entries that are not records are skipped.
+std::vector<const ordered_json*> line_records(const ordered_json& request) {
+    std::vector<const ordered_json*> records;
+    const auto* items = field_of(request, "items");
+    if (!items || !items->is_array()) return records;
+    records.reserve(items->size());
+    for (const auto& item : *items) {
+        if (item.is_object()) records.push_back(&item);
+    }
+    return records;
+}
+
+std::string joined(const std::vector<const ordered_json*>& items, const std::string& key,
+                   std::string (*shown)(std::string_view)) {
     std::string text;
     bool first = true;
-    for (const auto& item : items) {
+    for (const auto* item : items) {
         if (!first) text += " / ";
         first = false;
-        const std::string value = text_of(item, key);
+        const std::string value = text_of(*item, key);
         text += shown ? shown(value) : value;
     }
     return text;
@@ -63,15 +71,13 @@ ordered_json request_buyer(const ordered_json& request) { return platform::objec
 
 ordered_json request_items(const ordered_json& request) {
     ordered_json items = ordered_json::array();
-    for (const auto& item : platform::array_of(request, "items")) {
-        if (item.is_object()) items.push_back(item);
-    }
+    for (const auto* item : line_records(request)) items.push_back(*item);
     return items;
 }
 
 ReviewTableValues review_table_values(const ordered_json& request) {
     const ordered_json buyer = request_buyer(request);
-    const ordered_json items = request_items(request);
+    const auto items = line_records(request);
     return ReviewTableValues{
         text_of(request, "id"),
         text_of(buyer, "name"),
@@ -120,9 +126,7 @@ ordered_json apply_review_payload_to_request(const ordered_json& request, const 
     // the merchant's edits.
     ordered_json& buyer = updated["buyer"];
     if (!buyer.is_object()) buyer = ordered_json::object();
-    const std::pair<const char*, const char*> buyer_fields[] = {
-        {"buyer_name", "name"}, {"buyer_tax_id", "tax_id"}, {"buyer_email", "email"}, {"buyer_phone", "phone"}};
-    for (const auto& [payload_key, buyer_key] : buyer_fields) {
+    for (const auto& [payload_key, buyer_key] : BUYER_FIELDS) {
         if (const auto* value = field_of(payload, payload_key)) buyer[buyer_key] = *value;
     }
     for (const char* key : {"total_amount", "note"}) {
@@ -144,33 +148,28 @@ bool review_payload_decimal_matches(std::string_view actual, std::string_view ex
 }
 
 bool request_matches_review_payload(const ordered_json& request, const ordered_json& payload) {
+    // Each check runs only for a value the payload carries.
+    const auto text_matches = [&](const char* payload_key, const ordered_json& record, const char* key) {
+        return !field_of(payload, payload_key) ||
+               review_payload_text_matches(text_of(record, key), text_of(payload, payload_key));
+    };
     const ordered_json buyer = request_buyer(request);
-    const std::pair<const char*, const char*> buyer_fields[] = {
-        {"buyer_name", "name"}, {"buyer_tax_id", "tax_id"}, {"buyer_email", "email"}, {"buyer_phone", "phone"}};
-    for (const auto& [payload_key, buyer_key] : buyer_fields) {
-        if (const auto* expected = field_of(payload, payload_key);
-            expected && !review_payload_text_matches(value_text(field_of(buyer, buyer_key)), value_text(expected))) {
-            return false;
-        }
+    for (const auto& [payload_key, buyer_key] : BUYER_FIELDS) {
+        if (!text_matches(payload_key, buyer, buyer_key)) return false;
     }
-    if (const auto* expected = field_of(payload, std::string("note"));
-        expected && !review_payload_text_matches(value_text(field_of(request, std::string("note"))), value_text(expected))) {
+    if (!text_matches("note", request, "note")) return false;
+    if (field_of(payload, "total_amount") &&
+        !review_payload_decimal_matches(text_of(request, "total_amount"), text_of(payload, "total_amount"))) {
         return false;
     }
-    if (const auto* expected = field_of(payload, std::string("total_amount"));
-        expected && !review_payload_decimal_matches(value_text(field_of(request, std::string("total_amount"))),
-                                                    value_text(expected))) {
-        return false;
-    }
-    if (const auto* expected_items = field_of(payload, std::string("items")); expected_items && expected_items->is_array()) {
-        const ordered_json actual_items = request_items(request);
-        if (actual_items.size() != expected_items->size()) return false;
-        for (std::size_t i = 0; i < actual_items.size(); ++i) {
-            for (const char* key : {"quantity", "unit_price", "amount"}) {
-                if (!review_payload_decimal_matches(value_text(field_of(actual_items[i], std::string(key))),
-                                                    value_text(field_of((*expected_items)[i], std::string(key))))) {
-                    return false;
-                }
+    const auto* expected_items = field_of(payload, "items");
+    if (!expected_items || !expected_items->is_array()) return true;
+    const auto actual_items = line_records(request);
+    if (actual_items.size() != expected_items->size()) return false;
+    for (std::size_t i = 0; i < actual_items.size(); ++i) {
+        for (const char* key : {"quantity", "unit_price", "amount"}) {
+            if (!review_payload_decimal_matches(text_of(*actual_items[i], key), text_of((*expected_items)[i], key))) {
+                return false;
             }
         }
     }
