@@ -54,7 +54,7 @@ NormalizedLines normalize_review_edit_items(const std::vector<InvoiceLine>& item
 ordered_json apply_review_payload_to_request(const ordered_json& request, const ordered_json& payload);
 
 // True when the request reflects every value the payload carries; product names, keywords,
-// specifications and units are not compared, so the cloud may return its own canonical names.
+// spec texts and units are not compared, so the cloud may return its own canonical names.
 bool request_matches_review_payload(const ordered_json& request, const ordered_json& payload);
 
 // Both trimmed and exactly equal (case matters).
