@@ -96,7 +96,8 @@ HttpResponse perform_http_request(const HttpRequest& request) {
         headers.release();
         headers.reset(next);
     };
-    for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
+    // libcurl drops "Name:" with nothing after it; "Name;" is how an empty value is sent.
+    for (const auto& [name, value] : request.headers) add_header(value.empty() ? name + ";" : name + ": " + value);
     // libcurl would wait for a "100 Continue" before larger bodies: one round trip lost.
     add_header("Expect:");
 
