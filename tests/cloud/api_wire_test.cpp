@@ -218,12 +218,19 @@ TEST(MerchantClientApiWire, IdentityHeadersFollowTheConfiguration) {
         EXPECT_FALSE(cloud.last().has("Content-Type")) << "a download sends no content type";
         check_identity(cloud.last());
 
-        // The result reports send both device headers even when they are empty.
-        api.post_task_result_report("/api/executor/tasks/t/fail/", {{"need_manual", false}});
-        EXPECT_TRUE(cloud.last().has("X-Device-ID"));
-        EXPECT_TRUE(cloud.last().has("X-Device-Token"));
-        EXPECT_EQ(cloud.last().header("X-Device-ID"), c.device_id);
-        EXPECT_EQ(cloud.last().header("Content-Type"), "application/json");
+        // The result reports send both device headers even when they are empty (the
+        // raw server shows them: the httplib parser drops empty header values).
+        RawServer raw(testing::http_reply(R"({"ok":true})"));
+        ClientConfig report_config = cloud.config(c.device_id, c.token, c.version);
+        report_config.base_url = raw.base_url();
+        MerchantClientApi(report_config).post_task_result_report("/api/executor/tasks/t/fail/", {{"need_manual", false}});
+        std::string request = raw.request();
+        auto line = [](const std::string& name, const std::string& value) {
+            return "\r\n" + name + ":" + (value.empty() ? "" : " " + value) + "\r\n";
+        };
+        EXPECT_NE(request.find(line("X-Device-ID", c.device_id)), std::string::npos) << request;
+        EXPECT_NE(request.find(line("X-Device-Token", c.token)), std::string::npos) << request;
+        EXPECT_NE(request.find(line("Content-Type", "application/json")), std::string::npos) << request;
     }
 }
 
