@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <filesystem>
 #include <fstream>
@@ -68,6 +69,64 @@ TEST(Devcloud, LoginAndTheSeededPendingRequests) {
         ADD_FAILURE() << "a wrong password was accepted";
     } catch (const MerchantClientApiError& error) {
         EXPECT_STREQ(error.what(), "账号或密码错误");
+    }
+}
+
+TEST(Devcloud, DeviceEndpointsRefuseAMissingOrForgedToken) {
+    DevcloudProcess devcloud;
+    auto session = log_in(devcloud.base_url());
+    ClientConfig missing;
+    missing.base_url = devcloud.base_url();
+    ClientConfig forged = session.api.config();
+    forged.device_token = "forged";
+    const std::vector<std::function<void(const MerchantClientApi&)>> calls = {
+        [](auto& api) { api.fetch_account_profile(); },
+        [](auto& api) { api.change_password({{"old_password", "demo1234"}}); },
+        [](auto& api) { api.pending_requests(); },
+        [](auto& api) { api.wait_notifications(); },
+        [](auto& api) { api.approve_request({{"request_id", "req-1"}}); },
+        [](auto& api) { api.pull_tasks(); },
+        [](auto& api) { api.task_events(); },
+        [](auto& api) { api.post_task_result_report("/api/executor/tasks/task-1/complete/", {}); },
+        [](auto& api) { api.fetch_subjects(); },
+        [](auto& api) { api.download_qrcode_png("qr-demo-1"); },
+        [](auto& api) { api.fetch_email_configs(); },
+        [](auto& api) { api.official_email_quota(); },
+        [](auto& api) { api.manual_entry_bootstrap(); },
+    };
+    for (const auto& config : {missing, forged}) {
+        for (size_t i = 0; i < calls.size(); ++i) {
+            SCOPED_TRACE(i);
+            try {
+                calls[i](MerchantClientApi(config));
+                ADD_FAILURE() << "accepted without a valid device";
+            } catch (const MerchantClientApiError& error) {
+                std::string message = error.what();
+                // The result report names only the status line.
+                EXPECT_TRUE(message.find("设备未登录或登录已失效") != std::string::npos ||
+                            message == "HTTP Error 401: Unauthorized")
+                    << message;
+            }
+        }
+    }
+}
+
+TEST(Devcloud, PasswordChangeLogsOutTheOtherDevices) {
+    DevcloudProcess devcloud;
+    auto first = log_in(devcloud.base_url());
+    ClientConfig config;
+    config.base_url = devcloud.base_url();
+    auto answer = MerchantClientApi(config).login("demo", "demo1234", "另一台", "uid-other", "0.2.76");
+    config.device_id = text_of(answer, "device_id");
+    config.device_token = text_of(answer, "device_token");
+    MerchantClientApi(config).change_password(
+        {{"old_password", "demo1234"}, {"new_password", "new-pass-1"}, {"new_password_confirm", "new-pass-1"}});
+    EXPECT_NO_THROW(MerchantClientApi(config).task_events());
+    try {
+        first.api.task_events();
+        ADD_FAILURE() << "the old device still works";
+    } catch (const MerchantClientApiError& error) {
+        EXPECT_TRUE(is_password_changed_error(error)) << error.what();
     }
 }
 
