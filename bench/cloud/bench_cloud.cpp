@@ -30,7 +30,8 @@ Target start(bool tls) {
     target.config.base_url = target.devcloud->base_url();
     target.config.client_version = "0.2.76";
     if (tls) target.config.trust_anchors_file = certs.ca;
-    auto answer = MerchantClientApi(target.config).login("demo", "demo1234", "bench 客户端", "uid-bench", "0.2.76");
+    auto answer =
+        MerchantClientApi(target.config).login("demo", "demo1234", "bench 客户端", "uid-bench", "0.2.76");
     target.config.device_id = vantora::platform::text_of(answer, "device_id");
     target.config.device_token = vantora::platform::text_of(answer, "device_token");
     return target;
@@ -47,8 +48,16 @@ void fresh_connection_request(benchmark::State& state, bool tls) {
 void BM_FreshConnectionJsonRequestHttps(benchmark::State& state) { fresh_connection_request(state, true); }
 void BM_FreshConnectionJsonRequestHttp(benchmark::State& state) { fresh_connection_request(state, false); }
 
-BENCHMARK(BM_FreshConnectionJsonRequestHttps)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_FreshConnectionJsonRequestHttp)->Unit(benchmark::kMicrosecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FreshConnectionJsonRequestHttps)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FreshConnectionJsonRequestHttp)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 

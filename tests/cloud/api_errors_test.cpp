@@ -115,7 +115,8 @@ TEST(MerchantClientApiErrors, TransportFailuresAreNetworkFailures) {
         auto started = Clock::now();
         std::string message = error_of([&] { MerchantClientApi(config).fetch_subjects(); });
         EXPECT_TRUE(starts_with(message, NETWORK_FAILURE_PREFIX)) << message;
-        EXPECT_GT(message.size(), std::string(NETWORK_FAILURE_PREFIX).size()) << "the transport's description follows";
+        EXPECT_GT(message.size(), std::string(NETWORK_FAILURE_PREFIX).size())
+            << "the transport's description follows";
         EXPECT_EQ(client_visible_api_error_message(message), SERVER_NO_RESPONSE_MESSAGE);
         EXPECT_LT(Clock::now() - started, std::chrono::seconds(c.timeout + 2));
         message = error_of([&] { MerchantClientApi(config).download_qrcode_png("qr-1"); });
@@ -124,7 +125,8 @@ TEST(MerchantClientApiErrors, TransportFailuresAreNetworkFailures) {
 }
 
 TEST(MerchantClientApiErrors, UploadFailuresHaveTheirOwnTexts) {
-    auto file = std::filesystem::temp_directory_path() / ("vantora-upload-error-" + std::to_string(::getpid()) + ".pdf");
+    auto file = std::filesystem::temp_directory_path() /
+                ("vantora-upload-error-" + std::to_string(::getpid()) + ".pdf");
     std::ofstream(file) << "%PDF";
     ClientConfig config;
     config.base_url = "http://unused.invalid";
@@ -135,11 +137,13 @@ TEST(MerchantClientApiErrors, UploadFailuresHaveTheirOwnTexts) {
               R"(七牛上传失败 HTTP 401: {"error":"expired token"})");
 
     std::string message = error_of([&] {
-        api.upload_file_to_qiniu("http://127.0.0.1:" + std::to_string(closed_port()), "t", "k", file.string());
+        api.upload_file_to_qiniu("http://127.0.0.1:" + std::to_string(closed_port()), "t", "k",
+                                 file.string());
     });
     EXPECT_TRUE(starts_with(message, "七牛上传网络失败: ")) << message;
 
-    message = error_of([&] { api.upload_file_to_qiniu(refusing.base_url(), "t", "k", "/nonexistent/发票.pdf"); });
+    message =
+        error_of([&] { api.upload_file_to_qiniu(refusing.base_url(), "t", "k", "/nonexistent/发票.pdf"); });
     EXPECT_TRUE(starts_with(message, "无法读取上传文件: ")) << message;
     std::filesystem::remove(file);
 }
@@ -181,7 +185,8 @@ TEST(MerchantClientApiTls, FirstUseFromManyThreadsAtOnce) {
     cloud.answer(200, R"({"products":[1]})");
     std::vector<std::future<size_t>> calls;
     for (int i = 0; i < 8; ++i)
-        calls.push_back(std::async(std::launch::async, [&] { return MerchantClientApi(cloud.config()).fetch_products().size(); }));
+        calls.push_back(std::async(
+            std::launch::async, [&] { return MerchantClientApi(cloud.config()).fetch_products().size(); }));
     for (auto& call : calls) EXPECT_EQ(call.get(), 1u);
     EXPECT_EQ(cloud.received().size(), 8u);
 }

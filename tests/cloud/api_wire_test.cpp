@@ -24,26 +24,40 @@ struct WireCase {
     const char* body;  // nullptr: no body at all
 };
 
-const ordered_json REVIEW = {{"request_id", "req-1"}, {"buyer_name", "安徽青禾教育咨询有限公司"}, {"total_amount", "1280.00"}};
+const ordered_json REVIEW = {
+    {"request_id", "req-1"}, {"buyer_name", "安徽青禾教育咨询有限公司"}, {"total_amount", "1280.00"}};
 
 const std::vector<WireCase> WIRE_CASES = {
-    {"register", [](auto& api) { api.register_account({{"username", "demo"}, {"password", "p"}}); }, "POST",
-     "/api/client/register/", R"({"username":"demo","password":"p"})"},
+    {"register",
+     [](auto& api) {
+         api.register_account({{"username", "demo"}, {"password", "p"}});
+     },
+     "POST", "/api/client/register/", R"({"username":"demo","password":"p"})"},
     {"login", [](auto& api) { api.login("demo", "demo1234", "FRONTDESK 客户端", "uid-7", "0.2.76"); }, "POST",
      "/api/client/login/",
      R"({"username":"demo","password":"demo1234","device_name":"FRONTDESK 客户端","device_uid":"uid-7","version":"0.2.76"})"},
-    {"profile", [](auto& api) { api.fetch_account_profile(); }, "GET", "/api/client/account/profile/", nullptr},
-    {"save profile", [](auto& api) { api.save_account_profile({{"phone", "13800138000"}, {"email", "a@b.cn"}}); },
+    {"profile", [](auto& api) { api.fetch_account_profile(); }, "GET", "/api/client/account/profile/",
+     nullptr},
+    {"save profile",
+     [](auto& api) {
+         api.save_account_profile({{"phone", "13800138000"}, {"email", "a@b.cn"}});
+     },
      "POST", "/api/client/account/profile/", R"({"phone":"13800138000","email":"a@b.cn"})"},
-    {"change password", [](auto& api) { api.change_password({{"old_password", "a"}}); }, "POST",
-     "/api/client/account/password/change/", R"({"old_password":"a"})"},
+    {"change password",
+     [](auto& api) {
+         api.change_password({{"old_password", "a"}});
+     },
+     "POST", "/api/client/account/password/change/", R"({"old_password":"a"})"},
     {"reset request", [](auto& api) { api.request_password_reset_code("a@b.cn"); }, "POST",
      "/api/client/account/password/reset/request/", R"({"email":"a@b.cn"})"},
-    {"reset confirm", [](auto& api) { api.confirm_password_reset_code({{"code", "123456"}}); }, "POST",
-     "/api/client/account/password/reset/confirm/", R"({"code":"123456"})"},
+    {"reset confirm",
+     [](auto& api) {
+         api.confirm_password_reset_code({{"code", "123456"}});
+     },
+     "POST", "/api/client/account/password/reset/confirm/", R"({"code":"123456"})"},
     {"latest version", [](auto& api) { api.latest_version(); }, "GET", "/updates/latest.json", nullptr},
-    {"pending, all subjects", [](auto& api) { api.pending_requests(); }, "GET", "/api/client/requests/pending/",
-     nullptr},
+    {"pending, all subjects", [](auto& api) { api.pending_requests(); }, "GET",
+     "/api/client/requests/pending/", nullptr},
     {"pending, one subject", [](auto& api) { api.pending_requests("主体 1&x"); }, "GET",
      "/api/client/requests/pending/?subject_id=%E4%B8%BB%E4%BD%93+1%26x", nullptr},
     {"wait notifications", [](auto& api) { api.wait_notifications("sub-1"); }, "GET",
@@ -52,67 +66,106 @@ const std::vector<WireCase> WIRE_CASES = {
      "/api/client/notifications/wait/", nullptr},
     {"save request", [](auto& api) { api.save_request(REVIEW); }, "POST", "/api/client/requests/save/",
      R"({"request_id":"req-1","buyer_name":"安徽青禾教育咨询有限公司","total_amount":"1280.00"})"},
-    {"approve request", [](auto& api) { api.approve_request({{"request_id", "req-1"}, {"local_operation_id", "op-1"}, {"attempts", 2}}); },
-     "POST", "/api/client/requests/approve/", R"({"request_id":"req-1","local_operation_id":"op-1","attempts":2})"},
+    {"approve request",
+     [](auto& api) {
+         api.approve_request({{"request_id", "req-1"}, {"local_operation_id", "op-1"}, {"attempts", 2}});
+     },
+     "POST", "/api/client/requests/approve/",
+     R"({"request_id":"req-1","local_operation_id":"op-1","attempts":2})"},
     {"delete request", [](auto& api) { api.delete_request("req-1"); }, "POST", "/api/client/requests/delete/",
      R"({"request_id":"req-1"})"},
     {"pull tasks", [](auto& api) { api.pull_tasks(); }, "GET", "/api/client/tasks/pull/?days=30", nullptr},
     {"pull tasks of a subject", [](auto& api) { api.pull_tasks(7, "sub-1"); }, "GET",
      "/api/client/tasks/pull/?days=7&subject_id=sub-1", nullptr},
-    {"pull waiting", [](auto& api) { api.pull_waiting_tasks(); }, "GET", "/api/client/tasks/pull/?status=waiting",
-     nullptr},
+    {"pull waiting", [](auto& api) { api.pull_waiting_tasks(); }, "GET",
+     "/api/client/tasks/pull/?status=waiting", nullptr},
     {"pull waiting of a subject", [](auto& api) { api.pull_waiting_tasks("sub-1"); }, "GET",
      "/api/client/tasks/pull/?status=waiting&subject_id=sub-1", nullptr},
-    {"task events, no cursor", [](auto& api) { api.task_events(); }, "GET", "/api/client/tasks/events/", nullptr},
-    {"task events", [](auto& api) { api.task_events("12-0"); }, "GET", "/api/client/tasks/events/?last_event_id=12-0",
+    {"task events, no cursor", [](auto& api) { api.task_events(); }, "GET", "/api/client/tasks/events/",
      nullptr},
-    {"reconcile", [](auto& api) { api.reconcile_tasks({"task-1", "task-2"}); }, "POST", "/api/client/tasks/reconcile/",
-     R"({"task_ids":["task-1","task-2"]})"},
-    {"save task", [](auto& api) { api.save_task("task-9", {{"note", "备注"}}); }, "POST",
-     "/api/client/tasks/task-9/save/", R"({"note":"备注"})"},
+    {"task events", [](auto& api) { api.task_events("12-0"); }, "GET",
+     "/api/client/tasks/events/?last_event_id=12-0", nullptr},
+    {"reconcile",
+     [](auto& api) {
+         api.reconcile_tasks({"task-1", "task-2"});
+     },
+     "POST", "/api/client/tasks/reconcile/", R"({"task_ids":["task-1","task-2"]})"},
+    {"save task",
+     [](auto& api) {
+         api.save_task("task-9", {{"note", "备注"}});
+     },
+     "POST", "/api/client/tasks/task-9/save/", R"({"note":"备注"})"},
     {"subjects", [](auto& api) { api.fetch_subjects(); }, "GET", "/api/client/subjects/", nullptr},
-    {"save subject", [](auto& api) { api.save_subject({{"name", "合肥星桥"}, {"bank_info_preset", true}}); }, "POST",
-     "/api/client/subjects/save/", R"({"name":"合肥星桥","bank_info_preset":true})"},
+    {"save subject",
+     [](auto& api) {
+         api.save_subject({{"name", "合肥星桥"}, {"bank_info_preset", true}});
+     },
+     "POST", "/api/client/subjects/save/", R"({"name":"合肥星桥","bank_info_preset":true})"},
     {"update subject", [](auto& api) { api.update_subject("sub-1", "现金", "0"); }, "POST",
-     "/api/client/subjects/sub-1/update/", R"({"bank_name":"现金","bank_account":"0","bank_info_preset":false})"},
+     "/api/client/subjects/sub-1/update/",
+     R"({"bank_name":"现金","bank_account":"0","bank_info_preset":false})"},
     {"set default subject", [](auto& api) { api.set_default_subject("sub-1"); }, "POST",
      "/api/client/subjects/set-default/", R"({"subject_id":"sub-1"})"},
     {"delete subject", [](auto& api) { api.delete_subject("sub-1"); }, "POST", "/api/client/subjects/delete/",
      R"({"subject_id":"sub-1"})"},
     {"products", [](auto& api) { api.fetch_products(); }, "GET", "/api/client/products/", nullptr},
-    {"save product", [](auto& api) { api.save_product({{"name", "技术服务费"}}); }, "POST",
-     "/api/client/products/save/", R"({"name":"技术服务费"})"},
-    {"delete product", [](auto& api) { api.delete_product("prod-1"); }, "POST", "/api/client/products/delete/",
-     R"({"product_id":"prod-1"})"},
+    {"save product",
+     [](auto& api) {
+         api.save_product({{"name", "技术服务费"}});
+     },
+     "POST", "/api/client/products/save/", R"({"name":"技术服务费"})"},
+    {"delete product", [](auto& api) { api.delete_product("prod-1"); }, "POST",
+     "/api/client/products/delete/", R"({"product_id":"prod-1"})"},
     {"qrcodes", [](auto& api) { api.fetch_qrcodes(); }, "GET", "/api/client/qrcodes/", nullptr},
-    {"save qrcode", [](auto& api) { api.save_qrcode({{"name", "前台"}}); }, "POST", "/api/client/qrcodes/save/",
-     R"({"name":"前台"})"},
+    {"save qrcode",
+     [](auto& api) {
+         api.save_qrcode({{"name", "前台"}});
+     },
+     "POST", "/api/client/qrcodes/save/", R"({"name":"前台"})"},
     {"delete qrcode", [](auto& api) { api.delete_qrcode("qr-1"); }, "POST", "/api/client/qrcodes/delete/",
      R"({"qrcode_id":"qr-1"})"},
-    {"download qrcode", [](auto& api) { api.download_qrcode_png("qr-1"); }, "GET", "/api/client/qrcodes/qr-1/download/",
-     nullptr},
+    {"download qrcode", [](auto& api) { api.download_qrcode_png("qr-1"); }, "GET",
+     "/api/client/qrcodes/qr-1/download/", nullptr},
     {"tax regions", [](auto& api) { api.fetch_tax_regions(); }, "GET", "/api/client/tax-regions/", nullptr},
     {"announcements", [](auto& api) { api.fetch_sidebar_announcements(); }, "GET",
      "/api/client/sidebar-announcements/", nullptr},
-    {"support contact", [](auto& api) { api.fetch_support_contact(); }, "GET", "/api/client/support-contact/", nullptr},
-    {"email configs", [](auto& api) { api.fetch_email_configs(); }, "GET", "/api/client/email-config/", nullptr},
-    {"save email config", [](auto& api) { api.save_email_config({{"provider", "qq"}, {"smtp_port", 465}}); }, "POST",
-     "/api/client/email-config/", R"({"provider":"qq","smtp_port":465})"},
-    {"quota", [](auto& api) { api.official_email_quota(); }, "GET", "/api/client/official-email/quota/", nullptr},
+    {"support contact", [](auto& api) { api.fetch_support_contact(); }, "GET", "/api/client/support-contact/",
+     nullptr},
+    {"email configs", [](auto& api) { api.fetch_email_configs(); }, "GET", "/api/client/email-config/",
+     nullptr},
+    {"save email config",
+     [](auto& api) {
+         api.save_email_config({{"provider", "qq"}, {"smtp_port", 465}});
+     },
+     "POST", "/api/client/email-config/", R"({"provider":"qq","smtp_port":465})"},
+    {"quota", [](auto& api) { api.official_email_quota(); }, "GET", "/api/client/official-email/quota/",
+     nullptr},
     {"preflight", [](auto& api) { api.official_email_preflight({"task-1"}); }, "POST",
      "/api/client/official-email/preflight/", R"({"task_ids":["task-1"]})"},
-    {"authorize upload", [](auto& api) { api.authorize_official_email_upload({{"task_id", "task-1"}, {"file_size", 2048}}); },
+    {"authorize upload",
+     [](auto& api) {
+         api.authorize_official_email_upload({{"task_id", "task-1"}, {"file_size", 2048}});
+     },
      "POST", "/api/client/official-email/uploads/authorize/", R"({"task_id":"task-1","file_size":2048})"},
     {"complete upload", [](auto& api) { api.complete_official_email_upload("task-1", "k/1.pdf"); }, "POST",
      "/api/client/official-email/uploads/complete/", R"({"task_id":"task-1","key":"k/1.pdf"})"},
-    {"prepare resend", [](auto& api) { api.prepare_official_email_resend({{"delivery_type", "resend_original"}}); },
+    {"prepare resend",
+     [](auto& api) {
+         api.prepare_official_email_resend({{"delivery_type", "resend_original"}});
+     },
      "POST", "/api/client/official-email/resend/prepare/", R"({"delivery_type":"resend_original"})"},
-    {"authorize resend upload", [](auto& api) { api.authorize_official_email_resend_upload({{"task_id", "task-1"}}); },
+    {"authorize resend upload",
+     [](auto& api) {
+         api.authorize_official_email_resend_upload({{"task_id", "task-1"}});
+     },
      "POST", "/api/client/official-email/resend/uploads/authorize/", R"({"task_id":"task-1"})"},
-    {"complete resend upload", [](auto& api) { api.complete_official_email_resend_upload({{"key", "k"}}); }, "POST",
-     "/api/client/official-email/resend/uploads/complete/", R"({"key":"k"})"},
-    {"manual bootstrap", [](auto& api) { api.manual_entry_bootstrap(); }, "GET", "/api/client/manual-entry/bootstrap/",
-     nullptr},
+    {"complete resend upload",
+     [](auto& api) {
+         api.complete_official_email_resend_upload({{"key", "k"}});
+     },
+     "POST", "/api/client/official-email/resend/uploads/complete/", R"({"key":"k"})"},
+    {"manual bootstrap", [](auto& api) { api.manual_entry_bootstrap(); }, "GET",
+     "/api/client/manual-entry/bootstrap/", nullptr},
     {"buyer search", [](auto& api) { api.manual_entry_buyer_search("青禾 教育"); }, "GET",
      "/api/client/manual-entry/buyers/search/?q=%E9%9D%92%E7%A6%BE+%E6%95%99%E8%82%B2", nullptr},
     {"buyer search, empty text", [](auto& api) { api.manual_entry_buyer_search(""); }, "GET",
@@ -121,9 +174,15 @@ const std::vector<WireCase> WIRE_CASES = {
      "/api/client/manual-entry/ai/jobs/", R"({"raw_text":"税号 9134"})"},
     {"ai job detail", [](auto& api) { api.manual_entry_ai_job_detail("job-3"); }, "GET",
      "/api/client/manual-entry/ai/jobs/job-3/", nullptr},
-    {"manual task", [](auto& api) { api.manual_entry_task_create({{"source", "client_manual"}}); }, "POST",
-     "/api/client/manual-entry/tasks/create/", R"({"source":"client_manual"})"},
-    {"task success report", [](auto& api) { api.post_task_result_report("/api/executor/tasks/task-1/complete/", {{"invoice_number", "2634"}}); },
+    {"manual task",
+     [](auto& api) {
+         api.manual_entry_task_create({{"source", "client_manual"}});
+     },
+     "POST", "/api/client/manual-entry/tasks/create/", R"({"source":"client_manual"})"},
+    {"task success report",
+     [](auto& api) {
+         api.post_task_result_report("/api/executor/tasks/task-1/complete/", {{"invoice_number", "2634"}});
+     },
      "POST", "/api/executor/tasks/task-1/complete/", R"({"invoice_number":"2634"})"},
 };
 
@@ -159,13 +218,15 @@ TEST(MerchantClientApiWire, KeyedAnswersFallBackToTheirDefaults) {
         ordered_json expected;
     };
     const std::vector<Case> cases = {
-        {R"({"requests":[{"id":1}]})", [&] { return api.pending_requests(); }, ordered_json::parse(R"([{"id":1}])")},
+        {R"({"requests":[{"id":1}]})", [&] { return api.pending_requests(); },
+         ordered_json::parse(R"([{"id":1}])")},
         {R"({})", [&] { return api.pending_requests(); }, ordered_json::array()},
         {R"({"requests":null})", [&] { return api.wait_notifications(); }, ordered_json::array()},
         {R"({"tasks":"oops"})", [&] { return api.pull_tasks(); }, ordered_json::array()},
         {R"({})", [&] { return api.fetch_account_profile(); }, ordered_json::object()},
         {R"({"contact":{"qq":"1"}})", [&] { return api.fetch_support_contact(); }, ordered_json{{"qq", "1"}}},
-        {R"({"upload":{"key":"k"}})", [&] { return api.authorize_official_email_upload({}); }, ordered_json{{"key", "k"}}},
+        {R"({"upload":{"key":"k"}})", [&] { return api.authorize_official_email_upload({}); },
+         ordered_json{{"key", "k"}}},
         {R"({"ok":true,"task":{"task_id":"t"}})", [&] { return api.approve_request({}); },
          ordered_json::parse(R"({"ok":true,"task":{"task_id":"t"}})")},
         {R"([1,2])", [&] { return api.task_events(); }, ordered_json::parse("[1,2]")},
@@ -223,7 +284,8 @@ TEST(MerchantClientApiWire, IdentityHeadersFollowTheConfiguration) {
         RawServer raw(testing::http_reply(R"({"ok":true})"));
         ClientConfig report_config = cloud.config(c.device_id, c.token, c.version);
         report_config.base_url = raw.base_url();
-        MerchantClientApi(report_config).post_task_result_report("/api/executor/tasks/t/fail/", {{"need_manual", false}});
+        MerchantClientApi(report_config)
+            .post_task_result_report("/api/executor/tasks/t/fail/", {{"need_manual", false}});
         std::string request = raw.request();
         auto line = [](const std::string& name, const std::string& value) {
             return "\r\n" + name + ":" + (value.empty() ? "" : " " + value) + "\r\n";
@@ -244,7 +306,8 @@ TEST(MerchantClientApiWire, DownloadReturnsTheBytesAsSent) {
 std::filesystem::path write_temp_file(const std::string& name, const std::string& content) {
     auto dir = std::filesystem::temp_directory_path() / ("vantora-upload-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    auto path = dir / std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+    auto path = dir / std::filesystem::path(
+                          std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
     std::ofstream(path, std::ios::binary) << content;
     return path;
 }
@@ -277,8 +340,8 @@ TEST(MerchantClientApiUpload, SendsTheExactMultipartLayout) {
         config.device_id = "dev-1";
         config.device_token = "tok-1";
         config.client_version = "0.2.76";
-        auto answer = MerchantClientApi(config).upload_file_to_qiniu(storage.base_url() + "/upload", "上传令牌",
-                                                                     "official/task-1/a.pdf", utf8(file));
+        auto answer = MerchantClientApi(config).upload_file_to_qiniu(
+            storage.base_url() + "/upload", "上传令牌", "official/task-1/a.pdf", utf8(file));
         EXPECT_EQ(answer, (ordered_json{{"key", "k"}, {"hash", "h1"}}));
 
         std::string raw = storage.request();
@@ -294,12 +357,13 @@ TEST(MerchantClientApiUpload, SendsTheExactMultipartLayout) {
         EXPECT_EQ(raw.find("application/json"), std::string::npos);
         EXPECT_EQ(raw.rfind("POST /upload HTTP/1.1\r\n", 0), 0u);
 
-        std::string expected = "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"token\"\r\n\r\n" +
-                               "上传令牌\r\n" + "--" + boundary + "\r\n" +
-                               "Content-Disposition: form-data; name=\"key\"\r\n\r\n" + "official/task-1/a.pdf\r\n" +
-                               "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"file\"; filename=\"" +
-                               c.expected_name + "\"\r\n" + "Content-Type: " + c.content_type + "\r\n\r\n" + pdf +
-                               "\r\n" + "--" + boundary + "--\r\n";
+        std::string expected =
+            "--" + boundary + "\r\n" + "Content-Disposition: form-data; name=\"token\"\r\n\r\n" +
+            "上传令牌\r\n" + "--" + boundary + "\r\n" +
+            "Content-Disposition: form-data; name=\"key\"\r\n\r\n" + "official/task-1/a.pdf\r\n" + "--" +
+            boundary + "\r\n" + "Content-Disposition: form-data; name=\"file\"; filename=\"" +
+            c.expected_name + "\"\r\n" + "Content-Type: " + c.content_type + "\r\n\r\n" + pdf + "\r\n" +
+            "--" + boundary + "--\r\n";
         EXPECT_EQ(storage.body(), expected);
         std::filesystem::remove(file);
     }
@@ -310,7 +374,8 @@ TEST(MerchantClientApiUpload, EmptyAnswerIsAnEmptyRecord) {
     auto file = write_temp_file("empty-answer.pdf", "%PDF");
     ClientConfig config;
     config.base_url = "http://unused.invalid";
-    auto answer = MerchantClientApi(config).upload_file_to_qiniu(storage.base_url() + "/", "t", "k", utf8(file));
+    auto answer =
+        MerchantClientApi(config).upload_file_to_qiniu(storage.base_url() + "/", "t", "k", utf8(file));
     EXPECT_EQ(answer, ordered_json::object());
 }
 

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <functional>
-#include <future>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 namespace vantora::cloud {
@@ -81,10 +81,14 @@ TEST(Devcloud, DeviceEndpointsRefuseAMissingOrForgedToken) {
     forged.device_token = "forged";
     const std::vector<std::function<void(const MerchantClientApi&)>> calls = {
         [](auto& api) { api.fetch_account_profile(); },
-        [](auto& api) { api.change_password({{"old_password", "demo1234"}}); },
+        [](auto& api) {
+            api.change_password({{"old_password", "demo1234"}});
+        },
         [](auto& api) { api.pending_requests(); },
         [](auto& api) { api.wait_notifications(); },
-        [](auto& api) { api.approve_request({{"request_id", "req-1"}}); },
+        [](auto& api) {
+            api.approve_request({{"request_id", "req-1"}});
+        },
         [](auto& api) { api.pull_tasks(); },
         [](auto& api) { api.task_events(); },
         [](auto& api) { api.post_task_result_report("/api/executor/tasks/task-1/complete/", {}); },
@@ -119,8 +123,9 @@ TEST(Devcloud, PasswordChangeLogsOutTheOtherDevices) {
     auto answer = MerchantClientApi(config).login("demo", "demo1234", "另一台", "uid-other", "0.2.76");
     config.device_id = text_of(answer, "device_id");
     config.device_token = text_of(answer, "device_token");
-    MerchantClientApi(config).change_password(
-        {{"old_password", "demo1234"}, {"new_password", "new-pass-1"}, {"new_password_confirm", "new-pass-1"}});
+    MerchantClientApi(config).change_password({{"old_password", "demo1234"},
+                                               {"new_password", "new-pass-1"},
+                                               {"new_password_confirm", "new-pass-1"}});
     EXPECT_NO_THROW(MerchantClientApi(config).task_events());
     try {
         first.api.task_events();
@@ -136,7 +141,8 @@ TEST(Devcloud, LongPollAnswersWhenARequestArrives) {
     auto started = std::chrono::steady_clock::now();
     auto waiting = std::async(std::launch::async, [&] { return session.api.wait_notifications(); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout) << "the poll is held";
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout)
+        << "the poll is held";
     admin_post(devcloud.base_url(), "/__admin/requests",
                {{"buyer", {{"name", "杭州云帆网络科技有限公司"}, {"tax_id", "91330106MA2H4W9E1X"}}},
                 {"total_amount", "88.00"}});
@@ -169,8 +175,10 @@ TEST(Devcloud, RepeatedApprovalGetsTheSameTaskAndEventsFollow) {
     std::string cursor = text_of(events, "latest_event_id");
     auto report = session.api.post_task_result_report(
         "/api/executor/tasks/" + task_id + "/complete/",
-        {{"invoice_number", "26342000000000000000"}, {"local_path", "D:\\fapiao_pdf\\invoice.pdf"},
-         {"file_name", "invoice.pdf"}, {"logs", {{{"level", "info"}, {"message", "开票客户端上报开票成功"}}}}});
+        {{"invoice_number", "26342000000000000000"},
+         {"local_path", "D:\\fapiao_pdf\\invoice.pdf"},
+         {"file_name", "invoice.pdf"},
+         {"logs", {{{"level", "info"}, {"message", "开票客户端上报开票成功"}}}}});
     EXPECT_EQ(report.value("ok", false), true);
     auto later = session.api.task_events(cursor);
     auto list = platform::array_of(later, "events");
@@ -183,7 +191,9 @@ TEST(Devcloud, InjectedFailuresReachTheClientAsTheirTexts) {
     DevcloudProcess devcloud;
     auto session = log_in(devcloud.base_url());
     admin_post(devcloud.base_url(), "/__admin/failures",
-               {{"path", "/api/client/subjects/"}, {"status", 500}, {"body", "<html>Server Error (500)</html>"},
+               {{"path", "/api/client/subjects/"},
+                {"status", 500},
+                {"body", "<html>Server Error (500)</html>"},
                 {"content_type", "text/html"}});
     admin_post(devcloud.base_url(), "/__admin/failures", {{"path", "/api/client/products/"}, {"status", 0}});
     EXPECT_THROW(
@@ -211,14 +221,19 @@ TEST(Devcloud, HostedMailUploadRoundTrip) {
     DevcloudProcess devcloud;
     auto session = log_in(devcloud.base_url());
     auto request = session.api.pending_requests().at(0);
-    auto approved = session.api.approve_request({{"request_id", text_of(request, "id")}, {"local_operation_id", "op-m"}});
+    auto approved =
+        session.api.approve_request({{"request_id", text_of(request, "id")}, {"local_operation_id", "op-m"}});
     std::string task_id = text_of(platform::object_of(approved, "task"), "task_id");
     auto reservation = session.api.official_email_preflight({task_id});
-    auto file = std::filesystem::temp_directory_path() / ("vantora-e2e-" + std::to_string(::getpid()) + ".pdf");
+    auto file =
+        std::filesystem::temp_directory_path() / ("vantora-e2e-" + std::to_string(::getpid()) + ".pdf");
     std::ofstream(file, std::ios::binary) << "%PDF-1.7 e2e";
     auto upload = session.api.authorize_official_email_upload(
-        {{"task_id", task_id}, {"file_name", "发票.pdf"}, {"file_size", 12},
-         {"sha256", std::string(64, 'a')}, {"reservation_id", text_of(reservation, "reservation_id")}});
+        {{"task_id", task_id},
+         {"file_name", "发票.pdf"},
+         {"file_size", 12},
+         {"sha256", std::string(64, 'a')},
+         {"reservation_id", text_of(reservation, "reservation_id")}});
     session.api.upload_file_to_qiniu(text_of(upload, "upload_url"), text_of(upload, "upload_token"),
                                      text_of(upload, "key"), file.string());
     auto done = session.api.complete_official_email_upload(task_id, text_of(upload, "key"));

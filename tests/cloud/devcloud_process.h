@@ -12,7 +12,7 @@
 namespace vantora::cloud::testing {
 
 class DevcloudProcess {
-public:
+  public:
     explicit DevcloudProcess(std::vector<std::string> extra_arguments = {}, bool tls = false) {
         std::vector<std::string> arguments = {VANTORA_DEVCLOUD_PATH, "--port", "0", "--seed",
                                               std::string(VANTORA_SOURCE_DIR) + "/tools/devcloud/seed.json"};
@@ -55,7 +55,7 @@ public:
     const std::string& base_url() const { return base_url_; }
     int port() const { return port_; }
 
-private:
+  private:
     pid_t pid_ = -1;
     int port_ = 0;
     std::string base_url_;

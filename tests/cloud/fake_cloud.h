@@ -45,7 +45,7 @@ inline std::string http_reply(const std::string& body, const std::string& status
 }
 
 class FakeCloud {
-public:
+  public:
     explicit FakeCloud(Tls tls = Tls::none) : tls_(tls) {
         const auto& certs = TestCerts::get();
         if (tls == Tls::none) {
@@ -122,7 +122,7 @@ public:
         return config;
     }
 
-private:
+  private:
     Tls tls_;
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
@@ -139,7 +139,7 @@ private:
 // Accepts connections one at a time, keeps the raw request bytes, then answers with
 // `reply` (or drops the connection with a reset when reply is empty).
 class RawServer {
-public:
+  public:
     explicit RawServer(std::string reply) : reply_(std::move(reply)) {
         listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -170,7 +170,7 @@ public:
         return end == std::string::npos ? std::string{} : raw.substr(end + 4);
     }
 
-private:
+  private:
     void serve() {
         while (!stopping_) {
             int connection = ::accept(listener_, nullptr, nullptr);

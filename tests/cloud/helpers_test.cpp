@@ -21,8 +21,10 @@ TEST(DefaultApiBaseUrl, BuiltFromTheEnvironment) {
         {{{"CLIENT_API_BASE_URL", "  http://127.0.0.1:8765// "}}, "http://127.0.0.1:8765"},
         {{{"CLIENT_API_BASE_URL", "   "}, {"PUBLIC_SCHEME", "http"}}, "http://api.vantora-invoice.com"},
         {{{"PUBLIC_ROOT_DOMAIN", "example.cn"}}, "https://api.example.cn"},
-        {{{"PUBLIC_ROOT_DOMAIN", "example.cn"}, {"PUBLIC_API_HOST", " gw.example.cn/ "}}, "https://gw.example.cn"},
-        {{{"CLIENT_API_BASE_URL", "https://a.cn/prefix/"}, {"PUBLIC_API_HOST", "ignored"}}, "https://a.cn/prefix"},
+        {{{"PUBLIC_ROOT_DOMAIN", "example.cn"}, {"PUBLIC_API_HOST", " gw.example.cn/ "}},
+         "https://gw.example.cn"},
+        {{{"CLIENT_API_BASE_URL", "https://a.cn/prefix/"}, {"PUBLIC_API_HOST", "ignored"}},
+         "https://a.cn/prefix"},
     };
     for (const auto& c : cases) {
         auto lookup = [&](const char* name) -> std::optional<std::string> {
@@ -46,7 +48,8 @@ TEST(NormalizeClientBaseUrl, ReplacesOnlyTheLegacyAddress) {
         {"", ""},
         {"  ", ""},
     };
-    for (const auto& [input, expected] : cases) EXPECT_EQ(normalize_client_base_url(input), expected) << input;
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(normalize_client_base_url(input), expected) << input;
 }
 
 TEST(ClientVisibleApiErrorMessage, TransportTroubleBecomesNoResponse) {
@@ -88,18 +91,31 @@ TEST(SupportContact, NormalisesEverySpelling) {
     };
     const std::vector<Case> cases = {
         {"empty", ordered_json::object(), {SUPPORT_QQ, SUPPORT_WECHAT, SUPPORT_WECHAT_QR_URL, "1", "", ""}},
-        {"not an object", ordered_json(nullptr), {SUPPORT_QQ, SUPPORT_WECHAT, SUPPORT_WECHAT_QR_URL, "1", "", ""}},
+        {"not an object",
+         ordered_json(nullptr),
+         {SUPPORT_QQ, SUPPORT_WECHAT, SUPPORT_WECHAT_QR_URL, "1", "", ""}},
         {"alternative keys",
-         {{"qq", " 12345 "}, {"wechat_id", "kefu2"}, {"qr_url", "https://x/qr.png"}, {"version", 4}, {"synced_at", "t1"}},
+         {{"qq", " 12345 "},
+          {"wechat_id", "kefu2"},
+          {"qr_url", "https://x/qr.png"},
+          {"version", 4},
+          {"synced_at", "t1"}},
          {"12345", "kefu2", "https://x/qr.png", "4", "", "t1"}},
         {"first spelling wins",
-         {{"wechat", "w1"}, {"wechat_id", "w2"}, {"config_version", "7"}, {"version", "8"}, {"note", " 工作日在线 "},
-          {"updated_at", "t2"}, {"synced_at", "t3"}},
+         {{"wechat", "w1"},
+          {"wechat_id", "w2"},
+          {"config_version", "7"},
+          {"version", "8"},
+          {"note", " 工作日在线 "},
+          {"updated_at", "t2"},
+          {"synced_at", "t3"}},
          {SUPPORT_QQ, "w1", SUPPORT_WECHAT_QR_URL, "7", "工作日在线", "t2"}},
         {"blank and wrongly typed values fall through",
          {{"qq", "  "}, {"wechat", ""}, {"wechat_id", "w3"}, {"config_version", true}, {"note", nullptr}},
          {SUPPORT_QQ, "w3", SUPPORT_WECHAT_QR_URL, "1", "", ""}},
-        {"numbers become text", {{"qq", 800012580}}, {"800012580", SUPPORT_WECHAT, SUPPORT_WECHAT_QR_URL, "1", "", ""}},
+        {"numbers become text",
+         {{"qq", 800012580}},
+         {"800012580", SUPPORT_WECHAT, SUPPORT_WECHAT_QR_URL, "1", "", ""}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,18 +2,18 @@
 // Throw-away certificates made with the openssl command at test time: a test CA, a
 // server certificate for 127.0.0.1 signed by it, one for another host name signed by
 // it, and one signed by a CA nobody trusts. Nothing of this is ever committed.
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 namespace vantora::cloud::testing {
 
 struct TestCerts {
     std::filesystem::path dir;
-    std::string ca;  // trust anchors for the client
+    std::string ca;                               // trust anchors for the client
     std::string server_cert, server_key;          // 127.0.0.1 and localhost, by the test CA
     std::string other_host_cert, other_host_key;  // only "other.invalid", by the test CA
     std::string unknown_ca_cert, unknown_ca_key;  // 127.0.0.1, by an untrusted CA
@@ -23,7 +23,7 @@ struct TestCerts {
         return certs;
     }
 
-private:
+  private:
     static std::filesystem::path& cleanup_dir() {
         static std::filesystem::path dir;
         return dir;
@@ -36,20 +36,24 @@ private:
 
     static void make_ca(const std::filesystem::path& dir, const std::string& name) {
         run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-            " -subj '/CN=" + name + "' -addext 'basicConstraints=critical,CA:TRUE'"
+            " -subj '/CN=" +
+            name +
+            "' -addext 'basicConstraints=critical,CA:TRUE'"
             " -addext 'keyUsage=critical,keyCertSign,cRLSign'"
-            " -keyout '" + (dir / (name + ".key")).string() + "' -out '" + (dir / (name + ".pem")).string() + "'");
+            " -keyout '" +
+            (dir / (name + ".key")).string() + "' -out '" + (dir / (name + ".pem")).string() + "'");
     }
 
     static void make_leaf(const std::filesystem::path& dir, const std::string& ca, const std::string& name,
                           const std::string& alt_names) {
         auto ext = dir / (name + ".ext");
-        std::ofstream(ext) << "subjectAltName=" << alt_names
-                           << "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n";
+        std::ofstream(ext)
+            << "subjectAltName=" << alt_names
+            << "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n";
         auto p = [&](const std::string& suffix) { return "'" + (dir / (name + suffix)).string() + "'"; };
         auto c = [&](const std::string& suffix) { return "'" + (dir / (ca + suffix)).string() + "'"; };
-        run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" + name + "' -keyout " +
-            p(".key") + " -out " + p(".csr"));
+        run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" + name +
+            "' -keyout " + p(".key") + " -out " + p(".csr"));
         run("openssl x509 -req -days 2 -in " + p(".csr") + " -CA " + c(".pem") + " -CAkey " + c(".key") +
             " -CAcreateserial -out " + p(".pem") + " -extfile " + p(".ext"));
     }
