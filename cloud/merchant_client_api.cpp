@@ -1,5 +1,6 @@
 #include "cloud/merchant_client_api.h"
 
+#include "cloud/base_url.h"
 #include "cloud/http_transport.h"
 #include "platform/json_fields.h"
 
@@ -168,6 +169,18 @@ std::string with_query(std::string path, const QueryItems& items) {
         separator = '&';
     }
     return path;
+}
+
+ClientConfig session_client_config(std::string_view session_base_url, std::string device_id,
+                                   std::string device_token, std::string client_version, std::stop_token stop) {
+    ClientConfig config;
+    config.base_url = trim_blanks(session_base_url);
+    if (config.base_url.empty()) config.base_url = default_api_base_url();
+    config.device_id = std::move(device_id);
+    config.device_token = std::move(device_token);
+    config.client_version = std::move(client_version);
+    config.stop = std::move(stop);
+    return config;
 }
 
 MerchantClientApi::MerchantClientApi(ClientConfig config) : config_(std::move(config)) {}

@@ -28,6 +28,12 @@ struct ClientConfig {
     std::string trust_anchors_file;
 };
 
+// What a client built from the saved session uses: the session's base URL, or the
+// default API base URL when it has none; default time-out.
+ClientConfig session_client_config(std::string_view session_base_url, std::string device_id,
+                                   std::string device_token, std::string client_version,
+                                   std::stop_token stop = {});
+
 using QueryItems = std::vector<std::pair<std::string, std::string>>;
 
 // Form encoding of query values in UTF-8 ("+" for a blank).

@@ -52,6 +52,17 @@ TEST(NormalizeClientBaseUrl, ReplacesOnlyTheLegacyAddress) {
         EXPECT_EQ(normalize_client_base_url(input), expected) << input;
 }
 
+TEST(SessionClientConfig, EmptyBaseUrlMeansTheDefault) {
+    EXPECT_EQ(session_client_config("", "d", "t", "0.2.76").base_url, default_api_base_url());
+    EXPECT_EQ(session_client_config("  ", "d", "t", "0.2.76").base_url, default_api_base_url());
+    auto config = session_client_config("http://127.0.0.1:8765", "d", "t", "0.2.76");
+    EXPECT_EQ(config.base_url, "http://127.0.0.1:8765");
+    EXPECT_EQ(config.device_id, "d");
+    EXPECT_EQ(config.device_token, "t");
+    EXPECT_EQ(config.client_version, "0.2.76");
+    EXPECT_EQ(config.timeout, 30);
+}
+
 TEST(ClientVisibleApiErrorMessage, TransportTroubleBecomesNoResponse) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", SERVER_NO_RESPONSE_MESSAGE},

@@ -94,6 +94,7 @@ int main(int argc, char** argv) {
     devcloud::register_mail_routes(*server, state);
     devcloud::register_manual_entry_routes(*server, state);
     devcloud::register_admin_routes(*server, state);
+    devcloud::register_buyer_routes(*server, state);
     if (!static_dir.empty() && !server->set_mount_point(static_prefix, static_dir)) {
         std::cerr << "devcloud: cannot serve " << static_dir << "\n";
         return 2;
