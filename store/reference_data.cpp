@@ -28,6 +28,8 @@ const std::vector<ColumnSpec> QRCODE_CACHE_ADDED = {
     {"allow_buyer_email_blank", "INTEGER NOT NULL DEFAULT 0"},
 };
 
+// Reads of these tables run in a write transaction too: their first use may create or extend
+// the table, and two readers upgrading at once would fail at once instead of waiting.
 void ensure_subject_cache(SQLite::Database& db) {
     db.exec(R"sql(
         CREATE TABLE IF NOT EXISTS invoice_subject_cache (
@@ -244,7 +246,7 @@ void ClientStore::sync_subject_cache(const ordered_json& subjects) const {
 }
 
 std::vector<SubjectRecord> ClientStore::list_cached_subjects() const {
-    return read_transaction([](SQLite::Database& db) {
+    return write_transaction([](SQLite::Database& db) {
         ensure_subject_cache(db);
         SQLite::Statement st(db, std::string("SELECT ") + SUBJECT_COLUMNS +
                                      " FROM invoice_subject_cache ORDER BY is_default DESC, name, id");
@@ -255,7 +257,7 @@ std::vector<SubjectRecord> ClientStore::list_cached_subjects() const {
 }
 
 std::optional<SubjectRecord> ClientStore::get_subject_by_name(const std::string& name) const {
-    return read_transaction([&](SQLite::Database& db) -> std::optional<SubjectRecord> {
+    return write_transaction([&](SQLite::Database& db) -> std::optional<SubjectRecord> {
         ensure_subject_cache(db);
         SQLite::Statement st(db, std::string("SELECT ") + SUBJECT_COLUMNS +
                                      " FROM invoice_subject_cache WHERE name = ? ORDER BY is_default DESC, id LIMIT 1");
@@ -296,7 +298,7 @@ void ClientStore::update_subject_cache(const std::string& subject_id, const std:
 }
 
 std::vector<PendingSubjectUpdate> ClientStore::get_pending_subject_updates() const {
-    return read_transaction([](SQLite::Database& db) {
+    return write_transaction([](SQLite::Database& db) {
         ensure_subject_cache(db);
         SQLite::Statement st(db, "SELECT id, bank_name, bank_account, bank_info_preset FROM invoice_subject_cache "
                                  "WHERE pending_sync = 1 ORDER BY synced_at, id");
@@ -370,7 +372,7 @@ void ClientStore::sync_product_cache(const ordered_json& products) const {
 }
 
 std::vector<ProductRecord> ClientStore::list_cached_products() const {
-    return read_transaction([](SQLite::Database& db) {
+    return write_transaction([](SQLite::Database& db) {
         ensure_product_cache(db);
         SQLite::Statement st(db, "SELECT id, name, search_keyword, spec, unit, default_quantity, default_unit_price, "
                                  "allow_quantity_edit, allow_price_edit, allow_amount_edit, synced_at "
@@ -434,7 +436,7 @@ void ClientStore::sync_qrcode_cache(const ordered_json& qrcodes) const {
 }
 
 std::vector<QrCodeRecord> ClientStore::list_cached_qrcodes() const {
-    return read_transaction([](SQLite::Database& db) {
+    return write_transaction([](SQLite::Database& db) {
         ensure_qrcode_cache(db);
         SQLite::Statement st(db, "SELECT id, name, invoice_subject_id, invoice_subject_name, default_product_id, "
                                  "default_product_name, allow_buyer_email_blank, scan_url, synced_at "
