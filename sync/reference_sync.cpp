@@ -37,13 +37,13 @@ void SyncEngine::sync_subject_updates(StopSignal& stop) {
 }
 
 void SyncEngine::sync_email_config(StopSignal& stop) {
-    auto pending = store_.get_pending_email_config_sync();
+    auto pending = store_.get_pending_email_config_sync(now());
     if (!pending) return;
     try {
         api(stop).save_email_config(ordered_json(*pending));
     } catch (const MerchantClientApiError& e) {
         if (e.cancelled() || stop.stop_requested()) return;
-        store_.mark_email_config_sync_failed(e.what());
+        store_.mark_email_config_sync_failed(e.what(), now());
         return;
     }
     store_.mark_email_config_synced();

@@ -130,6 +130,10 @@ std::string SyncEngine::tasks_filter() const {
                                          : subject_filter_setting(store_, "tasks_subject_filter_id");
 }
 
+store::SystemTime SyncEngine::now() const {
+    return options_.clock ? options_.clock() : std::chrono::system_clock::now();
+}
+
 void SyncEngine::post(std::string_view kind, ordered_json payload) const {
     queue_->post(std::string(kind), std::move(payload));
 }

@@ -17,6 +17,8 @@
 namespace vantora::sync {
 
 using ApiFactory = std::function<cloud::MerchantClientApi()>;
+// The time that decides when a backed-off upload is due.
+using Clock = std::function<store::SystemTime()>;
 
 // The program version sent as `X-Client-Version`.
 std::string client_version();
@@ -47,6 +49,7 @@ struct SyncEngineOptions {
     std::function<void(StopSignal&)> official_pdf_uploads;
     // Turns downloaded bytes into the cached QR image; by default a PNG is kept as it came.
     QrImageWriter qr_image_writer;
+    Clock clock;  // the system clock when empty
     // Tests: trust anchors of a local TLS server for the QR download.
     std::string trust_anchors_file;
 };
@@ -81,6 +84,7 @@ private:
     cloud::MerchantClientApi api(const StopSignal& stop) const;
     std::string review_filter() const;
     std::string tasks_filter() const;
+    store::SystemTime now() const;
     void post(std::string_view kind, cloud::ordered_json payload = cloud::ordered_json::object()) const;
     void report_cloud_error(std::string_view prefix, const cloud::MerchantClientApiError& error) const;
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 namespace vantora::sync {
@@ -51,13 +52,15 @@ protected:
     }
 
     // Clients with a short time-out, so a frozen cloud fails a call in seconds.
-    std::shared_ptr<SyncEngine> engine(long timeout_seconds = 30) {
+    std::shared_ptr<SyncEngine> engine(long timeout_seconds = 30, Clock clock = {}) {
         ApiFactory factory = [this, timeout_seconds] {
             cloud::ClientConfig config = build_api(store.load_session()).config();
             config.timeout = timeout_seconds;
             return cloud::MerchantClientApi(config);
         };
-        return std::make_shared<SyncEngine>(store, queue, factory);
+        SyncEngineOptions options;
+        options.clock = std::move(clock);
+        return std::make_shared<SyncEngine>(store, queue, factory, std::move(options));
     }
 
     // A request created on the cloud, approved here and sent: returns the task id.
@@ -277,7 +280,8 @@ TEST_F(SyncE2E, AFailingCloudLosesNothingAndTheNextPassRetries) {
 }
 
 TEST_F(SyncE2E, ReferenceStepsStayQuietAndTryAgainLater) {
-    auto sync = engine();
+    auto clock_now = std::make_shared<std::atomic<store::SystemTime>>(std::chrono::system_clock::now());
+    auto sync = engine(30, [clock_now] { return clock_now->load(); });
     auto calls = [&](const std::string& path, const std::string& method = "") {
         std::size_t n = 0;
         for (const auto& call : cloud.received(path)) n += method.empty() || call["method"] == method;
@@ -293,6 +297,10 @@ TEST_F(SyncE2E, ReferenceStepsStayQuietAndTryAgainLater) {
     sync->sync_email_config(stop);
     EXPECT_EQ(calls("/api/client/email-config/", "POST"), 1u);
     EXPECT_EQ(store.get_setting("email_sync_status"), "sync_failed");
+    clock_now->store(clock_now->load() + 61s);  // the first back-off is 60 s
+    sync->sync_email_config(stop);
+    EXPECT_EQ(calls("/api/client/email-config/", "POST"), 2u);
+    EXPECT_EQ(store.get_setting("email_sync_status"), "synced");
 
     // Hosted mail: the configuration goes up without any password, then the quota comes down.
     store.save_email_config("official", "", "", "", "", true);
