@@ -114,7 +114,9 @@ std::optional<std::filesystem::path> download_support_contact_qr(const store::Su
                                                                  const std::filesystem::path& data_dir,
                                                                  const QrDownloadOptions& options) {
     const std::string url = support_contact_qr_download_url(contact);
-    if (url.empty()) return std::nullopt;
+    // The address comes from the cloud; the transport would also read local files or other schemes.
+    const std::string scheme = cloud::ascii_lower(url.substr(0, url.find(':')));
+    if (scheme != "https" && scheme != "http") return std::nullopt;
     const auto target = support_contact_qr_cache_path(data_dir);
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);

@@ -372,5 +372,19 @@ TEST(SupportQr, OnlyAnImageWithinTheSizeLimitIsCached) {
     }
 }
 
+TEST(SupportQr, OnlyWebAddressesAreFetched) {
+    TempDir dir;
+    const auto local_png = dir.path() / "local.png";
+    std::ofstream(local_png, std::ios::binary)
+        << std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0\0\0\0\0", 33);
+    for (const std::string& url : std::vector<std::string>{"file://" + local_png.string(), "FILE://" + local_png.string(),
+                                                           "ftp://127.0.0.1/qr.png"}) {
+        store::SupportContactRecord contact;
+        contact.wechat_qr_url = url;
+        EXPECT_FALSE(download_support_contact_qr(contact, dir.path())) << url;
+        EXPECT_FALSE(std::filesystem::exists(support_contact_qr_cache_path(dir.path()))) << url;
+    }
+}
+
 }  // namespace
 }  // namespace vantora::sync
