@@ -183,6 +183,45 @@ TEST_F(SyncE2E, ASuccessTaskIsReportedWithItsPathAndBody) {
     EXPECT_TRUE(log.of(kinds::ERROR_TEXT).empty());
 }
 
+TEST_F(SyncE2E, EditsGoUpAsEditsAndTasksApprovedOnTheWebComeDown) {
+    auto sync = engine();
+    const std::string edited = approved_task(*sync, "苏州壬公司");
+    store.update_task_fields(edited, {{"buyer_email", "caiwu@renco.cn"}, {"note", "改开"}}, true);
+    sync->sync_task_results(stop);
+    auto saves = cloud.received("/api/client/tasks/" + edited + "/save/");
+    ASSERT_EQ(saves.size(), 1u);
+    auto body = ordered_json::parse(saves[0]["body"].get<std::string>());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : body.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"buyer_name", "buyer_tax_id", "buyer_email", "total_amount", "note",
+                                               "items"}));
+    EXPECT_EQ(body["buyer_email"], "caiwu@renco.cn");
+    EXPECT_EQ(body["items"][0]["unit"], "项");
+    EXPECT_EQ(store.get_task(edited)->sync_status, "synced");
+    EXPECT_EQ(log.of(kinds::TASK_SYNCED).back().payload, edited);
+
+    // The cloud refuses an edit of a task it has finished: the refusal is kept as the reason.
+    cloud.admin("POST", "/__admin/tasks/" + edited + "/status", {{"status", "cancelled"}});
+    store.update_task_fields(edited, {{"note", "再改"}}, true);
+    sync->sync_task_results(stop);
+    EXPECT_EQ(store.get_task(edited)->sync_status, "edit_sync_failed");
+    EXPECT_EQ(store.get_task(edited)->failure_reason, "任务已结束，不能修改");
+
+    // A second waiting task approved on the web reaches this client through the pull.
+    approved_task(*sync, "苏州癸公司");
+    auto web = cloud.create_request({{"buyer", {{"name", "网页审核公司"}}}});
+    build_api(store.load_session()).approve_request(
+        {{"request_id", web["id"]}, {"local_operation_id", store::new_uuid4()}, {"buyer_name", "网页审核公司"}});
+    sync->pull_waiting_tasks(stop);
+    auto pulled = log.of(kinds::WAITING_TASKS_PULLED);
+    ASSERT_EQ(pulled.size(), 1u);
+    EXPECT_EQ(pulled[0].payload, (ordered_json{{"count", 2}, {"new_count", 1}}));
+    std::size_t from_web = 0;
+    for (const auto& task : store.list_pending_tasks()) from_web += task.buyer_name == "网页审核公司";
+    EXPECT_EQ(from_web, 1u);
+    EXPECT_TRUE(log.of(kinds::ERROR_TEXT).empty());
+}
+
 TEST_F(SyncE2E, TaskEventsMoveTheCursorAndReconcileWhenAsked) {
     auto sync = engine();
     const std::string first = approved_task(*sync, "合肥戊公司");
