@@ -87,7 +87,7 @@ WorkerControl::~WorkerControl() {
     window_stop_.request_stop();
 }
 
-void WorkerControl::spawn(std::function<void()> body) {
+bool WorkerControl::spawn(std::function<void()> body) {
     auto tracker = tracker_;
     auto queue = queue_;
     tracker->enter();
@@ -102,9 +102,11 @@ void WorkerControl::spawn(std::function<void()> body) {
             }
             tracker->leave();
         }).detach();
+        return true;
     } catch (const std::system_error& e) {
         tracker->leave();
         post_error(*queue, std::string("无法启动后台线程: ") + e.what());
+        return false;
     }
 }
 
@@ -122,7 +124,8 @@ bool WorkerControl::start_workers_locked() {
     auto stop = stop_;
     auto alive = poll_alive_;
     auto timings = timings_;
-    spawn([=] { long_poll_worker(steps, queue, stop, alive, timings); });
+    // Without a long poll the workers count as not running, so the next start tries again.
+    if (!spawn([=] { long_poll_worker(steps, queue, stop, alive, timings); })) alive->store(false);
     spawn([=] { sync_worker(steps, queue, stop, timings); });
     spawn([=]() mutable { run_startup_sync_once(*steps, stop, *queue); });
     return true;

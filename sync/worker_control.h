@@ -85,7 +85,7 @@ public:
     void start_support_contact_sync();
 
 private:
-    void spawn(std::function<void()> body);
+    bool spawn(std::function<void()> body);
     bool start_workers_locked();
 
     std::shared_ptr<SyncSteps> steps_;

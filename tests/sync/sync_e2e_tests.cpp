@@ -108,6 +108,29 @@ TEST_F(SyncE2E, ARequestCreatedOnTheCloudArrivesThroughTheLongPoll) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
 }
 
+TEST_F(SyncE2E, AFailedLongPollReconnectsAfterItsPause) {
+    cloud.inject_failure({{"path", "/api/client/notifications/wait/"}, {"status", 500}, {"times", 1}});
+    WorkerControl control(engine(), queue, true, WorkerTimings{30s, 3s});
+    control.start_workers();
+    ASSERT_TRUE(log.wait_for(kinds::ERROR_TEXT));
+    auto failed_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(log.of(kinds::ERROR_TEXT)[0].payload, "等待通知异常（会自动重连）: injected failure");
+    ASSERT_TRUE(log.wait_for(kinds::WAITING_TASKS_PULLED, 10s, 2));
+    auto created = cloud.create_request({{"buyer", {{"name", "重连公司"}}}});
+
+    auto delivered = [&] {
+        for (const auto& message : log.of(kinds::REFRESHED))
+            if (!message.payload.empty() && message.payload[0]["id"] == created["id"]) return true;
+        return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!delivered() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(delivered());
+    EXPECT_GE(std::chrono::steady_clock::now() - failed_at, 2900ms);
+    EXPECT_EQ(log.of(kinds::ERROR_TEXT).size(), 1u);
+    EXPECT_TRUE(control.shutdown(2s));
+}
+
 TEST_F(SyncE2E, AnApprovalSentTwiceReachesTheCloudOnce) {
     auto sync = engine();
     auto request = cloud.create_request({{"buyer", {{"name", "南京丙公司"}}}, {"total_amount", "88.00"}});
