@@ -87,6 +87,7 @@ public:
 private:
     bool spawn(std::function<void()> body);
     bool start_workers_locked();
+    StopSignal demand_signal_locked();
 
     std::shared_ptr<SyncSteps> steps_;
     std::shared_ptr<UiQueue> queue_;
@@ -95,6 +96,7 @@ private:
 
     mutable std::mutex mutex_;
     StopSignal stop_;           // the current login's workers
+    StopSignal demand_stop_;    // on-demand work of the current login
     StopSignal window_stop_;    // everything started by this window
     std::shared_ptr<std::atomic<bool>> poll_alive_;
     bool check_started_ = false;

@@ -215,5 +215,20 @@ TEST_F(WorkerControlTest, OnDemandTriggersRunTheirStepOnce) {
     }
 }
 
+TEST_F(WorkerControlTest, OnDemandWorkAfterALogoutRunsForTheNextLogin) {
+    WorkerControl control(steps, queue, false, fast);
+    control.start_workers_after_update_check();  // held back by the update check
+    control.stop_workers();                      // logout
+    EXPECT_FALSE(control.workers_pending());
+    control.start_workers_after_update_check();  // the next login
+    control.sync_and_refresh_async();            // its "立即同步"
+    ASSERT_TRUE(control.wait_idle(2s));
+    EXPECT_EQ(steps->count("announcements"), 1u);
+    EXPECT_FALSE(control.workers_running());
+    control.finish_update_check();
+    EXPECT_TRUE(control.workers_running());
+    control.shutdown(2s);
+}
+
 }  // namespace
 }  // namespace vantora::sync
