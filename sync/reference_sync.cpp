@@ -28,7 +28,8 @@ void SyncEngine::sync_subject_updates(StopSignal& stop) {
     for (const auto& subject : store_.get_pending_subject_updates()) {
         if (stop.stop_requested()) return;
         try {
-            client.update_subject(subject.id, subject.bank_name, subject.bank_account, subject.bank_info_preset != 0);
+            client.update_subject(subject.id, subject.bank_name, subject.bank_account,
+                                  subject.bank_info_preset != 0);
         } catch (const MerchantClientApiError&) {
             continue;  // stays pending for the next background pass
         }
@@ -58,7 +59,8 @@ void SyncEngine::sync_official_email_quota(StopSignal& stop) {
         return;
     }
     store_.set_setting("official_email_remaining_count", quota_text(quota, "remaining_count", ""));
-    store_.set_setting("official_email_pending_delivery_count", quota_text(quota, "pending_delivery_count", "0"));
+    store_.set_setting("official_email_pending_delivery_count",
+                       quota_text(quota, "pending_delivery_count", "0"));
     store_.set_setting("official_email_pdf_max_bytes", quota_text(quota, "pdf_max_bytes", ""));
     post(kinds::OFFICIAL_EMAIL_STATUS, quota);
 }

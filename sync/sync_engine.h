@@ -55,7 +55,7 @@ struct SyncEngineOptions {
 };
 
 class SyncEngine final : public SyncSteps {
-public:
+  public:
     // Without a factory, clients are built from the store's saved session.
     SyncEngine(store::ClientStore store, std::shared_ptr<UiQueue> queue, ApiFactory api_factory = {},
                SyncEngineOptions options = {});
@@ -80,7 +80,7 @@ public:
 
     const store::ClientStore& store() const { return store_; }
 
-private:
+  private:
     cloud::MerchantClientApi api(const StopSignal& stop) const;
     std::string review_filter() const;
     std::string tasks_filter() const;

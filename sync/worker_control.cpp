@@ -118,6 +118,9 @@ bool WorkerControl::start_workers() {
 
 bool WorkerControl::start_workers_locked() {
     if (poll_alive_ && poll_alive_->load() && !stop_.stop_requested()) return false;
+    // Work handed out before this start is covered by the new start-up pass.
+    stop_.request_stop();
+    demand_stop_.request_stop();
     stop_ = StopSignal{};
     demand_stop_ = stop_;
     poll_alive_ = std::make_shared<std::atomic<bool>>(true);

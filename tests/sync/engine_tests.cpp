@@ -21,7 +21,8 @@ using cloud::ordered_json;
 using testing::QueueLog;
 using testing::TempDir;
 
-store::TaskRecord task_with(std::string id, std::string status, std::string pdf = {}, std::string reason = {}) {
+store::TaskRecord task_with(std::string id, std::string status, std::string pdf = {},
+                            std::string reason = {}) {
     store::TaskRecord task;
     task.task_id = std::move(id);
     task.status = std::move(status);
@@ -34,30 +35,35 @@ store::TaskRecord task_with(std::string id, std::string status, std::string pdf 
 TEST(TaskResultReport, IsBuiltFromTheTaskStatus) {
     struct Case {
         store::TaskRecord task;
-        std::string path;   // empty: no report
+        std::string path;  // empty: no report
         ordered_json body;
     };
     const std::vector<Case> cases = {
-        {task_with("task-1", "success", "D:\\fapiao_pdf\\invoice.pdf"), "/api/executor/tasks/task-1/complete/",
+        {task_with("task-1", "success", "D:\\fapiao_pdf\\invoice.pdf"),
+         "/api/executor/tasks/task-1/complete/",
          {{"invoice_number", "26342000000000000000"},
           {"local_path", "D:\\fapiao_pdf\\invoice.pdf"},
           {"file_name", "invoice.pdf"},
           {"logs", {{{"level", "info"}, {"message", "开票客户端上报开票成功"}}}}}},
-        {task_with("t", "success", "/data/fapiao_pdf/2026-07-10/发票.pdf"), "/api/executor/tasks/t/complete/",
+        {task_with("t", "success", "/data/fapiao_pdf/2026-07-10/发票.pdf"),
+         "/api/executor/tasks/t/complete/",
          {{"invoice_number", "26342000000000000000"},
           {"local_path", "/data/fapiao_pdf/2026-07-10/发票.pdf"},
           {"file_name", "发票.pdf"},
           {"logs", {{{"level", "info"}, {"message", "开票客户端上报开票成功"}}}}}},
-        {task_with("t", "success", ""), "/api/executor/tasks/t/complete/",
+        {task_with("t", "success", ""),
+         "/api/executor/tasks/t/complete/",
          {{"invoice_number", "26342000000000000000"},
           {"local_path", ""},
           {"file_name", ""},
           {"logs", {{{"level", "info"}, {"message", "开票客户端上报开票成功"}}}}}},
-        {task_with("task-2", "failed", "", "页面元素未找到"), "/api/executor/tasks/task-2/fail/",
+        {task_with("task-2", "failed", "", "页面元素未找到"),
+         "/api/executor/tasks/task-2/fail/",
          {{"failure_reason", "页面元素未找到"},
           {"need_manual", false},
           {"logs", {{{"level", "error"}, {"message", "页面元素未找到"}}}}}},
-        {task_with("t", "failed"), "/api/executor/tasks/t/fail/",
+        {task_with("t", "failed"),
+         "/api/executor/tasks/t/fail/",
          {{"failure_reason", "开票客户端上报开票失败"},
           {"need_manual", false},
           {"logs", {{{"level", "error"}, {"message", "开票客户端上报开票失败"}}}}}},
@@ -83,8 +89,8 @@ TEST(TaskEditPayload, HoldsExactlyTheSixEditableKeys) {
     auto payload = build_task_edit_sync_payload(task);
     std::vector<std::string> keys;
     for (const auto& [key, value] : payload.items()) keys.push_back(key);
-    EXPECT_EQ(keys, (std::vector<std::string>{"buyer_name", "buyer_tax_id", "buyer_email", "total_amount", "note",
-                                               "items"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"buyer_name", "buyer_tax_id", "buyer_email", "total_amount",
+                                              "note", "items"}));
     EXPECT_EQ(payload["items"], task.items);
 }
 
@@ -168,16 +174,17 @@ TEST(Session, ClientsCarryTheSessionIdentity) {
 
 // A cloud whose notification wait is held open until the test lets it answer.
 class HeldLongPoll {
-public:
+  public:
     HeldLongPoll() {
         server_.set_tcp_nodelay(true);
-        server_.Get("/api/client/notifications/wait/", [this](const httplib::Request&, httplib::Response& res) {
-            std::unique_lock lock(mutex_);
-            waiting_ = true;
-            changed_.notify_all();
-            changed_.wait(lock, [this] { return released_; });
-            res.set_content(answer_.dump(), "application/json");
-        });
+        server_.Get("/api/client/notifications/wait/",
+                    [this](const httplib::Request&, httplib::Response& res) {
+                        std::unique_lock lock(mutex_);
+                        waiting_ = true;
+                        changed_.notify_all();
+                        changed_.wait(lock, [this] { return released_; });
+                        res.set_content(answer_.dump(), "application/json");
+                    });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
     }
@@ -199,7 +206,7 @@ public:
         changed_.notify_all();
     }
 
-private:
+  private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -231,7 +238,9 @@ TEST(LongPoll, StoresWhatArrivesUnlessTheReviewFilterChanged) {
         ASSERT_TRUE(cloud.wait_until_waiting()) << c.name;
         if (c.change_filter) store.set_setting("review_subject_filter_id", "subject-b");
         if (c.stop_login) stop.request_stop();
-        ordered_json request = {{"id", 101}, {"buyer", {{"name", "买方甲"}}}, {"total_amount", "88.00"},
+        ordered_json request = {{"id", 101},
+                                {"buyer", {{"name", "买方甲"}}},
+                                {"total_amount", "88.00"},
                                 {"invoice_subject", {{"id", "subject-a"}}}};
         cloud.release({{"requests", ordered_json::array({request})}});
         EXPECT_EQ(round.get(), LongPollOutcome::stored) << c.name;
@@ -293,8 +302,9 @@ TEST(LongPoll, ACloudErrorIsReportedAndAsksForThePause) {
 
 // A cloud on 127.0.0.1 that answers one GET path with a fixed status and body.
 class FixedAnswer {
-public:
-    FixedAnswer(const std::string& path, int status, std::string body, std::string type = "application/json") {
+  public:
+    FixedAnswer(const std::string& path, int status, std::string body,
+                std::string type = "application/json") {
         server_.set_tcp_nodelay(true);
         server_.Get(path, [=](const httplib::Request&, httplib::Response& res) {
             res.status = status;
@@ -309,7 +319,7 @@ public:
     }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-private:
+  private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -321,11 +331,11 @@ TEST(OfficialEmailQuota, MissingValuesGetTheirDefaults) {
         std::string remaining, pending, max_bytes;
     };
     const std::vector<Case> cases = {
-        {R"({"quota": {"remaining_count": 12, "pending_delivery_count": 2, "pdf_max_bytes": 1048576}})", "12", "2",
-         "1048576"},
+        {R"({"quota": {"remaining_count": 12, "pending_delivery_count": 2, "pdf_max_bytes": 1048576}})", "12",
+         "2", "1048576"},
         {R"({"quota": {}})", "", "0", ""},
-        {R"({"quota": {"remaining_count": null, "pending_delivery_count": null, "pdf_max_bytes": "2048"}})", "", "0",
-         "2048"},
+        {R"({"quota": {"remaining_count": null, "pending_delivery_count": null, "pdf_max_bytes": "2048"}})",
+         "", "0", "2048"},
     };
     for (const auto& c : cases) {
         TempDir dir;
@@ -368,7 +378,8 @@ TEST(SupportQr, OnlyAnImageWithinTheSizeLimitIsCached) {
         auto cached = download_support_contact_qr(contact, dir.path());
         EXPECT_EQ(cached.has_value(), c.cached) << c.name;
         EXPECT_EQ(std::filesystem::exists(support_contact_qr_cache_path(dir.path())), c.cached) << c.name;
-        EXPECT_FALSE(std::filesystem::exists(support_contact_qr_cache_path(dir.path()).string() + ".part")) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(support_contact_qr_cache_path(dir.path()).string() + ".part"))
+            << c.name;
     }
 }
 
@@ -377,8 +388,8 @@ TEST(SupportQr, OnlyWebAddressesAreFetched) {
     const auto local_png = dir.path() / "local.png";
     std::ofstream(local_png, std::ios::binary)
         << std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x10\0\0\0\x10\x08\x06\0\0\0\0\0\0\0", 33);
-    for (const std::string& url : std::vector<std::string>{"file://" + local_png.string(), "FILE://" + local_png.string(),
-                                                           "ftp://127.0.0.1/qr.png"}) {
+    for (const std::string& url : std::vector<std::string>{
+             "file://" + local_png.string(), "FILE://" + local_png.string(), "ftp://127.0.0.1/qr.png"}) {
         store::SupportContactRecord contact;
         contact.wechat_qr_url = url;
         EXPECT_FALSE(download_support_contact_qr(contact, dir.path())) << url;
