@@ -77,7 +77,12 @@ bool migrate_legacy_base_url(const store::ClientStore& store, store::SessionReco
 
 std::string subject_filter_setting(const store::ClientStore& store, const std::string& setting_key) {
     std::string value = store.get_setting(setting_key, SUBJECT_FILTER_ALL);
-    return value == SUBJECT_FILTER_ALL ? std::string() : value;
+    if (value.empty() || value == SUBJECT_FILTER_ALL) return {};
+    // A filter on a subject deleted since means every subject, as the tabs show it.
+    for (const auto& subject : store.list_cached_subjects()) {
+        if (subject.id == value) return value;
+    }
+    return {};
 }
 
 ordered_json build_task_edit_sync_payload(const store::TaskRecord& task) {

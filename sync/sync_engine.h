@@ -29,7 +29,7 @@ cloud::MerchantClientApi build_api(const store::SessionRecord& session, std::sto
 // Rewrites a saved legacy base URL to its replacement. Returns true when it changed.
 bool migrate_legacy_base_url(const store::ClientStore& store, store::SessionRecord& session);
 
-// The id a tab's subject filter setting selects: empty for all subjects.
+// The id a tab's subject filter setting selects: empty for all subjects or a subject no longer cached.
 std::string subject_filter_setting(const store::ClientStore& store, const std::string& setting_key);
 
 struct TaskResultReport {

@@ -230,6 +230,8 @@ TEST(LongPoll, StoresWhatArrivesUnlessTheReviewFilterChanged) {
         store::ClientStore store(dir.path() / "client.db");
         HeldLongPoll cloud;
         store.save_session(cloud.base_url(), "merchant", "", "device-1", "token-1", "merchant", false);
+        store.sync_subject_cache(ordered_json::array(
+            {{{"public_id", "subject-a"}, {"name", "甲公司"}}, {{"public_id", "subject-b"}, {"name", "乙公司"}}}));
         auto queue = std::make_shared<UiQueue>();
         SyncEngine engine(store, queue);
         StopSignal stop;
@@ -256,6 +258,17 @@ TEST(LongPoll, StoresWhatArrivesUnlessTheReviewFilterChanged) {
             EXPECT_TRUE(store.list_requests().empty()) << c.name;
             EXPECT_TRUE(log.all().empty()) << c.name;
         }
+    }
+}
+
+TEST(SubjectFilter, NamesACachedSubjectOrAll) {
+    TempDir dir;
+    store::ClientStore store(dir.path() / "client.db");
+    store.sync_subject_cache(ordered_json::array({{{"public_id", "subject-a"}, {"name", "甲公司"}}}));
+    for (const auto& [stored, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"subject-a", "subject-a"}, {"__all__", ""}, {"", ""}, {"deleted-subject", ""}}) {
+        store.set_setting("review_subject_filter_id", stored);
+        EXPECT_EQ(subject_filter_setting(store, "review_subject_filter_id"), expected) << stored;
     }
 }
 
