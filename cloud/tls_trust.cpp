@@ -110,7 +110,7 @@ std::filesystem::path locate_shipped_ca_bundle() {
 TrustContext& shipped_context() {
     static TrustContext* context = [] {
         ensure_curl_initialised();
-        return make_context(shipped_ca_bundle());
+        return make_context(locate_shipped_ca_bundle());
     }();
     return *context;
 }
@@ -151,13 +151,9 @@ void ensure_curl_initialised() {
 }
 
 const std::filesystem::path& shipped_ca_bundle() {
-    static const std::filesystem::path bundle = [] {
-        auto found = locate_shipped_ca_bundle();
-        X509_STORE* probe = found.empty() ? nullptr : load_store(found);
-        if (!probe) return std::filesystem::path{};
-        X509_STORE_free(probe);
-        return found;
-    }();
+    // Empty when the bundle was missing or unreadable and the system store stands in.
+    static const std::filesystem::path bundle = std::filesystem::path(std::u8string(
+        reinterpret_cast<const char8_t*>(shipped_context().bundle_path.data()), shipped_context().bundle_path.size()));
     return bundle;
 }
 
