@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace vantora::store {
 
@@ -45,6 +47,38 @@ public:
     // A new connection with the 5-second busy wait; the caller owns its transaction.
     SQLite::Database connect() const;
 
+    // One operation = one connection and one transaction, committed when `fn(db)` returns and
+    // rolled back when it throws. Writers take the write lock at BEGIN (IMMEDIATE): a deferred
+    // transaction that reads first and then writes can fail at once with "database is locked"
+    // instead of waiting, when another writer got there in between.
+    template <class Fn>
+    decltype(auto) write_transaction(Fn&& fn) const {
+        SQLite::Database db = connect();
+        SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+        if constexpr (std::is_void_v<decltype(fn(db))>) {
+            std::forward<Fn>(fn)(db);
+            tx.commit();
+        } else {
+            auto result = std::forward<Fn>(fn)(db);
+            tx.commit();
+            return result;
+        }
+    }
+    // Several reads that must see one state.
+    template <class Fn>
+    decltype(auto) read_transaction(Fn&& fn) const {
+        SQLite::Database db = connect();
+        SQLite::Transaction tx(db, SQLite::TransactionBehavior::DEFERRED);
+        if constexpr (std::is_void_v<decltype(fn(db))>) {
+            std::forward<Fn>(fn)(db);
+            tx.commit();
+        } else {
+            auto result = std::forward<Fn>(fn)(db);
+            tx.commit();
+            return result;
+        }
+    }
+
     // ---- settings, session, device identifier, tax-site configuration ----
     void set_setting(const std::string& key, const std::string& value) const;
     std::string get_setting(const std::string& key, const std::string& fallback = {}) const;
@@ -78,5 +112,7 @@ std::string now_iso();
 bool truthy(const nlohmann::json& value);
 bool truthy(const ordered_json& value);
 std::string invoice_subject_id_from_payload(const ordered_json& payload);
+// A random version-4 UUID, 36 lower-case characters.
+std::string new_uuid4();
 
 }  // namespace vantora::store
