@@ -15,7 +15,9 @@ CommandLineParse parse_command_line(const std::vector<std::string>& args, std::o
     CLI::App app{std::string(APP_NAME), std::string(PROGRAM_NAME)};
     CommandLine command_line;
     app.set_help_flag("-h,--help", "显示帮助信息并退出");
-    app.add_option("--data-dir", command_line.data_dir, "客户端本地数据目录")->type_name("DATA_DIR");
+    app.add_option("--data-dir", command_line.data_dir, "客户端本地数据目录")
+        ->type_name("DATA_DIR")
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     // CLI11 takes its arguments last first.
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {

@@ -79,6 +79,12 @@ void copy_entry(const fs::path& source, const fs::path& target) {
     }
 }
 
+fs::path canonical_folder(const fs::path& path) {
+    fs::path folder = fs::weakly_canonical(fs::absolute(path));
+    if (!folder.has_filename() && folder.has_parent_path()) folder = folder.parent_path();
+    return folder;
+}
+
 }  // namespace
 
 std::string trim_blanks(const std::string& text) {
@@ -116,8 +122,8 @@ std::optional<fs::path> legacy_frozen_data_dir(const StartupEnvironment& env) {
 std::vector<std::string> migrate_legacy_data_dir(const std::optional<fs::path>& legacy_dir, const fs::path& data_dir) {
     std::vector<std::string> copied;
     if (!legacy_dir) return copied;
-    const fs::path legacy = fs::weakly_canonical(fs::absolute(*legacy_dir));
-    const fs::path target_dir = fs::weakly_canonical(fs::absolute(data_dir));
+    const fs::path legacy = canonical_folder(*legacy_dir);
+    const fs::path target_dir = canonical_folder(data_dir);
     if (legacy == target_dir || !fs::is_directory(legacy)) return copied;
     for (std::string_view name : LEGACY_DATA_ENTRIES) {
         const fs::path source = legacy / name;
