@@ -5,6 +5,7 @@
 #include "apps/client/qt_startup_feedback.h"
 #include "apps/client/qt_text.h"
 #include "apps/client/startup_trace.h"
+#include "cloud/base_url.h"
 #include "platform/process_path.h"
 #include "startup/startup_shell.h"
 
@@ -62,6 +63,7 @@ int main(int argc, char** argv) {
         runtime.ensure();
         return std::make_unique<client::QtStartupFeedback>();
     };
+    options.default_api_base_url = [] { return cloud::default_api_base_url(); };
     options.main_window_loader = [&runtime]() -> startup::MainWindowEntry {
         runtime.ensure();
         return [](const std::vector<std::string>& entry_args, const startup::main_window::EntryArguments& arguments) {
