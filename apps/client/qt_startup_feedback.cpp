@@ -98,8 +98,12 @@ void QtStartupFeedback::paint_once() {
 
 void QtStartupFeedback::update(const std::string& message) {
     if (!window_ || !status_) return;
-    status_->setText(qt_text(message));
-    paint_once();
+    try {
+        status_->setText(qt_text(message));
+        paint_once();
+    } catch (...) {
+        close();  // a window that can no longer be drawn counts as absent
+    }
 }
 
 bool QtStartupFeedback::ask(const char* title, const std::string& text) {
