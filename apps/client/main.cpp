@@ -6,7 +6,9 @@
 #include "apps/client/qt_text.h"
 #include "apps/client/startup_trace.h"
 #include "cloud/base_url.h"
+#include "cloud/merchant_client_api.h"
 #include "platform/process_path.h"
+#include "startup/app_info.h"
 #include "startup/startup_shell.h"
 
 #include <QEvent>
@@ -64,6 +66,14 @@ int main(int argc, char** argv) {
         return std::make_unique<client::QtStartupFeedback>();
     };
     options.default_api_base_url = [] { return cloud::default_api_base_url(); };
+    // The start-up check must not hold the splash long: five seconds, not the usual thirty.
+    options.update_info_fetcher = [](const std::string& base_url) {
+        cloud::ClientConfig config;
+        config.base_url = base_url;
+        config.client_version = std::string(startup::VERSION);
+        config.timeout = 5;
+        return cloud::MerchantClientApi(config).latest_version();
+    };
     options.main_window_loader = [&runtime]() -> startup::MainWindowEntry {
         runtime.ensure();
         return [](const std::vector<std::string>& entry_args, const startup::main_window::EntryArguments& arguments) {
