@@ -1,5 +1,7 @@
 #include "cloud/tls_trust.h"
 
+#include "platform/process_path.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -13,26 +15,10 @@
 #include <mutex>
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace vantora::cloud {
 namespace {
 
-std::filesystem::path program_dir() {
-#ifdef _WIN32
-    std::wstring buffer(32768, L'\0');
-    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0 || n >= buffer.size()) return {};
-    buffer.resize(n);
-    return std::filesystem::path(buffer).parent_path();
-#else
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path{} : exe.parent_path();
-#endif
-}
+std::filesystem::path program_dir() { return platform::executable_path().parent_path(); }
 
 // Parsed once: reading a 200-certificate bundle on every handshake would cost more
 // than the handshake itself.
