@@ -1,4 +1,3 @@
-#include "cloud/deployment.h"
 #include "platform/json_fields.h"
 #include "store/client_store.h"
 #include "store/record_text.h"
@@ -158,20 +157,6 @@ constexpr const char* SUBJECT_COLUMNS =
     "id, name, tax_id, province, bank_name, bank_account, bank_info_preset, contact_name, contact_phone, "
     "is_default, synced_at";
 
-SupportContactRecord normalize_contact(const ordered_json& record) {
-    auto pick = [&](std::initializer_list<const char*> keys, const char* fallback) {
-        std::string value = first_text_of(record, keys);
-        return value.empty() ? std::string(fallback) : value;
-    };
-    SupportContactRecord contact;
-    contact.qq = pick({"qq"}, cloud::deployment::SUPPORT_QQ);
-    contact.wechat = pick({"wechat", "wechat_id"}, cloud::deployment::SUPPORT_WECHAT);
-    contact.wechat_qr_url = pick({"wechat_qr_url", "qr_url"}, cloud::deployment::SUPPORT_WECHAT_QR_URL);
-    contact.config_version = pick({"config_version", "version"}, "1");
-    contact.note = pick({"note"}, "");
-    contact.updated_at = pick({"updated_at", "synced_at"}, "");
-    return contact;
-}
 
 }  // namespace
 
@@ -563,7 +548,7 @@ std::vector<AnnouncementRecord> ClientStore::list_sidebar_announcements(SystemTi
 // ---- support contact ----
 
 void ClientStore::save_support_contact(const ordered_json& contact) const {
-    const SupportContactRecord normalized = normalize_contact(contact);
+    const SupportContactRecord normalized = cloud::normalize_support_contact(contact);
     write_transaction([&](SQLite::Database& db) {
         put_setting(db, "support_qq", normalized.qq);
         put_setting(db, "support_wechat", normalized.wechat);
@@ -591,7 +576,7 @@ SupportContactRecord ClientStore::get_support_contact() const {
         }
         return record;
     });
-    return normalize_contact(stored);
+    return cloud::normalize_support_contact(stored);
 }
 
 }  // namespace vantora::store
