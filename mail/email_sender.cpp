@@ -113,8 +113,8 @@ MailResult send_email(const std::string& recipient, const std::string& pdf_path,
                 attempt_with_pdf(recipient, pdf, pdf_path, smtp, mail_subject, mail_body, control.stop);
             if (delivery.outcome == SmtpOutcome::sent) return {true, "邮件已发送到 " + recipient};
             message = attempt_message(delivery, attempt);
-            if (control.stop.stop_requested()) break;
             if (attempt < SEND_ATTEMPTS) pause(control.retry_delay, control.stop);
+            if (control.stop.stop_requested()) break;
         }
         return {false, message};
     } catch (const std::exception& e) {

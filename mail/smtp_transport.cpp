@@ -22,10 +22,15 @@ struct Session {
     const std::string* message = nullptr;
     std::size_t offset = 0;
     std::stop_token stop;
-    std::string last_reply;    // the server's last reply line
+    std::string error_reply;   // the server's last 4xx or 5xx reply line
     bool auth_sent = false;    // a login was attempted before the message
     bool auth_missing = false; // the message was about to go out without a login
 };
+
+bool is_error_reply(std::string_view reply) {
+    return reply.size() >= 3 && (reply[0] == '4' || reply[0] == '5') &&
+           std::isdigit(static_cast<unsigned char>(reply[1])) && std::isdigit(static_cast<unsigned char>(reply[2]));
+}
 
 size_t read_message(char* buffer, size_t size, size_t count, void* user) {
     auto* session = static_cast<Session*>(user);
@@ -55,7 +60,8 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
         if (line.size() >= 5 && (line.substr(0, 5) == "AUTH " || line.substr(0, 5) == "auth ")) session->auth_sent = true;
     } else if (type == CURLINFO_HEADER_IN) {
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-        session->last_reply = std::string(line.substr(0, MAX_REPLY_CHARS));
+        // Keep the refusal: the reply to the QUIT that follows it must not hide it.
+        if (is_error_reply(line)) session->error_reply = std::string(line.substr(0, MAX_REPLY_CHARS));
     }
     return 0;
 }
@@ -72,11 +78,6 @@ std::string url_of(const SmtpParameters& parameters) {
     if (host.find(':') != std::string::npos) host = "[" + host + "]";  // an IPv6 literal
     return std::string(parameters.implicit_tls ? "smtps://" : "smtp://") + host + ":" +
            std::to_string(parameters.port);
-}
-
-bool is_error_reply(const std::string& reply) {
-    return reply.size() >= 3 && (reply[0] == '4' || reply[0] == '5') && std::isdigit(static_cast<unsigned char>(reply[1])) &&
-           std::isdigit(static_cast<unsigned char>(reply[2]));
 }
 
 std::string trimmed_host(const std::string& server) {
@@ -148,12 +149,10 @@ SmtpDelivery deliver_smtp_message(const SmtpParameters& given, const std::string
     if (code == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) return {SmtpOutcome::other_error, "已取消"};
     if (code == CURLE_LOGIN_DENIED) return {SmtpOutcome::login_rejected, error};
 
-    long reply_code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply_code);
-    const bool server_refused = is_error_reply(session.last_reply) && reply_code >= 400;
+    const bool server_refused = !session.error_reply.empty();
     if (code == CURLE_USE_SSL_FAILED || code == CURLE_AUTH_ERROR || code == CURLE_WEIRD_SERVER_REPLY ||
         server_refused) {
-        if (server_refused && error.find(session.last_reply) == std::string::npos) error += " - " + session.last_reply;
+        if (server_refused) error += " (" + session.error_reply + ")";
         return {SmtpOutcome::protocol_error, error};
     }
     return {SmtpOutcome::other_error, error};

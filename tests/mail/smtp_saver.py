@@ -1,7 +1,7 @@
 """SMTP server for the mail tests: every accepted message is saved with its envelope.
 
 As a handler of the stock server:
-    python3 -m aiosmtpd -n -l 127.0.0.1:PORT -c smtp_saver.SavingHandler FOLDER
+    python3 -m aiosmtpd -n -l 127.0.0.1:PORT [--smtpscert C --smtpskey K] -c smtp_saver.SavingHandler FOLDER
 With login and TLS (implicit, STARTTLS, or none while offering a login):
     python3 smtp_saver.py --port PORT --folder FOLDER --mode tls|starttls|plain-auth
                           --cert CERT --key KEY --user USER --password PASSWORD --ready FILE
@@ -33,6 +33,12 @@ class SavingHandler:
         self.folder.mkdir(parents=True, exist_ok=True)
         self.count = 0
         self.lock = threading.Lock()
+
+    @classmethod
+    def from_cli(cls, parser, *args):
+        if len(args) != 1:
+            parser.error("SavingHandler takes the folder to save messages in")
+        return cls(args[0])
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.startswith("refused"):
