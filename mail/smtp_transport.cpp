@@ -73,6 +73,13 @@ bool valid_host(const std::string& host) {
     return true;
 }
 
+// A line break in an envelope address would start an SMTP command of its own.
+bool has_control_character(const std::string& text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
+
 std::string url_of(const SmtpParameters& parameters) {
     std::string host = parameters.server;
     if (host.find(':') != std::string::npos) host = "[" + host + "]";  // an IPv6 literal
@@ -95,6 +102,8 @@ SmtpDelivery deliver_smtp_message(const SmtpParameters& given, const std::string
     if (!valid_host(parameters.server)) return {SmtpOutcome::other_error, "SMTP 服务器地址无效: " + parameters.server};
     if (parameters.port < 1 || parameters.port > 65535)
         return {SmtpOutcome::other_error, "SMTP 端口无效（应为 1-65535）"};
+    if (has_control_character(parameters.sender_address)) return {SmtpOutcome::other_error, "发件邮箱地址无效"};
+    if (has_control_character(recipient)) return {SmtpOutcome::other_error, "收件人邮箱地址无效"};
     if (stop.stop_requested()) return {SmtpOutcome::other_error, "已取消"};
 
     cloud::ensure_curl_initialised();

@@ -122,6 +122,20 @@ TEST(EmailSenderChecks, ParametersFromSettings) {
     }
 }
 
+TEST(EmailSenderChecks, EnvelopeCannotCarryCommands) {
+    Listener listener;
+    SmtpParameters smtp;
+    smtp.server = "127.0.0.1";
+    smtp.port = listener.port();
+    smtp.sender_address = "s@example.com\r\nRCPT TO:<x@evil.example>";
+    smtp.sender_password = "pw";
+    EXPECT_EQ(send_test_email("b@example.com", smtp).message, "发送邮件异常: 发件邮箱地址无效");
+    EXPECT_EQ(deliver_smtp_message(smtp, "b@example.com\nDATA", "x").error, "发件邮箱地址无效");
+    smtp.sender_address = "s@example.com";
+    EXPECT_EQ(deliver_smtp_message(smtp, "b@example.com\nDATA", "x").error, "收件人邮箱地址无效");
+    EXPECT_FALSE(listener.knocked());
+}
+
 TEST(EmailSenderChecks, InvalidPortIsReportedNotTried) {
     TempDir dir;
     const auto pdf = dir.path() / "a.pdf";

@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -274,6 +275,29 @@ TEST_F(SmtpDelivery, InvoiceMailArrivesWithItsPdf) {
         EXPECT_EQ(plain.subject, "发票_购方有限公司_25312000000012345678");
         EXPECT_EQ(plain.body, "请查收附件中的发票文件：" + file_name);
     }
+}
+
+TEST_F(SmtpDelivery, MailsFromSeveralThreadsAtOnce) {
+    SmtpServer server(dir_.path() / "server", "tls", certs_.server_cert, certs_.server_key);
+    const SmtpParameters smtp = parameters(server.port(), true, certs_.ca);
+    constexpr int SENDERS = 6;
+    std::vector<fs::path> pdfs;
+    for (int i = 0; i < SENDERS; ++i) pdfs.push_back(write_pdf("发票" + std::to_string(i) + ".pdf"));
+    std::vector<MailResult> results(SENDERS);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < SENDERS; ++i)
+            threads.emplace_back([&, i] { results[i] = send_email(RECIPIENT, platform::utf8_of(pdfs[i]), smtp); });
+    }
+    for (const auto& result : results) EXPECT_TRUE(result.ok) << result.message;
+    ASSERT_EQ(server.message_count(), SENDERS);
+    std::set<std::string> names;
+    for (int n = 1; n <= SENDERS; ++n) {
+        const ParsedMail mail = parse_mail(server.raw_message(n));
+        EXPECT_EQ(mail.attachment_bytes, sample_pdf_bytes());
+        names.insert(mail.attachment_file_name);
+    }
+    EXPECT_EQ(names.size(), static_cast<std::size_t>(SENDERS));
 }
 
 TEST_F(SmtpDelivery, TestMailArrives) {
