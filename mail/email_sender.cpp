@@ -12,13 +12,6 @@
 namespace vantora::mail {
 namespace {
 
-// A line break in an address would start an SMTP command of its own.
-bool has_control_character(const std::string& text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
-
 bool plausible_recipient(const std::string& recipient) {
     return !recipient.empty() && recipient.find('@') != std::string::npos && !has_control_character(recipient);
 }

@@ -73,13 +73,6 @@ bool valid_host(const std::string& host) {
     return true;
 }
 
-// A line break in an envelope address would start an SMTP command of its own.
-bool has_control_character(const std::string& text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
-
 std::string url_of(const SmtpParameters& parameters) {
     std::string host = parameters.server;
     if (host.find(':') != std::string::npos) host = "[" + host + "]";  // an IPv6 literal
