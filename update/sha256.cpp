@@ -6,7 +6,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <system_error>
-#include <vector>
+#include <memory>
 
 namespace vantora::update {
 
@@ -57,12 +57,13 @@ std::string Sha256Hasher::final_hex() {
 std::string sha256_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
-    std::vector<char> buffer(SHA256_READ_CHUNK);
+    // Not zero-filled: most release files are small and touch only the first pages.
+    const auto buffer = std::make_unique_for_overwrite<char[]>(SHA256_READ_CHUNK);
     Sha256Hasher hasher;
     errno = 0;
     while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        hasher.update(buffer.data(), static_cast<std::size_t>(in.gcount()));
+        in.read(buffer.get(), static_cast<std::streamsize>(SHA256_READ_CHUNK));
+        hasher.update(buffer.get(), static_cast<std::size_t>(in.gcount()));
     }
     if (in.bad()) throw fs::filesystem_error("cannot read file", path, std::error_code(errno ? errno : EIO, std::generic_category()));
     return hasher.final_hex();
