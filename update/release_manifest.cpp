@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <sstream>
@@ -54,6 +55,20 @@ std::vector<std::string_view> segments_of(std::string_view normalised) {
         start = slash + 1;
     }
     return out;
+}
+
+// Windows opens these names as devices in any folder and with any extension ("nul.txt").
+bool is_windows_device_name(std::string_view segment) {
+    std::string base = ascii_lowered(segment.substr(0, segment.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    static constexpr std::string_view NAMES[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
+    if (std::find(std::begin(NAMES), std::end(NAMES), base) != std::end(NAMES)) return true;
+    if (base.starts_with("com") || base.starts_with("lpt")) {
+        const std::string_view number = std::string_view(base).substr(3);
+        return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\u00b9" || number == "\u00b2" ||
+               number == "\u00b3";
+    }
+    return false;
 }
 
 std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
@@ -226,7 +241,7 @@ bool is_safe_manifest_path(std::string_view path) {
     if (normalised.empty()) return false;
     const auto segments = segments_of(normalised);
     for (const auto segment : segments) {
-        if (segment.find_first_not_of(". ") == std::string_view::npos) return false;
+        if (segment.find_first_not_of(". ") == std::string_view::npos || is_windows_device_name(segment)) return false;
     }
     const auto first = segments.front();
     const bool drive = first.size() >= 2 && first[1] == ':' &&
@@ -563,6 +578,11 @@ std::vector<ReleaseFile> build_release_files(const fs::path& release_root, std::
     std::vector<std::pair<std::string, fs::path>> found;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const fs::path& path = it->path();
+        // Nothing below an excluded folder belongs to a release; a browser profile alone holds thousands of files.
+        if (it->is_directory() && is_excluded_release_path(path.filename())) {
+            it.disable_recursion_pending();
+            continue;
+        }
         if (!is_release_file(path, root)) continue;
         found.emplace_back(normalize_manifest_path(path.lexically_relative(root)), path);
     }
@@ -617,6 +637,56 @@ std::pair<std::vector<ReleaseFile>, std::vector<std::string>> changed_and_remove
     return {std::move(changed), std::move(removed)};
 }
 
+RoutePlan plan_update_route(const std::string& from_version, const std::string& to_version, const ordered_json& old_manifest,
+                            const ordered_json& new_manifest,
+                            const std::function<std::string(const std::string& bucket)>& delta_url_for_bucket) {
+    const auto [changed, removed] = changed_and_removed_files(old_manifest, new_manifest);
+    RoutePlan plan;
+    plan.route.from_version = from_version;
+    plan.route.to_version = to_version;
+
+    std::map<std::string, ReleaseFile> single_files;
+    std::map<std::string, ComponentDelta> folders;
+    for (const auto& file : changed) {
+        const std::string bucket = component_bucket(file.path);
+        if (bucket.empty()) {
+            plan.route.normal_files.push_back(file);
+        } else if (bucket == file.path) {
+            single_files.emplace(bucket, file);
+        } else {
+            folders[bucket].files.push_back(file);
+        }
+    }
+    for (const auto& path : removed) {
+        const std::string bucket = component_bucket(path);
+        if (bucket.empty() || bucket == path) {
+            plan.route.removed_files.push_back(path);
+        } else {
+            folders[bucket].removed_files.push_back(path);
+        }
+    }
+
+    // Components in bucket order, whatever their kind, so the document reads the same each time.
+    std::set<std::string> buckets;
+    for (const auto& [bucket, file] : single_files) buckets.insert(bucket);
+    for (const auto& [bucket, delta] : folders) buckets.insert(bucket);
+    for (const auto& bucket : buckets) {
+        if (const auto file = single_files.find(bucket); file != single_files.end()) {
+            ordered_json component = ordered_json::object();
+            component["type"] = "file";
+            const ordered_json entry = release_file_to_dict(file->second);
+            for (const auto& [key, value] : entry.items()) component[key] = value;
+            plan.route.component_updates.push_back(std::move(component));
+        } else {
+            plan.route.component_updates.push_back(
+                ordered_json{{"type", "dir"}, {"path", bucket}, {"delta_url", delta_url_for_bucket(bucket)}});
+            plan.deltas.emplace_back(bucket, folders.at(bucket));
+        }
+    }
+    plan.route.requires_component_update = !plan.route.component_updates.empty();
+    return plan;
+}
+
 VersionKey::VersionKey(std::string_view version) {
     std::string chunk;
     const auto flush = [&] {
@@ -646,6 +716,20 @@ std::strong_ordering VersionKey::operator<=>(const VersionKey& other) const {
         if (const auto order = a.compare(b); order != 0) return order <=> 0;
     }
     return chunks_.size() <=> other.chunks_.size();
+}
+
+std::string minimum_supported_from_retained_versions(const ordered_json& versions, int back_versions) {
+    std::vector<std::string> texts;
+    if (versions.is_array()) {
+        for (const auto& version : versions) {
+            if (version.is_string()) {
+                texts.push_back(version.get<std::string>());
+            } else if (version.is_number()) {
+                texts.push_back(version.dump());
+            }
+        }
+    }
+    return minimum_supported_from_retained_versions(texts, back_versions);
 }
 
 std::string minimum_supported_from_retained_versions(const std::vector<std::string>& versions, int back_versions) {

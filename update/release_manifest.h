@@ -10,6 +10,7 @@
 #include <compare>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -195,5 +196,20 @@ private:
 
 std::string minimum_supported_from_retained_versions(const std::vector<std::string>& versions,
                                                      int back_versions = DEFAULT_BACK_VERSIONS);
+// The same for a JSON list: strings and numbers by their text, other elements left out.
+std::string minimum_supported_from_retained_versions(const ordered_json& versions,
+                                                     int back_versions = DEFAULT_BACK_VERSIONS);
+
+// A route from one release to the next as the publishing tool writes it: plain files as normal
+// files, a bucket that is one file ("VantoraUpdater.exe", a file directly in "_internal") as a
+// file component, and each first-level folder of "_internal" as a folder component whose
+// changed and removed files go into a delta document published at the given address.
+struct RoutePlan {
+    UpdateRoute route;
+    std::vector<std::pair<std::string, ComponentDelta>> deltas;  // by bucket, in component order
+};
+RoutePlan plan_update_route(const std::string& from_version, const std::string& to_version, const ordered_json& old_manifest,
+                            const ordered_json& new_manifest,
+                            const std::function<std::string(const std::string& bucket)>& delta_url_for_bucket);
 
 }  // namespace vantora::update

@@ -161,5 +161,47 @@ TEST(ChangedAndRemovedFiles, ComparesByHashAndSizeAndKeepsLocalFilesOffTheRemova
     EXPECT_EQ(by_path.size(), 5u);
 }
 
+TEST(PlanUpdateRoute, GroupsChangesByComponentBucket) {
+    const auto old_manifest = manifest_to_dict("0.2.75", {
+        entry_for("vantora-client.exe", "old"), entry_for("readme.txt", "same"), entry_for("gone.txt", "g"),
+        entry_for("VantoraUpdater.exe", "u1"), entry_for("_internal/base.zip", "b1"),
+        entry_for("_internal/qt/a.dll", "a1"), entry_for("_internal/qt/plugins/p.dll", "p"),
+        entry_for("_internal/old/x.dll", "x"), entry_for("_internal/same/s.dll", "s"),
+    });
+    const auto new_manifest = manifest_to_dict("0.2.76", {
+        entry_for("vantora-client.exe", "new"), entry_for("readme.txt", "same"),
+        entry_for("VantoraUpdater.exe", "u2"), entry_for("_internal/base.zip", "b2"),
+        entry_for("_internal/qt/a.dll", "a2"), entry_for("_internal/qt/b.dll", "b"),
+        entry_for("_internal/same/s.dll", "s"),
+    });
+    const auto plan = plan_update_route("0.2.75", "0.2.76", old_manifest, new_manifest,
+                                        [](const std::string& bucket) { return "https://h/delta/" + bucket + ".json"; });
+    EXPECT_EQ(plan.route.normal_files, (std::vector<ReleaseFile>{entry_for("vantora-client.exe", "new")}));
+    EXPECT_EQ(plan.route.removed_files, (std::vector<std::string>{"gone.txt"}));
+    EXPECT_TRUE(plan.route.requires_component_update);
+
+    std::vector<std::string> components;
+    for (const auto& component : plan.route.component_updates) {
+        components.push_back(component["type"].get<std::string>() + " " + component["path"].get<std::string>());
+    }
+    EXPECT_EQ(components, (std::vector<std::string>{"file VantoraUpdater.exe", "file _internal/base.zip", "dir _internal/old",
+                                                    "dir _internal/qt"}));
+    EXPECT_EQ(plan.route.component_updates[3]["delta_url"], "https://h/delta/_internal/qt.json");
+
+    ASSERT_EQ(plan.deltas.size(), 2u);
+    EXPECT_EQ(plan.deltas[0].first, "_internal/old");
+    EXPECT_EQ(plan.deltas[0].second, (ComponentDelta{{}, {"_internal/old/x.dll"}}));
+    EXPECT_EQ(plan.deltas[1].first, "_internal/qt");
+    EXPECT_EQ(plan.deltas[1].second, (ComponentDelta{{entry_for("_internal/qt/a.dll", "a2"), entry_for("_internal/qt/b.dll", "b")},
+                                                     {"_internal/qt/plugins/p.dll"}}));
+
+    // What the publishing tool writes is what the client reads.
+    EXPECT_EQ(load_update_route(ordered_json::parse(document_text(route_to_dict(plan.route)))), plan.route);
+
+    const auto unchanged = plan_update_route("0.2.76", "0.2.76", new_manifest, new_manifest, [](const std::string&) { return ""; });
+    EXPECT_EQ(unchanged.route.normal_files.size() + unchanged.route.component_updates.size() + unchanged.route.removed_files.size(), 0u);
+    EXPECT_FALSE(unchanged.route.requires_component_update);
+}
+
 }  // namespace
 }  // namespace vantora::update

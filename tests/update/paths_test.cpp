@@ -48,6 +48,15 @@ TEST(IsSafeManifestPath, RejectsWhatCouldLeaveTheInstallDirectory) {
         {"a/.../b", false},   // Windows reads dot-only names as parent or current folder
         {"a/.. /b", false},   // and drops trailing dots and spaces
         {"a/ . /b", false},
+        {"nul.txt", false},  // device names open a device instead of a file in the folder
+        {"sub/CON", false},
+        {"Aux.tar.gz", false},
+        {"com1", false},
+        {"LPT9 .dll", false},
+        {"conout$", false},
+        {"com0", true},
+        {"console.txt", true},
+        {"nul_x.txt", true},
     };
     for (const auto& [path, safe] : cases) EXPECT_EQ(is_safe_manifest_path(path), safe) << path;
 }

@@ -57,6 +57,9 @@ TEST(MinimumSupportedVersion, NewestAndTheBackVersionsBeforeItStaySupported) {
             << ::testing::PrintToString(versions) << " back " << back;
     }
     EXPECT_EQ(minimum_supported_from_retained_versions(retained), "0.2.71");
+    EXPECT_EQ(minimum_supported_from_retained_versions(ordered_json::parse(R"(["0.3", 0.2, null, {"v": 1}, " "])"), 1),
+              "0.2");
+    EXPECT_EQ(minimum_supported_from_retained_versions(ordered_json::parse("{}")), "");
 }
 
 }  // namespace
