@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 namespace vantora::update {
 namespace {
 
@@ -52,11 +56,12 @@ TEST(FilesNeedingUpdate, ListsMissingAndDifferingFilesInDocumentOrder) {
     const std::vector<ReleaseFile> files = {
         entry_for("short.txt", "abcd"),   entry_for("same.txt", "same"),       entry_for("missing.txt", "m"),
         entry_for("子目录/说明.txt", "说明"), entry_for("changed.txt", "abcd"), entry_for("folder.dll", "d"),
-        entry_for("empty.txt", ""),
+        entry_for("empty.txt", ""),       entry_for("same.txt/inner.txt", "i"),  // a file where a folder belongs
     };
     const auto manifest = manifest_to_dict("0.2.76", files);
     EXPECT_EQ(paths_of(files_needing_update(tree.root(), manifest)),
-              (std::vector<std::string>{"short.txt", "missing.txt", "changed.txt", "folder.dll", "empty.txt"}));
+              (std::vector<std::string>{"short.txt", "missing.txt", "changed.txt", "folder.dll", "empty.txt",
+                                        "same.txt/inner.txt"}));
 
     tree.write("short.txt", "abcd");
     tree.write("changed.txt", "abcd");
@@ -64,7 +69,7 @@ TEST(FilesNeedingUpdate, ListsMissingAndDifferingFilesInDocumentOrder) {
     tree.write("empty.txt", "");
     fs::remove(tree.at("folder.dll"));
     tree.write("folder.dll", "d");
-    EXPECT_TRUE(files_needing_update(tree.root(), manifest).empty());
+    EXPECT_EQ(paths_of(files_needing_update(tree.root(), manifest)), (std::vector<std::string>{"same.txt/inner.txt"}));
     EXPECT_TRUE(files_needing_update(tree.root(), ordered_json::parse(R"({"version": "0.2.76"})")).empty());
 }
 
@@ -76,6 +81,18 @@ TEST(FilesNeedingUpdate, AnUpperCaseHashInTheDocumentStillMatches) {
     for (auto& c : hash) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     manifest["files"][0]["sha256"] = hash;
     EXPECT_TRUE(files_needing_update(tree.root(), manifest).empty());
+}
+
+TEST(FilesNeedingUpdate, AReadErrorReachesTheCaller) {
+#ifndef _WIN32
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
+#endif
+    TempTree tree;
+    const auto path = tree.write("locked.dll", "abc");
+    fs::permissions(path, fs::perms::none);
+    EXPECT_THROW(files_needing_update(tree.root(), {entry_for("locked.dll", "abc")}), fs::filesystem_error);
+    EXPECT_EQ(files_needing_update(tree.root(), {entry_for("locked.dll", "abcd")}).size(), 1u);  // size first: never opened
+    fs::permissions(path, fs::perms::owner_all);
 }
 
 TEST(FilesNeedingUpdate, AnUnsafeManifestIsRefusedBeforeAnythingIsRead) {
