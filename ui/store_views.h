@@ -1,5 +1,6 @@
 #pragma once
 // What the interface reads from the store's reference caches, in the shapes the widgets use.
+#include "cloud/support_contact.h"
 #include "store/client_store.h"
 
 #include <string>
@@ -18,15 +19,6 @@ struct AnnouncementView {
     std::string url;
 };
 
-struct SupportContactInfo {
-    std::string qq;
-    std::string wechat;
-    std::string wechat_qr_url;
-    std::string config_version;
-    std::string note;
-    std::string updated_at;
-};
-
 struct UploadCounts {
     long long waiting = 0;
     long long uploading = 0;
@@ -36,7 +28,7 @@ struct UploadCounts {
 std::vector<SubjectChoice> cached_subject_choices(const store::ClientStore& store);
 std::vector<AnnouncementView> cached_announcements(const store::ClientStore& store);
 // The store's normalised support contact.
-SupportContactInfo current_support_contact(const store::ClientStore& store);
+cloud::SupportContact current_support_contact(const store::ClientStore& store);
 UploadCounts official_upload_counts(const store::ClientStore& store);
 // The active e-mail provider as stored ("official" for hosted mail).
 std::string active_email_provider(const store::ClientStore& store);
