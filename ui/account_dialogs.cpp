@@ -17,8 +17,6 @@ namespace vantora::ui {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
-
 struct FieldSpec {
     const char* key;
     const char* label;

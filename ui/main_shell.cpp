@@ -91,8 +91,7 @@ MainShell::MainShell(const store::ClientStore& store, const store::SessionRecord
     column->addWidget(body, 1);
     layout->addLayout(column, 1);
 
-    SectionContext context;
-    context.store = store_;
+    SectionContext context(store_);
     context.services = &services_;
     context.build_api = callbacks_.build_api;
     context.data_dir = store_.data_dir();

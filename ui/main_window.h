@@ -3,6 +3,8 @@
 // store, the interface message queue and the background work of the current login.
 #include "store/client_store.h"
 #include "sync/ui_queue.h"
+#include "ui/login_screen.h"
+#include "ui/main_shell.h"
 #include "ui/sections.h"
 #include "ui/services.h"
 
@@ -16,9 +18,6 @@ class QFrame;
 class QVBoxLayout;
 
 namespace vantora::ui {
-
-class LoginScreen;
-class MainShell;
 
 inline constexpr int UI_QUEUE_FIRST_READ_MS = 200;
 inline constexpr int UI_QUEUE_READ_INTERVAL_MS = 300;

@@ -85,6 +85,7 @@ public:
 
 // What the shell hands to the sections it creates.
 struct SectionContext {
+    explicit SectionContext(store::ClientStore s) : store(std::move(s)) {}
     store::ClientStore store;
     const UiServices* services = nullptr;
     std::function<cloud::MerchantClientApi()> build_api;
