@@ -4,6 +4,10 @@
 // (settings_and_session.cpp, requests.cpp, tasks.cpp, reference_data.cpp, email_settings.cpp,
 // pdf_upload_queue.cpp); this header declares them all, grouped the same way.
 #include "store/credential_crypto.h"
+#include "store/email_records.h"
+#include "store/iso_time.h"
+#include "store/pdf_upload_records.h"
+#include "store/reference_records.h"
 #include "store/store_error.h"
 #include "store/task_record.h"
 
@@ -143,10 +147,69 @@ public:
     void mark_task_edit_sync_failed(const std::string& task_id, const std::string& error) const;
 
     // ---- reference data caches ----
+    // Refreshes merge: rows the cloud no longer sends stay until deleted. A subject without
+    // `public_id` fails the whole refresh (StoreError) and nothing is stored.
+    void sync_subject_cache(const ordered_json& subjects) const;
+    // Default subject first, then by name.
+    std::vector<SubjectRecord> list_cached_subjects() const;
+    std::optional<SubjectRecord> get_subject_by_name(const std::string& name) const;
+    void save_default_subject(const std::string& subject_id) const;
+    // Bank details typed locally; kept pending until uploaded.
+    void update_subject_cache(const std::string& subject_id, const std::string& bank_name,
+                              const std::string& bank_account, bool bank_info_preset = false) const;
+    std::vector<PendingSubjectUpdate> get_pending_subject_updates() const;
+    void mark_subject_synced(const std::string& subject_id) const;
+    // Also removes the subject's QR codes and, when it names the subject, the default setting.
+    void delete_cached_subject(const std::string& subject_id) const;
+    void sync_product_cache(const ordered_json& products) const;
+    std::vector<ProductRecord> list_cached_products() const;
+    void delete_cached_product(const std::string& product_id) const;
+    void sync_qrcode_cache(const ordered_json& qrcodes) const;
+    std::vector<QrCodeRecord> list_cached_qrcodes() const;
+    void delete_cached_qrcode(const std::string& qrcode_id) const;
+    void sync_tax_regions(const ordered_json& regions) const;
+    std::string get_cached_tax_url(const std::string& province) const;
+    // The cloud's list is complete: it replaces the cached one.
+    void sync_sidebar_announcements(const ordered_json& announcements) const;
+    // Display order, without those whose `active_until` lies before `now`.
+    std::vector<AnnouncementRecord> list_sidebar_announcements(
+        SystemTime now = std::chrono::system_clock::now()) const;
+    void save_support_contact(const ordered_json& contact) const;
+    SupportContactRecord get_support_contact() const;
 
     // ---- e-mail settings ----
+    // Provider "official" (or its label) is hosted mail; any other text names an SMTP profile.
+    // An empty password keeps the one already stored for the provider.
+    void save_email_config(const std::string& provider, const std::string& email_address,
+                           const std::string& password, const std::string& smtp_server,
+                           const std::string& smtp_port, bool use_ssl, bool mark_pending_sync = true) const;
+    EmailConfig load_email_config() const;
+    EmailConfig load_email_profile(const std::string& provider) const;
+    // The configuration to upload (never with a password), or nothing while none is owed or the
+    // back-off after a failed upload runs.
+    std::optional<CloudEmailConfig> get_pending_email_config_sync(
+        SystemTime now = std::chrono::system_clock::now()) const;
+    void mark_email_config_synced() const;
+    // Retried after 60 s, doubling up to 3600 s.
+    void mark_email_config_sync_failed(const std::string& error,
+                                       SystemTime now = std::chrono::system_clock::now()) const;
+    // Imports never replace a password typed on this machine; a record without provider is refused.
+    bool import_email_config_from_cloud(const ordered_json& config) const;
+    // `active_config` is the cloud's active record or null.
+    int import_email_configs_from_cloud(const ordered_json& configs, const ordered_json& active_config) const;
 
     // ---- official PDF upload queue ----
+    // One entry per task: queueing again refreshes the file data and keeps the queue position;
+    // a completed entry stays completed.
+    void queue_official_pdf_upload(const std::string& task_id, const std::string& pdf_path,
+                                   const std::string& file_name, std::int64_t file_size, const std::string& sha256,
+                                   const std::string& reservation_id) const;
+    // Retryable entries, oldest first.
+    std::vector<OfficialPdfUploadEntry> list_official_pdf_uploads_for_processing(int limit = 1) const;
+    OfficialPdfUploadCounts official_pdf_upload_counts() const;
+    // A non-empty error counts an attempt; a non-empty key is kept as the object key.
+    void mark_official_pdf_upload_status(const std::string& task_id, const std::string& status,
+                                         const std::string& error = {}, const std::string& qiniu_key = {}) const;
 
 private:
     std::filesystem::path db_path_;
