@@ -2,20 +2,29 @@
 
 namespace vantora::ui {
 
-std::vector<SubjectChoice> cached_subject_choices(const store::ClientStore&) { return {}; }
-
-std::vector<AnnouncementView> cached_announcements(const store::ClientStore&) { return {}; }
-
-cloud::SupportContact current_support_contact(const store::ClientStore& store) {
-    nlohmann::ordered_json record = nlohmann::ordered_json::object();
-    for (const char* key : {"qq", "wechat", "wechat_qr_url", "config_version", "note", "updated_at"}) {
-        record[key] = store.get_setting(std::string("support_") + key);
-    }
-    return cloud::normalize_support_contact(record);
+std::vector<SubjectChoice> cached_subject_choices(const store::ClientStore& store) {
+    std::vector<SubjectChoice> out;
+    for (const auto& subject : store.list_cached_subjects()) out.push_back({subject.id, subject.name});
+    return out;
 }
 
-UploadCounts official_upload_counts(const store::ClientStore&) { return {}; }
+std::vector<AnnouncementView> cached_announcements(const store::ClientStore& store) {
+    std::vector<AnnouncementView> out;
+    for (const auto& item : store.list_sidebar_announcements()) out.push_back({item.id, item.title, item.url});
+    return out;
+}
 
-std::string active_email_provider(const store::ClientStore& store) { return store.get_setting("email_provider"); }
+cloud::SupportContact current_support_contact(const store::ClientStore& store) {
+    const store::SupportContactRecord record = store.get_support_contact();
+    return cloud::SupportContact{record.qq,     record.wechat,          record.wechat_qr_url, record.config_version,
+                                 record.note,   record.updated_at};
+}
+
+UploadCounts official_upload_counts(const store::ClientStore& store) {
+    const auto counts = store.official_pdf_upload_counts();
+    return {static_cast<long long>(counts.waiting), static_cast<long long>(counts.uploading)};
+}
+
+std::string active_email_provider(const store::ClientStore& store) { return store.load_email_config().email_provider; }
 
 }  // namespace vantora::ui
