@@ -254,9 +254,10 @@ QString application_style_sheet() {
 
 void install_styles(QApplication& app) {
     QFont::insertSubstitution(QString::fromUtf8(UI_FONT_FAMILY), QString::fromUtf8(UI_FONT_FALLBACK_FAMILY));
-    if (!app.style() || app.style()->objectName() != QStringLiteral("vantora")) {
+    if (!app.property("vantora_style").toBool()) {
         // A proxy over a missing base style still works: QProxyStyle falls back to the default style.
         app.setStyle(new VantoraStyle);
+        app.setProperty("vantora_style", true);
     }
     QPalette palette = app.style()->standardPalette();
     palette.setColor(QPalette::Window, color(UI_BG));
