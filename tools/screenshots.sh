@@ -17,9 +17,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-display=:$((90 + RANDOM % 9))
-Xvfb "$display" -screen 0 1366x860x24 -nolisten tcp >/dev/null 2>&1 &
+# Xvfb picks a free display itself, so another server on this machine is never used by mistake.
+Xvfb -displayfd 3 -screen 0 1366x860x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
+for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
+display=":$(cat "$work/display")"
+[ "$display" != ":" ] || { echo "Xvfb did not start" >&2; exit 1; }
 "$build/tools/devcloud/devcloud" --port 0 --seed "$root/tools/devcloud/seed.json" >"$work/devcloud.out" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 50); do grep -q listening "$work/devcloud.out" 2>/dev/null && break; sleep 0.1; done

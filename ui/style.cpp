@@ -156,6 +156,8 @@ QString application_style_sheet() {
     s += QStringLiteral("%1 { background-color: %2; border: 1px solid %3; }\n")
              .arg(sel("QFrame", "StatusBar"), UI_SURFACE, UI_BORDER);
     s += QStringLiteral("%1 { background-color: %2; border: none; }\n").arg(sel("QFrame", "Rule"), UI_BORDER);
+    s += QStringLiteral("%1 { background-color: %2; border: 1px solid %3; }\n")
+             .arg(sel("QFrame", "ToastPanel"), UI_BG, UI_BORDER);
 
     // Labels take the colour of the frame they sit on.
     s += QStringLiteral("QLabel { color: %1; background: transparent; border: none; }\n").arg(UI_TEXT);
