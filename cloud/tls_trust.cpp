@@ -164,7 +164,7 @@ const std::filesystem::path& shipped_ca_bundle() {
 void apply_tls_trust(CURL* easy, TrustStore store, const std::string& anchors_file) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    TrustContext& context = !anchors_file.empty()          ? override_context(anchors_file)
+    TrustContext& context = !anchors_file.empty()         ? override_context(anchors_file)
                             : store == TrustStore::system ? system_context()
                                                           : shipped_context();
     curl_easy_setopt(easy, CURLOPT_SHARE, context.share);
