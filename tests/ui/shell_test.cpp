@@ -43,8 +43,9 @@ protected:
     MessageRecorder boxes_;
     WorkerLog workers_;
 
-    std::unique_ptr<MerchantClientApp> open(bool update_checked = true) {
+    std::unique_ptr<MerchantClientApp> open(bool update_checked = true, std::filesystem::path resources = {}) {
         UiServices services = testing::test_services(boxes_);
+        if (!resources.empty()) services.resource_root = resources;
         services.workers = recording_workers(workers_);
         auto app = std::make_unique<MerchantClientApp>(store_, services, default_section_factory(), update_checked);
         app->show();
@@ -87,10 +88,20 @@ TEST_F(ShellTest, ASavedDeviceSessionOpensTheShellOnTheTasksSection) {
     EXPECT_EQ(app->main_shell()->last_sync_text(), QStringLiteral("最后同步 --:--"));
     EXPECT_EQ(app->windowTitle(), QStringLiteral("Vantora客户端"));
     EXPECT_TRUE(app->main_shell()->has_logo_image());
+    EXPECT_FALSE(app->windowIcon().isNull());
     EXPECT_EQ(workers_.starts, 1);
     EXPECT_EQ(workers_.support_syncs, 1);
     EXPECT_EQ(workers_.cleanups, 1);
     EXPECT_GE(app->width(), 1000);
+}
+
+TEST_F(ShellTest, MissingBrandFilesFallBackToTheName) {
+    log_in_store();
+    auto app = open(true, testing::fresh_dir("no_brand"));
+    EXPECT_FALSE(app->main_shell()->has_logo_image());
+    auto* logo = app->main_shell()->findChild<QLabel*>(QStringLiteral("brand_logo"));
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->text(), QStringLiteral("Vantora"));
 }
 
 TEST_F(ShellTest, NavigationSwitchesSections) {
