@@ -28,7 +28,7 @@ pids+=($!)
 for _ in $(seq 50); do grep -q listening "$work/devcloud.out" 2>/dev/null && break; sleep 0.1; done
 base_url="http://$(sed -n 's/^listening //p' "$work/devcloud.out")"
 
-for scene in login shell support toast; do
+for scene in ${SCENES:-login shell support toast register reset}; do
   data="$work/data-$scene"
   mkdir -p "$data"
   DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/tools/ui_preview/ui_preview" \

@@ -90,6 +90,7 @@ RegisterDialog::RegisterDialog(const store::ClientStore& store, AccountCallConte
                                {"email", "邮箱", false}};
     int row = 0;
     for (const auto& spec : specs) fields_[spec.key] = add_row(grid, row++, spec, this);
+    grid->setColumnStretch(2, 1);  // spare width goes to the right, labels stay beside their fields
     outer->addLayout(grid);
     auto* hint = new QLabel(QString::fromUtf8(REGISTER_CONTACT_REQUIRED_MESSAGE), this);
     set_named_style(hint, style::MUTED);
@@ -154,6 +155,7 @@ PasswordResetDialog::PasswordResetDialog(const store::ClientStore& store, Accoun
     grid->addWidget(send_code_, 2, 1, Qt::AlignLeft);
     fields_["new_password"] = add_row(grid, 3, {"new_password", "新密码", true}, this);
     fields_["new_password_confirm"] = add_row(grid, 4, {"new_password_confirm", "确认新密码", true}, this);
+    grid->setColumnStretch(2, 1);
     outer->addLayout(grid);
     auto* hint = new QLabel(QStringLiteral("验证码将发送到已绑定的注册邮箱，10分钟内有效。"), this);
     set_named_style(hint, style::MUTED);

@@ -1,6 +1,6 @@
 // Shows the client's windows against a running devcloud, for looking at them and for the
 // screenshots of tools/screenshots.sh.
-//   ui_preview --scene login|shell|support|toast --data-dir DIR --base-url URL
+//   ui_preview --scene login|register|reset|shell|support|toast --data-dir DIR --base-url URL
 // Prints "ready" on stdout once the scene is on screen and stays until closed.
 #include "cloud/merchant_client_api.h"
 #include "platform/json_fields.h"
@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     CLI::App cli{"Vantora interface preview"};
     std::string scene = "login", data_dir, base_url;
-    cli.add_option("--scene", scene)->check(CLI::IsMember({"login", "shell", "support", "toast"}));
+    cli.add_option("--scene", scene)->check(CLI::IsMember({"login", "register", "reset", "shell", "support", "toast"}));
     cli.add_option("--data-dir", data_dir)->required();
     cli.add_option("--base-url", base_url)->required();
     try {
@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
 
     ui::MerchantClientApp window(store, ui::default_ui_services(), ui::default_section_factory(), true);
     window.show();
-    if (scene != "login" && window.login_screen()) {
+    const bool logged_out_scene = scene == "login" || scene == "register" || scene == "reset";
+    if (!logged_out_scene && window.login_screen()) {
         // Log in as the operator would.
         window.login_screen()->username_edit()->setText("demo");
         window.login_screen()->password_edit()->setText("demo1234");
@@ -84,7 +85,17 @@ int main(int argc, char** argv) {
         if (window.main_shell()) window.main_shell()->render_sidebar_announcements();
     }
     auto ready = [] { std::cout << "ready" << std::endl; };
-    if (scene == "support" && window.main_shell()) {
+    if ((scene == "register" || scene == "reset") && window.login_screen()) {
+        QTimer::singleShot(300, &window, [&] {
+            QTimer::singleShot(700, ready);
+            if (scene == "register") {
+                window.open_register_dialog();
+            } else {
+                window.login_screen()->username_edit()->setText("demo@vantora-invoice.com");
+                window.open_password_reset_page();
+            }
+        });
+    } else if (scene == "support" && window.main_shell()) {
         QTimer::singleShot(300, &window, [&] {
             QTimer::singleShot(700, ready);
             window.main_shell()->show_support_contact_dialog();
