@@ -49,6 +49,20 @@ void show_box(const AccountCallContext& context, QWidget* parent, MessageKind ki
 
 QString error_text(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
+// Return moves on to the next field; in the last one it submits the form.
+void chain_return_key(const std::vector<QLineEdit*>& fields, const std::function<void()>& submit) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+        QLineEdit* next = i + 1 < fields.size() ? fields[i + 1] : nullptr;
+        QObject::connect(fields[i], &QLineEdit::returnPressed, fields[i], [next, submit] {
+            if (next) {
+                next->setFocus(Qt::TabFocusReason);
+            } else {
+                submit();
+            }
+        });
+    }
+}
+
 // Runs one account call; a cloud failure becomes an error box with `failure_title`.
 template <class Call>
 bool account_call(const AccountCallContext& context, QWidget* parent, const char* failure_title, Call&& call) {
@@ -105,10 +119,9 @@ RegisterDialog::RegisterDialog(const store::ClientStore& store, AccountCallConte
     outer->addWidget(submit_, 0, Qt::AlignRight);
     outer->addStretch(1);
     connect(submit_, &QPushButton::clicked, this, [this] { submit(); });
-    for (auto* edit : {fields_["username"], fields_["password"], fields_["password_confirm"], fields_["phone"],
-                       fields_["email"]}) {
-        connect(edit, &QLineEdit::returnPressed, this, [this] { submit(); });
-    }
+    chain_return_key({fields_["username"], fields_["password"], fields_["password_confirm"], fields_["phone"],
+                      fields_["email"]},
+                     [this] { submit(); });
     bind_window_geometry_persistence(this, store, "dialog.register", "440x380", 420, 360);
 }
 
@@ -174,7 +187,8 @@ PasswordResetDialog::PasswordResetDialog(const store::ClientStore& store, Accoun
     if (name.contains(QLatin1Char('@'))) fields_["email"]->setText(name);
     connect(send_code_, &QPushButton::clicked, this, [this] { send_code(); });
     connect(confirm_, &QPushButton::clicked, this, [this] { confirm(); });
-    connect(fields_["new_password_confirm"], &QLineEdit::returnPressed, this, [this] { confirm(); });
+    chain_return_key({fields_["email"], fields_["code"], fields_["new_password"], fields_["new_password_confirm"]},
+                     [this] { confirm(); });
     countdown_.setInterval(1000);
     connect(&countdown_, &QTimer::timeout, this, [this] { tick(); });
     bind_window_geometry_persistence(this, store, "dialog.password_reset", "440x340", 420, 320);

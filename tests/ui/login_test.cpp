@@ -225,7 +225,11 @@ TEST_F(LoginTest, RegistrationDialog) {
     EXPECT_FALSE(boxes_.last_text().isEmpty());
 
     dialog.field("password_confirm")->setText(QStringLiteral("newshop123"));
-    dialog.submit();
+    // Return walks through the fields and submits from the last one.
+    const size_t shown = boxes_.shown.size();
+    QTest::keyClick(dialog.field("phone"), Qt::Key_Return);
+    EXPECT_EQ(boxes_.shown.size(), shown);
+    QTest::keyClick(dialog.field("email"), Qt::Key_Return);
     EXPECT_EQ(boxes_.last_title(), QStringLiteral("申请已提交"));
     EXPECT_EQ(boxes_.last_text(), QStringLiteral("账号已提交，等待管理员审核后即可登录。"));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
