@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QTableView>
+#include <QTreeView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -234,7 +237,7 @@ QString application_style_sheet() {
     s += QStringLiteral("QTreeView, QTableView, QListView { background-color: %1; color: %2; border: 1px solid %3;"
                         " selection-background-color: %4; selection-color: %2; alternate-background-color: %5;"
                         " outline: 0; %6 }\n"
-                        "QTreeView::item, QTableView::item, QListView::item { min-height: %7px; }\n"
+                        "QTreeView::item { height: %7px; }\n"
                         "QTreeView::item:selected, QTableView::item:selected, QListView::item:selected"
                         " { background-color: %4; color: %2; }\n"
                         "QHeaderView { background-color: %5; border: none; }\n"
@@ -298,6 +301,21 @@ void set_named_style(QWidget* widget, std::string_view name) {
 
 QString named_style(const QWidget* widget) {
     return widget ? widget->property(STYLE_PROPERTY).toString() : QString();
+}
+
+void apply_table_look(QAbstractItemView* view) {
+    if (!view) return;
+    view->setAlternatingRowColors(false);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    if (auto* table = qobject_cast<QTableView*>(view)) {
+        table->verticalHeader()->setVisible(false);
+        table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        table->verticalHeader()->setDefaultSectionSize(TABLE_ROW_HEIGHT);
+        table->setShowGrid(false);
+    } else if (auto* tree = qobject_cast<QTreeView*>(view)) {
+        tree->setRootIsDecorated(false);
+        tree->setUniformRowHeights(true);
+    }
 }
 
 void prepare_high_dpi() {

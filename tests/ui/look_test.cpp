@@ -9,6 +9,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <QHeaderView>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTreeWidget>
 
 namespace vantora::ui {
 namespace {
@@ -86,6 +90,23 @@ TEST(Look, ChineseTextHasAFont) {
     EXPECT_EQ(font.pointSize(), 10);
     QFontMetrics metrics(font);
     for (QChar c : QStringLiteral("客户端开票")) EXPECT_TRUE(metrics.inFont(c)) << static_cast<int>(c.unicode());
+}
+
+TEST(Look, TableRowsAreThirtyTwoPixelsHigh) {
+    QTreeWidget tree;
+    tree.setHeaderLabels({"买方", "金额"});
+    apply_table_look(&tree);
+    auto* row = new QTreeWidgetItem(&tree, QStringList{"安徽青禾教育咨询有限公司", "1280.00"});
+    tree.resize(400, 200);
+    tree.show();
+    EXPECT_EQ(tree.visualItemRect(row).height(), TABLE_ROW_HEIGHT);
+
+    QStandardItemModel model(2, 2);
+    QTableView table;
+    table.setModel(&model);
+    apply_table_look(&table);
+    table.show();
+    EXPECT_EQ(table.rowHeight(0), TABLE_ROW_HEIGHT);
 }
 
 TEST(Look, InstallingTwiceChangesNothing) {
