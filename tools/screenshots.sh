@@ -18,7 +18,7 @@ cleanup() {
 trap cleanup EXIT
 
 # Xvfb picks a free display itself, so another server on this machine is never used by mistake.
-Xvfb -displayfd 3 -screen 0 1366x860x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1366x860x24}" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 display=":$(cat "$work/display")"
