@@ -44,11 +44,12 @@ protected:
         page_ = new Page(browser_->page(testing::first_page_id(*browser_)));
     }
     static void TearDownTestSuite() {
+        // The browser goes first: its keep-alive connections would hold the servers' stop.
         delete page_;
         delete browser_;
+        delete chromium_;
         delete other_origin_;
         delete site_;
-        delete chromium_;
     }
     void SetUp() override {
         // "localhost" on the other port is another site too, so its frame runs in its own process.
