@@ -4,13 +4,25 @@
 // (settings_and_session.cpp, requests.cpp, tasks.cpp, reference_data.cpp, email_settings.cpp,
 // pdf_upload_queue.cpp); this header declares them all, grouped the same way.
 #include "store/credential_crypto.h"
+#include "store/email_records.h"
+#include "store/iso_time.h"
+#include "store/pdf_upload_records.h"
+#include "store/reference_records.h"
+#include "store/store_error.h"
+#include "store/task_record.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <cstdint>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 namespace vantora::store {
 
@@ -45,6 +57,38 @@ public:
     // A new connection with the 5-second busy wait; the caller owns its transaction.
     SQLite::Database connect() const;
 
+    // One operation = one connection and one transaction, committed when `fn(db)` returns and
+    // rolled back when it throws. Writers take the write lock at BEGIN (IMMEDIATE): a deferred
+    // transaction that reads first and then writes can fail at once with "database is locked"
+    // instead of waiting, when another writer got there in between.
+    template <class Fn>
+    decltype(auto) write_transaction(Fn&& fn) const {
+        SQLite::Database db = connect();
+        SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
+        if constexpr (std::is_void_v<decltype(fn(db))>) {
+            std::forward<Fn>(fn)(db);
+            tx.commit();
+        } else {
+            auto result = std::forward<Fn>(fn)(db);
+            tx.commit();
+            return result;
+        }
+    }
+    // Several reads that must see one state.
+    template <class Fn>
+    decltype(auto) read_transaction(Fn&& fn) const {
+        SQLite::Database db = connect();
+        SQLite::Transaction tx(db, SQLite::TransactionBehavior::DEFERRED);
+        if constexpr (std::is_void_v<decltype(fn(db))>) {
+            std::forward<Fn>(fn)(db);
+            tx.commit();
+        } else {
+            auto result = std::forward<Fn>(fn)(db);
+            tx.commit();
+            return result;
+        }
+    }
+
     // ---- settings, session, device identifier, tax-site configuration ----
     void set_setting(const std::string& key, const std::string& value) const;
     std::string get_setting(const std::string& key, const std::string& fallback = {}) const;
@@ -58,14 +102,114 @@ public:
     TaxConfig load_tax_config() const;
 
     // ---- invoice requests and approval queue ----
+    // `requests` is the cloud's list; returns the records not stored before, in input order. A record
+    // without `id` fails the whole batch (StoreError) and nothing is stored.
+    std::vector<ordered_json> upsert_pending_requests(const ordered_json& requests) const;
+    int mark_missing_pending_requests_synced(const std::set<std::string>& server_request_ids,
+                                             const std::string& subject_id = {}) const;
+    void mark_request_synced(const std::string& request_id) const;
+    // Shown requests (records with `local_status`), newest first.
+    std::vector<ordered_json> list_requests(const std::string& subject_id = {}) const;
+    std::optional<ordered_json> get_request(const std::string& request_id) const;
+    void update_request_payload(const std::string& request_id, const ordered_json& payload) const;
+    std::string queue_approval(const std::string& request_id, ordered_json payload) const;
+    void update_queued_approval_payload(const std::string& request_id, const ordered_json& payload) const;
+    // Bodies to send, oldest first, each with `attempts`.
+    std::vector<ordered_json> queued_approvals(int limit = 5) const;
+    void mark_synced(const std::string& local_operation_id) const;
+    void mark_failed(const std::string& local_operation_id, const std::string& error) const;
 
     // ---- invoice tasks ----
+    // Merges one cloud task form; StoreError when it has no `task_id`.
+    void upsert_invoice_task(const ordered_json& task_data) const;
+    // Several cloud task forms in one transaction: all of them or, on an error, none.
+    void upsert_invoice_tasks(const ordered_json& tasks) const;
+    bool apply_task_event(const ordered_json& event) const;
+    std::optional<TaskRecord> get_task(const std::string& task_id) const;
+    std::vector<TaskRecord> list_pending_tasks(const std::string& subject_id = {}) const;
+    std::vector<TaskRecord> list_all_tasks(const std::string& subject_id = {}) const;
+    std::int64_t count_history_tasks(const std::string& subject_id = {}, const std::string& search_field = "buyer_name",
+                                     const std::string& keyword = {}) const;
+    std::vector<TaskRecord> list_history_tasks_page(const std::string& subject_id = {},
+                                                    const std::string& search_field = "buyer_name",
+                                                    const std::string& keyword = {}, int page = 1,
+                                                    int page_size = 20) const;
+    void mark_task_running(const std::string& task_id) const;
+    void mark_task_success(const std::string& task_id, const std::string& invoice_number,
+                           const std::string& pdf_path) const;
+    void mark_task_retry_pending(const std::string& task_id, const std::string& reason) const;
+    void update_task_fields(const std::string& task_id, const ordered_json& fields, bool mark_pending_sync = false) const;
+    // "pending" or "success"; any other status is a StoreError "不支持的状态: {status}".
+    void update_task_status(const std::string& task_id, const std::string& status) const;
+    std::vector<TaskRecord> list_unsynced_tasks() const;
+    void mark_task_synced(const std::string& task_id) const;
+    void mark_task_sync_failed(const std::string& task_id, const std::string& error) const;
+    void mark_task_edit_sync_failed(const std::string& task_id, const std::string& error) const;
 
     // ---- reference data caches ----
+    // Refreshes merge: rows the cloud no longer sends stay until deleted. A subject without
+    // `public_id` fails the whole refresh (StoreError) and nothing is stored.
+    void sync_subject_cache(const ordered_json& subjects) const;
+    // Default subject first, then by name.
+    std::vector<SubjectRecord> list_cached_subjects() const;
+    std::optional<SubjectRecord> get_subject_by_name(const std::string& name) const;
+    void save_default_subject(const std::string& subject_id) const;
+    // Bank details typed locally; kept pending until uploaded.
+    void update_subject_cache(const std::string& subject_id, const std::string& bank_name,
+                              const std::string& bank_account, bool bank_info_preset = false) const;
+    std::vector<PendingSubjectUpdate> get_pending_subject_updates() const;
+    void mark_subject_synced(const std::string& subject_id) const;
+    // Also removes the subject's QR codes and, when it names the subject, the default setting.
+    void delete_cached_subject(const std::string& subject_id) const;
+    void sync_product_cache(const ordered_json& products) const;
+    std::vector<ProductRecord> list_cached_products() const;
+    void delete_cached_product(const std::string& product_id) const;
+    void sync_qrcode_cache(const ordered_json& qrcodes) const;
+    std::vector<QrCodeRecord> list_cached_qrcodes() const;
+    void delete_cached_qrcode(const std::string& qrcode_id) const;
+    void sync_tax_regions(const ordered_json& regions) const;
+    std::string get_cached_tax_url(const std::string& province) const;
+    // The cloud's list is complete: it replaces the cached one.
+    void sync_sidebar_announcements(const ordered_json& announcements) const;
+    // Display order, without those whose `active_until` lies before `now`.
+    std::vector<AnnouncementRecord> list_sidebar_announcements(
+        SystemTime now = std::chrono::system_clock::now()) const;
+    void save_support_contact(const ordered_json& contact) const;
+    SupportContactRecord get_support_contact() const;
 
     // ---- e-mail settings ----
+    // Provider "official" (or its label) is hosted mail; any other text names an SMTP profile.
+    // An empty password keeps the one already stored for the provider.
+    void save_email_config(const std::string& provider, const std::string& email_address,
+                           const std::string& password, const std::string& smtp_server,
+                           const std::string& smtp_port, bool use_ssl, bool mark_pending_sync = true) const;
+    EmailConfig load_email_config() const;
+    EmailConfig load_email_profile(const std::string& provider) const;
+    // The configuration to upload (never with a password), or nothing while none is owed or the
+    // back-off after a failed upload runs.
+    std::optional<CloudEmailConfig> get_pending_email_config_sync(
+        SystemTime now = std::chrono::system_clock::now()) const;
+    void mark_email_config_synced() const;
+    // Retried after 60 s, doubling up to 3600 s.
+    void mark_email_config_sync_failed(const std::string& error,
+                                       SystemTime now = std::chrono::system_clock::now()) const;
+    // Imports never replace a password typed on this machine; a record without provider is refused.
+    bool import_email_config_from_cloud(const ordered_json& config) const;
+    // `active_config` is the cloud's active record or null.
+    int import_email_configs_from_cloud(const ordered_json& configs, const ordered_json& active_config) const;
 
     // ---- official PDF upload queue ----
+    // One entry per task: queueing again refreshes the file data and keeps the queue position;
+    // a completed entry stays completed.
+    void queue_official_pdf_upload(const std::string& task_id, const std::string& pdf_path,
+                                   const std::string& file_name, std::int64_t file_size, const std::string& sha256,
+                                   const std::string& reservation_id) const;
+    // Retryable entries, oldest first.
+    std::vector<OfficialPdfUploadEntry> list_official_pdf_uploads_for_processing(int limit = 1) const;
+    OfficialPdfUploadCounts official_pdf_upload_counts() const;
+    // A non-empty error counts an attempt; a non-empty key is kept as the object key.
+    void mark_official_pdf_upload_status(const std::string& task_id, const std::string& status,
+                                         const std::string& error = {}, const std::string& qiniu_key = {}) const;
 
 private:
     std::filesystem::path db_path_;
@@ -78,5 +222,7 @@ std::string now_iso();
 bool truthy(const nlohmann::json& value);
 bool truthy(const ordered_json& value);
 std::string invoice_subject_id_from_payload(const ordered_json& payload);
+// A random version-4 UUID, 36 lower-case characters.
+std::string new_uuid4();
 
 }  // namespace vantora::store

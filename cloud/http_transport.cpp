@@ -1,0 +1,183 @@
+#include "cloud/http_transport.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+
+namespace vantora::cloud {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a waiting transfer looks at its stop token and silence timer.
+constexpr int POLL_MILLISECONDS = 50;
+
+struct Transfer {
+    const HttpRequest* request = nullptr;
+    HttpResponse response;
+    bool sink_refused = false;
+    curl_off_t last_down = 0;
+    curl_off_t last_up = 0;
+    Clock::time_point last_activity = Clock::now();
+};
+
+size_t on_write(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    transfer->last_activity = Clock::now();
+    if (transfer->request->on_body) {
+        if (!transfer->request->on_body(std::string_view(data, n))) {
+            transfer->sink_refused = true;
+            return 0;
+        }
+    } else {
+        transfer->response.body.append(data, n);
+    }
+    return n;
+}
+
+size_t on_header(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    size_t n = size * count;
+    std::string_view line(data, n);
+    transfer->last_activity = Clock::now();
+    // Each status line (a 100 Continue comes first) starts a new header block.
+    if (line.rfind("HTTP/", 0) == 0) {
+        auto first = line.find(' ');
+        auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+        std::string_view reason =
+            second == std::string_view::npos ? std::string_view{} : line.substr(second + 1);
+        while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.remove_suffix(1);
+        transfer->response.reason = std::string(reason);
+    }
+    return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (dlnow != transfer->last_down || ulnow != transfer->last_up) {
+        transfer->last_down = dlnow;
+        transfer->last_up = ulnow;
+        transfer->last_activity = Clock::now();
+    }
+    return transfer->request->stop.stop_requested() ? 1 : 0;
+}
+
+struct EasyDeleter {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiDeleter {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+HttpResponse perform_http_request(const HttpRequest& request) {
+    ensure_curl_initialised();
+    if (request.stop.stop_requested()) throw HttpTransportError("请求已取消", true);
+
+    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    if (!easy || !multi) throw HttpTransportError("无法初始化网络组件", false);
+    CURL* h = easy.get();
+
+    // A zero or negative time-out would give up at once; the usual 30 seconds is meant.
+    const long timeout = request.timeout_seconds > 0 ? request.timeout_seconds : 30;
+    Transfer transfer;
+    transfer.request = &request;
+    char error_buffer[CURL_ERROR_SIZE] = {0};
+
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    auto add_header = [&](const std::string& line) {
+        curl_slist* next = curl_slist_append(headers.get(), line.c_str());
+        if (!next) throw HttpTransportError("无法初始化网络组件", false);
+        headers.release();
+        headers.reset(next);
+    };
+    // libcurl drops "Name:" with nothing after it; "Name;" is how an empty value is sent.
+    for (const auto& [name, value] : request.headers)
+        add_header(value.empty() ? name + ";" : name + ": " + value);
+    // libcurl would wait for a "100 Continue" before larger bodies: one round trip lost.
+    add_header("Expect:");
+
+    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+    if (request.method == "GET") {
+        curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    } else {
+        curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    if (request.body) {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+        if (request.method == "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+    } else if (request.method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(0));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, "");
+    }
+    apply_tls_trust(h, request.trust, request.trust_anchors_file);
+
+    curl_multi_add_handle(multi.get(), h);
+    // A stop request wakes the wait at once instead of at the next poll.
+    std::stop_callback wake(request.stop, [m = multi.get()] { curl_multi_wakeup(m); });
+
+    const auto silence_limit = std::chrono::seconds(timeout);
+    bool timed_out = false;
+    bool cancelled = false;
+    CURLcode result = CURLE_OK;
+    for (;;) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi.get(), &running);
+        if (mc != CURLM_OK) {
+            curl_multi_remove_handle(multi.get(), h);
+            throw HttpTransportError(curl_multi_strerror(mc), false);
+        }
+        if (running == 0) {
+            int left = 0;
+            CURLMsg* message = curl_multi_info_read(multi.get(), &left);
+            result = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_OK;
+            break;
+        }
+        if (request.stop.stop_requested()) {
+            cancelled = true;
+            break;
+        }
+        if (Clock::now() - transfer.last_activity > silence_limit) {
+            timed_out = true;
+            break;
+        }
+        curl_multi_poll(multi.get(), nullptr, 0, POLL_MILLISECONDS, nullptr);
+    }
+    curl_multi_remove_handle(multi.get(), h);
+
+    if (cancelled || result == CURLE_ABORTED_BY_CALLBACK) throw HttpTransportError("请求已取消", true);
+    if (timed_out)
+        throw HttpTransportError(
+            "Operation timed out after " + std::to_string(timeout) + " seconds without data", false);
+    if (result != CURLE_OK) {
+        if (transfer.sink_refused) throw HttpTransportError("下载已中止", false);
+        std::string description = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
+        throw HttpTransportError(description, false);
+    }
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
+    return std::move(transfer.response);
+}
+
+}  // namespace vantora::cloud

@@ -1,0 +1,494 @@
+#include "cloud/merchant_client_api.h"
+
+#include "cloud/base_url.h"
+#include "cloud/http_transport.h"
+#include "platform/json_fields.h"
+
+#include <algorithm>
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+namespace vantora::cloud {
+namespace {
+
+constexpr const char* NOT_JSON_MESSAGE = "服务器返回的数据格式不正确，请稍后重试";
+
+std::string dump_utf8(const ordered_json& payload) {
+    return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+ordered_json parse_success_body(const std::string& body) {
+    try {
+        return ordered_json::parse(body);
+    } catch (const nlohmann::json::exception&) {
+        throw MerchantClientApiError(NOT_JSON_MESSAGE);
+    }
+}
+
+std::string text_or_dump(const ordered_json& object, const char* key) {
+    const ordered_json* value = platform::field_of(object, key);
+    if (!value || value->is_null()) return {};
+    if (value->is_string()) return value->get<std::string>();
+    return value->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string http_error_message(long status, const std::string& raw_body) {
+    std::string body = utf8_with_replacement(raw_body);
+    ordered_json data;
+    try {
+        data = ordered_json::parse(body);
+    } catch (const nlohmann::json::exception&) {
+        data = nullptr;
+    }
+    if (!data.is_object()) data = ordered_json{{"message", body}};
+    std::string message = text_or_dump(data, "message");
+    if (message.empty()) message = text_or_dump(data, "error");
+    if (message.empty()) message = body;
+    if (status >= 500 && ascii_lower(message).find("<html") != std::string::npos)
+        message = SERVER_INTERNAL_ERROR_MESSAGE;
+    return message;
+}
+
+MerchantClientApiError network_failure(const HttpTransportError& error, const std::string& prefix) {
+    return MerchantClientApiError(prefix + error.what(), error.cancelled());
+}
+
+ordered_json key_or(const ordered_json& response, const char* key, const ordered_json& fallback) {
+    const ordered_json* value = platform::field_of(response, key);
+    if (!value || value->type() != fallback.type()) return fallback;
+    return *value;
+}
+ordered_json list_of(const ordered_json& response, const char* key) {
+    return key_or(response, key, ordered_json::array());
+}
+ordered_json object_in(const ordered_json& response, const char* key) {
+    return key_or(response, key, ordered_json::object());
+}
+
+std::string new_boundary() {
+    // A version-4 UUID in its 32-digit form, as a boundary no PDF will contain by chance.
+    static thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::array<unsigned char, 16> bytes{};
+    for (size_t i = 0; i < bytes.size(); i += 8) {
+        auto value = generator();
+        for (size_t k = 0; k < 8; ++k) bytes[i + k] = static_cast<unsigned char>(value >> (8 * k));
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+    static constexpr char HEX[] = "0123456789abcdef";
+    std::string boundary = "----Vantora";
+    for (unsigned char b : bytes) {
+        boundary += HEX[b >> 4];
+        boundary += HEX[b & 0x0F];
+    }
+    return boundary;
+}
+
+std::string guess_content_type(const std::string& file_name) {
+    static constexpr std::array<std::pair<const char*, const char*>, 16> TYPES = {{
+        {".pdf", "application/pdf"},
+        {".png", "image/png"},
+        {".jpg", "image/jpeg"},
+        {".jpeg", "image/jpeg"},
+        {".gif", "image/gif"},
+        {".txt", "text/plain"},
+        {".json", "application/json"},
+        {".xml", "application/xml"},
+        {".html", "text/html"},
+        {".csv", "text/csv"},
+        {".zip", "application/zip"},
+        {".xls", "application/vnd.ms-excel"},
+        {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
+        {".doc", "application/msword"},
+        {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
+        {".ofd", "application/ofd"},
+    }};
+    auto dot = file_name.rfind('.');
+    if (dot == std::string::npos) return "application/pdf";
+    std::string extension = ascii_lower(file_name.substr(dot));
+    for (const auto& [suffix, type] : TYPES)
+        if (extension == suffix) return type;
+    return "application/pdf";
+}
+
+std::string last_path_component(const std::string& path) {
+    auto cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// A quote or line break in a file name would end the header early and let the name
+// smuggle form fields (such as a second "key") into the upload.
+std::string disposition_safe(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::filesystem::path utf8_path(const std::string& text) {
+    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+
+}  // namespace
+
+std::string form_encode(std::string_view text) {
+    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text) {
+        auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else if (c == ' ') {
+            out += '+';
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 0x0F];
+        }
+    }
+    return out;
+}
+
+std::string with_query(std::string path, const QueryItems& items) {
+    char separator = '?';
+    for (const auto& [name, value] : items) {
+        path += separator;
+        path += form_encode(name) + "=" + form_encode(value);
+        separator = '&';
+    }
+    return path;
+}
+
+ClientConfig session_client_config(std::string_view session_base_url, std::string device_id,
+                                   std::string device_token, std::string client_version, std::stop_token stop) {
+    ClientConfig config;
+    config.base_url = trim_blanks(session_base_url);
+    if (config.base_url.empty()) config.base_url = default_api_base_url();
+    config.device_id = std::move(device_id);
+    config.device_token = std::move(device_token);
+    config.client_version = std::move(client_version);
+    config.stop = std::move(stop);
+    return config;
+}
+
+MerchantClientApi::MerchantClientApi(ClientConfig config) : config_(std::move(config)) {}
+
+std::string MerchantClientApi::address(const std::string& path) const {
+    std::string base = config_.base_url;
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + path;
+}
+
+std::vector<std::pair<std::string, std::string>> MerchantClientApi::identity_headers(
+    bool always_device) const {
+    std::vector<std::pair<std::string, std::string>> headers;
+    if (!config_.client_version.empty()) headers.emplace_back("X-Client-Version", config_.client_version);
+    if (always_device || (!config_.device_id.empty() && !config_.device_token.empty())) {
+        headers.emplace_back("X-Device-ID", config_.device_id);
+        headers.emplace_back("X-Device-Token", config_.device_token);
+    }
+    return headers;
+}
+
+ordered_json MerchantClientApi::request_json(const std::string& method, const std::string& path,
+                                             const std::optional<ordered_json>& payload) const {
+    HttpRequest request;
+    request.method = method;
+    request.url = address(path);
+    request.headers = {{"Content-Type", "application/json"}};
+    for (auto& header : identity_headers(false)) request.headers.push_back(std::move(header));
+    if (payload) request.body = dump_utf8(*payload);
+    request.timeout_seconds = config_.timeout;
+    request.trust_anchors_file = config_.trust_anchors_file;
+    request.stop = config_.stop;
+
+    HttpResponse response;
+    try {
+        response = perform_http_request(request);
+    } catch (const HttpTransportError& error) {
+        throw network_failure(error, NETWORK_FAILURE_PREFIX);
+    }
+    if (response.status >= 400)
+        throw MerchantClientApiError(http_error_message(response.status, response.body));
+    return parse_success_body(response.body);
+}
+
+std::string MerchantClientApi::download(const std::string& path) const {
+    HttpRequest request;
+    request.url = address(path);
+    request.headers = identity_headers(false);
+    request.timeout_seconds = config_.timeout;
+    request.trust_anchors_file = config_.trust_anchors_file;
+    request.stop = config_.stop;
+    HttpResponse response;
+    try {
+        response = perform_http_request(request);
+    } catch (const HttpTransportError& error) {
+        throw network_failure(error, NETWORK_FAILURE_PREFIX);
+    }
+    if (response.status >= 400)
+        throw MerchantClientApiError("HTTP " + std::to_string(response.status) + ": " +
+                                     utf8_with_replacement(response.body));
+    return std::move(response.body);
+}
+
+ordered_json MerchantClientApi::upload_file_to_qiniu(const std::string& upload_url,
+                                                     const std::string& upload_token, const std::string& key,
+                                                     const std::string& file_path) const {
+    std::ifstream in(utf8_path(file_path), std::ios::binary);
+    if (!in) throw MerchantClientApiError("无法读取上传文件: " + file_path);
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) throw MerchantClientApiError("无法读取上传文件: " + file_path);
+
+    const std::string boundary = new_boundary();
+    const std::string file_name = last_path_component(file_path);
+    std::string body;
+    body.reserve(content.size() + 512);
+    for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"token", upload_token},
+                                      std::pair<const char*, const std::string&>{"key", key}}) {
+        body += "--" + boundary + "\r\n";
+        body += "Content-Disposition: form-data; name=\"" + std::string(name) + "\"\r\n\r\n";
+        body += value + "\r\n";
+    }
+    body += "--" + boundary + "\r\n";
+    body +=
+        "Content-Disposition: form-data; name=\"file\"; filename=\"" + disposition_safe(file_name) + "\"\r\n";
+    body += "Content-Type: " + guess_content_type(file_name) + "\r\n\r\n";
+    body += content;
+    body += "\r\n--" + boundary + "--\r\n";
+
+    HttpRequest request;
+    request.method = "POST";
+    request.url = upload_url;
+    request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
+    request.body = std::move(body);
+    request.timeout_seconds = std::max<long>(config_.timeout, 60);
+    request.trust = TrustStore::system;
+    request.trust_anchors_file = config_.trust_anchors_file;
+    request.stop = config_.stop;
+    HttpResponse response;
+    try {
+        response = perform_http_request(request);
+    } catch (const HttpTransportError& error) {
+        throw network_failure(error, "七牛上传网络失败: ");
+    }
+    std::string text = utf8_with_replacement(response.body);
+    if (response.status >= 400)
+        throw MerchantClientApiError("七牛上传失败 HTTP " + std::to_string(response.status) + ": " + text);
+    if (trim_blanks(text).empty()) return ordered_json::object();
+    return parse_success_body(response.body);
+}
+
+ordered_json MerchantClientApi::post_task_result_report(const std::string& path,
+                                                        const ordered_json& report) const {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = address(path);
+    request.headers = {{"Content-Type", "application/json"}};
+    for (auto& header : identity_headers(true)) request.headers.push_back(std::move(header));
+    request.body = dump_utf8(report);
+    request.timeout_seconds = config_.timeout;
+    request.trust_anchors_file = config_.trust_anchors_file;
+    request.stop = config_.stop;
+    HttpResponse response;
+    try {
+        response = perform_http_request(request);
+    } catch (const HttpTransportError& error) {
+        throw network_failure(error, NETWORK_FAILURE_PREFIX);
+    }
+    if (response.status >= 400) {
+        std::string line = "HTTP Error " + std::to_string(response.status);
+        if (!response.reason.empty()) line += ": " + utf8_with_replacement(response.reason);
+        throw MerchantClientApiError(line);
+    }
+    return parse_success_body(response.body);
+}
+
+// Account.
+ordered_json MerchantClientApi::register_account(const ordered_json& payload) const {
+    return post("/api/client/register/", payload);
+}
+ordered_json MerchantClientApi::login(const std::string& username, const std::string& password,
+                                      const std::string& device_name, const std::string& device_uid,
+                                      const std::string& version) const {
+    return post("/api/client/login/", {{"username", username},
+                                       {"password", password},
+                                       {"device_name", device_name},
+                                       {"device_uid", device_uid},
+                                       {"version", version}});
+}
+ordered_json MerchantClientApi::fetch_account_profile() const {
+    return object_in(get("/api/client/account/profile/"), "profile");
+}
+ordered_json MerchantClientApi::save_account_profile(const ordered_json& payload) const {
+    return object_in(post("/api/client/account/profile/", payload), "profile");
+}
+ordered_json MerchantClientApi::change_password(const ordered_json& payload) const {
+    return post("/api/client/account/password/change/", payload);
+}
+ordered_json MerchantClientApi::request_password_reset_code(const std::string& email) const {
+    return post("/api/client/account/password/reset/request/", {{"email", email}});
+}
+ordered_json MerchantClientApi::confirm_password_reset_code(const ordered_json& payload) const {
+    return post("/api/client/account/password/reset/confirm/", payload);
+}
+
+// Updates.
+ordered_json MerchantClientApi::latest_version() const { return get("/updates/latest.json"); }
+
+// Invoice requests and notifications.
+namespace {
+QueryItems subject_query(const std::string& subject_id) {
+    return subject_id.empty() ? QueryItems{} : QueryItems{{"subject_id", subject_id}};
+}
+}  // namespace
+
+ordered_json MerchantClientApi::pending_requests(const std::string& subject_id) const {
+    return list_of(get(with_query("/api/client/requests/pending/", subject_query(subject_id))), "requests");
+}
+ordered_json MerchantClientApi::wait_notifications(const std::string& subject_id) const {
+    return list_of(get(with_query("/api/client/notifications/wait/", subject_query(subject_id))), "requests");
+}
+ordered_json MerchantClientApi::save_request(const ordered_json& payload) const {
+    return post("/api/client/requests/save/", payload);
+}
+ordered_json MerchantClientApi::approve_request(const ordered_json& payload) const {
+    return post("/api/client/requests/approve/", payload);
+}
+ordered_json MerchantClientApi::delete_request(const std::string& request_id) const {
+    return post("/api/client/requests/delete/", {{"request_id", request_id}});
+}
+
+// Invoice tasks.
+ordered_json MerchantClientApi::pull_tasks(int days, const std::string& subject_id) const {
+    QueryItems query{{"days", std::to_string(days)}};
+    if (!subject_id.empty()) query.emplace_back("subject_id", subject_id);
+    return list_of(get(with_query("/api/client/tasks/pull/", query)), "tasks");
+}
+ordered_json MerchantClientApi::pull_waiting_tasks(const std::string& subject_id) const {
+    QueryItems query{{"status", "waiting"}};
+    if (!subject_id.empty()) query.emplace_back("subject_id", subject_id);
+    return list_of(get(with_query("/api/client/tasks/pull/", query)), "tasks");
+}
+ordered_json MerchantClientApi::task_events(const std::string& last_event_id) const {
+    QueryItems query;
+    if (!last_event_id.empty()) query.emplace_back("last_event_id", last_event_id);
+    return get(with_query("/api/client/tasks/events/", query));
+}
+ordered_json MerchantClientApi::reconcile_tasks(const std::vector<std::string>& task_ids) const {
+    return list_of(post("/api/client/tasks/reconcile/", {{"task_ids", task_ids}}), "tasks");
+}
+ordered_json MerchantClientApi::save_task(const std::string& task_id, const ordered_json& payload) const {
+    return post("/api/client/tasks/" + task_id + "/save/", payload);
+}
+
+// Reference data.
+ordered_json MerchantClientApi::fetch_subjects() const {
+    return list_of(get("/api/client/subjects/"), "subjects");
+}
+ordered_json MerchantClientApi::save_subject(const ordered_json& payload) const {
+    return post("/api/client/subjects/save/", payload);
+}
+ordered_json MerchantClientApi::update_subject(const std::string& subject_id, const std::string& bank_name,
+                                               const std::string& bank_account, bool bank_info_preset) const {
+    return post(
+        "/api/client/subjects/" + subject_id + "/update/",
+        {{"bank_name", bank_name}, {"bank_account", bank_account}, {"bank_info_preset", bank_info_preset}});
+}
+ordered_json MerchantClientApi::set_default_subject(const std::string& subject_id) const {
+    return post("/api/client/subjects/set-default/", {{"subject_id", subject_id}});
+}
+ordered_json MerchantClientApi::delete_subject(const std::string& subject_id) const {
+    return post("/api/client/subjects/delete/", {{"subject_id", subject_id}});
+}
+ordered_json MerchantClientApi::fetch_products() const {
+    return list_of(get("/api/client/products/"), "products");
+}
+ordered_json MerchantClientApi::save_product(const ordered_json& payload) const {
+    return post("/api/client/products/save/", payload);
+}
+ordered_json MerchantClientApi::delete_product(const std::string& product_id) const {
+    return post("/api/client/products/delete/", {{"product_id", product_id}});
+}
+ordered_json MerchantClientApi::fetch_qrcodes() const {
+    return list_of(get("/api/client/qrcodes/"), "qrcodes");
+}
+ordered_json MerchantClientApi::save_qrcode(const ordered_json& payload) const {
+    return post("/api/client/qrcodes/save/", payload);
+}
+ordered_json MerchantClientApi::delete_qrcode(const std::string& qrcode_id) const {
+    return post("/api/client/qrcodes/delete/", {{"qrcode_id", qrcode_id}});
+}
+std::string MerchantClientApi::download_qrcode_png(const std::string& qrcode_id) const {
+    return download("/api/client/qrcodes/" + qrcode_id + "/download/");
+}
+ordered_json MerchantClientApi::fetch_tax_regions() const {
+    return list_of(get("/api/client/tax-regions/"), "regions");
+}
+ordered_json MerchantClientApi::fetch_sidebar_announcements() const {
+    return list_of(get("/api/client/sidebar-announcements/"), "announcements");
+}
+ordered_json MerchantClientApi::fetch_support_contact() const {
+    return object_in(get("/api/client/support-contact/"), "contact");
+}
+
+// E-mail configuration.
+ordered_json MerchantClientApi::fetch_email_configs() const { return get("/api/client/email-config/"); }
+ordered_json MerchantClientApi::save_email_config(const ordered_json& payload) const {
+    return object_in(post("/api/client/email-config/", payload), "config");
+}
+
+// Hosted mail.
+ordered_json MerchantClientApi::official_email_quota() const {
+    return object_in(get("/api/client/official-email/quota/"), "quota");
+}
+ordered_json MerchantClientApi::official_email_preflight(const std::vector<std::string>& task_ids) const {
+    return post("/api/client/official-email/preflight/", {{"task_ids", task_ids}});
+}
+ordered_json MerchantClientApi::authorize_official_email_upload(const ordered_json& payload) const {
+    return object_in(post("/api/client/official-email/uploads/authorize/", payload), "upload");
+}
+ordered_json MerchantClientApi::complete_official_email_upload(const std::string& task_id,
+                                                               const std::string& key) const {
+    return post("/api/client/official-email/uploads/complete/", {{"task_id", task_id}, {"key", key}});
+}
+ordered_json MerchantClientApi::prepare_official_email_resend(const ordered_json& payload) const {
+    return post("/api/client/official-email/resend/prepare/", payload);
+}
+ordered_json MerchantClientApi::authorize_official_email_resend_upload(const ordered_json& payload) const {
+    return object_in(post("/api/client/official-email/resend/uploads/authorize/", payload), "upload");
+}
+ordered_json MerchantClientApi::complete_official_email_resend_upload(const ordered_json& payload) const {
+    return post("/api/client/official-email/resend/uploads/complete/", payload);
+}
+
+// Manual entry.
+ordered_json MerchantClientApi::manual_entry_bootstrap() const {
+    return get("/api/client/manual-entry/bootstrap/");
+}
+ordered_json MerchantClientApi::manual_entry_buyer_search(const std::string& query) const {
+    return list_of(get(with_query("/api/client/manual-entry/buyers/search/", {{"q", query}})), "results");
+}
+ordered_json MerchantClientApi::manual_entry_ai_job_create(const std::string& raw_text) const {
+    return post("/api/client/manual-entry/ai/jobs/", {{"raw_text", raw_text}});
+}
+ordered_json MerchantClientApi::manual_entry_ai_job_detail(const std::string& job_id) const {
+    return get("/api/client/manual-entry/ai/jobs/" + job_id + "/");
+}
+ordered_json MerchantClientApi::manual_entry_task_create(const ordered_json& payload) const {
+    return post("/api/client/manual-entry/tasks/create/", payload);
+}
+
+}  // namespace vantora::cloud

@@ -1,0 +1,316 @@
+#include "platform/json_fields.h"
+#include "store/client_store.h"
+#include "store/json_text.h"
+#include "store/text_limits.h"
+
+#include <algorithm>
+#include <future>
+#include <thread>
+
+namespace vantora::store {
+namespace {
+
+using platform::text_of;
+
+std::string request_key(const ordered_json& record) {
+    auto id = platform::optional_text_of(record, "id");
+    if (!id || id->empty()) throw StoreError("发票申请缺少 id，本批申请未保存");
+    return *id;
+}
+
+std::string subject_filter_sql(const std::string& subject_id, const char* column = "invoice_subject_id") {
+    return subject_id.empty() ? std::string() : std::string(" AND ") + column + " = ?";
+}
+
+// The record as the cloud sent it, without the local key a caller may have handed back.
+ordered_json without_local_status(ordered_json record) {
+    if (record.is_object()) record.erase("local_status");
+    return record;
+}
+
+ordered_json decoded_request(const std::string& payload_json, const std::string& status) {
+    ordered_json record = parse_stored_json(payload_json);
+    if (!record.is_object()) record = ordered_json::object();
+    record["local_status"] = status;
+    return record;
+}
+
+struct OpenEntry {
+    std::int64_t row_id = 0;
+    std::string local_operation_id;
+};
+
+std::optional<OpenEntry> open_entry(SQLite::Database& db, const std::string& request_id) {
+    SQLite::Statement st(db, "SELECT id, local_operation_id FROM approval_queue "
+                             "WHERE request_id = ? AND status IN ('queued', 'failed') ORDER BY id LIMIT 1");
+    st.bind(1, request_id);
+    if (!st.executeStep()) return std::nullopt;
+    return OpenEntry{st.getColumn(0).getInt64(), st.getColumn(1).getString()};
+}
+
+bool operation_id_taken(SQLite::Database& db, const std::string& local_operation_id) {
+    SQLite::Statement st(db, "SELECT 1 FROM approval_queue WHERE local_operation_id = ?");
+    st.bind(1, local_operation_id);
+    return st.executeStep();
+}
+
+void set_request_status(SQLite::Database& db, const std::string& request_id, const char* status,
+                        const std::string& now) {
+    SQLite::Statement st(db, "UPDATE invoice_requests SET status = ?, updated_at = ? WHERE id = ?");
+    st.bind(1, status);
+    st.bind(2, now);
+    st.bind(3, request_id);
+    st.exec();
+}
+
+}  // namespace
+
+std::vector<ordered_json> ClientStore::upsert_pending_requests(const ordered_json& requests) const {
+    if (!requests.is_array() && !requests.is_null()) throw StoreError("发票申请列表格式不正确");
+    const std::string now = now_iso();
+    return write_transaction([&](SQLite::Database& db) {
+        std::vector<ordered_json> added;
+        if (requests.is_null()) return added;
+        SQLite::Statement existing(db, "SELECT status FROM invoice_requests WHERE id = ?");
+        SQLite::Statement insert(db, "INSERT INTO invoice_requests(id, invoice_subject_id, payload_json, status, "
+                                     "seen_at, updated_at) VALUES(?, ?, ?, 'submitted', ?, ?)");
+        SQLite::Statement refresh(db, "UPDATE invoice_requests SET invoice_subject_id = ?, payload_json = ?, "
+                                      "updated_at = ? WHERE id = ? AND status = 'submitted'");
+        for (const auto& record : requests) {
+            const std::string key = request_key(record);
+            existing.reset();
+            existing.bind(1, key);
+            if (!existing.executeStep()) {
+                insert.reset();
+                insert.bind(1, key);
+                insert.bind(2, invoice_subject_id_from_payload(record));
+                insert.bind(3, json_text(record));
+                insert.bind(4, now);
+                insert.bind(5, now);
+                insert.exec();
+                added.push_back(record);
+            } else if (existing.getColumn(0).getString() == "submitted") {
+                refresh.reset();
+                refresh.bind(1, invoice_subject_id_from_payload(record));
+                refresh.bind(2, json_text(record));
+                refresh.bind(3, now);
+                refresh.bind(4, key);
+                refresh.exec();
+            }
+        }
+        return added;
+    });
+}
+
+int ClientStore::mark_missing_pending_requests_synced(const std::set<std::string>& server_request_ids,
+                                                      const std::string& subject_id) const {
+    const std::string now = now_iso();
+    return write_transaction([&](SQLite::Database& db) {
+        SQLite::Statement select(db, "SELECT id FROM invoice_requests WHERE status = 'submitted'" +
+                                         subject_filter_sql(subject_id));
+        if (!subject_id.empty()) select.bind(1, subject_id);
+        std::vector<std::string> stale;
+        while (select.executeStep()) {
+            std::string id = select.getColumn(0).getString();
+            if (!server_request_ids.count(id)) stale.push_back(std::move(id));
+        }
+        SQLite::Statement hide(db, "UPDATE invoice_requests SET status = 'synced', updated_at = ? "
+                                   "WHERE id = ? AND status = 'submitted'");
+        for (const auto& id : stale) {
+            hide.reset();
+            hide.bind(1, now);
+            hide.bind(2, id);
+            hide.exec();
+        }
+        return static_cast<int>(stale.size());
+    });
+}
+
+void ClientStore::mark_request_synced(const std::string& request_id) const {
+    const std::string now = now_iso();
+    write_transaction([&](SQLite::Database& db) { set_request_status(db, request_id, "synced", now); });
+}
+
+std::vector<ordered_json> ClientStore::list_requests(const std::string& subject_id) const {
+    struct Row {
+        std::string id, payload_json, status, updated_at, sort_time;
+        ordered_json record;
+    };
+    std::vector<Row> rows;
+    {
+        SQLite::Database db = connect();
+        SQLite::Statement st(db, "SELECT id, payload_json, status, updated_at FROM invoice_requests "
+                                 "WHERE status IN ('submitted', 'approved_local', 'sync_failed')" +
+                                     subject_filter_sql(subject_id));
+        if (!subject_id.empty()) st.bind(1, subject_id);
+        while (st.executeStep())
+            rows.push_back(Row{st.getColumn(0).getString(), st.getColumn(1).getString(), st.getColumn(2).getString(),
+                               st.getColumn(3).getString(), {}, {}});
+    }
+    // Decoding the JSON is most of the cost of a long list; large lists are decoded on a few threads
+    // once the connection is closed.
+    auto decode = [&rows](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            Row& row = rows[i];
+            row.record = decoded_request(row.payload_json, row.status);
+            std::string().swap(row.payload_json);
+            row.sort_time = text_of(row.record, "created_at");
+            if (row.sort_time.empty()) row.sort_time = row.updated_at;
+        }
+    };
+    constexpr std::size_t ROWS_PER_THREAD = 1500;
+    const std::size_t workers =
+        std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), rows.size() / ROWS_PER_THREAD + 1});
+    if (workers <= 1) {
+        decode(0, rows.size());
+    } else {
+        std::vector<std::future<void>> parts;
+        const std::size_t chunk = (rows.size() + workers - 1) / workers;
+        for (std::size_t begin = chunk; begin < rows.size(); begin += chunk)
+            parts.push_back(std::async(std::launch::async, decode, begin, std::min(rows.size(), begin + chunk)));
+        decode(0, std::min(rows.size(), chunk));
+        for (auto& part : parts) part.get();
+    }
+    // Newest sort time first; equal times by last change, then identifier, newest first. Sorting the
+    // keys here is cheaper than letting SQLite sort the wide rows.
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        if (a.sort_time != b.sort_time) return a.sort_time > b.sort_time;
+        if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+        return a.id > b.id;
+    });
+    std::vector<ordered_json> out;
+    out.reserve(rows.size());
+    for (auto& row : rows) out.push_back(std::move(row.record));
+    return out;
+}
+
+std::optional<ordered_json> ClientStore::get_request(const std::string& request_id) const {
+    SQLite::Database db = connect();
+    SQLite::Statement st(db, "SELECT payload_json, status FROM invoice_requests WHERE id = ?");
+    st.bind(1, request_id);
+    if (!st.executeStep()) return std::nullopt;
+    return decoded_request(st.getColumn(0).getString(), st.getColumn(1).getString());
+}
+
+void ClientStore::update_request_payload(const std::string& request_id, const ordered_json& payload) const {
+    const std::string now = now_iso();
+    const ordered_json record = without_local_status(payload);
+    write_transaction([&](SQLite::Database& db) {
+        SQLite::Statement st(db, "UPDATE invoice_requests SET payload_json = ?, invoice_subject_id = ?, updated_at = ? "
+                                 "WHERE id = ? AND status IN ('submitted', 'approved_local', 'sync_failed')");
+        st.bind(1, json_text(record));
+        st.bind(2, invoice_subject_id_from_payload(record));
+        st.bind(3, now);
+        st.bind(4, request_id);
+        st.exec();
+    });
+}
+
+std::string ClientStore::queue_approval(const std::string& request_id, ordered_json payload) const {
+    if (!payload.is_object()) payload = ordered_json::object();
+    const std::string now = now_iso();
+    std::string operation_id = text_of(payload, "local_operation_id");
+    return write_transaction([&](SQLite::Database& db) {
+        if (auto entry = open_entry(db, request_id)) {
+            operation_id = entry->local_operation_id;
+            payload["local_operation_id"] = operation_id;
+            payload["request_id"] = request_id;
+            SQLite::Statement st(db, "UPDATE approval_queue SET payload_json = ?, status = 'queued', last_error = '', "
+                                     "updated_at = ? WHERE id = ?");
+            st.bind(1, json_text(payload));
+            st.bind(2, now);
+            st.bind(3, entry->row_id);
+            st.exec();
+        } else {
+            // An identifier already used by another entry belongs to an operation the cloud has seen.
+            if (operation_id.empty() || operation_id_taken(db, operation_id)) operation_id = new_uuid4();
+            payload["local_operation_id"] = operation_id;
+            payload["request_id"] = request_id;
+            SQLite::Statement st(db, "INSERT INTO approval_queue(local_operation_id, request_id, payload_json, status, "
+                                     "attempts, last_error, created_at, updated_at) "
+                                     "VALUES(?, ?, ?, 'queued', 0, '', ?, ?)");
+            st.bind(1, operation_id);
+            st.bind(2, request_id);
+            st.bind(3, json_text(payload));
+            st.bind(4, now);
+            st.bind(5, now);
+            st.exec();
+        }
+        set_request_status(db, request_id, "approved_local", now);
+        return operation_id;
+    });
+}
+
+void ClientStore::update_queued_approval_payload(const std::string& request_id, const ordered_json& payload) const {
+    const std::string now = now_iso();
+    ordered_json body = payload.is_object() ? payload : ordered_json::object();
+    body["request_id"] = request_id;
+    write_transaction([&](SQLite::Database& db) {
+        auto entry = open_entry(db, request_id);
+        if (!entry) return;
+        body["local_operation_id"] = entry->local_operation_id;
+        SQLite::Statement st(db, "UPDATE approval_queue SET payload_json = ?, status = 'queued', last_error = '', "
+                                 "updated_at = ? WHERE id = ?");
+        st.bind(1, json_text(body));
+        st.bind(2, now);
+        st.bind(3, entry->row_id);
+        st.exec();
+    });
+}
+
+std::vector<ordered_json> ClientStore::queued_approvals(int limit) const {
+    std::vector<ordered_json> out;
+    if (limit <= 0) return out;
+    SQLite::Database db = connect();
+    SQLite::Statement st(db, "SELECT payload_json, attempts, local_operation_id, request_id FROM approval_queue "
+                             "WHERE status IN ('queued', 'failed') ORDER BY created_at, id LIMIT ?");
+    st.bind(1, limit);
+    while (st.executeStep()) {
+        ordered_json body = parse_stored_json(st.getColumn(0).getString());
+        if (!body.is_object()) body = ordered_json::object();
+        // The columns are authoritative for what identifies the send.
+        body["local_operation_id"] = st.getColumn(2).getString();
+        body["request_id"] = st.getColumn(3).getString();
+        body["attempts"] = st.getColumn(1).getInt64();
+        out.push_back(std::move(body));
+    }
+    return out;
+}
+
+void ClientStore::mark_synced(const std::string& local_operation_id) const {
+    const std::string now = now_iso();
+    write_transaction([&](SQLite::Database& db) {
+        SQLite::Statement find(db, "SELECT request_id FROM approval_queue WHERE local_operation_id = ?");
+        find.bind(1, local_operation_id);
+        if (!find.executeStep()) return;
+        const std::string request_id = find.getColumn(0).getString();
+        SQLite::Statement st(db, "UPDATE approval_queue SET status = 'synced', last_error = '', updated_at = ? "
+                                 "WHERE local_operation_id = ?");
+        st.bind(1, now);
+        st.bind(2, local_operation_id);
+        st.exec();
+        set_request_status(db, request_id, "synced", now);
+    });
+}
+
+void ClientStore::mark_failed(const std::string& local_operation_id, const std::string& error) const {
+    const std::string now = now_iso();
+    write_transaction([&](SQLite::Database& db) {
+        // A synced entry stays synced: an overlapping pass may report a late failure of a send
+        // that already went through.
+        SQLite::Statement find(db, "SELECT request_id FROM approval_queue "
+                                   "WHERE local_operation_id = ? AND status IN ('queued', 'failed')");
+        find.bind(1, local_operation_id);
+        if (!find.executeStep()) return;
+        const std::string request_id = find.getColumn(0).getString();
+        SQLite::Statement st(db, "UPDATE approval_queue SET status = 'failed', attempts = attempts + 1, "
+                                 "last_error = ?, updated_at = ? WHERE local_operation_id = ?");
+        st.bind(1, cut_stored_text(error));
+        st.bind(2, now);
+        st.bind(3, local_operation_id);
+        st.exec();
+        set_request_status(db, request_id, "sync_failed", now);
+    });
+}
+
+}  // namespace vantora::store

@@ -1,0 +1,165 @@
+#include "store/schema.h"
+
+#include <SQLiteCpp/Statement.h>
+
+#include <set>
+
+namespace vantora::store {
+namespace {
+
+std::string quoted(const std::string& identifier) {
+    std::string out = "\"";
+    for (char c : identifier) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+const std::vector<ColumnSpec> INVOICE_REQUESTS_ADDED = {
+    {"invoice_subject_id", "TEXT DEFAULT ''"},
+};
+
+const std::vector<ColumnSpec> INVOICE_TASKS_ADDED = {
+    {"invoice_subject_id", "TEXT DEFAULT ''"},
+    {"invoice_subject_bank_name", "TEXT DEFAULT ''"},
+    {"invoice_subject_bank_account", "TEXT DEFAULT ''"},
+    {"invoice_subject_bank_info_preset", "INTEGER NOT NULL DEFAULT 0"},
+    {"finished_at", "TEXT DEFAULT ''"},
+};
+
+}  // namespace
+
+void add_missing_columns(SQLite::Database& db, const std::string& table, const std::vector<ColumnSpec>& columns) {
+    std::set<std::string> present;
+    SQLite::Statement info(db, "PRAGMA table_info(" + quoted(table) + ")");
+    while (info.executeStep()) present.insert(info.getColumn("name").getString());
+    for (const auto& column : columns) {
+        if (present.count(column.name)) continue;
+        db.exec("ALTER TABLE " + quoted(table) + " ADD COLUMN " + quoted(column.name) + " " + column.declaration);
+        present.insert(column.name);
+    }
+}
+
+void ensure_schema(SQLite::Database& db) {
+    db.exec(R"sql(
+        CREATE TABLE IF NOT EXISTS settings (
+            key TEXT PRIMARY KEY,
+            value TEXT NOT NULL
+        );
+        CREATE TABLE IF NOT EXISTS invoice_requests (
+            id TEXT PRIMARY KEY,
+            invoice_subject_id TEXT DEFAULT '',
+            payload_json TEXT NOT NULL,
+            status TEXT NOT NULL DEFAULT 'submitted',
+            seen_at TEXT NOT NULL,
+            updated_at TEXT NOT NULL
+        );
+        CREATE TABLE IF NOT EXISTS approval_queue (
+            id INTEGER PRIMARY KEY AUTOINCREMENT,
+            local_operation_id TEXT NOT NULL UNIQUE,
+            request_id TEXT NOT NULL,
+            payload_json TEXT NOT NULL,
+            status TEXT NOT NULL DEFAULT 'queued',
+            attempts INTEGER NOT NULL DEFAULT 0,
+            last_error TEXT NOT NULL DEFAULT '',
+            created_at TEXT NOT NULL,
+            updated_at TEXT NOT NULL
+        );
+        CREATE TABLE IF NOT EXISTS invoice_tasks (
+            task_id TEXT PRIMARY KEY,
+            buyer_name TEXT NOT NULL,
+            buyer_tax_id TEXT NOT NULL,
+            buyer_email TEXT DEFAULT '',
+            total_amount TEXT NOT NULL,
+            status TEXT NOT NULL DEFAULT 'pending',
+            sync_status TEXT NOT NULL DEFAULT 'local',
+            invoice_subject_id TEXT DEFAULT '',
+            invoice_subject_name TEXT DEFAULT '',
+            invoice_subject_tax_id TEXT DEFAULT '',
+            invoice_subject_province TEXT DEFAULT '',
+            invoice_subject_bank_name TEXT DEFAULT '',
+            invoice_subject_bank_account TEXT DEFAULT '',
+            invoice_subject_bank_info_preset INTEGER NOT NULL DEFAULT 0,
+            items_json TEXT DEFAULT '[]',
+            note TEXT DEFAULT '',
+            invoice_number TEXT DEFAULT '',
+            local_pdf_path TEXT DEFAULT '',
+            failure_reason TEXT DEFAULT '',
+            finished_at TEXT DEFAULT '',
+            created_at TEXT NOT NULL,
+            updated_at TEXT NOT NULL
+        );
+    )sql");
+    add_missing_columns(db, "invoice_requests", INVOICE_REQUESTS_ADDED);
+    add_missing_columns(db, "invoice_tasks", INVOICE_TASKS_ADDED);
+
+    // Lookups the synchronisation makes on every pass; additive like the columns.
+    db.exec(R"sql(
+        CREATE INDEX IF NOT EXISTS idx_approval_queue_request ON approval_queue(request_id, status);
+        CREATE INDEX IF NOT EXISTS idx_invoice_requests_status ON invoice_requests(status, invoice_subject_id);
+        CREATE INDEX IF NOT EXISTS idx_invoice_tasks_status ON invoice_tasks(status, invoice_subject_id);
+    )sql");
+    // The history lists finished tasks by finish time and searches a few columns. These two indexes
+    // hold all of that, per subject and across subjects, so a page stops after its rows and the
+    // count reads an index instead of the wide rows with their invoice lines. The finish-time
+    // expression must stay identical to the one the history query orders by.
+    db.exec(R"sql(
+        CREATE INDEX IF NOT EXISTS idx_invoice_tasks_history_subject ON invoice_tasks(
+            invoice_subject_id, COALESCE(NULLIF(finished_at, ''), NULLIF(updated_at, ''), created_at), created_at,
+            buyer_name, status, buyer_email, buyer_tax_id, invoice_number);
+        CREATE INDEX IF NOT EXISTS idx_invoice_tasks_history ON invoice_tasks(
+            COALESCE(NULLIF(finished_at, ''), NULLIF(updated_at, ''), created_at), created_at,
+            invoice_subject_id, buyer_name, status, buyer_email, buyer_tax_id, invoice_number);
+    )sql");
+
+    ensure_official_pdf_upload_queue(db);
+    ensure_tax_region_cache(db);
+    ensure_sidebar_announcements_cache(db);
+}
+
+void ensure_official_pdf_upload_queue(SQLite::Database& db) {
+    db.exec(R"sql(
+        CREATE TABLE IF NOT EXISTS official_pdf_upload_queue (
+            task_id TEXT PRIMARY KEY,
+            pdf_path TEXT NOT NULL,
+            file_name TEXT NOT NULL,
+            file_size INTEGER NOT NULL DEFAULT 0,
+            sha256 TEXT NOT NULL,
+            reservation_id TEXT DEFAULT '',
+            qiniu_key TEXT DEFAULT '',
+            status TEXT NOT NULL DEFAULT 'pending',
+            attempts INTEGER NOT NULL DEFAULT 0,
+            last_error TEXT NOT NULL DEFAULT '',
+            created_at TEXT NOT NULL,
+            updated_at TEXT NOT NULL
+        )
+    )sql");
+}
+
+void ensure_tax_region_cache(SQLite::Database& db) {
+    db.exec(R"sql(
+        CREATE TABLE IF NOT EXISTS tax_region_cache (
+            province TEXT PRIMARY KEY,
+            tax_url TEXT NOT NULL,
+            synced_at TEXT NOT NULL
+        )
+    )sql");
+}
+
+void ensure_sidebar_announcements_cache(SQLite::Database& db) {
+    db.exec(R"sql(
+        CREATE TABLE IF NOT EXISTS sidebar_announcements_cache (
+            id TEXT PRIMARY KEY,
+            title TEXT NOT NULL,
+            url TEXT NOT NULL,
+            is_pinned INTEGER NOT NULL DEFAULT 0,
+            pin_order INTEGER NOT NULL DEFAULT 0,
+            active_until TEXT DEFAULT '',
+            published_at TEXT DEFAULT '',
+            synced_at TEXT NOT NULL
+        )
+    )sql");
+}
+
+}  // namespace vantora::store

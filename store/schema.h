@@ -1,0 +1,26 @@
+#pragma once
+// Tables are created when missing and gain missing columns; nothing is dropped or renamed,
+// so a database written by any older client keeps working.
+#include <SQLiteCpp/Database.h>
+
+#include <string>
+#include <vector>
+
+namespace vantora::store {
+
+struct ColumnSpec {
+    std::string name;
+    std::string declaration;  // type and default, e.g. "TEXT DEFAULT ''"
+};
+
+// Adds each listed column the table lacks, in list order (PRAGMA table_info decides).
+void add_missing_columns(SQLite::Database& db, const std::string& table, const std::vector<ColumnSpec>& columns);
+
+// Everything created when the store opens; runs in the caller's transaction.
+void ensure_schema(SQLite::Database& db);
+
+void ensure_official_pdf_upload_queue(SQLite::Database& db);
+void ensure_tax_region_cache(SQLite::Database& db);
+void ensure_sidebar_announcements_cache(SQLite::Database& db);
+
+}  // namespace vantora::store

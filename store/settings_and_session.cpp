@@ -1,0 +1,169 @@
+#include "store/client_store.h"
+#include "platform/json_fields.h"
+#include "store/schema.h"
+
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+namespace vantora::store {
+namespace {
+
+constexpr int BUSY_WAIT_MS = 5000;
+
+std::string trimmed(const std::string& text) {
+    const char* blanks = " \t\r\n\f\v";
+    const auto first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+template <class Json>
+bool truthy_impl(const Json& value) {
+    if (value.is_null()) return false;
+    if (value.is_boolean()) return value.template get<bool>();
+    if (value.is_number_integer()) return value.template get<long long>() != 0;
+    if (value.is_number_unsigned()) return value.template get<unsigned long long>() != 0;
+    if (value.is_number_float()) return value.template get<double>() != 0.0;
+    const std::string text = ascii_lower(trimmed(value.is_string() ? value.template get<std::string>() : value.dump()));
+    return text == "是" || text == "1" || text == "on" || text == "yes" || text == "true";
+}
+
+}  // namespace
+
+std::string now_iso() {
+    using namespace std::chrono;
+    const auto now = floor<microseconds>(system_clock::now());
+    const auto days_part = floor<days>(now);
+    const year_month_day ymd(days_part);
+    const hh_mm_ss hms(now - days_part);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02lld.%06lld+00:00", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
+                  static_cast<long long>(hms.seconds().count()), static_cast<long long>(hms.subseconds().count()));
+    return buf;
+}
+
+bool truthy(const nlohmann::json& value) { return truthy_impl(value); }
+bool truthy(const ordered_json& value) { return truthy_impl(value); }
+
+std::string invoice_subject_id_from_payload(const ordered_json& payload) {
+    if (!payload.is_object()) return {};
+    auto it = payload.find("invoice_subject");
+    if (it == payload.end() || !it->is_object()) return {};
+    std::string id = platform::text_of(*it, "id");
+    if (trimmed(id).empty()) id = platform::text_of(*it, "public_id");
+    return trimmed(id);
+}
+
+std::string new_uuid4() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("系统随机数不可用");
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char out[37];
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return out;
+}
+
+ClientStore::ClientStore(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
+    if (db_path_.has_parent_path()) std::filesystem::create_directories(db_path_.parent_path());
+    crypto_ = std::make_shared<CredentialCrypto>(data_dir().empty() ? std::filesystem::path(".") : data_dir());
+    write_transaction([](SQLite::Database& db) { ensure_schema(db); });
+}
+
+SQLite::Database ClientStore::connect() const {
+    // SQLite takes UTF-8 file names; path::string() would use the ANSI code page on Windows.
+    const std::u8string utf8 = db_path_.u8string();
+    return SQLite::Database(std::string(utf8.begin(), utf8.end()), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
+                            BUSY_WAIT_MS);
+}
+
+void ClientStore::set_setting(const std::string& key, const std::string& value) const {
+    write_transaction([&](SQLite::Database& db) {
+        SQLite::Statement st(db, "INSERT INTO settings(key, value) VALUES(?, ?) "
+                                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+        st.bind(1, key);
+        st.bind(2, value);
+        st.exec();
+    });
+}
+
+std::string ClientStore::get_setting(const std::string& key, const std::string& fallback) const {
+    SQLite::Database db = connect();
+    SQLite::Statement st(db, "SELECT value FROM settings WHERE key = ?");
+    st.bind(1, key);
+    return st.executeStep() ? st.getColumn(0).getString() : fallback;
+}
+
+std::string ClientStore::get_or_create_device_uid() const {
+    return write_transaction([](SQLite::Database& db) {
+        SQLite::Statement read(db, "SELECT value FROM settings WHERE key = 'device_uid'");
+        if (read.executeStep()) {
+            std::string existing = trimmed(read.getColumn(0).getString());
+            if (!existing.empty()) return existing;
+        }
+        std::string uid = new_uuid4();
+        SQLite::Statement write(db, "INSERT INTO settings(key, value) VALUES('device_uid', ?) "
+                                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+        write.bind(1, uid);
+        write.exec();
+        return uid;
+    });
+}
+
+void ClientStore::save_session(const std::string& base_url, const std::string& username, const std::string& password,
+                               const std::string& device_id, const std::string& device_token,
+                               const std::string& account_name, bool remember_password) const {
+    const std::string stored_password = remember_password ? crypto_->encrypt(password) : std::string{};
+    set_setting("base_url", base_url);
+    set_setting("username", username);
+    set_setting("password", stored_password);
+    set_setting("remember_password", remember_password ? "1" : "0");
+    set_setting("device_id", device_id);
+    set_setting("device_token", device_token);
+    set_setting("account_name", account_name);
+}
+
+SessionRecord ClientStore::load_session() const {
+    SessionRecord session;
+    session.base_url = get_setting("base_url");
+    session.username = get_setting("username");
+    session.password = crypto_->decrypt(get_setting("password"));
+    session.remember_password = get_setting("remember_password");
+    session.device_id = get_setting("device_id");
+    session.device_token = get_setting("device_token");
+    session.account_name = get_setting("account_name");
+    return session;
+}
+
+void ClientStore::clear_session(bool clear_saved_password) const {
+    write_transaction([&](SQLite::Database& db) {
+        db.exec(clear_saved_password
+                    ? "DELETE FROM settings WHERE key IN ('device_id', 'device_token', 'account_name', 'password', "
+                      "'remember_password')"
+                    : "DELETE FROM settings WHERE key IN ('device_id', 'device_token', 'account_name')");
+    });
+}
+
+void ClientStore::save_tax_config(const std::string& province, const std::string& tax_url) const {
+    set_setting("tax_province", province);
+    set_setting("tax_url", tax_url);
+}
+
+TaxConfig ClientStore::load_tax_config() const {
+    return TaxConfig{get_setting("tax_province"), get_setting("tax_url")};
+}
+
+}  // namespace vantora::store

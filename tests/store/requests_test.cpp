@@ -1,0 +1,221 @@
+#include "store/client_store.h"
+#include "store_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace vantora::store {
+namespace {
+
+using testing::StoreTest;
+
+ordered_json request(const std::string& id, const std::string& subject = "a", const std::string& created_at = "",
+                     const std::string& buyer = "买方") {
+    ordered_json r = {{"id", id},
+                      {"buyer", {{"name", buyer}, {"tax_id", "91X"}, {"email", "b@x.cn"}, {"phone", ""}}},
+                      {"items", ordered_json::array({{{"product_name", "服务费"}, {"amount", "10.00"}}})},
+                      {"total_amount", "10.00"},
+                      {"invoice_subject", {{"id", subject}, {"name", "销方" + subject}}}};
+    if (!created_at.empty()) r["created_at"] = created_at;
+    return r;
+}
+
+std::vector<std::string> ids(const std::vector<ordered_json>& records) {
+    std::vector<std::string> out;
+    for (const auto& r : records) out.push_back(r.at("id").is_string() ? r.at("id").get<std::string>() : r.at("id").dump());
+    return out;
+}
+
+std::string status_of(const ClientStore& store, const std::string& id) {
+    auto r = store.get_request(id);
+    return r ? r->at("local_status").get<std::string>() : "<none>";
+}
+
+TEST_F(StoreTest, UpsertReportsNewRecordsAndRefreshesSubmittedOnes) {
+    auto added = store.upsert_pending_requests(ordered_json::array({request("req-1"), request("req-2")}));
+    EXPECT_EQ(ids(added), (std::vector<std::string>{"req-1", "req-2"}));
+
+    auto again = store.upsert_pending_requests(ordered_json::array({request("req-1", "a", "", "新买方"), request("req-3")}));
+    EXPECT_EQ(ids(again), (std::vector<std::string>{"req-3"}));
+    auto stored = store.get_request("req-1").value();
+    EXPECT_EQ(stored["buyer"]["name"], "新买方");
+    EXPECT_EQ(stored["local_status"], "submitted");
+}
+
+TEST_F(StoreTest, UpsertKeepsUnknownKeysOrderAndNumericIds) {
+    ordered_json r = {{"zeta", 1}, {"id", 77}, {"extra", {{"nested", true}}}, {"alpha", "中文"}};
+    store.upsert_pending_requests(ordered_json::array({r}));
+    auto stored = store.get_request("77").value();
+    stored.erase("local_status");
+    EXPECT_EQ(stored.dump(), r.dump());
+}
+
+TEST_F(StoreTest, UpsertBatchWithoutIdStoresNothing) {
+    for (const ordered_json& bad : {ordered_json{{"buyer", "x"}}, ordered_json{{"id", nullptr}}, ordered_json{{"id", ""}},
+                                    ordered_json{{"id", ordered_json::object()}}}) {
+        EXPECT_THROW(store.upsert_pending_requests(ordered_json::array({request("ok-1"), bad})), StoreError);
+        EXPECT_FALSE(store.get_request("ok-1")) << bad.dump();
+    }
+}
+
+TEST_F(StoreTest, LocallyApprovedOrHiddenRequestsAreNotOverwrittenByTheCloud) {
+    store.upsert_pending_requests(ordered_json::array({request("req-1"), request("req-2")}));
+    auto edited = request("req-1", "a", "", "本地修改");
+    store.update_request_payload("req-1", edited);
+    store.queue_approval("req-1", {{"buyer_name", "本地修改"}});
+    store.mark_request_synced("req-2");
+
+    auto added = store.upsert_pending_requests(ordered_json::array({request("req-1"), request("req-2")}));
+    EXPECT_TRUE(added.empty());
+    EXPECT_EQ(store.get_request("req-1").value()["buyer"]["name"], "本地修改");
+    EXPECT_EQ(status_of(store, "req-1"), "approved_local");
+    EXPECT_EQ(status_of(store, "req-2"), "synced");
+    EXPECT_EQ(ids(store.list_requests()), (std::vector<std::string>{"req-1"}));
+}
+
+TEST_F(StoreTest, ApprovingTwiceKeepsOneEntryAndItsOperationId) {
+    store.upsert_pending_requests(ordered_json::array({request("req-1")}));
+    const std::string op1 = store.queue_approval("req-1", {{"total_amount", "10.00"}});
+    store.mark_failed(op1, "网络错误");
+    const std::string op2 = store.queue_approval("req-1", {{"total_amount", "12.00"}, {"local_operation_id", "other"}});
+    EXPECT_EQ(op1, op2);
+    EXPECT_EQ(status_of(store, "req-1"), "approved_local");
+
+    auto queue = store.queued_approvals();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0]["total_amount"], "12.00");
+    EXPECT_EQ(queue[0]["local_operation_id"], op1);
+    EXPECT_EQ(queue[0]["request_id"], "req-1");
+    EXPECT_EQ(queue[0]["attempts"], 1);
+
+    store.mark_synced(op1);
+    EXPECT_TRUE(store.queued_approvals().empty());
+    EXPECT_TRUE(store.list_requests().empty());
+    EXPECT_EQ(status_of(store, "req-1"), "synced");
+}
+
+TEST_F(StoreTest, QueueApprovalUsesGivenOperationIdUnlessTaken) {
+    store.upsert_pending_requests(ordered_json::array({request("req-1"), request("req-2")}));
+    EXPECT_EQ(store.queue_approval("req-1", {{"local_operation_id", "op-given"}}), "op-given");
+    store.mark_synced("op-given");
+    // The identifier names a send the cloud already has; reusing it would return that request's task.
+    const std::string op = store.queue_approval("req-2", {{"local_operation_id", "op-given"}});
+    EXPECT_NE(op, "op-given");
+    EXPECT_EQ(op.size(), 36u);
+}
+
+TEST_F(StoreTest, FailedApprovalsStayAtTheHeadAndCountAttempts) {
+    store.upsert_pending_requests(ordered_json::array({request("r1"), request("r2"), request("r3")}));
+    const std::string op1 = store.queue_approval("r1", {});
+    const std::string op2 = store.queue_approval("r2", {});
+    store.queue_approval("r3", {});
+    store.mark_failed(op1, std::string(1500, 'e'));
+    store.mark_failed(op1, "again");
+    auto head = store.queued_approvals(2);
+    ASSERT_EQ(head.size(), 2u);
+    EXPECT_EQ(head[0]["request_id"], "r1");
+    EXPECT_EQ(head[0]["attempts"], 2);
+    EXPECT_EQ(head[1]["request_id"], "r2");
+    EXPECT_EQ(status_of(store, "r1"), "sync_failed");
+    EXPECT_EQ(ids(store.list_requests()).size(), 3u);  // failed approvals stay visible
+
+    store.mark_synced(op2);
+    store.mark_failed(op2, "late failure of a send that went through");
+    EXPECT_EQ(status_of(store, "r2"), "synced");
+    EXPECT_EQ(store.queued_approvals(10).size(), 2u);
+
+    SQLite::Database db = store.connect();
+    EXPECT_EQ(db.execAndGet("SELECT length(last_error) FROM approval_queue WHERE request_id = 'r1'").getInt(), 5);
+    store.mark_failed(op1, std::string(1500, 'e'));
+    EXPECT_EQ(db.execAndGet("SELECT length(last_error) FROM approval_queue WHERE request_id = 'r1'").getInt(), 1000);
+}
+
+TEST_F(StoreTest, UpdateQueuedApprovalPayloadKeepsIdentifiers) {
+    store.upsert_pending_requests(ordered_json::array({request("req-1"), request("req-2")}));
+    const std::string op = store.queue_approval("req-1", {{"total_amount", "10.00"}, {"items", ordered_json::array()}});
+    store.mark_failed(op, "x");
+    store.update_queued_approval_payload(
+        "req-1", {{"total_amount", "20.00"}, {"items", ordered_json::array({{{"amount", "20.00"}}})},
+                  {"request_id", "wrong"}, {"local_operation_id", "wrong"}});
+    store.update_queued_approval_payload("req-2", {{"total_amount", "1.00"}});  // no open entry: nothing
+
+    auto queue = store.queued_approvals();
+    ASSERT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue[0]["local_operation_id"], op);
+    EXPECT_EQ(queue[0]["request_id"], "req-1");
+    EXPECT_EQ(queue[0]["total_amount"], "20.00");
+    EXPECT_EQ(queue[0]["items"][0]["amount"], "20.00");
+    SQLite::Database db = store.connect();
+    EXPECT_EQ(db.execAndGet("SELECT status || '|' || last_error FROM approval_queue").getString(), "queued|");
+}
+
+TEST_F(StoreTest, EditsApplyWhileShownAndAreIgnoredOnceSynced) {
+    store.upsert_pending_requests(ordered_json::array({request("sub"), request("app")}));
+    store.queue_approval("app", {});
+    for (const std::string id : {"sub", "app"}) {
+        auto edited = request(id, "b", "", "改后");
+        edited["local_status"] = "synced";  // a record handed back from the list must not carry its status in
+        store.update_request_payload(id, edited);
+        auto r = store.get_request(id).value();
+        EXPECT_EQ(r["buyer"]["name"], "改后") << id;
+        EXPECT_EQ(ids(store.list_requests("b")).size(), id == "sub" ? 1u : 2u);
+    }
+    EXPECT_EQ(status_of(store, "sub"), "submitted");
+    EXPECT_EQ(status_of(store, "app"), "approved_local");
+
+    store.mark_synced(store.queued_approvals()[0]["local_operation_id"].get<std::string>());
+    store.update_request_payload("app", request("app", "b", "", "太晚"));
+    store.update_request_payload("unknown", request("unknown"));
+    EXPECT_EQ(store.get_request("app").value()["buyer"]["name"], "改后");
+    EXPECT_FALSE(store.get_request("unknown"));
+}
+
+TEST_F(StoreTest, HidingMissingRequestsIsLimitedToTheSubjectAndToSubmitted) {
+    store.upsert_pending_requests(
+        ordered_json::array({request("a1", "a"), request("a2", "a"), request("b1", "b"), request("a3", "a")}));
+    store.queue_approval("a3", {});
+    EXPECT_EQ(store.mark_missing_pending_requests_synced({"a1"}, "a"), 1);
+    EXPECT_EQ(status_of(store, "a2"), "synced");
+    EXPECT_EQ(status_of(store, "b1"), "submitted");
+    EXPECT_EQ(status_of(store, "a3"), "approved_local");
+    EXPECT_EQ(store.mark_missing_pending_requests_synced({"a1"}, "a"), 0);
+    EXPECT_EQ(store.mark_missing_pending_requests_synced({}, "zzz"), 0);
+    // Without a subject the whole list counts: an empty download hides every submitted request.
+    EXPECT_EQ(store.mark_missing_pending_requests_synced({}), 2);
+    EXPECT_EQ(ids(store.list_requests()), (std::vector<std::string>{"a3"}));
+}
+
+TEST_F(StoreTest, ListFiltersBySubjectAndSortsByCreationTime) {
+    store.upsert_pending_requests(ordered_json::array({
+        request("early", "a", "2020-07-28T10:00:00+08:00"),
+        request("late", "a", "2020-07-28T11:00:00+08:00"),
+        request("other", "b", "2020-07-28T09:00:00+08:00"),
+        request("undated", "b"),  // sorts by its local time, which is later than these
+    }));
+    EXPECT_EQ(ids(store.list_requests("a")), (std::vector<std::string>{"late", "early"}));
+    EXPECT_EQ(ids(store.list_requests("b")), (std::vector<std::string>{"undated", "other"}));
+    EXPECT_EQ(ids(store.list_requests()), (std::vector<std::string>{"undated", "late", "early", "other"}));
+    EXPECT_TRUE(store.list_requests("none").empty());
+    for (const auto& r : store.list_requests()) EXPECT_EQ(r["local_status"], "submitted");
+}
+
+TEST_F(StoreTest, UnknownIdentifiersChangeNothing) {
+    store.upsert_pending_requests(ordered_json::array({request("req-1")}));
+    store.mark_synced("nope");
+    store.mark_failed("nope", "x");
+    store.mark_request_synced("nope");
+    EXPECT_FALSE(store.get_request("nope"));
+    EXPECT_EQ(status_of(store, "req-1"), "submitted");
+    EXPECT_TRUE(store.queued_approvals().empty());
+}
+
+TEST_F(StoreTest, DamagedStoredRecordDoesNotBreakTheList) {
+    store.upsert_pending_requests(ordered_json::array({request("good")}));
+    SQLite::Database db = store.connect();
+    db.exec("INSERT INTO invoice_requests(id, payload_json, status, seen_at, updated_at) "
+            "VALUES('bad', '{not json', 'submitted', 'x', 'x')");
+    auto list = store.list_requests();
+    ASSERT_EQ(list.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vantora::store

@@ -1,0 +1,396 @@
+#include "store/client_store.h"
+#include "store_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace vantora::store {
+namespace {
+
+using testing::StoreTest;
+
+ordered_json cloud_task(const std::string& id, const std::string& status = "", const std::string& subject = "a") {
+    ordered_json t = {{"task_id", id},
+                      {"buyer_name", "买方" + id},
+                      {"buyer_tax_id", "91X" + id},
+                      {"buyer_email", id + "@x.cn"},
+                      {"total_amount", "100.00"},
+                      {"note", "备注"},
+                      {"items", ordered_json::array({{{"product_name", "服务"}, {"quantity", "1"}, {"amount", "100.00"}}})},
+                      {"invoice_subject",
+                       {{"id", subject}, {"name", "销方" + subject}, {"tax_id", "91S"}, {"province", "广东"},
+                        {"bank_name", "现金"}, {"bank_account", "0"}, {"bank_info_preset", true}}},
+                      {"created_at", "2026-07-10T10:00:00+08:00"}};
+    if (!status.empty()) t["status"] = status;
+    return t;
+}
+
+std::vector<std::string> ids(const std::vector<TaskRecord>& tasks) {
+    std::vector<std::string> out;
+    for (const auto& t : tasks) out.push_back(t.task_id);
+    return out;
+}
+
+TaskRecord task(const ClientStore& store, const std::string& id) { return store.get_task(id).value(); }
+
+TEST_F(StoreTest, NewCloudTaskTakesCloudStatus) {
+    struct Case {
+        std::string cloud_status, status, sync_status;
+        bool waiting;
+    };
+    const std::vector<Case> cases = {{"", "pending", "local", true},        {"bogus", "pending", "local", true},
+                                     {"locked", "locked", "local", false},   {"success", "success", "synced", false},
+                                     {"cancelled", "cancelled", "synced", false}};
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = "t" + std::to_string(n++);
+        auto form = cloud_task(id, c.cloud_status);
+        form["invoice_number"] = "INV-" + id;
+        store.upsert_invoice_task(form);
+        const TaskRecord t = task(store, id);
+        EXPECT_EQ(t.status, c.status) << c.cloud_status;
+        EXPECT_EQ(t.sync_status, c.sync_status) << c.cloud_status;
+        EXPECT_EQ(t.invoice_number, "INV-" + id);
+        const auto pending = ids(store.list_pending_tasks());
+        EXPECT_EQ(std::find(pending.begin(), pending.end(), id) != pending.end(), c.waiting) << c.cloud_status;
+    }
+}
+
+TEST_F(StoreTest, CloudTaskFieldsAreStoredAsSent) {
+    auto form = cloud_task("t1");
+    form["local_path"] = "C:\\pdf\\a.pdf";
+    form["failure_reason"] = nullptr;
+    store.upsert_invoice_task(form);
+    const TaskRecord t = task(store, "t1");
+    EXPECT_EQ(t.buyer_name, "买方t1");
+    EXPECT_EQ(t.invoice_subject_id, "a");
+    EXPECT_EQ(t.invoice_subject_bank_name, "现金");
+    EXPECT_EQ(t.invoice_subject_bank_account, "0");
+    EXPECT_TRUE(t.invoice_subject_bank_info_preset);
+    EXPECT_EQ(t.items.dump(), form["items"].dump());
+    EXPECT_EQ(t.local_pdf_path, "C:\\pdf\\a.pdf");
+    EXPECT_EQ(t.failure_reason, "");
+    EXPECT_EQ(t.created_at, "2026-07-10T10:00:00+08:00");
+    EXPECT_EQ(t.updated_at, t.created_at);  // no updated_at, no finished_at: the creation time
+
+    ordered_json as_json = t;
+    EXPECT_EQ(as_json["invoice_subject_bank_info_preset"], true);
+    EXPECT_EQ(as_json["items"][0]["product_name"], "服务");
+    EXPECT_EQ(as_json.get<TaskRecord>().buyer_email, "t1@x.cn");
+}
+
+TEST_F(StoreTest, CloudTaskWithoutIdFailsAndBatchIsAllOrNothing) {
+    EXPECT_THROW(store.upsert_invoice_task({{"buyer_name", "x"}}), StoreError);
+    EXPECT_THROW(store.upsert_invoice_tasks(ordered_json::array({cloud_task("ok"), {{"task_id", nullptr}}})), StoreError);
+    EXPECT_FALSE(store.get_task("ok"));
+    store.upsert_invoice_tasks(ordered_json::array({cloud_task("ok"), cloud_task("ok2")}));
+    EXPECT_EQ(store.list_all_tasks().size(), 2u);
+}
+
+// Merging a waiting or finished cloud copy with each local state.
+TEST_F(StoreTest, MergeRulesForExistingTasks) {
+    struct Case {
+        std::string name;
+        std::function<void(const ClientStore&, const std::string&)> local;
+        std::string cloud_status;
+        std::string status, sync_status, failure_reason, buyer_name;
+    };
+    auto fail_locally = [](const ClientStore& s, const std::string& id) {
+        s.upsert_invoice_task(cloud_task(id, "failed"));
+        SQLite::Database db = s.connect();
+        db.exec("UPDATE invoice_tasks SET failure_reason = 'old reason' WHERE task_id = '" + id + "'");
+    };
+    const std::vector<Case> cases = {
+        {"failed revived", fail_locally, "pending", "pending", "local", "", "新买方"},
+        {"running reset", [](auto& s, auto& id) { s.mark_task_running(id); }, "running", "pending", "local", "", "新买方"},
+        {"local pending stays pending", [](auto&, auto&) {}, "locked", "pending", "local", "", "新买方"},
+        {"unreported success kept",
+         [](auto& s, auto& id) { s.mark_task_success(id, "INV-1", "/pdf/1.pdf"); }, "pending", "success",
+         "pending_sync", "", "新买方"},
+        {"synced success not reopened",
+         [](auto& s, auto& id) {
+             s.mark_task_success(id, "INV-1", "/pdf/1.pdf");
+             s.mark_task_synced(id);
+         },
+         "pending", "success", "synced", "", "新买方"},
+        {"edit awaiting upload wins",
+         [](auto& s, auto& id) { s.update_task_fields(id, {{"buyer_name", "本地改"}}, true); }, "pending", "pending",
+         "pending_edit_sync", "", "本地改"},
+        {"failed edit upload wins",
+         [](auto& s, auto& id) {
+             s.update_task_fields(id, {{"buyer_name", "本地改"}}, true);
+             s.mark_task_edit_sync_failed(id, "网络");
+         },
+         "running", "pending", "edit_sync_failed", "网络", "本地改"},
+        {"terminal cloud beats edit",
+         [](auto& s, auto& id) { s.update_task_fields(id, {{"buyer_name", "本地改"}}, true); }, "cancelled",
+         "cancelled", "synced", "云端原因", "新买方"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string id = "m" + std::to_string(n++);
+        store.upsert_invoice_task(cloud_task(id));
+        c.local(store, id);
+        auto form = cloud_task(id, c.cloud_status);
+        form["buyer_name"] = "新买方";
+        if (c.cloud_status == "cancelled") form["failure_reason"] = "云端原因";
+        store.upsert_invoice_task(form);
+        const TaskRecord t = task(store, id);
+        EXPECT_EQ(t.status, c.status) << c.name;
+        EXPECT_EQ(t.sync_status, c.sync_status) << c.name;
+        EXPECT_EQ(t.failure_reason, c.failure_reason) << c.name;
+        EXPECT_EQ(t.buyer_name, c.buyer_name) << c.name;
+    }
+}
+
+TEST_F(StoreTest, EditAwaitingUploadKeepsTotalLinesAndStaysUnsynced) {
+    store.upsert_invoice_task(cloud_task("t1"));
+    const ordered_json lines = ordered_json::array({{{"product_name", "新品"}, {"amount", "88.00"}}});
+    store.update_task_fields("t1", {{"total_amount", "88.00"}, {"items_json", lines}, {"status", "success"}}, true);
+    store.upsert_invoice_task(cloud_task("t1"));
+    const TaskRecord t = task(store, "t1");
+    EXPECT_EQ(t.total_amount, "88.00");
+    EXPECT_EQ(t.items.dump(), lines.dump());
+    EXPECT_EQ(t.status, "pending");  // status is not an editable field
+    EXPECT_EQ(t.sync_status, "pending_edit_sync");
+    EXPECT_EQ(ids(store.list_unsynced_tasks()), (std::vector<std::string>{"t1"}));
+}
+
+TEST_F(StoreTest, UpdateTaskFieldsWithoutAllowedFieldsDoesNothing) {
+    store.upsert_invoice_task(cloud_task("t1"));
+    const TaskRecord before = task(store, "t1");
+    store.update_task_fields("t1", {{"status", "success"}, {"task_id", "x"}}, true);
+    const TaskRecord after = task(store, "t1");
+    EXPECT_EQ(after.sync_status, before.sync_status);
+    EXPECT_EQ(after.updated_at, before.updated_at);
+}
+
+TEST_F(StoreTest, CloudTerminalCopyWithoutNumberKeepsTheIssuedInvoice) {
+    store.upsert_invoice_task(cloud_task("t1"));
+    store.mark_task_success("t1", "INV-9", "/pdf/9.pdf");
+    store.upsert_invoice_task(cloud_task("t1", "success"));
+    const TaskRecord t = task(store, "t1");
+    EXPECT_EQ(t.sync_status, "synced");
+    EXPECT_EQ(t.invoice_number, "INV-9");
+    EXPECT_EQ(t.local_pdf_path, "/pdf/9.pdf");
+
+    auto with_values = cloud_task("t1", "success");
+    with_values["invoice_number"] = "INV-10";
+    with_values["local_pdf_path"] = "/pdf/10.pdf";
+    store.upsert_invoice_task(with_values);
+    EXPECT_EQ(task(store, "t1").invoice_number, "INV-10");
+    EXPECT_EQ(task(store, "t1").local_pdf_path, "/pdf/10.pdf");
+}
+
+TEST_F(StoreTest, TaskEvents) {
+    store.upsert_invoice_task(cloud_task("wait"));
+    store.upsert_invoice_task(cloud_task("done"));
+    store.mark_task_success("done", "INV-D", "/d.pdf");
+    store.upsert_invoice_task(cloud_task("edit"));
+    store.update_task_fields("edit", {{"note", "x"}}, true);
+
+    struct Case {
+        ordered_json event;
+        bool applied;
+    };
+    const std::vector<Case> cases = {
+        {{{"task_id", "unknown"}, {"status", "success"}}, false},
+        {{{"task_id", ""}, {"status", "success"}}, false},
+        {{{"task_id", "wait"}, {"status", "archived"}}, false},
+        {{{"task_id", "wait"}, {"status", nullptr}}, false},
+        {{{"status", "success"}}, false},
+        {{{"task_id", "done"}, {"status", "pending"}}, false},
+        {{{"task_id", "edit"}, {"status", "locked"}}, false},
+        {{{"task_id", " wait "}, {"status", "locked"}, {"updated_at", "2026-07-11T00:00:00+08:00"}}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(store.apply_task_event(c.event), c.applied) << c.event.dump();
+    EXPECT_EQ(task(store, "wait").status, "locked");
+    EXPECT_EQ(task(store, "wait").updated_at, "2026-07-11T00:00:00+08:00");
+    EXPECT_EQ(task(store, "done").status, "success");
+    EXPECT_EQ(task(store, "done").sync_status, "pending_sync");
+
+    ASSERT_TRUE(store.apply_task_event({{"task_id", "wait"},
+                                        {"status", "success"},
+                                        {"invoice_number", "INV-W"},
+                                        {"finished_at", "2026-07-11T01:00:00+08:00"},
+                                        {"failure_reason", std::string(1200, 'r')}}));
+    const TaskRecord w = task(store, "wait");
+    EXPECT_EQ(w.status, "success");
+    EXPECT_EQ(w.sync_status, "synced");
+    EXPECT_EQ(w.invoice_number, "INV-W");
+    EXPECT_EQ(w.finished_at, "2026-07-11T01:00:00+08:00");
+    EXPECT_EQ(w.failure_reason.size(), 1000u);
+    EXPECT_EQ(w.buyer_name, "买方wait");
+    EXPECT_TRUE(store.list_pending_tasks().size() == 1 && store.list_pending_tasks()[0].task_id == "edit");
+
+    // A terminal event without a number keeps the stored one; it also settles a pending edit.
+    EXPECT_TRUE(store.apply_task_event({{"task_id", "done"}, {"status", "success"}}));
+    EXPECT_EQ(task(store, "done").invoice_number, "INV-D");
+    EXPECT_TRUE(store.apply_task_event({{"task_id", "edit"}, {"status", "cancelled"}}));
+    EXPECT_EQ(task(store, "edit").sync_status, "synced");
+}
+
+TEST_F(StoreTest, RunnerTransitions) {
+    store.upsert_invoice_task(cloud_task("t1"));
+    store.mark_task_running("t1");
+    EXPECT_EQ(task(store, "t1").status, "running");
+    store.mark_task_retry_pending("t1", "form not completed");
+    TaskRecord t = task(store, "t1");
+    EXPECT_EQ(t.status, "pending");
+    EXPECT_EQ(t.sync_status, "local");
+    EXPECT_EQ(t.failure_reason, "form not completed");
+    EXPECT_EQ(ids(store.list_pending_tasks()), (std::vector<std::string>{"t1"}));
+
+    store.mark_task_success("t1", "INV-1", "/pdf/1.pdf");
+    t = task(store, "t1");
+    EXPECT_EQ(t.status, "success");
+    EXPECT_EQ(t.sync_status, "pending_sync");
+    EXPECT_EQ(t.failure_reason, "");
+    EXPECT_EQ(t.local_pdf_path, "/pdf/1.pdf");
+    EXPECT_EQ(t.finished_at, t.updated_at);
+    EXPECT_FALSE(t.finished_at.empty());
+
+    store.mark_task_retry_pending("t1", std::string(3000, 'x') + "尾");
+    EXPECT_EQ(task(store, "t1").failure_reason.size(), 1000u);
+    store.mark_task_running("unknown");
+    EXPECT_FALSE(store.get_task("unknown"));
+}
+
+TEST_F(StoreTest, ManualStatusChange) {
+    store.upsert_invoice_task(cloud_task("t1"));
+    store.update_task_status("t1", "success");
+    TaskRecord t = task(store, "t1");
+    EXPECT_EQ(t.status, "success");
+    EXPECT_EQ(t.sync_status, "pending_sync");
+    EXPECT_FALSE(t.finished_at.empty());
+    store.mark_task_sync_failed("t1", "上报失败");
+    store.update_task_status("t1", "pending");
+    t = task(store, "t1");
+    EXPECT_EQ(t.status, "pending");
+    EXPECT_EQ(t.finished_at, "");
+    EXPECT_EQ(t.sync_status, "sync_failed");
+    try {
+        store.update_task_status("t1", "failed");
+        FAIL() << "no error";
+    } catch (const StoreError& e) {
+        EXPECT_STREQ(e.what(), "不支持的状态: failed");
+    }
+}
+
+TEST_F(StoreTest, UploadBookkeeping) {
+    for (int i = 0; i < 12; ++i) {
+        const std::string id = "u" + std::to_string(i);
+        store.upsert_invoice_task(cloud_task(id));
+        store.mark_task_success(id, "INV", "/p.pdf");
+    }
+    store.upsert_invoice_task(cloud_task("plain"));
+    auto unsynced = store.list_unsynced_tasks();
+    ASSERT_EQ(unsynced.size(), 10u);
+    EXPECT_EQ(unsynced.front().task_id, "u0");
+
+    store.mark_task_sync_failed("u0", std::string(1100, 'e'));
+    EXPECT_EQ(task(store, "u0").sync_status, "sync_failed");
+    EXPECT_EQ(task(store, "u0").failure_reason.size(), 1000u);
+    store.mark_task_synced("u1");
+    EXPECT_EQ(task(store, "u1").sync_status, "synced");
+    unsynced = store.list_unsynced_tasks();
+    EXPECT_EQ(unsynced.front().task_id, "u2");  // u0's failure made it the most recently updated
+    for (const auto& t : unsynced) EXPECT_NE(t.task_id, "plain");
+}
+
+TEST_F(StoreTest, ListsBySubjectAndOrder) {
+    auto first = cloud_task("early", "", "a");
+    first["created_at"] = "2026-07-10T10:00:00+08:00";
+    first["updated_at"] = "2026-07-20T10:00:00+08:00";
+    auto second = cloud_task("late", "", "b");
+    second["created_at"] = "2026-07-15T10:00:00+08:00";
+    second["updated_at"] = "2026-07-16T10:00:00+08:00";
+    store.upsert_invoice_tasks(ordered_json::array({first, second}));
+    EXPECT_EQ(ids(store.list_all_tasks()), (std::vector<std::string>{"late", "early"}));
+    EXPECT_EQ(ids(store.list_pending_tasks()), (std::vector<std::string>{"early", "late"}));
+    EXPECT_EQ(ids(store.list_pending_tasks("a")), (std::vector<std::string>{"early"}));
+    EXPECT_EQ(ids(store.list_all_tasks("b")), (std::vector<std::string>{"late"}));
+    EXPECT_TRUE(store.list_all_tasks("unknown").empty());
+}
+
+class HistoryTest : public StoreTest {
+protected:
+    void SetUp() override {
+        // Five finished tasks of subject a, finished 11:00 to 11:04 but created in the opposite order.
+        for (int i = 0; i < 5; ++i) {
+            auto form = cloud_task("h" + std::to_string(i), "success", "a");
+            form["buyer_name"] = "Acme 公司";
+            form["buyer_email"] = "Buyer" + std::to_string(i) + "@Example.com";
+            form["invoice_number"] = i == 3 ? "INV-B" : "INV-A" + std::to_string(i);
+            form["created_at"] = "2026-07-10T0" + std::to_string(9 - i) + ":00:00+08:00";
+            form["finished_at"] = "2026-07-10T11:0" + std::to_string(i) + ":00+08:00";
+            store.upsert_invoice_task(form);
+        }
+        store.upsert_invoice_task(cloud_task("waiting", "pending", "a"));
+        store.upsert_invoice_task(cloud_task("locked", "locked", "a"));
+        auto other = cloud_task("other", "failed", "b");
+        other["buyer_name"] = "Acme 公司";
+        store.upsert_invoice_task(other);
+    }
+};
+
+TEST_F(HistoryTest, CountsAndPagesByFinishTime) {
+    EXPECT_EQ(store.count_history_tasks("a", "buyer_name", "acme"), 5);
+    EXPECT_EQ(ids(store.list_history_tasks_page("a", "buyer_name", "ACME", 2, 2)),
+              (std::vector<std::string>{"h2", "h1"}));
+    EXPECT_EQ(ids(store.list_history_tasks_page("a", "buyer_name", "", 1, 20)),
+              (std::vector<std::string>{"h4", "h3", "h2", "h1", "h0"}));
+    EXPECT_EQ(store.count_history_tasks(), 6);  // both subjects, waiting tasks never
+    EXPECT_EQ(store.count_history_tasks("b"), 1);
+}
+
+TEST_F(HistoryTest, SearchColumnsAndKeywords) {
+    struct Case {
+        std::string field, keyword;
+        std::int64_t count;
+    };
+    const std::vector<Case> cases = {
+        {"invoice_number", "INV-B", 1},
+        {"invoice_number", "inv-b", 1},
+        {"buyer_email", "buyer3@", 1},
+        {"buyer_tax_id", "91Xh", 5},
+        {"buyer_name", "公司", 5},
+        {"buyer_name", "ACME 公司", 5},
+        {"buyer_name", "acme  公司", 0},
+        {"buyer_name", "  ", 5},          // blanks only: no keyword
+        {"status", "acme", 5},            // not searchable: falls back to buyer_name
+        {"buyer_name; DROP TABLE invoice_tasks", "acme", 5},
+        {"buyer_name", "x' OR '1'='1", 0},
+        {"invoice_number", "INV_B", 1},   // "_" is a wildcard, as the operator's LIKE has always been
+        {"invoice_number", "%", 5},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(store.count_history_tasks("a", c.field, c.keyword), c.count) << c.field << " / " << c.keyword;
+        EXPECT_EQ(static_cast<std::int64_t>(store.list_history_tasks_page("a", c.field, c.keyword).size()), c.count);
+    }
+    EXPECT_EQ(store.list_all_tasks().size(), 8u);
+}
+
+TEST_F(HistoryTest, PageArgumentsAreClamped) {
+    struct Case {
+        int page, size;
+        std::vector<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {0, 2, {"h4", "h3"}},      {-3, 1, {"h4"}},          {3, 2, {"h0"}},
+        {4, 2, {}},                {1, 1000, {"h4", "h3", "h2", "h1", "h0"}}, {1, 0, {"h4", "h3", "h2", "h1", "h0"}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ids(store.list_history_tasks_page("a", "buyer_name", "", c.page, c.size)), c.expected)
+            << c.page << "/" << c.size;
+}
+
+TEST_F(HistoryTest, FinishTimeFallsBackToUpdatedThenCreated) {
+    auto late = cloud_task("nofinish", "cancelled", "a");
+    late["updated_at"] = "2026-07-10T12:00:00+08:00";
+    late["created_at"] = "2026-07-01T00:00:00+08:00";
+    store.upsert_invoice_task(late);
+    EXPECT_EQ(store.list_history_tasks_page("a", "buyer_name", "", 1, 1)[0].task_id, "nofinish");
+}
+
+}  // namespace
+}  // namespace vantora::store
