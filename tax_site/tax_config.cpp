@@ -35,4 +35,37 @@ TaxSiteConfig resolve_browser_tax_config(const TaxConfigStore& store, const std:
     return {province, url};
 }
 
+TaxSiteConfig ClientStoreTaxConfig::load_tax_config() const {
+    auto saved = store_.load_tax_config();
+    return {saved.province, saved.tax_url};
+}
+
+void ClientStoreTaxConfig::save_tax_config(const std::string& province, const std::string& tax_url) const {
+    store_.save_tax_config(province, tax_url);
+}
+
+std::string ClientStoreTaxConfig::get_setting(const std::string& key, const std::string& fallback) const {
+    return store_.get_setting(key, fallback);
+}
+
+std::vector<CachedSubject> ClientStoreTaxConfig::list_cached_subjects() const {
+    std::vector<CachedSubject> subjects;
+    for (const auto& subject : store_.list_cached_subjects())
+        subjects.push_back(CachedSubject{subject.id, subject.province, subject.is_default != 0});
+    return subjects;
+}
+
+std::string ClientStoreTaxConfig::get_cached_tax_url(const std::string& province) const {
+    return store_.get_cached_tax_url(province);
+}
+
+void ClientStoreTaxConfig::sync_tax_regions(const nlohmann::ordered_json& regions) const {
+    store_.sync_tax_regions(regions);
+}
+
+TaxSiteConfig resolve_browser_tax_config(const store::ClientStore& store, const std::string& subject_id,
+                                         const TaxRegionFetcher& fetch_regions) {
+    return resolve_browser_tax_config(ClientStoreTaxConfig(store), subject_id, fetch_regions);
+}
+
 }  // namespace vantora::tax_site

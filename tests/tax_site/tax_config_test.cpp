@@ -29,7 +29,7 @@ struct MemoryStore : TaxConfigStore {
         auto it = regions.find(province);
         return it == regions.end() ? std::string() : it->second;
     }
-    void sync_tax_regions(const nlohmann::json& list) const override {
+    void sync_tax_regions(const nlohmann::ordered_json& list) const override {
         for (const auto& region : list) regions[region.value("province", "")] = region.value("tax_url", "");
     }
 };
@@ -40,7 +40,7 @@ TEST(TaxSiteAddress, FetchesTheRegionsOnceAndAnswersFromTheSavedConfigurationAft
     int fetches = 0;
     auto fetch = [&] {
         ++fetches;
-        return nlohmann::json::array({{{"province", "安徽"}, {"tax_url", "https://etax.anhui.example/"}},
+        return nlohmann::ordered_json::array({{{"province", "安徽"}, {"tax_url", "https://etax.anhui.example/"}},
                                       {{"province", "江苏"}, {"tax_url", "https://etax.jiangsu.example/"}}});
     };
     auto first = resolve_browser_tax_config(store, "", fetch);
@@ -88,9 +88,30 @@ TEST(TaxSiteAddress, PicksTheSubjectThenFallsBackToTheSavedProvince) {
 TEST(TaxSiteAddress, AFetcherErrorReachesTheCaller) {
     MemoryStore store;
     store.subjects = {{"s1", "安徽", true}};
-    EXPECT_THROW(resolve_browser_tax_config(store, "", [] () -> nlohmann::json { throw std::runtime_error("云端不可用"); }),
+    EXPECT_THROW(resolve_browser_tax_config(store, "", [] () -> nlohmann::ordered_json { throw std::runtime_error("云端不可用"); }),
                  std::runtime_error);
     EXPECT_EQ(store.saves, 0);
+}
+
+TEST(TaxSiteAddress, WorksOnTheClientStore) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vantora-taxconfig-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    {
+        store::ClientStore store(dir / "client.db");
+        store.sync_subject_cache(nlohmann::ordered_json::array(
+            {{{"public_id", "s1"}, {"name", "上海测试商贸有限公司"}, {"province", "安徽"}, {"is_default", true}}}));
+        int fetches = 0;
+        auto fetch = [&] {
+            ++fetches;
+            return nlohmann::ordered_json::array({{{"province", "安徽"}, {"tax_url", "https://etax.anhui.example/"}}});
+        };
+        auto first = resolve_browser_tax_config(store, "", fetch);
+        EXPECT_EQ(first.tax_url, "https://etax.anhui.example/");
+        EXPECT_EQ(store.load_tax_config().province, "安徽");
+        EXPECT_EQ(resolve_browser_tax_config(store, "", fetch).tax_url, "https://etax.anhui.example/");
+        EXPECT_EQ(fetches, 1);
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
