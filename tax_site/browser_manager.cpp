@@ -183,6 +183,7 @@ BrowserPreflightResult BrowserManager::windows7_rule() {
 }
 
 BrowserPreflightResult BrowserManager::preflight_browser() {
+    std::lock_guard lock(mutex_);
     old_browser_approved_ = false;
     log(std::string(PREFIX) + "开始检测本机税局浏览器环境。");
     auto store = [this](BrowserPreflightResult result) {
@@ -288,12 +289,14 @@ void BrowserManager::attach_operator_tab() {
 }
 
 void BrowserManager::open_browser(bool headless) {
+    std::lock_guard lock(mutex_);
     if (headless) diagnostic_warning("税局登录需要扫码，已忽略无界面模式请求");
     ensure_browser_running();
     attach_operator_tab();
 }
 
 bool BrowserManager::is_ready() {
+    std::lock_guard lock(mutex_);
     if (!page_) return false;
     if (ready_) return true;
     try {
@@ -316,12 +319,14 @@ bool BrowserManager::is_ready() {
 }
 
 std::string BrowserManager::get_status_text() {
+    std::lock_guard lock(mutex_);
     if (!page_) return "浏览器未打开";
     if (is_ready()) return "已连接税局浏览器，请确认税局已扫码登录";
     return "税局浏览器已打开，请扫码登录税局";
 }
 
 void BrowserManager::close() {
+    std::lock_guard lock(mutex_);
     page_.reset();
     ready_ = false;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The client's link to the operator's tax-site browser: machine check, launch with a debugging
 // port and a profile of the client's own, and attachment to the tab the operator has in front.
-// It never logs in and never navigates. One thread at a time.
+// It never logs in and never navigates. Its operations take turns: the open-browser worker and the
+// invoicing worker of the tasks tab may call it at the same time.
 #include "platform/file_version.h"
 #include "platform/windows_version.h"
 #include "tax_site/page.h"
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -102,11 +104,20 @@ public:
                    const std::string& browser_choice = BROWSER_EDGE, LogCallback log = {},
                    BrowserEnvironment environment = BrowserEnvironment::system());
 
-    std::shared_ptr<Page> page() const { return page_; }
-    std::shared_ptr<Browser> browser() const { return browser_; }
+    std::shared_ptr<Page> page() const {
+        std::lock_guard lock(mutex_);
+        return page_;
+    }
+    std::shared_ptr<Browser> browser() const {
+        std::lock_guard lock(mutex_);
+        return browser_;
+    }
 
     BrowserPreflightResult preflight_browser();
-    void approve_old_browser_once() { old_browser_approved_ = true; }
+    void approve_old_browser_once() {
+        std::lock_guard lock(mutex_);
+        old_browser_approved_ = true;
+    }
     // Throws std::runtime_error (or BrowserCompatibilityConfirmationRequired) with the operator's text.
     void open_browser(bool headless = false);
     bool is_ready();
@@ -152,6 +163,7 @@ private:
     std::optional<long long> process_;
     LogCallback log_;
     BrowserEnvironment env_;
+    mutable std::recursive_mutex mutex_;
 };
 
 }  // namespace vantora::tax_site
