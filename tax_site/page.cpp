@@ -353,6 +353,8 @@ struct PageCore {
             if (offset == std::pair<double, double>{0, 0}) {
                 json node = call("DOM.describeNode", {{"objectId", owner}}).value("node", json::object());
                 if (node.value("frameId", "") == frame_id) {
+                    // The frame itself may lie outside the tab's viewport.
+                    call("DOM.scrollIntoViewIfNeeded", {{"objectId", owner}});
                     json model = call("DOM.getBoxModel", {{"objectId", owner}}).value("model", json::object());
                     json content = model.value("content", json::array());
                     if (content.size() >= 2) offset = {content[0].get<double>(), content[1].get<double>()};
