@@ -156,5 +156,48 @@ TEST_F(TaxSiteReplica, TheManagerAttachesOnlyToAnIssuingFrontTab) {
     EXPECT_FALSE(second.page());
 }
 
+TEST_F(TaxSiteReplica, TheIdentityMenuSwitchesTheCompany) {
+    navigate(page(), site_->base_url() + "/loginb/");
+    page().run_script("localStorage.removeItem('company'); return true;");
+    navigate(page(), site_->base_url() + "/loginb/?fresh=1");
+    const std::string target = "杭州示例科技有限公司";
+    EXPECT_FALSE(page().find(Locator::css(".leftTopItem .title[title=\"" + target + "\"]"), 0));
+    page().find(Locator::css(".tdesign-demo-dropdown__text")).hover();
+    page().find(Locator::xpath("//span[contains(@class, 'grBtnTitle') and contains(., '账户中心')]"), 2).click();
+    page().find(Locator::text_contains("身份切换")).click();
+    Element row = page().find(Locator::xpath("//tr[contains(@class, 'el-table__row') and contains(., " +
+                                             xpath_literal(target) + ")]"), 2);
+    ASSERT_TRUE(row);
+    row.find(Locator::text_contains("切换")).click();
+    page().find(Locator::xpath("//button[contains(@class, 'el-button--primary') and contains(., '确定')]"), 2).click();
+    EXPECT_TRUE(page().find(Locator::css(".leftTopItem .title[title=\"" + target + "\"]"), 2));
+    page().run_script("localStorage.removeItem('company'); return true;");
+}
+
+TEST_F(TaxSiteReplica, ThePromptsAppearWhenAsked) {
+    page().run_script("localStorage.removeItem('bankPromptMuted'); return true;");
+    navigate(page(), issuing_url("?bank=1&confirm=1"));
+    ASSERT_TRUE(page().wait_until_displayed(Locator::exact_text("选择开具信息"), 5));
+    page().find(Locator::css("#ticket-kind")).click();
+    page().find(Locator::exact_text("普通发票")).click();
+    page().find(Locator::css("#drawer-ok")).click();
+    ASSERT_TRUE(page().wait_until_displayed(Locator::css(".stopPrompDialog.t-dialog__ctx--fixed .t-dialog"), 2));
+    page().find(Locator::css("label.stopPromp.t-checkbox")).click();
+    page().find(Locator::exact_text("我知道了")).click();
+    EXPECT_FALSE(page().find(Locator::css("#bank-prompt")).is_displayed());
+    EXPECT_EQ(page().run_script("return localStorage.getItem('bankPromptMuted');"), "1");
+
+    page().find(Locator::attribute("placeholder", "请输入")).type("测试购方");
+    page().find(Locator::css("#project")).type("技术服务");
+    page().find(Locator::exact_text("*现代服务*技术服务费"), 3).click();
+    page().find(Locator::exact_text("发票开具")).click();
+    ASSERT_TRUE(page().wait_until_displayed(Locator::css(".invoice-makeout-confirm-dialog .t-dialog"), 2));
+    EXPECT_NE(page().find(Locator::css(".invoice-makeout-confirm-dialog .t-dialog")).text().find("当前未查询到购买方纳税人信息"),
+              std::string::npos);
+    page().find(Locator::css(".t-dialog__confirm")).click();
+    EXPECT_TRUE(page().wait_until_displayed(Locator::text_contains("发票下载PDF"), 3));
+    page().run_script("localStorage.removeItem('bankPromptMuted'); return true;");
+}
+
 }  // namespace
 }  // namespace vantora::tax_site
