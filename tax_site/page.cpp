@@ -3,6 +3,7 @@
 #include "tax_site/page_scripts.h"
 
 #include <algorithm>
+#include <functional>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -186,15 +187,33 @@ struct PageEvents {
     std::mutex mutex;
     std::map<std::string, int> worlds;         // same-process frame id -> its script context
     std::map<std::string, std::string> oopif;  // frame id (the target id) -> flattened session
+    std::vector<std::string> oopif_order;      // in the order they attached
+    std::map<std::string, std::string> parents;  // cross-process frame -> the frame holding it
+    std::weak_ptr<CdpConnection> conn;
 
     void on_event(const std::string& method, const json& params) {
         std::lock_guard lock(mutex);
         if (method == "Target.attachedToTarget") {
             const json info = params.value("targetInfo", json::object());
-            if (info.value("type", "") == "iframe") oopif[info.value("targetId", "")] = params.value("sessionId", "");
+            if (info.value("type", "") != "iframe") return;
+            const std::string frame = info.value("targetId", ""), session = params.value("sessionId", "");
+            if (!oopif.count(frame)) oopif_order.push_back(frame);
+            oopif[frame] = session;
+            parents[frame] = info.value("parentFrameId", "");
+            // Frames nested in this one attach through its own session; nobody waits for the answer.
+            if (auto connection = conn.lock())
+                connection->notify("Target.setAutoAttach",
+                                   {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}}, session);
         } else if (method == "Target.detachedFromTarget") {
             const std::string session = params.value("sessionId", "");
-            for (auto it = oopif.begin(); it != oopif.end();) it = it->second == session ? oopif.erase(it) : std::next(it);
+            for (auto it = oopif.begin(); it != oopif.end();) {
+                if (it->second == session) {
+                    oopif_order.erase(std::remove(oopif_order.begin(), oopif_order.end(), it->first), oopif_order.end());
+                    it = oopif.erase(it);
+                } else {
+                    ++it;
+                }
+            }
         } else if (method == "Page.frameNavigated") {
             worlds.erase(params.value("frame", json::object()).value("id", ""));
         } else if (method == "Page.frameDetached") {
@@ -341,26 +360,28 @@ struct PageCore {
         flush();
     }
 
-    // Where a cross-process frame's viewport sits in the tab's viewport.
-    std::pair<double, double> frame_offset(const std::string& frame_id) {
-        json list = call("Runtime.evaluate", {{"expression", "Array.from(document.querySelectorAll('iframe,frame'))"}});
-        raise_script_error(list);
-        const std::string array_id = list.value("result", json::object()).value("objectId", "");
-        if (array_id.empty()) return {0, 0};
+    // Where a cross-process frame's viewport sits in the tab's viewport: its owner element's
+    // content box, seen from the frame holding it, plus that frame's own offset.
+    std::pair<double, double> frame_offset(const std::string& frame_id, int depth = 0) {
+        std::string parent, parent_session;
+        {
+            std::lock_guard lock(events->mutex);
+            if (auto it = events->parents.find(frame_id); it != events->parents.end()) parent = it->second;
+            if (auto it = events->oopif.find(parent); it != events->oopif.end()) parent_session = it->second;
+        }
+        json owner = call("DOM.getFrameOwner", {{"frameId", frame_id}}, parent_session);
+        const int node = owner.value("backendNodeId", 0);
+        // The frame itself may lie outside the visible part of its parent.
+        call("DOM.scrollIntoViewIfNeeded", {{"backendNodeId", node}}, parent_session);
+        json content = call("DOM.getBoxModel", {{"backendNodeId", node}}, parent_session)
+                           .value("model", json::object())
+                           .value("content", json::array());
         std::pair<double, double> offset{0, 0};
-        std::vector<std::string> owners = array_items({}, array_id);
-        for (const auto& owner : owners) {
-            if (offset == std::pair<double, double>{0, 0}) {
-                json node = call("DOM.describeNode", {{"objectId", owner}}).value("node", json::object());
-                if (node.value("frameId", "") == frame_id) {
-                    // The frame itself may lie outside the tab's viewport.
-                    call("DOM.scrollIntoViewIfNeeded", {{"objectId", owner}});
-                    json model = call("DOM.getBoxModel", {{"objectId", owner}}).value("model", json::object());
-                    json content = model.value("content", json::array());
-                    if (content.size() >= 2) offset = {content[0].get<double>(), content[1].get<double>()};
-                }
-            }
-            release({}, owner);
+        if (content.size() >= 2) offset = {content[0].get<double>(), content[1].get<double>()};
+        if (!parent_session.empty() && depth < 8) {
+            auto above = frame_offset(parent, depth + 1);
+            offset.first += above.first;
+            offset.second += above.second;
         }
         return offset;
     }
@@ -684,9 +705,15 @@ std::string Page::title() const { return read_location(*core_, *main_, 1); }
 
 std::vector<Frame> Page::frames() const {
     json tree = core_->call("Page.getFrameTree", json::object()).value("frameTree", json::object());
+    // Same-process frames at any depth, depth first.
     std::vector<std::string> local;
-    for (const auto& child : tree.value("childFrames", json::array()))
-        local.push_back(child.value("frame", json::object()).value("id", ""));
+    std::function<void(const json&)> collect = [&](const json& node) {
+        for (const auto& child : node.value("childFrames", json::array())) {
+            local.push_back(child.value("frame", json::object()).value("id", ""));
+            collect(child);
+        }
+    };
+    collect(tree);
     // Frame owners in document order decide the order; cross-process frames are only known there.
     std::vector<std::string> ordered;
     json list = core_->call("Runtime.evaluate", {{"expression", "Array.from(document.querySelectorAll('iframe,frame'))"}});
@@ -702,10 +729,13 @@ std::vector<Frame> Page::frames() const {
             core_->release({}, owner);
         }
     }
-    std::map<std::string, std::string> oopif;
+    std::map<std::string, std::string> oopif, parents;
+    std::vector<std::string> oopif_order;
     {
         std::lock_guard lock(core_->events->mutex);
         oopif = core_->events->oopif;
+        oopif_order = core_->events->oopif_order;
+        parents = core_->events->parents;
     }
     std::vector<Frame> frames;
     auto add = [&](const std::string& frame_id) {
@@ -717,6 +747,21 @@ std::vector<Frame> Page::frames() const {
     for (const auto& frame_id : ordered) add(frame_id);
     for (const auto& frame_id : local)
         if (std::find(ordered.begin(), ordered.end(), frame_id) == ordered.end()) add(frame_id);
+    // Cross-process frames nested deeper are known only from their attachment. Those of pages
+    // kept in the back-forward cache stay attached too: a frame counts only below a listed one.
+    std::vector<std::string> listed = ordered;
+    listed.insert(listed.end(), local.begin(), local.end());
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& frame_id : oopif_order) {
+            if (std::find(listed.begin(), listed.end(), frame_id) != listed.end()) continue;
+            const std::string parent = parents.count(frame_id) ? parents.at(frame_id) : std::string();
+            if (std::find(listed.begin(), listed.end(), parent) == listed.end()) continue;
+            listed.push_back(frame_id);
+            add(frame_id);
+            grew = true;
+        }
+    }
     return frames;
 }
 
@@ -783,6 +828,7 @@ Page Browser::page(const std::string& tab_id, Millis timeout) const {
     core->browser = core_;
     core->tab_id = tab_id;
     core->conn = CdpConnection::open("ws://127.0.0.1:" + std::to_string(core_->port) + "/devtools/page/" + tab_id, timeout);
+    core->events->conn = core->conn;
     core->conn->add_listener([events = core->events](const std::string&, const std::string& method, const json& params) {
         events->on_event(method, params);
     });

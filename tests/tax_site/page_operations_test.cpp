@@ -232,16 +232,17 @@ TEST_F(PageOperations, ScriptsAnswerJsonAndRaiseTheirErrors) {
     EXPECT_EQ(page().url(), ops_url_);
 }
 
-TEST_F(PageOperations, FramesOfBothOriginsRunScriptsAndTakeTrustedInput) {
+TEST_F(PageOperations, FramesOfEveryOriginAndDepthRunScriptsAndTakeTrustedInput) {
     std::vector<Frame> frames;
-    for (int i = 0; i < 50 && frames.size() < 2; ++i) {
+    for (int i = 0; i < 50 && frames.size() < 3; ++i) {
         frames = page().frames();
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    ASSERT_EQ(frames.size(), 2u);
+    ASSERT_EQ(frames.size(), 3u);
     EXPECT_FALSE(frames[0].cross_process());
     EXPECT_TRUE(frames[1].cross_process());
-    const std::vector<std::string> who = {"?who=same", "?who=cross"};
+    EXPECT_TRUE(frames[2].cross_process());
+    const std::vector<std::string> who = {"?who=same", "?who=cross&nest=" + site_->base_url(), "?who=nested"};
     for (std::size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(who[i]);
         const Frame& frame = frames[i];
