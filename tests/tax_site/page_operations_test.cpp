@@ -279,6 +279,14 @@ TEST_F(PageOperations, HandlesFailCleanlyOnceTheirNodeIsGone) {
     EXPECT_EQ(page().find(Locator::css("#inner")).text(), "发票下载PDF");
 }
 
+TEST_F(PageOperations, ASecondHandleOnTheTabNeitherReloadsNorLosesTheFirst) {
+    page().run_script("window.marker = 17; return true;");
+    Page again = browser_->page(page().tab_id());
+    EXPECT_EQ(again.run_script("return window.marker;"), 17);
+    EXPECT_EQ(again.url(), ops_url_);
+    EXPECT_EQ(page().run_script("return window.marker;"), 17);
+}
+
 TEST_F(PageOperations, ACommandWithoutAnswerTimesOutAndTheConnectionGoesOn) {
     auto connection = CdpConnection::open(
         "ws://127.0.0.1:" + std::to_string(chromium_->port()) + "/devtools/page/" + page().tab_id(), Millis(3000));
