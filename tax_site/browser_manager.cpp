@@ -79,7 +79,7 @@ std::optional<std::string> BrowserManager::locate(const std::string& choice) con
     if (auto configured = env_.environment(chrome ? "CHROME_PATH" : "EDGE_PATH"); configured && !configured->empty())
         candidates.push_back(*configured);
     if (env_.windows_layout) {
-        const std::string home = env_.home_directory().string();
+        const std::string home = utf8_of(env_.home_directory());
         if (chrome) {
             candidates.push_back("C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe");
             candidates.push_back("C:\\Program Files (x86)\\Google\\Chrome\\Application\\chrome.exe");
@@ -92,10 +92,10 @@ std::optional<std::string> BrowserManager::locate(const std::string& choice) con
     } else {
         for (const char* name : chrome ? std::vector<const char*>{"chromium", "google-chrome"}
                                        : std::vector<const char*>{"microsoft-edge"})
-            if (auto found = env_.find_on_path(name)) candidates.push_back(found->string());
+            if (auto found = env_.find_on_path(name)) candidates.push_back(utf8_of(*found));
     }
     for (const auto& candidate : candidates) {
-        if (env_.file_exists(candidate)) {
+        if (env_.file_exists(path_from_utf8(candidate))) {
             log(std::string(PREFIX) + "已找到浏览器路径 " + candidate);
             return candidate;
         }
@@ -107,7 +107,7 @@ std::pair<std::string, std::optional<int>> BrowserManager::read_version(const st
     log(std::string(PREFIX) + "正在读取浏览器版本号。");
     std::optional<platform::FileVersion> version;
     try {
-        version = env_.file_version(path);
+        version = env_.file_version(path_from_utf8(path));
     } catch (const std::exception& error) {
         diagnostic_info(std::string("浏览器版本检测失败: ") + error.what());
     }
@@ -222,7 +222,7 @@ std::vector<std::string> BrowserManager::launch_command(const BrowserResolution&
     std::vector<std::string> argv{browser.path, "--remote-debugging-port=" + std::to_string(chrome_port_),
                                   "--no-first-run", "--no-default-browser-check"};
     if (env_.needs_no_sandbox) argv.push_back("--no-sandbox");
-    if (user_data_dir_) argv.push_back("--user-data-dir=" + user_data_dir_->string());
+    if (user_data_dir_) argv.push_back("--user-data-dir=" + utf8_of(*user_data_dir_));
     argv.push_back(tax_url_);
     return argv;
 }

@@ -1,6 +1,7 @@
 #include "tax_site/page.h"
 
 #include "tax_site/page_scripts.h"
+#include "tax_site/text_util.h"
 
 #include <algorithm>
 #include <functional>
@@ -112,7 +113,7 @@ KeyStroke stroke_for(Key key) {
 
 // The file name part only: a page must not steer a download out of its folder.
 std::string safe_file_name(const std::string& name) {
-    std::string base = std::filesystem::path(name).filename().string();
+    std::string base = utf8_of(path_from_utf8(name).filename());
     if (base.empty() || base == "." || base == "..") return "download";
     return base;
 }
@@ -161,10 +162,10 @@ struct DownloadState {
             }
             // The browser writes under the download's guid; the name is given when it is whole,
             // so a watcher of the folder never sees a half-written file under the final name.
-            std::filesystem::path written = params.value("filePath", (entry.folder / guid).string());
+            std::filesystem::path written = path_from_utf8(params.value("filePath", utf8_of(entry.folder / guid)));
             DownloadRecord record{guid, {}, state};
             if (state == "completed") {
-                record.path = entry.folder / entry.name;
+                record.path = entry.folder / path_from_utf8(entry.name);
                 replace_file(written, record.path);
             } else {
                 std::error_code ec;
@@ -839,7 +840,7 @@ Page Browser::page(const std::string& tab_id, Millis timeout) const {
 }
 
 void Browser::set_download_folder(const std::filesystem::path& folder) const {
-    const std::string path = std::filesystem::absolute(folder).string();
+    const std::string path = utf8_of(std::filesystem::absolute(folder));
     core_->conn->call("Browser.setDownloadBehavior",
                       {{"behavior", "allowAndName"}, {"downloadPath", path}, {"eventsEnabled", true}});
     std::lock_guard lock(core_->downloads->mutex);
