@@ -1,4 +1,5 @@
 #include "store/client_store.h"
+#include "store/iso_time.h"
 #include "platform/json_fields.h"
 #include "store/schema.h"
 
@@ -40,19 +41,7 @@ bool truthy_impl(const Json& value) {
 
 }  // namespace
 
-std::string now_iso() {
-    using namespace std::chrono;
-    const auto now = floor<microseconds>(system_clock::now());
-    const auto days_part = floor<days>(now);
-    const year_month_day ymd(days_part);
-    const hh_mm_ss hms(now - days_part);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02lld.%06lld+00:00", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
-                  static_cast<long long>(hms.seconds().count()), static_cast<long long>(hms.subseconds().count()));
-    return buf;
-}
+std::string now_iso() { return iso_utc(std::chrono::system_clock::now()); }
 
 bool truthy(const nlohmann::json& value) { return truthy_impl(value); }
 bool truthy(const ordered_json& value) { return truthy_impl(value); }

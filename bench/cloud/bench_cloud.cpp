@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -37,18 +38,43 @@ Target start(bool tls) {
     return target;
 }
 
-void fresh_connection_request(benchmark::State& state, bool tls) {
+// The test CA among the build's whole shipped bundle: as many anchors as in the field.
+std::string full_bundle_with_test_ca() {
+    auto path = TestCerts::get().dir / "full-bundle.pem";
+    std::ofstream out(path, std::ios::binary);
+    out << std::ifstream(VANTORA_BINARY_DIR "/resources/certs/cacert.pem", std::ios::binary).rdbuf();
+    out << std::ifstream(TestCerts::get().ca, std::ios::binary).rdbuf();
+    return path.string();
+}
+
+enum class Mode { http, https, https_full_bundle };
+
+void fresh_connection_request(benchmark::State& state, Mode mode) {
     static Target https = start(true);
     static Target http = start(false);
-    MerchantClientApi api((tls ? https : http).config);
+    ClientConfig config = (mode == Mode::http ? http : https).config;
+    if (mode == Mode::https_full_bundle) config.trust_anchors_file = full_bundle_with_test_ca();
+    MerchantClientApi api(config);
     for (auto _ : state) benchmark::DoNotOptimize(api.fetch_subjects());
     state.SetItemsProcessed(state.iterations());
 }
 
-void BM_FreshConnectionJsonRequestHttps(benchmark::State& state) { fresh_connection_request(state, true); }
-void BM_FreshConnectionJsonRequestHttp(benchmark::State& state) { fresh_connection_request(state, false); }
+void BM_FreshConnectionJsonRequestHttps(benchmark::State& state) {
+    fresh_connection_request(state, Mode::https);
+}
+void BM_FreshConnectionJsonRequestHttpsFullBundle(benchmark::State& state) {
+    fresh_connection_request(state, Mode::https_full_bundle);
+}
+void BM_FreshConnectionJsonRequestHttp(benchmark::State& state) {
+    fresh_connection_request(state, Mode::http);
+}
 
 BENCHMARK(BM_FreshConnectionJsonRequestHttps)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime()
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FreshConnectionJsonRequestHttpsFullBundle)
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime()
     ->Repetitions(5)

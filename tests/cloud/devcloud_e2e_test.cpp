@@ -241,6 +241,56 @@ TEST(Devcloud, HostedMailUploadRoundTrip) {
     std::filesystem::remove(file);
 }
 
+TEST(Devcloud, ManualEntryRecognitionAndTaskCreation) {
+    DevcloudProcess devcloud;
+    auto session = log_in(devcloud.base_url());
+    auto boot = session.api.manual_entry_bootstrap();
+    EXPECT_EQ(platform::array_of(boot, "subjects").size(), 1u);
+    auto job = session.api.manual_entry_ai_job_create(
+        "公司名称：杭州云帆网络科技有限公司\n税号：91330106MA2H4W9E1X\n邮箱 "
+        "invoice@yunfan.net\n金额：88.88元");
+    std::string job_id = text_of(job, "job_id");
+    ordered_json detail;
+    for (int poll = 0; poll < 5 && text_of(platform::object_of(detail, "job"), "status") != "succeeded";
+         ++poll)
+        detail = session.api.manual_entry_ai_job_detail(job_id);
+    auto result = platform::object_of(platform::object_of(detail, "job"), "result");
+    EXPECT_EQ(text_of(result, "buyer_name"), "杭州云帆网络科技有限公司");
+    EXPECT_EQ(text_of(result, "buyer_tax_id"), "91330106MA2H4W9E1X");
+    EXPECT_EQ(text_of(result, "buyer_email"), "invoice@yunfan.net");
+    EXPECT_EQ(text_of(result, "total_amount"), "88.88");
+
+    auto buyers = session.api.manual_entry_buyer_search("云帆");
+    ASSERT_EQ(buyers.size(), 1u);
+    auto created = session.api.manual_entry_task_create(
+        {{"invoice_subject_id", "sub-demo-1"},
+         {"buyer_name", "杭州云帆网络科技有限公司"},
+         {"total_amount", "88.88"},
+         {"items", {{{"product_name", "技术服务费"}, {"amount", "88.88"}}}},
+         {"source", "client_ai"},
+         {"ai_log_id", job_id}});
+    std::string task_id = text_of(platform::object_of(created, "task"), "task_id");
+    ASSERT_FALSE(task_id.empty());
+    auto waiting = session.api.pull_waiting_tasks("sub-demo-1");
+    ASSERT_EQ(waiting.size(), 1u);
+    EXPECT_EQ(text_of(waiting[0], "task_id"), task_id);
+    // A cursor the cloud never issued asks for a reconcile.
+    auto events = session.api.task_events("999-0");
+    EXPECT_EQ(events.value("need_reconcile", false), true);
+    EXPECT_EQ(session.api.reconcile_tasks({task_id, "task-unknown"}).size(), 1u);
+}
+
+TEST(Devcloud, ServesAStaticFolderUnderItsPrefix) {
+    auto dir = std::filesystem::temp_directory_path() / ("vantora-static-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "index.html") << "<html>电子税务局</html>";
+    DevcloudProcess devcloud({"--static-dir", dir.string()});
+    ClientConfig config;
+    config.base_url = devcloud.base_url();
+    EXPECT_EQ(MerchantClientApi(config).download("/taxsite/index.html"), "<html>电子税务局</html>");
+    std::filesystem::remove_all(dir);
+}
+
 TEST(Devcloud, LoginOverHttpsWithTheTestCa) {
     const auto& certs = TestCerts::get();
     DevcloudProcess devcloud({"--tls-cert", certs.server_cert, "--tls-key", certs.server_key}, true);

@@ -47,10 +47,10 @@ inline std::string http_reply(const std::string& body, const std::string& status
 class FakeCloud {
   public:
     explicit FakeCloud(Tls tls = Tls::none) : tls_(tls) {
-        const auto& certs = TestCerts::get();
         if (tls == Tls::none) {
             server_ = std::make_unique<httplib::Server>();
         } else {
+            const auto& certs = TestCerts::get();
             const std::string& cert = tls == Tls::trusted      ? certs.server_cert
                                       : tls == Tls::other_host ? certs.other_host_cert
                                                                : certs.unknown_ca_cert;
@@ -109,7 +109,7 @@ class FakeCloud {
         return received_.empty() ? Received{} : received_.back();
     }
 
-    // A client for this server that trusts the test CA.
+    // A client for this server; over TLS it trusts the test CA.
     ClientConfig config(std::string device_id = "dev-1", std::string token = "tok-1",
                         std::string version = "0.2.76") const {
         ClientConfig config;
@@ -118,7 +118,7 @@ class FakeCloud {
         config.device_token = std::move(token);
         config.client_version = std::move(version);
         config.timeout = 5;
-        config.trust_anchors_file = TestCerts::get().ca;
+        if (tls_ != Tls::none) config.trust_anchors_file = TestCerts::get().ca;
         return config;
     }
 

@@ -54,3 +54,32 @@ TEST(HttpTransport, ErrorStatusIsAResponseWithItsReason) {
 
 }  // namespace
 }  // namespace vantora::cloud
+
+namespace vantora::cloud {
+namespace {
+
+TEST(HttpTransport, ReachesNothingButHttp) {
+    for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "dict://127.0.0.1/"}) {
+        SCOPED_TRACE(url);
+        HttpRequest request;
+        request.url = url;
+        EXPECT_THROW(perform_http_request(request), HttpTransportError);
+    }
+    ClientConfig config;
+    config.base_url = "http://unused.invalid";
+    try {
+        MerchantClientApi(config).upload_file_to_qiniu("file:///tmp/stolen.pdf", "t", "k", "/etc/hostname");
+        ADD_FAILURE() << "a file address was accepted";
+    } catch (const MerchantClientApiError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("七牛上传网络失败: ", 0), 0u) << error.what();
+    }
+}
+
+TEST(TlsTrust, ShippedBundleIsFoundInTheBuild) {
+    // The build copies the system bundle into its resource folder; a development run finds it there.
+    EXPECT_FALSE(shipped_ca_bundle().empty());
+    EXPECT_EQ(shipped_ca_bundle().filename(), "cacert.pem");
+}
+
+}  // namespace
+}  // namespace vantora::cloud

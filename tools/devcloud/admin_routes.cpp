@@ -18,7 +18,7 @@ json parse_object(const std::string& body) {
 
 Merchant* merchant_for(CloudState& state, const json& body, httplib::Response& res) {
     std::string username = text(body, "username");
-    if (username.empty() && !state.merchants.empty()) username = state.merchants.begin()->first;
+    if (username.empty()) username = state.default_username;
     auto found = state.merchants.find(username);
     if (found == state.merchants.end()) {
         answer(res, {{"message", "no such account: " + username}}, 404);

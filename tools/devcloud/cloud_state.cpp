@@ -99,7 +99,10 @@ void CloudState::add_merchant(const json& account) {
 
 void CloudState::load_seed(const json& raw) {
     json seed = with_base_url(raw, base_url);
-    for (const auto& account : seed.value("accounts", json::array())) add_merchant(account);
+    for (const auto& account : seed.value("accounts", json::array())) {
+        add_merchant(account);
+        if (default_username.empty()) default_username = text(account, "username");
+    }
     for (const auto& r : seed.value("tax_regions", json::array())) tax_regions.push_back(r);
     for (const auto& a : seed.value("announcements", json::array())) announcements.push_back(a);
     support_contact = seed.value("support_contact", json::object());

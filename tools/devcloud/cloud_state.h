@@ -92,6 +92,7 @@ class CloudState {
     double long_poll_seconds = 25;
 
     std::map<std::string, Merchant> merchants;
+    std::string default_username;  // the seed's first account: admin calls without "username" act on it
     std::map<std::string, Device> devices;  // by device_id
     std::vector<json> tax_regions;
     std::vector<json> announcements;
