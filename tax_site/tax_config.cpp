@@ -1,5 +1,6 @@
 #include "tax_site/tax_config.h"
 
+#include "tax_site/browser_manager.h"
 #include "tax_site/text_util.h"
 
 #include <algorithm>
@@ -66,6 +67,16 @@ void ClientStoreTaxConfig::sync_tax_regions(const nlohmann::ordered_json& region
 TaxSiteConfig resolve_browser_tax_config(const store::ClientStore& store, const std::string& subject_id,
                                          const TaxRegionFetcher& fetch_regions) {
     return resolve_browser_tax_config(ClientStoreTaxConfig(store), subject_id, fetch_regions);
+}
+
+std::string load_browser_choice(const store::ClientStore& store) {
+    return normalize_browser_choice(store.get_setting(TAX_BROWSER_CHOICE_SETTING, BROWSER_EDGE));
+}
+
+std::string save_browser_choice(const store::ClientStore& store, const std::string& choice) {
+    const std::string normalised = normalize_browser_choice(choice);
+    store.set_setting(TAX_BROWSER_CHOICE_SETTING, normalised);
+    return normalised;
 }
 
 }  // namespace vantora::tax_site

@@ -58,4 +58,9 @@ private:
 TaxSiteConfig resolve_browser_tax_config(const store::ClientStore& store, const std::string& subject_id = {},
                                          const TaxRegionFetcher& fetch_regions = {});
 
+// The operator's browser choice in the setting "tax_browser_choice", always normalised.
+std::string load_browser_choice(const store::ClientStore& store);
+// Stores the normalised choice and returns it.
+std::string save_browser_choice(const store::ClientStore& store, const std::string& choice);
+
 }  // namespace vantora::tax_site

@@ -93,7 +93,7 @@ TEST(TaxSiteAddress, AFetcherErrorReachesTheCaller) {
     EXPECT_EQ(store.saves, 0);
 }
 
-TEST(TaxSiteAddress, WorksOnTheClientStore) {
+TEST(TaxSiteAddress, WorksOnTheClientStoreWithTheBrowserChoice) {
     const auto dir = std::filesystem::temp_directory_path() / ("vantora-taxconfig-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     {
@@ -110,6 +110,13 @@ TEST(TaxSiteAddress, WorksOnTheClientStore) {
         EXPECT_EQ(store.load_tax_config().province, "安徽");
         EXPECT_EQ(resolve_browser_tax_config(store, "", fetch).tax_url, "https://etax.anhui.example/");
         EXPECT_EQ(fetches, 1);
+
+        EXPECT_EQ(load_browser_choice(store), "edge");
+        store.set_setting("tax_browser_choice", "Firefox");
+        EXPECT_EQ(load_browser_choice(store), "edge");
+        EXPECT_EQ(save_browser_choice(store, " Chrome "), "chrome");
+        EXPECT_EQ(store.get_setting("tax_browser_choice"), "chrome");
+        EXPECT_EQ(load_browser_choice(store), "chrome");
     }
     std::filesystem::remove_all(dir);
 }
