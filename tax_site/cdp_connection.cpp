@@ -306,6 +306,16 @@ void CdpConnection::notify(const std::string& method, const json& params, const 
     impl_->send(message.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
+void CdpConnection::fail_pending(const std::string& message, int kind) {
+    std::lock_guard lock(impl_->mutex);
+    for (auto& [id, slot] : impl_->pending) {
+        slot->done = true;
+        slot->error = PageError(static_cast<PageErrorKind>(kind), message);
+    }
+    impl_->pending.clear();
+    impl_->answered.notify_all();
+}
+
 int CdpConnection::add_listener(EventListener listener) {
     std::lock_guard lock(impl_->mutex);
     int id = impl_->next_listener++;

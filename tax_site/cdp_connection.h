@@ -44,6 +44,9 @@ public:
     // Sends a command whose answer nobody waits for (releasing remote objects).
     void notify(const std::string& method, const json& params, const std::string& session_id = {});
 
+    // Ends every command still waiting with this error (their late answers are dropped).
+    void fail_pending(const std::string& message, int kind);
+
     int add_listener(EventListener listener);
     void remove_listener(int id);
     // Called once, on the reader thread, when the socket closes for any reason.

@@ -127,6 +127,8 @@ void replace_file(const std::filesystem::path& from, const std::filesystem::path
     std::filesystem::rename(from, to, ec);
 }
 
+std::string dialog_text(const std::string& message) { return "页面弹出了对话框，请先关闭：" + message; }
+
 }  // namespace
 
 namespace detail {
@@ -191,9 +193,21 @@ struct PageEvents {
     std::vector<std::string> oopif_order;      // in the order they attached
     std::map<std::string, std::string> parents;  // cross-process frame -> the frame holding it
     std::weak_ptr<CdpConnection> conn;
+    std::optional<std::string> dialog;  // the message of an open alert, confirm or prompt box
 
     void on_event(const std::string& method, const json& params) {
         std::lock_guard lock(mutex);
+        if (method == "Page.javascriptDialogOpening") {
+            dialog = params.value("message", "");
+            // Scripts wait behind the box until someone closes it: say so now instead of timing out.
+            if (auto connection = conn.lock())
+                connection->fail_pending(dialog_text(*dialog), static_cast<int>(PageErrorKind::dialog));
+            return;
+        }
+        if (method == "Page.javascriptDialogClosed") {
+            dialog.reset();
+            return;
+        }
         if (method == "Target.attachedToTarget") {
             const json info = params.value("targetInfo", json::object());
             if (info.value("type", "") != "iframe") return;
@@ -237,6 +251,10 @@ struct PageCore {
 
     json call(const std::string& method, const json& params, const std::string& session = {},
               Millis timeout = DEFAULT_COMMAND_TIMEOUT) {
+        if (method.rfind("Runtime.", 0) == 0 || method.rfind("Input.", 0) == 0) {
+            std::lock_guard lock(events->mutex);
+            if (events->dialog && session.empty()) throw PageError(PageErrorKind::dialog, dialog_text(*events->dialog));
+        }
         return conn->call(method, params, session, timeout);
     }
 

@@ -13,6 +13,7 @@ enum class PageErrorKind {
     script,        // a page script threw
     no_element,    // an action on an empty lookup result
     stale_element, // the element is no longer in its page
+    dialog,        // an alert or confirm box of the page holds its scripts
 };
 
 class PageError : public std::runtime_error {

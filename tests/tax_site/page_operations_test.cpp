@@ -287,6 +287,32 @@ TEST_F(PageOperations, ASecondHandleOnTheTabNeitherReloadsNorLosesTheFirst) {
     EXPECT_EQ(page().run_script("return window.marker;"), 17);
 }
 
+TEST_F(PageOperations, AnAlertBoxFailsWaitingCallsAtOnceWithItsText) {
+    auto control = CdpConnection::open(
+        "ws://127.0.0.1:" + std::to_string(chromium_->port()) + "/devtools/page/" + page().tab_id(), Millis(3000));
+    control->call("Page.enable");
+    page().run_script("setTimeout(() => alert('会话即将超时'), 300); return true;");
+    auto start = Clock::now();
+    try {
+        page().find(Locator::css("#nope"), 10);
+        ADD_FAILURE() << "expected the dialog";
+    } catch (const PageError& error) {
+        EXPECT_EQ(error.kind(), PageErrorKind::dialog);
+        EXPECT_STREQ(error.what(), "页面弹出了对话框，请先关闭：会话即将超时");
+    }
+    EXPECT_LT(seconds_since(start), 5.0);
+    EXPECT_THROW(page().run_script("return 1;"), PageError);
+    control->call("Page.handleJavaScriptDialog", {{"accept", true}});
+    for (int i = 0; i < 50; ++i) {
+        try {
+            if (page().run_script("return 2;") == 2) break;
+        } catch (const PageError&) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(page().run_script("return 2;"), 2);
+}
+
 TEST_F(PageOperations, ACommandWithoutAnswerTimesOutAndTheConnectionGoesOn) {
     auto connection = CdpConnection::open(
         "ws://127.0.0.1:" + std::to_string(chromium_->port()) + "/devtools/page/" + page().tab_id(), Millis(3000));
