@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -125,15 +126,25 @@ void ClientStore::save_session(const std::string& base_url, const std::string& u
     set_setting("account_name", account_name);
 }
 
+// One read for all seven keys: every pass loads the session, and a login in between must not
+// give a device id of one login with the token of another.
 SessionRecord ClientStore::load_session() const {
+    std::map<std::string, std::string> values = read_transaction([](SQLite::Database& db) {
+        std::map<std::string, std::string> found;
+        SQLite::Statement st(db,
+                             "SELECT key, value FROM settings WHERE key IN ('base_url', 'username', 'password', "
+                             "'remember_password', 'device_id', 'device_token', 'account_name')");
+        while (st.executeStep()) found[st.getColumn(0).getString()] = st.getColumn(1).getString();
+        return found;
+    });
     SessionRecord session;
-    session.base_url = get_setting("base_url");
-    session.username = get_setting("username");
-    session.password = crypto_->decrypt(get_setting("password"));
-    session.remember_password = get_setting("remember_password");
-    session.device_id = get_setting("device_id");
-    session.device_token = get_setting("device_token");
-    session.account_name = get_setting("account_name");
+    session.base_url = values["base_url"];
+    session.username = values["username"];
+    session.password = crypto_->decrypt(values["password"]);
+    session.remember_password = values["remember_password"];
+    session.device_id = values["device_id"];
+    session.device_token = values["device_token"];
+    session.account_name = values["account_name"];
     return session;
 }
 
