@@ -1,0 +1,306 @@
+#include "sync/sync_engine.h"
+
+#include "cloud/api_errors.h"
+#include "cloud/base_url.h"
+#include "platform/json_fields.h"
+#include "sync/ui_messages.h"
+
+#include <set>
+#include <utility>
+
+#ifndef VANTORA_VERSION
+#error "VANTORA_VERSION must be defined by the build"
+#endif
+
+namespace vantora::sync {
+
+using cloud::MerchantClientApiError;
+using cloud::ordered_json;
+using platform::array_of;
+using platform::object_of;
+using platform::text_of;
+
+namespace {
+
+inline constexpr const char* SUBJECT_FILTER_ALL = "__all__";
+
+bool response_ok(const ordered_json& response) {
+    const ordered_json* ok = platform::field_of(response, "ok");
+    return ok && store::truthy(*ok);
+}
+
+std::string response_error(const ordered_json& response) {
+    std::string error = text_of(response, "error");
+    return error.empty() ? "未知错误" : error;
+}
+
+bool is_finished(const store::TaskRecord& task) { return task.status == "success" || task.status == "failed"; }
+
+// A call ended by the stop signal is no failure of the cloud: nothing is marked or reported.
+bool stopped(const MerchantClientApiError& error, const StopSignal& stop) {
+    return error.cancelled() || stop.stop_requested();
+}
+
+}  // namespace
+
+void SyncEngine::report_cloud_error(std::string_view prefix, const MerchantClientApiError& error) const {
+    // A changed password fails every call of this device; the task-event step of the same pass
+    // tells the interface once, instead of every step showing the rejection.
+    if (cloud::is_password_changed_error(error)) return;
+    post(kinds::ERROR_TEXT, std::string(prefix) + error.what());
+}
+
+std::string client_version() { return VANTORA_VERSION; }
+
+cloud::MerchantClientApi build_api(const store::SessionRecord& session, std::stop_token stop) {
+    cloud::ClientConfig config;
+    config.base_url = session.base_url.empty() ? cloud::default_api_base_url() : session.base_url;
+    config.device_id = session.device_id;
+    config.device_token = session.device_token;
+    config.client_version = client_version();
+    config.stop = std::move(stop);
+    return cloud::MerchantClientApi(std::move(config));
+}
+
+bool migrate_legacy_base_url(const store::ClientStore& store, store::SessionRecord& session) {
+    if (session.base_url.empty()) return false;
+    std::string trimmed = cloud::trim_blanks(session.base_url);
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+    std::string normalized = cloud::normalize_client_base_url(session.base_url);
+    if (normalized == trimmed) return false;
+    store.set_setting("base_url", normalized);
+    session.base_url = normalized;
+    return true;
+}
+
+std::string subject_filter_setting(const store::ClientStore& store, const std::string& setting_key) {
+    std::string value = store.get_setting(setting_key, SUBJECT_FILTER_ALL);
+    return value == SUBJECT_FILTER_ALL ? std::string() : value;
+}
+
+ordered_json build_task_edit_sync_payload(const store::TaskRecord& task) {
+    return ordered_json{{"buyer_name", task.buyer_name},     {"buyer_tax_id", task.buyer_tax_id},
+                        {"buyer_email", task.buyer_email},   {"total_amount", task.total_amount},
+                        {"note", task.note},                 {"items", task.items}};
+}
+
+std::optional<TaskResultReport> build_task_result_sync_request(const store::TaskRecord& task) {
+    if (task.status == "success") {
+        const std::string& path = task.local_pdf_path;
+        const char separator = path.find('\\') != std::string::npos ? '\\' : '/';
+        const auto cut = path.rfind(separator);
+        std::string file_name = cut == std::string::npos ? path : path.substr(cut + 1);
+        return TaskResultReport{
+            "/api/executor/tasks/" + task.task_id + "/complete/",
+            ordered_json{{"invoice_number", task.invoice_number},
+                         {"local_path", path},
+                         {"file_name", file_name},
+                         {"logs", ordered_json::array({{{"level", "info"}, {"message", "开票客户端上报开票成功"}}})}}};
+    }
+    if (task.status == "failed") {
+        std::string reason = task.failure_reason.empty() ? "开票客户端上报开票失败" : task.failure_reason;
+        return TaskResultReport{
+            "/api/executor/tasks/" + task.task_id + "/fail/",
+            ordered_json{{"failure_reason", reason},
+                         {"need_manual", false},
+                         {"logs", ordered_json::array({{{"level", "error"}, {"message", reason}}})}}};
+    }
+    return std::nullopt;
+}
+
+SyncEngine::SyncEngine(store::ClientStore store, std::shared_ptr<UiQueue> queue, ApiFactory api_factory,
+                       SyncEngineOptions options)
+    : store_(std::move(store)), queue_(std::move(queue)), api_factory_(std::move(api_factory)),
+      options_(std::move(options)) {}
+
+cloud::MerchantClientApi SyncEngine::api(const StopSignal& stop) const {
+    if (!api_factory_) return build_api(store_.load_session(), stop.get_token());
+    cloud::ClientConfig config = api_factory_().config();
+    config.stop = stop.get_token();
+    return cloud::MerchantClientApi(std::move(config));
+}
+
+std::string SyncEngine::review_filter() const {
+    return options_.review_subject_filter ? options_.review_subject_filter()
+                                          : subject_filter_setting(store_, "review_subject_filter_id");
+}
+
+std::string SyncEngine::tasks_filter() const {
+    return options_.tasks_subject_filter ? options_.tasks_subject_filter()
+                                         : subject_filter_setting(store_, "tasks_subject_filter_id");
+}
+
+void SyncEngine::post(std::string_view kind, ordered_json payload) const {
+    queue_->post(std::string(kind), std::move(payload));
+}
+
+LongPollOutcome SyncEngine::long_poll_round(StopSignal& stop) {
+    const std::string filter = review_filter();
+    ordered_json requests;
+    try {
+        requests = api(stop).wait_notifications(filter);
+    } catch (const MerchantClientApiError& e) {
+        if (stopped(e, stop)) return LongPollOutcome::stored;
+        report_cloud_error("等待通知异常（会自动重连）: ", e);
+        return LongPollOutcome::failed;
+    }
+    // A stopped login's answer may belong to an account that has logged out since.
+    if (stop.stop_requested()) return LongPollOutcome::stored;
+    if (review_filter() != filter) return LongPollOutcome::stored;
+    if (!requests.is_array() || requests.empty()) return LongPollOutcome::stored;
+    ordered_json fresh = ordered_json::array();
+    for (auto& record : store_.upsert_pending_requests(requests)) fresh.push_back(std::move(record));
+    post(kinds::REFRESHED, std::move(fresh));
+    return LongPollOutcome::stored;
+}
+
+void SyncEngine::refresh_pending_direct(StopSignal& stop) {
+    const auto client = api(stop);
+    const std::string filter = review_filter();
+    ordered_json requests;
+    try {
+        requests = client.pending_requests(filter);
+    } catch (const MerchantClientApiError& e) {
+        if (stopped(e, stop)) return;
+        report_cloud_error("刷新失败: ", e);
+        return;
+    }
+    if (!requests.is_array()) requests = ordered_json::array();
+    auto fresh = store_.upsert_pending_requests(requests);
+    std::set<std::string> ids;
+    for (const auto& record : requests) ids.insert(text_of(record, "id"));
+    store_.mark_missing_pending_requests_synced(ids, filter);
+    post(kinds::REFRESHED_FULL, requests);
+    if (!fresh.empty()) post(kinds::TOAST, fresh.front());
+}
+
+void SyncEngine::sync_queued_approvals(StopSignal& stop) {
+    const auto client = api(stop);
+    for (const auto& body : store_.queued_approvals()) {
+        if (stop.stop_requested()) return;
+        const std::string operation_id = text_of(body, "local_operation_id");
+        ordered_json response;
+        try {
+            response = client.approve_request(body);
+        } catch (const MerchantClientApiError& e) {
+            if (stopped(e, stop)) return;
+            store_.mark_failed(operation_id, e.what());
+            report_cloud_error("同步失败: ", e);
+            continue;
+        }
+        // The cloud has the approval now: it is marked sent even when its task cannot be
+        // stored, or every later pass would send it again.
+        ordered_json task = object_of(response, "task");
+        if (!task.empty()) {
+            try {
+                store_.upsert_invoice_task(task);
+                post(kinds::TASK_NEW, task);
+            } catch (const std::exception& e) {
+                post(kinds::ERROR_TEXT, std::string("审核同步异常: ") + e.what());
+            }
+        }
+        store_.mark_synced(operation_id);
+        post(kinds::SYNCED, operation_id);
+    }
+}
+
+void SyncEngine::sync_task_results(StopSignal& stop) {
+    const auto client = api(stop);
+    for (const auto& task : store_.list_unsynced_tasks()) {
+        if (stop.stop_requested()) return;
+        const bool finished = is_finished(task);
+        try {
+            if (finished) {
+                auto report = build_task_result_sync_request(task);
+                ordered_json response = client.post_task_result_report(report->path, report->body);
+                if (response_ok(response)) {
+                    store_.mark_task_synced(task.task_id);
+                    post(kinds::TASK_SYNCED, task.task_id);
+                } else {
+                    store_.mark_task_sync_failed(task.task_id, response_error(response));
+                }
+            } else {
+                ordered_json response = client.save_task(task.task_id, build_task_edit_sync_payload(task));
+                if (response_ok(response)) {
+                    store_.mark_task_synced(task.task_id);
+                    post(kinds::TASK_SYNCED, task.task_id);
+                } else {
+                    store_.mark_task_edit_sync_failed(task.task_id, response_error(response));
+                }
+            }
+        } catch (const MerchantClientApiError& e) {
+            if (stopped(e, stop)) return;
+            if (finished) {
+                store_.mark_task_sync_failed(task.task_id, e.what());
+            } else {
+                store_.mark_task_edit_sync_failed(task.task_id, e.what());
+            }
+        }
+    }
+}
+
+void SyncEngine::process_official_pdf_uploads(StopSignal& stop) {
+    if (options_.official_pdf_uploads) options_.official_pdf_uploads(stop);
+}
+
+int SyncEngine::reconcile_waiting_tasks(const cloud::MerchantClientApi& client, const std::string& subject_id) {
+    std::vector<std::string> ids;
+    for (const auto& task : store_.list_pending_tasks(subject_id)) {
+        if (!task.task_id.empty()) ids.push_back(task.task_id);
+    }
+    if (ids.empty()) return 0;
+    ordered_json tasks = client.reconcile_tasks(ids);
+    if (!tasks.is_array()) return 0;
+    for (const auto& task : tasks) store_.upsert_invoice_task(task);
+    return static_cast<int>(tasks.size());
+}
+
+void SyncEngine::sync_task_events(StopSignal& stop) {
+    const auto client = api(stop);
+    try {
+        ordered_json response = client.task_events(store_.get_setting("last_task_event_id"));
+        ordered_json events = response.is_object() ? array_of(response, "events") : ordered_json::array();
+        int applied = 0;
+        for (const auto& event : events) {
+            if (event.is_object() && store_.apply_task_event(event)) ++applied;
+        }
+        const std::string latest = text_of(response, "latest_event_id");
+        if (!latest.empty()) store_.set_setting("last_task_event_id", latest);
+        int reconciled = 0;
+        const ordered_json* need = platform::field_of(response, "need_reconcile");
+        if (need && store::truthy(*need)) reconciled = reconcile_waiting_tasks(client, tasks_filter());
+        post(kinds::TASK_EVENTS_SYNCED,
+             ordered_json{{"count", events.size()}, {"applied", applied}, {"reconciled", reconciled}});
+    } catch (const MerchantClientApiError& e) {
+        if (stopped(e, stop)) return;
+        if (cloud::is_password_changed_error(e)) {
+            post(kinds::PASSWORD_CHANGED, "账号密码已修改，请重新登录。");
+            // This login's device is rejected from now on: its workers begin no further round.
+            stop.request_stop();
+            return;
+        }
+        post(kinds::ERROR_TEXT, std::string("同步任务事件失败: ") + e.what());
+    }
+}
+
+void SyncEngine::pull_waiting_tasks(StopSignal& stop) {
+    const auto client = api(stop);
+    const std::string filter = tasks_filter();
+    std::set<std::string> known;
+    for (const auto& task : store_.list_all_tasks(filter)) known.insert(task.task_id);
+    ordered_json tasks;
+    try {
+        tasks = client.pull_waiting_tasks(filter);
+    } catch (const MerchantClientApiError& e) {
+        if (stopped(e, stop)) return;
+        report_cloud_error("同步等待开票任务失败: ", e);
+        return;
+    }
+    if (!tasks.is_array()) tasks = ordered_json::array();
+    int new_count = 0;
+    for (const auto& task : tasks) new_count += known.count(text_of(task, "task_id")) == 0;
+    for (const auto& task : tasks) store_.upsert_invoice_task(task);
+    post(kinds::WAITING_TASKS_PULLED, ordered_json{{"count", tasks.size()}, {"new_count", new_count}});
+}
+
+}  // namespace vantora::sync
