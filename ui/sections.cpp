@@ -68,7 +68,9 @@ SectionFactory default_section_factory() {
     };
     factory.tasks = [](QWidget* parent, const SectionContext&) { return new TasksSection(parent); };
     factory.history = [](QWidget* parent, const SectionContext&) { return new HistorySection(parent); };
-    factory.settings = [](QWidget* parent, const SectionContext&) { return new SettingsSection(parent); };
+    factory.settings = [](QWidget* parent, const SectionContext& context) -> SettingsSection* {
+        return new SettingsTab(parent, context);
+    };
     return factory;
 }
 
