@@ -1,9 +1,12 @@
 #include "ui/request_table_model.h"
 
+#include "platform/json_fields.h"
 #include "ui/style.h"
 #include "ui/window_helpers.h"
 
 #include <QColor>
+
+#include <thread>
 
 namespace vantora::ui {
 
@@ -11,19 +14,31 @@ namespace {
 QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 }  // namespace
 
-void RequestTableModel::set_rows(std::vector<invoice_rules::ReviewTableValues> rows,
-                                 const std::unordered_set<std::string>& checked) {
+void RequestTableModel::set_records(std::vector<nlohmann::ordered_json> records,
+                                    const std::unordered_set<std::string>& checked) {
     beginResetModel();
-    rows_ = std::move(rows);
+    // Thousands of retired records are freed off the interface thread.
+    if (records_.size() > 256) std::thread([retired = std::move(records_)] {}).detach();
+    records_ = std::move(records);
+    rows_.clear();
+    rows_.reserve(records_.size());
     row_by_id_.clear();
-    row_by_id_.reserve(rows_.size());
+    row_by_id_.reserve(records_.size());
     checked_.clear();
-    for (size_t i = 0; i < rows_.size(); ++i) {
-        row_by_id_.emplace(rows_[i].id, static_cast<int>(i));
-        if (checked.count(rows_[i].id)) checked_.insert(rows_[i].id);
+    for (size_t i = 0; i < records_.size(); ++i) {
+        std::string id = platform::text_of(records_[i], "id");
+        if (id.empty() || !row_by_id_.emplace(id, static_cast<int>(rows_.size())).second) continue;
+        if (checked.count(id)) checked_.insert(id);
+        rows_.push_back(Row{std::move(id), i, std::nullopt});
     }
     endResetModel();
     emit headerDataChanged(Qt::Horizontal, 0, 0);
+}
+
+const invoice_rules::ReviewTableValues& RequestTableModel::values_at(int row) const {
+    const Row& r = rows_[static_cast<size_t>(row)];
+    if (!r.values) r.values = invoice_rules::review_table_values(records_[r.record]);
+    return *r.values;
 }
 
 int RequestTableModel::rowCount(const QModelIndex& parent) const {
@@ -38,17 +53,19 @@ QVariant RequestTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
     const auto& row = rows_[static_cast<size_t>(index.row())];
     switch (role) {
-        case Qt::DisplayRole:
+        case Qt::DisplayRole: {
+            if (index.column() == 0) return QString::fromUtf8(is_checked(row.id) ? CHECKED_GLYPH : UNCHECKED_GLYPH);
+            const auto& values = values_at(index.row());
             switch (index.column()) {
-                case 0: return QString::fromUtf8(is_checked(row.id) ? CHECKED_GLYPH : UNCHECKED_GLYPH);
-                case 1: return qs(row.buyer_name);
-                case 2: return qs(row.product_names);
-                case 3: return qs(row.quantities);
-                case 4: return qs(row.unit_prices);
-                case 5: return qs(row.total_amount);
-                case 6: return qs(row.buyer_email);
+                case 1: return qs(values.buyer_name);
+                case 2: return qs(values.product_names);
+                case 3: return qs(values.quantities);
+                case 4: return qs(values.unit_prices);
+                case 5: return qs(values.total_amount);
+                case 6: return qs(values.buyer_email);
                 default: return {};
             }
+        }
         case Qt::TextAlignmentRole: return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
         case Qt::BackgroundRole:
             if (is_checked(row.id)) return color(UI_SELECTED);

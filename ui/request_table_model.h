@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <array>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -38,8 +39,9 @@ class RequestTableModel : public QAbstractTableModel {
 public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    // Replaces every row; ids in `checked` that are not listed are dropped.
-    void set_rows(std::vector<invoice_rules::ReviewTableValues> rows, const std::unordered_set<std::string>& checked);
+    // Replaces every row with the records that have an id, in their order; ids in `checked`
+    // that are not listed are dropped. Table values are computed when a row is first shown.
+    void set_records(std::vector<nlohmann::ordered_json> records, const std::unordered_set<std::string>& checked);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -47,7 +49,8 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     const std::string& id_at(int row) const { return rows_[static_cast<size_t>(row)].id; }
-    const invoice_rules::ReviewTableValues& values_at(int row) const { return rows_[static_cast<size_t>(row)]; }
+    const invoice_rules::ReviewTableValues& values_at(int row) const;
+    const nlohmann::ordered_json& record_at(int row) const { return records_[rows_[static_cast<size_t>(row)].record]; }
     // -1 when the id is not listed.
     int row_of(const std::string& id) const;
 
@@ -64,7 +67,13 @@ public:
 private:
     void row_changed(int row);
 
-    std::vector<invoice_rules::ReviewTableValues> rows_;
+    struct Row {
+        std::string id;
+        size_t record;
+        mutable std::optional<invoice_rules::ReviewTableValues> values;
+    };
+    std::vector<nlohmann::ordered_json> records_;
+    std::vector<Row> rows_;
     std::unordered_map<std::string, int> row_by_id_;
     std::unordered_set<std::string> checked_;
 };

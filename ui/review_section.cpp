@@ -194,19 +194,8 @@ void RequestReviewSection::load_requests_to_listbox(std::vector<ordered_json> re
     const std::unordered_set<std::string> checked = model_->checked_ids();
     const std::string focused = selected_id_;
     const size_t read = requests.size();
-    request_map_.clear();
-    request_map_.reserve(read);
-    std::vector<invoice_rules::ReviewTableValues> rows;
-    rows.reserve(read);
-    for (auto& request : requests) {
-        std::string id = platform::text_of(request, "id");
-        if (id.empty()) continue;
-        auto values = invoice_rules::review_table_values(request);
-        values.id = id;
-        if (!request_map_.emplace(id, std::move(request)).second) continue;
-        rows.push_back(std::move(values));
-    }
-    model_->set_rows(std::move(rows), checked);
+    // The model keeps the records: it is the request map of the listed rows.
+    model_->set_records(std::move(requests), checked);
     if (set_status) {
         set_status_line(QStringLiteral("待审核: %1 条   |   网络空闲时等待中...").arg(static_cast<qulonglong>(read)));
     }
@@ -319,8 +308,7 @@ std::optional<ordered_json> RequestReviewSection::find_request(const std::string
     } catch (const std::exception&) {
         // The listed copy serves when the store cannot be read.
     }
-    auto it = request_map_.find(id);
-    if (it != request_map_.end()) return it->second;
+    if (const int row = model_->row_of(id); row >= 0) return model_->record_at(row);
     return std::nullopt;
 }
 

@@ -93,7 +93,6 @@ private:
     std::string filter_value_;
     QTableView* table_ = nullptr;
     RequestTableModel* model_ = nullptr;
-    std::unordered_map<std::string, nlohmann::ordered_json> request_map_;
     std::string selected_id_;
     std::map<std::string, InFlightSave> in_flight_;
 };
