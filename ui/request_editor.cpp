@@ -215,6 +215,7 @@ RequestEditor::RequestEditor(const store::ClientStore& store, const UiServices& 
     items_view_->setSelectionBehavior(QAbstractItemView::SelectRows);
     items_view_->setSelectionMode(QAbstractItemView::SingleSelection);
     items_view_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    items_view_->setShowGrid(false);
     items_view_->verticalHeader()->hide();
     items_view_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     items_view_->verticalHeader()->setDefaultSectionSize(TABLE_ROW_HEIGHT);

@@ -100,6 +100,7 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setWordWrap(false);
+    table_->setShowGrid(false);
     table_->setCornerButtonEnabled(false);
     table_->verticalHeader()->hide();
     // Fixed row heights keep a reset of thousands of rows from measuring each one.

@@ -221,7 +221,7 @@ QWidget* SettingsTab::build_profile_page() {
     profile_grid->addWidget(email_, 2, 1);
     auto* hint = new QLabel(QStringLiteral("手机号和邮箱至少保留一个，用于账号通知和密码找回。"), profile);
     set_named_style(hint, style::MUTED);
-    profile_grid->addWidget(hint, 3, 1);
+    profile_grid->addWidget(hint, 3, 1, 1, 2);
     auto* profile_buttons = new QHBoxLayout;
     auto* refresh = new QPushButton(QStringLiteral("刷新资料"), profile);
     auto* save = new QPushButton(QStringLiteral("保存资料"), profile);
