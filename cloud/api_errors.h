@@ -8,13 +8,13 @@
 namespace vantora::cloud {
 
 class MerchantClientApiError : public std::runtime_error {
-public:
+  public:
     explicit MerchantClientApiError(const std::string& message, bool cancelled = false)
         : std::runtime_error(message), cancelled_(cancelled) {}
     // True when the call was stopped through its stop token rather than failing.
     bool cancelled() const { return cancelled_; }
 
-private:
+  private:
     bool cancelled_;
 };
 

@@ -31,11 +31,12 @@ std::string build_default_api_base_url(const EnvironmentLookup& environment) {
 }
 
 const std::string& default_api_base_url() {
-    static const std::string url = build_default_api_base_url([](const char* name) -> std::optional<std::string> {
-        const char* value = std::getenv(name);
-        if (!value) return std::nullopt;
-        return std::string(value);
-    });
+    static const std::string url =
+        build_default_api_base_url([](const char* name) -> std::optional<std::string> {
+            const char* value = std::getenv(name);
+            if (!value) return std::nullopt;
+            return std::string(value);
+        });
     return url;
 }
 

@@ -14,6 +14,7 @@ inline constexpr const char* LEGACY_BASE_URLS[] = {"http://cloud.vantora-invoice
 
 inline constexpr const char* SUPPORT_QQ = "800012580";
 inline constexpr const char* SUPPORT_WECHAT = "vantora_kefu";
-inline constexpr const char* SUPPORT_WECHAT_QR_URL = "https://www.vantora-invoice.com/static/support/wechat_qr.png";
+inline constexpr const char* SUPPORT_WECHAT_QR_URL =
+    "https://www.vantora-invoice.com/static/support/wechat_qr.png";
 
 }  // namespace vantora::cloud::deployment

@@ -47,7 +47,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
     if (line.rfind("HTTP/", 0) == 0) {
         auto first = line.find(' ');
         auto second = first == std::string_view::npos ? first : line.find(' ', first + 1);
-        std::string_view reason = second == std::string_view::npos ? std::string_view{} : line.substr(second + 1);
+        std::string_view reason =
+            second == std::string_view::npos ? std::string_view{} : line.substr(second + 1);
         while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.remove_suffix(1);
         transfer->response.reason = std::string(reason);
     }
@@ -85,6 +86,8 @@ HttpResponse perform_http_request(const HttpRequest& request) {
     if (!easy || !multi) throw HttpTransportError("无法初始化网络组件", false);
     CURL* h = easy.get();
 
+    // A zero or negative time-out would give up at once; the usual 30 seconds is meant.
+    const long timeout = request.timeout_seconds > 0 ? request.timeout_seconds : 30;
     Transfer transfer;
     transfer.request = &request;
     char error_buffer[CURL_ERROR_SIZE] = {0};
@@ -96,7 +99,9 @@ HttpResponse perform_http_request(const HttpRequest& request) {
         headers.release();
         headers.reset(next);
     };
-    for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
+    // libcurl drops "Name:" with nothing after it; "Name;" is how an empty value is sent.
+    for (const auto& [name, value] : request.headers)
+        add_header(value.empty() ? name + ";" : name + ": " + value);
     // libcurl would wait for a "100 Continue" before larger bodies: one round trip lost.
     add_header("Expect:");
 
@@ -104,9 +109,16 @@ HttpResponse perform_http_request(const HttpRequest& request) {
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    // Addresses come from settings and from the cloud (upload URLs): nothing but HTTP(S)
+    // may be reached through them, never a local file or another protocol.
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, request.timeout_seconds);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, timeout);
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
@@ -133,7 +145,7 @@ HttpResponse perform_http_request(const HttpRequest& request) {
     // A stop request wakes the wait at once instead of at the next poll.
     std::stop_callback wake(request.stop, [m = multi.get()] { curl_multi_wakeup(m); });
 
-    const auto silence_limit = std::chrono::seconds(request.timeout_seconds);
+    const auto silence_limit = std::chrono::seconds(timeout);
     bool timed_out = false;
     bool cancelled = false;
     CURLcode result = CURLE_OK;
@@ -164,9 +176,8 @@ HttpResponse perform_http_request(const HttpRequest& request) {
 
     if (cancelled || result == CURLE_ABORTED_BY_CALLBACK) throw HttpTransportError("请求已取消", true);
     if (timed_out)
-        throw HttpTransportError("Operation timed out after " + std::to_string(request.timeout_seconds) +
-                                     " seconds without data",
-                                 false);
+        throw HttpTransportError(
+            "Operation timed out after " + std::to_string(timeout) + " seconds without data", false);
     if (result != CURLE_OK) {
         if (transfer.sink_refused) throw HttpTransportError("下载已中止", false);
         std::string description = error_buffer[0] ? error_buffer : curl_easy_strerror(result);

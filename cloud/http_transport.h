@@ -37,12 +37,12 @@ struct HttpResponse {
 
 // A failure below HTTP: no answer, a broken connection, TLS, a time-out or a stop.
 class HttpTransportError : public std::runtime_error {
-public:
+  public:
     HttpTransportError(const std::string& description, bool cancelled)
         : std::runtime_error(description), cancelled_(cancelled) {}
     bool cancelled() const { return cancelled_; }
 
-private:
+  private:
     bool cancelled_;
 };
 

@@ -1,5 +1,6 @@
 #include "cloud/merchant_client_api.h"
 
+#include "cloud/base_url.h"
 #include "cloud/http_transport.h"
 #include "platform/json_fields.h"
 
@@ -123,10 +124,14 @@ std::string last_path_component(const std::string& path) {
 std::string disposition_safe(const std::string& name) {
     std::string out;
     for (char c : name) {
-        if (c == '"') out += "%22";
-        else if (c == '\r') out += "%0D";
-        else if (c == '\n') out += "%0A";
-        else out += c;
+        if (c == '"')
+            out += "%22";
+        else if (c == '\r')
+            out += "%0D";
+        else if (c == '\n')
+            out += "%0A";
+        else
+            out += c;
     }
     return out;
 }
@@ -142,8 +147,8 @@ std::string form_encode(std::string_view text) {
     std::string out;
     for (char ch : text) {
         auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-            c == '_' || c == '~') {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+            c == '.' || c == '_' || c == '~') {
             out += static_cast<char>(c);
         } else if (c == ' ') {
             out += '+';
@@ -166,6 +171,18 @@ std::string with_query(std::string path, const QueryItems& items) {
     return path;
 }
 
+ClientConfig session_client_config(std::string_view session_base_url, std::string device_id,
+                                   std::string device_token, std::string client_version, std::stop_token stop) {
+    ClientConfig config;
+    config.base_url = trim_blanks(session_base_url);
+    if (config.base_url.empty()) config.base_url = default_api_base_url();
+    config.device_id = std::move(device_id);
+    config.device_token = std::move(device_token);
+    config.client_version = std::move(client_version);
+    config.stop = std::move(stop);
+    return config;
+}
+
 MerchantClientApi::MerchantClientApi(ClientConfig config) : config_(std::move(config)) {}
 
 std::string MerchantClientApi::address(const std::string& path) const {
@@ -174,7 +191,8 @@ std::string MerchantClientApi::address(const std::string& path) const {
     return base + path;
 }
 
-std::vector<std::pair<std::string, std::string>> MerchantClientApi::identity_headers(bool always_device) const {
+std::vector<std::pair<std::string, std::string>> MerchantClientApi::identity_headers(
+    bool always_device) const {
     std::vector<std::pair<std::string, std::string>> headers;
     if (!config_.client_version.empty()) headers.emplace_back("X-Client-Version", config_.client_version);
     if (always_device || (!config_.device_id.empty() && !config_.device_token.empty())) {
@@ -202,7 +220,8 @@ ordered_json MerchantClientApi::request_json(const std::string& method, const st
     } catch (const HttpTransportError& error) {
         throw network_failure(error, NETWORK_FAILURE_PREFIX);
     }
-    if (response.status >= 400) throw MerchantClientApiError(http_error_message(response.status, response.body));
+    if (response.status >= 400)
+        throw MerchantClientApiError(http_error_message(response.status, response.body));
     return parse_success_body(response.body);
 }
 
@@ -225,8 +244,9 @@ std::string MerchantClientApi::download(const std::string& path) const {
     return std::move(response.body);
 }
 
-ordered_json MerchantClientApi::upload_file_to_qiniu(const std::string& upload_url, const std::string& upload_token,
-                                                     const std::string& key, const std::string& file_path) const {
+ordered_json MerchantClientApi::upload_file_to_qiniu(const std::string& upload_url,
+                                                     const std::string& upload_token, const std::string& key,
+                                                     const std::string& file_path) const {
     std::ifstream in(utf8_path(file_path), std::ios::binary);
     if (!in) throw MerchantClientApiError("无法读取上传文件: " + file_path);
     std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -243,7 +263,8 @@ ordered_json MerchantClientApi::upload_file_to_qiniu(const std::string& upload_u
         body += value + "\r\n";
     }
     body += "--" + boundary + "\r\n";
-    body += "Content-Disposition: form-data; name=\"file\"; filename=\"" + disposition_safe(file_name) + "\"\r\n";
+    body +=
+        "Content-Disposition: form-data; name=\"file\"; filename=\"" + disposition_safe(file_name) + "\"\r\n";
     body += "Content-Type: " + guess_content_type(file_name) + "\r\n\r\n";
     body += content;
     body += "\r\n--" + boundary + "--\r\n";
@@ -270,7 +291,8 @@ ordered_json MerchantClientApi::upload_file_to_qiniu(const std::string& upload_u
     return parse_success_body(response.body);
 }
 
-ordered_json MerchantClientApi::post_task_result_report(const std::string& path, const ordered_json& report) const {
+ordered_json MerchantClientApi::post_task_result_report(const std::string& path,
+                                                        const ordered_json& report) const {
     HttpRequest request;
     request.method = "POST";
     request.url = address(path);
@@ -381,8 +403,9 @@ ordered_json MerchantClientApi::save_subject(const ordered_json& payload) const 
 }
 ordered_json MerchantClientApi::update_subject(const std::string& subject_id, const std::string& bank_name,
                                                const std::string& bank_account, bool bank_info_preset) const {
-    return post("/api/client/subjects/" + subject_id + "/update/",
-                {{"bank_name", bank_name}, {"bank_account", bank_account}, {"bank_info_preset", bank_info_preset}});
+    return post(
+        "/api/client/subjects/" + subject_id + "/update/",
+        {{"bank_name", bank_name}, {"bank_account", bank_account}, {"bank_info_preset", bank_info_preset}});
 }
 ordered_json MerchantClientApi::set_default_subject(const std::string& subject_id) const {
     return post("/api/client/subjects/set-default/", {{"subject_id", subject_id}});
@@ -399,7 +422,9 @@ ordered_json MerchantClientApi::save_product(const ordered_json& payload) const 
 ordered_json MerchantClientApi::delete_product(const std::string& product_id) const {
     return post("/api/client/products/delete/", {{"product_id", product_id}});
 }
-ordered_json MerchantClientApi::fetch_qrcodes() const { return list_of(get("/api/client/qrcodes/"), "qrcodes"); }
+ordered_json MerchantClientApi::fetch_qrcodes() const {
+    return list_of(get("/api/client/qrcodes/"), "qrcodes");
+}
 ordered_json MerchantClientApi::save_qrcode(const ordered_json& payload) const {
     return post("/api/client/qrcodes/save/", payload);
 }
@@ -450,7 +475,9 @@ ordered_json MerchantClientApi::complete_official_email_resend_upload(const orde
 }
 
 // Manual entry.
-ordered_json MerchantClientApi::manual_entry_bootstrap() const { return get("/api/client/manual-entry/bootstrap/"); }
+ordered_json MerchantClientApi::manual_entry_bootstrap() const {
+    return get("/api/client/manual-entry/bootstrap/");
+}
 ordered_json MerchantClientApi::manual_entry_buyer_search(const std::string& query) const {
     return list_of(get(with_query("/api/client/manual-entry/buyers/search/", {{"q", query}})), "results");
 }

@@ -28,6 +28,12 @@ struct ClientConfig {
     std::string trust_anchors_file;
 };
 
+// What a client built from the saved session uses: the session's base URL, or the
+// default API base URL when it has none; default time-out.
+ClientConfig session_client_config(std::string_view session_base_url, std::string device_id,
+                                   std::string device_token, std::string client_version,
+                                   std::stop_token stop = {});
+
 using QueryItems = std::vector<std::pair<std::string, std::string>>;
 
 // Form encoding of query values in UTF-8 ("+" for a blank).
@@ -36,7 +42,7 @@ std::string form_encode(std::string_view text);
 std::string with_query(std::string path, const QueryItems& items);
 
 class MerchantClientApi {
-public:
+  public:
     explicit MerchantClientApi(ClientConfig config);
     const ClientConfig& config() const { return config_; }
 
@@ -52,8 +58,9 @@ public:
 
     // Account.
     ordered_json register_account(const ordered_json& payload) const;  // "register" is a C++ keyword
-    ordered_json login(const std::string& username, const std::string& password, const std::string& device_name,
-                       const std::string& device_uid, const std::string& version) const;
+    ordered_json login(const std::string& username, const std::string& password,
+                       const std::string& device_name, const std::string& device_uid,
+                       const std::string& version) const;
     ordered_json fetch_account_profile() const;
     ordered_json save_account_profile(const ordered_json& payload) const;
     ordered_json change_password(const ordered_json& payload) const;
@@ -115,7 +122,7 @@ public:
     ordered_json manual_entry_ai_job_detail(const std::string& job_id) const;
     ordered_json manual_entry_task_create(const ordered_json& payload) const;
 
-private:
+  private:
     std::string address(const std::string& path) const;
     std::vector<std::pair<std::string, std::string>> identity_headers(bool always_device) const;
     ordered_json get(const std::string& path) const { return request_json("GET", path); }

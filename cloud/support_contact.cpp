@@ -33,7 +33,8 @@ SupportContact normalize_support_contact(const nlohmann::ordered_json& record) {
     SupportContact contact;
     contact.qq = first_text(record, {"qq"}, deployment::SUPPORT_QQ);
     contact.wechat = first_text(record, {"wechat", "wechat_id"}, deployment::SUPPORT_WECHAT);
-    contact.wechat_qr_url = first_text(record, {"wechat_qr_url", "qr_url"}, deployment::SUPPORT_WECHAT_QR_URL);
+    contact.wechat_qr_url =
+        first_text(record, {"wechat_qr_url", "qr_url"}, deployment::SUPPORT_WECHAT_QR_URL);
     contact.config_version = first_text(record, {"config_version", "version"}, "1");
     contact.note = first_text(record, {"note"}, "");
     contact.updated_at = first_text(record, {"updated_at", "synced_at"}, "");

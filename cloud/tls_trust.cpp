@@ -1,5 +1,7 @@
 #include "cloud/tls_trust.h"
 
+#include "platform/process_path.h"
+
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
@@ -13,26 +15,10 @@
 #include <mutex>
 #include <system_error>
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
 namespace vantora::cloud {
 namespace {
 
-std::filesystem::path program_dir() {
-#ifdef _WIN32
-    std::wstring buffer(32768, L'\0');
-    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0 || n >= buffer.size()) return {};
-    buffer.resize(n);
-    return std::filesystem::path(buffer).parent_path();
-#else
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? std::filesystem::path{} : exe.parent_path();
-#endif
-}
+std::filesystem::path program_dir() { return platform::executable_path().parent_path(); }
 
 // Parsed once: reading a 200-certificate bundle on every handshake would cost more
 // than the handshake itself.
@@ -110,7 +96,7 @@ std::filesystem::path locate_shipped_ca_bundle() {
 TrustContext& shipped_context() {
     static TrustContext* context = [] {
         ensure_curl_initialised();
-        return make_context(shipped_ca_bundle());
+        return make_context(locate_shipped_ca_bundle());
     }();
     return *context;
 }
@@ -151,20 +137,16 @@ void ensure_curl_initialised() {
 }
 
 const std::filesystem::path& shipped_ca_bundle() {
-    static const std::filesystem::path bundle = [] {
-        auto found = locate_shipped_ca_bundle();
-        X509_STORE* probe = found.empty() ? nullptr : load_store(found);
-        if (!probe) return std::filesystem::path{};
-        X509_STORE_free(probe);
-        return found;
-    }();
+    // Empty when the bundle was missing or unreadable and the system store stands in.
+    static const std::filesystem::path bundle = std::filesystem::path(std::u8string(
+        reinterpret_cast<const char8_t*>(shipped_context().bundle_path.data()), shipped_context().bundle_path.size()));
     return bundle;
 }
 
 void apply_tls_trust(CURL* easy, TrustStore store, const std::string& anchors_file) {
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    TrustContext& context = !anchors_file.empty()          ? override_context(anchors_file)
+    TrustContext& context = !anchors_file.empty()         ? override_context(anchors_file)
                             : store == TrustStore::system ? system_context()
                                                           : shipped_context();
     curl_easy_setopt(easy, CURLOPT_SHARE, context.share);

@@ -22,10 +22,18 @@ fi
 devcloud="$build/tools/devcloud/devcloud"
 if [ -x "$devcloud" ] && [ -z "${CLIENT_API_BASE_URL:-}" ]; then
   port=${DEVCLOUD_PORT:-8765}
-  "$devcloud" --port "$port" --seed "$root/tools/devcloud/seed.json" &
+  devcloud_out=$(mktemp)
+  "$devcloud" --port "$port" --seed "$root/tools/devcloud/seed.json" >"$devcloud_out" &
   pids+=($!)
+  # The client's first call must not race the stand-in's start.
+  for _ in $(seq 50); do
+    grep -q '^listening ' "$devcloud_out" && break
+    kill -0 "${pids[-1]}" 2>/dev/null || { echo "run: devcloud did not start (port $port in use?)" >&2; exit 1; }
+    sleep 0.1
+  done
+  rm -f "$devcloud_out"
   export CLIENT_API_BASE_URL="http://127.0.0.1:$port"
-  echo "run: devcloud on $CLIENT_API_BASE_URL"
+  echo "run: devcloud on $CLIENT_API_BASE_URL (demo account: demo / demo1234)"
 fi
 
 "$build/apps/client/vantora-client" "$@"

@@ -1,4 +1,3 @@
-#include "cloud/deployment.h"
 #include "platform/json_fields.h"
 #include "store/client_store.h"
 #include "store/record_text.h"
@@ -28,6 +27,8 @@ const std::vector<ColumnSpec> QRCODE_CACHE_ADDED = {
     {"allow_buyer_email_blank", "INTEGER NOT NULL DEFAULT 0"},
 };
 
+// Reads of these tables run in a write transaction too: their first use may create or extend
+// the table, and two readers upgrading at once would fail at once instead of waiting.
 void ensure_subject_cache(SQLite::Database& db) {
     db.exec(R"sql(
         CREATE TABLE IF NOT EXISTS invoice_subject_cache (
@@ -156,20 +157,6 @@ constexpr const char* SUBJECT_COLUMNS =
     "id, name, tax_id, province, bank_name, bank_account, bank_info_preset, contact_name, contact_phone, "
     "is_default, synced_at";
 
-SupportContactRecord normalize_contact(const ordered_json& record) {
-    auto pick = [&](std::initializer_list<const char*> keys, const char* fallback) {
-        std::string value = first_text_of(record, keys);
-        return value.empty() ? std::string(fallback) : value;
-    };
-    SupportContactRecord contact;
-    contact.qq = pick({"qq"}, cloud::deployment::SUPPORT_QQ);
-    contact.wechat = pick({"wechat", "wechat_id"}, cloud::deployment::SUPPORT_WECHAT);
-    contact.wechat_qr_url = pick({"wechat_qr_url", "qr_url"}, cloud::deployment::SUPPORT_WECHAT_QR_URL);
-    contact.config_version = pick({"config_version", "version"}, "1");
-    contact.note = pick({"note"}, "");
-    contact.updated_at = pick({"updated_at", "synced_at"}, "");
-    return contact;
-}
 
 }  // namespace
 
@@ -244,7 +231,7 @@ void ClientStore::sync_subject_cache(const ordered_json& subjects) const {
 }
 
 std::vector<SubjectRecord> ClientStore::list_cached_subjects() const {
-    return read_transaction([](SQLite::Database& db) {
+    return write_transaction([](SQLite::Database& db) {
         ensure_subject_cache(db);
         SQLite::Statement st(db, std::string("SELECT ") + SUBJECT_COLUMNS +
                                      " FROM invoice_subject_cache ORDER BY is_default DESC, name, id");
@@ -255,7 +242,7 @@ std::vector<SubjectRecord> ClientStore::list_cached_subjects() const {
 }
 
 std::optional<SubjectRecord> ClientStore::get_subject_by_name(const std::string& name) const {
-    return read_transaction([&](SQLite::Database& db) -> std::optional<SubjectRecord> {
+    return write_transaction([&](SQLite::Database& db) -> std::optional<SubjectRecord> {
         ensure_subject_cache(db);
         SQLite::Statement st(db, std::string("SELECT ") + SUBJECT_COLUMNS +
                                      " FROM invoice_subject_cache WHERE name = ? ORDER BY is_default DESC, id LIMIT 1");
@@ -296,7 +283,7 @@ void ClientStore::update_subject_cache(const std::string& subject_id, const std:
 }
 
 std::vector<PendingSubjectUpdate> ClientStore::get_pending_subject_updates() const {
-    return read_transaction([](SQLite::Database& db) {
+    return write_transaction([](SQLite::Database& db) {
         ensure_subject_cache(db);
         SQLite::Statement st(db, "SELECT id, bank_name, bank_account, bank_info_preset FROM invoice_subject_cache "
                                  "WHERE pending_sync = 1 ORDER BY synced_at, id");
@@ -370,7 +357,7 @@ void ClientStore::sync_product_cache(const ordered_json& products) const {
 }
 
 std::vector<ProductRecord> ClientStore::list_cached_products() const {
-    return read_transaction([](SQLite::Database& db) {
+    return write_transaction([](SQLite::Database& db) {
         ensure_product_cache(db);
         SQLite::Statement st(db, "SELECT id, name, search_keyword, spec, unit, default_quantity, default_unit_price, "
                                  "allow_quantity_edit, allow_price_edit, allow_amount_edit, synced_at "
@@ -434,7 +421,7 @@ void ClientStore::sync_qrcode_cache(const ordered_json& qrcodes) const {
 }
 
 std::vector<QrCodeRecord> ClientStore::list_cached_qrcodes() const {
-    return read_transaction([](SQLite::Database& db) {
+    return write_transaction([](SQLite::Database& db) {
         ensure_qrcode_cache(db);
         SQLite::Statement st(db, "SELECT id, name, invoice_subject_id, invoice_subject_name, default_product_id, "
                                  "default_product_name, allow_buyer_email_blank, scan_url, synced_at "
@@ -561,7 +548,7 @@ std::vector<AnnouncementRecord> ClientStore::list_sidebar_announcements(SystemTi
 // ---- support contact ----
 
 void ClientStore::save_support_contact(const ordered_json& contact) const {
-    const SupportContactRecord normalized = normalize_contact(contact);
+    const SupportContactRecord normalized = cloud::normalize_support_contact(contact);
     write_transaction([&](SQLite::Database& db) {
         put_setting(db, "support_qq", normalized.qq);
         put_setting(db, "support_wechat", normalized.wechat);
@@ -589,7 +576,7 @@ SupportContactRecord ClientStore::get_support_contact() const {
         }
         return record;
     });
-    return normalize_contact(stored);
+    return cloud::normalize_support_contact(stored);
 }
 
 }  // namespace vantora::store

@@ -1,5 +1,7 @@
 #pragma once
 // Local copies of the merchant's catalogue and the other reference data the cloud owns.
+#include "cloud/support_contact.h"
+
 #include <cstdint>
 #include <string>
 
@@ -64,14 +66,7 @@ struct AnnouncementRecord {
     std::string synced_at;
 };
 
-// Normalised: empty values carry the deployment defaults.
-struct SupportContactRecord {
-    std::string qq;
-    std::string wechat;
-    std::string wechat_qr_url;
-    std::string config_version;
-    std::string note;
-    std::string updated_at;
-};
+// Normalised by the cloud client's rule: empty values carry the deployment defaults.
+using SupportContactRecord = cloud::SupportContact;
 
 }  // namespace vantora::store

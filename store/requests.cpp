@@ -4,6 +4,8 @@
 #include "store/text_limits.h"
 
 #include <algorithm>
+#include <future>
+#include <thread>
 
 namespace vantora::store {
 namespace {
@@ -131,24 +133,51 @@ void ClientStore::mark_request_synced(const std::string& request_id) const {
 
 std::vector<ordered_json> ClientStore::list_requests(const std::string& subject_id) const {
     struct Row {
-        std::string sort_time;
+        std::string id, payload_json, status, updated_at, sort_time;
         ordered_json record;
     };
     std::vector<Row> rows;
     {
         SQLite::Database db = connect();
-        SQLite::Statement st(db, "SELECT payload_json, status, updated_at FROM invoice_requests "
+        SQLite::Statement st(db, "SELECT id, payload_json, status, updated_at FROM invoice_requests "
                                  "WHERE status IN ('submitted', 'approved_local', 'sync_failed')" +
-                                     subject_filter_sql(subject_id) + " ORDER BY updated_at DESC, id DESC");
+                                     subject_filter_sql(subject_id));
         if (!subject_id.empty()) st.bind(1, subject_id);
-        while (st.executeStep()) {
-            ordered_json record = decoded_request(st.getColumn(0).getString(), st.getColumn(1).getString());
-            std::string sort_time = text_of(record, "created_at");
-            if (sort_time.empty()) sort_time = st.getColumn(2).getString();
-            rows.push_back(Row{std::move(sort_time), std::move(record)});
-        }
+        while (st.executeStep())
+            rows.push_back(Row{st.getColumn(0).getString(), st.getColumn(1).getString(), st.getColumn(2).getString(),
+                               st.getColumn(3).getString(), {}, {}});
     }
-    std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.sort_time > b.sort_time; });
+    // Decoding the JSON is most of the cost of a long list; large lists are decoded on a few threads
+    // once the connection is closed.
+    auto decode = [&rows](std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            Row& row = rows[i];
+            row.record = decoded_request(row.payload_json, row.status);
+            std::string().swap(row.payload_json);
+            row.sort_time = text_of(row.record, "created_at");
+            if (row.sort_time.empty()) row.sort_time = row.updated_at;
+        }
+    };
+    constexpr std::size_t ROWS_PER_THREAD = 1500;
+    const std::size_t workers =
+        std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), rows.size() / ROWS_PER_THREAD + 1});
+    if (workers <= 1) {
+        decode(0, rows.size());
+    } else {
+        std::vector<std::future<void>> parts;
+        const std::size_t chunk = (rows.size() + workers - 1) / workers;
+        for (std::size_t begin = chunk; begin < rows.size(); begin += chunk)
+            parts.push_back(std::async(std::launch::async, decode, begin, std::min(rows.size(), begin + chunk)));
+        decode(0, std::min(rows.size(), chunk));
+        for (auto& part : parts) part.get();
+    }
+    // Newest sort time first; equal times by last change, then identifier, newest first. Sorting the
+    // keys here is cheaper than letting SQLite sort the wide rows.
+    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+        if (a.sort_time != b.sort_time) return a.sort_time > b.sort_time;
+        if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+        return a.id > b.id;
+    });
     std::vector<ordered_json> out;
     out.reserve(rows.size());
     for (auto& row : rows) out.push_back(std::move(row.record));

@@ -100,6 +100,18 @@ void ensure_schema(SQLite::Database& db) {
         CREATE INDEX IF NOT EXISTS idx_invoice_requests_status ON invoice_requests(status, invoice_subject_id);
         CREATE INDEX IF NOT EXISTS idx_invoice_tasks_status ON invoice_tasks(status, invoice_subject_id);
     )sql");
+    // The history lists finished tasks by finish time and searches a few columns. These two indexes
+    // hold all of that, per subject and across subjects, so a page stops after its rows and the
+    // count reads an index instead of the wide rows with their invoice lines. The finish-time
+    // expression must stay identical to the one the history query orders by.
+    db.exec(R"sql(
+        CREATE INDEX IF NOT EXISTS idx_invoice_tasks_history_subject ON invoice_tasks(
+            invoice_subject_id, COALESCE(NULLIF(finished_at, ''), NULLIF(updated_at, ''), created_at), created_at,
+            buyer_name, status, buyer_email, buyer_tax_id, invoice_number);
+        CREATE INDEX IF NOT EXISTS idx_invoice_tasks_history ON invoice_tasks(
+            COALESCE(NULLIF(finished_at, ''), NULLIF(updated_at, ''), created_at), created_at,
+            invoice_subject_id, buyer_name, status, buyer_email, buyer_tax_id, invoice_number);
+    )sql");
 
     ensure_official_pdf_upload_queue(db);
     ensure_tax_region_cache(db);

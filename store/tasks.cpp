@@ -3,8 +3,11 @@
 #include "store/json_text.h"
 #include "store/text_limits.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 namespace vantora::store {
 namespace {
@@ -17,7 +20,7 @@ constexpr const char* TASK_COLUMNS =
     "invoice_subject_bank_account, invoice_subject_bank_info_preset, items_json, note, invoice_number, "
     "local_pdf_path, failure_reason, finished_at, created_at, updated_at";
 
-// The history's finish time; the same text as in the history index so SQLite can walk it.
+// The history's finish time: finished, else last changed, else created.
 constexpr const char* FINISH_TIME_SQL =
     "COALESCE(NULLIF(finished_at, ''), NULLIF(updated_at, ''), created_at)";
 
@@ -199,6 +202,32 @@ std::string history_search_column(const std::string& search_field) {
     return "buyer_name";
 }
 
+char fold_ascii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// history_contains(text, folded_keyword): what `text LIKE '%keyword%'` answers for a keyword without
+// wildcards (ASCII letters folded, everything else byte for byte), without LIKE's per-character
+// pattern walk, which dominated the history over a large table.
+void history_contains(sqlite3_context* ctx, int, sqlite3_value** argv) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+    const auto* word = reinterpret_cast<const char*>(sqlite3_value_text(argv[1]));
+    if (!text || !word) {
+        sqlite3_result_int(ctx, 0);
+        return;
+    }
+    const std::string_view haystack(text, static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+    const std::string_view needle(word, static_cast<std::size_t>(sqlite3_value_bytes(argv[1])));
+    bool found = false;
+    if (std::none_of(needle.begin(), needle.end(), [](char c) { return c >= 'a' && c <= 'z'; })) {
+        found = haystack.find(needle) != std::string_view::npos;
+    } else {
+        thread_local std::string folded;
+        folded.assign(haystack);
+        for (char& c : folded) c = fold_ascii(c);
+        found = folded.find(needle) != std::string::npos;
+    }
+    sqlite3_result_int(ctx, found ? 1 : 0);
+}
+
 struct HistoryFilter {
     std::string where;
     std::vector<std::string> params;
@@ -206,19 +235,36 @@ struct HistoryFilter {
 
 HistoryFilter history_filter(const std::string& subject_id, const std::string& search_field,
                              const std::string& keyword) {
+    // Cheapest test first: SQLite stops at the first false term of each row.
     HistoryFilter f;
-    f.where = " WHERE status NOT IN ('pending', 'locked', 'running')";
+    f.where = " WHERE 1";
     if (!subject_id.empty()) {
         f.where += " AND invoice_subject_id = ?";
         f.params.push_back(subject_id);
     }
     const std::string word = trimmed(keyword);
     if (!word.empty()) {
-        // SQLite's lower() folds ASCII only, which is the intended matching.
-        f.where += " AND lower(" + history_search_column(search_field) + ") LIKE '%' || lower(?) || '%'";
-        f.params.push_back(word);
+        const std::string column = history_search_column(search_field);
+        if (word.find_first_of("%_") == std::string::npos) {
+            std::string folded = word;
+            for (char& c : folded) c = fold_ascii(c);
+            f.where += " AND history_contains(" + column + ", ?)";
+            f.params.push_back(folded);
+        } else {
+            // The operator's own "%" and "_" stay wildcards. LIKE folds ASCII letters only, the same
+            // as lower() on both sides.
+            f.where += " AND " + column + " LIKE ?";
+            f.params.push_back("%" + word + "%");
+        }
     }
+    f.where += " AND status NOT IN ('pending', 'locked', 'running')";
     return f;
+}
+
+SQLite::Database history_connection(const ClientStore& store) {
+    SQLite::Database db = store.connect();
+    db.createFunction("history_contains", 2, true, nullptr, history_contains);
+    return db;
 }
 
 }  // namespace
@@ -371,7 +417,7 @@ std::vector<TaskRecord> ClientStore::list_all_tasks(const std::string& subject_i
 std::int64_t ClientStore::count_history_tasks(const std::string& subject_id, const std::string& search_field,
                                               const std::string& keyword) const {
     const HistoryFilter f = history_filter(subject_id, search_field, keyword);
-    SQLite::Database db = connect();
+    SQLite::Database db = history_connection(*this);
     SQLite::Statement st(db, "SELECT COUNT(*) FROM invoice_tasks" + f.where);
     for (std::size_t i = 0; i < f.params.size(); ++i) st.bind(static_cast<int>(i + 1), f.params[i]);
     st.executeStep();
@@ -386,9 +432,12 @@ std::vector<TaskRecord> ClientStore::list_history_tasks_page(const std::string& 
     page_size = std::clamp(page_size, 1, 200);
     page = std::max(page, 1);
     const HistoryFilter f = history_filter(subject_id, search_field, keyword);
-    SQLite::Database db = connect();
-    SQLite::Statement st(db, std::string("SELECT ") + TASK_COLUMNS + " FROM invoice_tasks" + f.where + " ORDER BY " +
-                                 FINISH_TIME_SQL + " DESC, created_at DESC LIMIT ? OFFSET ?");
+    // The page is chosen from the narrow history index alone; only its rows are then read whole.
+    const std::string order = std::string(" ORDER BY ") + FINISH_TIME_SQL + " DESC, created_at DESC, rowid DESC";
+    SQLite::Database db = history_connection(*this);
+    SQLite::Statement st(db, std::string("SELECT ") + TASK_COLUMNS +
+                                 " FROM invoice_tasks WHERE rowid IN (SELECT rowid FROM invoice_tasks" + f.where +
+                                 order + " LIMIT ? OFFSET ?)" + order);
     int i = 1;
     for (const auto& p : f.params) st.bind(i++, p);
     st.bind(i++, page_size);

@@ -49,6 +49,20 @@ void show_box(const AccountCallContext& context, QWidget* parent, MessageKind ki
 
 QString error_text(const std::exception& error) { return QString::fromUtf8(error.what()); }
 
+// Return moves on to the next field; in the last one it submits the form.
+void chain_return_key(const std::vector<QLineEdit*>& fields, const std::function<void()>& submit) {
+    for (size_t i = 0; i < fields.size(); ++i) {
+        QLineEdit* next = i + 1 < fields.size() ? fields[i + 1] : nullptr;
+        QObject::connect(fields[i], &QLineEdit::returnPressed, fields[i], [next, submit] {
+            if (next) {
+                next->setFocus(Qt::TabFocusReason);
+            } else {
+                submit();
+            }
+        });
+    }
+}
+
 // Runs one account call; a cloud failure becomes an error box with `failure_title`.
 template <class Call>
 bool account_call(const AccountCallContext& context, QWidget* parent, const char* failure_title, Call&& call) {
@@ -90,6 +104,7 @@ RegisterDialog::RegisterDialog(const store::ClientStore& store, AccountCallConte
                                {"email", "邮箱", false}};
     int row = 0;
     for (const auto& spec : specs) fields_[spec.key] = add_row(grid, row++, spec, this);
+    grid->setColumnStretch(2, 1);  // spare width goes to the right, labels stay beside their fields
     outer->addLayout(grid);
     auto* hint = new QLabel(QString::fromUtf8(REGISTER_CONTACT_REQUIRED_MESSAGE), this);
     set_named_style(hint, style::MUTED);
@@ -104,10 +119,9 @@ RegisterDialog::RegisterDialog(const store::ClientStore& store, AccountCallConte
     outer->addWidget(submit_, 0, Qt::AlignRight);
     outer->addStretch(1);
     connect(submit_, &QPushButton::clicked, this, [this] { submit(); });
-    for (auto* edit : {fields_["username"], fields_["password"], fields_["password_confirm"], fields_["phone"],
-                       fields_["email"]}) {
-        connect(edit, &QLineEdit::returnPressed, this, [this] { submit(); });
-    }
+    chain_return_key({fields_["username"], fields_["password"], fields_["password_confirm"], fields_["phone"],
+                      fields_["email"]},
+                     [this] { submit(); });
     bind_window_geometry_persistence(this, store, "dialog.register", "440x380", 420, 360);
 }
 
@@ -154,6 +168,7 @@ PasswordResetDialog::PasswordResetDialog(const store::ClientStore& store, Accoun
     grid->addWidget(send_code_, 2, 1, Qt::AlignLeft);
     fields_["new_password"] = add_row(grid, 3, {"new_password", "新密码", true}, this);
     fields_["new_password_confirm"] = add_row(grid, 4, {"new_password_confirm", "确认新密码", true}, this);
+    grid->setColumnStretch(2, 1);
     outer->addLayout(grid);
     auto* hint = new QLabel(QStringLiteral("验证码将发送到已绑定的注册邮箱，10分钟内有效。"), this);
     set_named_style(hint, style::MUTED);
@@ -172,7 +187,8 @@ PasswordResetDialog::PasswordResetDialog(const store::ClientStore& store, Accoun
     if (name.contains(QLatin1Char('@'))) fields_["email"]->setText(name);
     connect(send_code_, &QPushButton::clicked, this, [this] { send_code(); });
     connect(confirm_, &QPushButton::clicked, this, [this] { confirm(); });
-    connect(fields_["new_password_confirm"], &QLineEdit::returnPressed, this, [this] { confirm(); });
+    chain_return_key({fields_["email"], fields_["code"], fields_["new_password"], fields_["new_password_confirm"]},
+                     [this] { confirm(); });
     countdown_.setInterval(1000);
     connect(&countdown_, &QTimer::timeout, this, [this] { tick(); });
     bind_window_geometry_persistence(this, store, "dialog.password_reset", "440x340", 420, 320);

@@ -92,9 +92,6 @@ MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices
                               config.client_version = version;
                               return make ? make(std::move(config)) : cloud::MerchantClientApi(std::move(config));
                           },
-                          [](const cloud::SupportContact& contact, const std::filesystem::path& data_dir) {
-                              return download_support_contact_qr(contact, data_dir);
-                          },
                           services_.client_version};
     if (services_.workers) workers_ = services_.workers(context);
 
@@ -332,6 +329,7 @@ void MerchantClientApp::closeEvent(QCloseEvent* event) {
         return;
     }
     stop_workers();
+    if (workers_.shutdown) workers_.shutdown();
     queue_timer_.stop();
     for (QWidget* widget : QApplication::topLevelWidgets()) {
         if (widget != this && widget->objectName() == QStringLiteral("request_toast")) widget->close();

@@ -1,6 +1,7 @@
 #include "ui/services.h"
 
 #include "ui/support_contact_view.h"
+#include "ui/sync_workers.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -48,7 +49,7 @@ UiServices default_ui_services() {
                                    const QString& filter) {
         return QFileDialog::getSaveFileName(parent, title, suggested, filter);
     };
-    services.workers = [](const WorkerContext&) { return WorkerHooks{}; };
+    services.workers = sync_worker_hooks();
     services.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     services.host_name = [] { return QSysInfo::machineHostName().toStdString(); };
     services.resource_root = default_resource_root();

@@ -30,14 +30,13 @@ using SaveFileDialogHook = std::function<QString(QWidget* parent, const QString&
                                                  const QString& suggested_path, const QString& filter)>;
 using ApiFactory = std::function<cloud::MerchantClientApi(cloud::ClientConfig config)>;
 using Clock = std::function<QDateTime()>;
-using QrDownloader = std::function<std::optional<std::filesystem::path>(const cloud::SupportContact& contact,
-                                                                        const std::filesystem::path& data_dir)>;
 
 // The background machinery of one window: the long poll, the sync passes and the one-off
 // jobs. Every call returns at once; stop() only sets the stop signal.
 struct WorkerHooks {
     std::function<void()> start;  // start_workers for the current session
     std::function<void()> stop;
+    std::function<void()> shutdown;  // the window closes: stop everything, wait briefly
     std::function<void()> sync_and_refresh_async;
     std::function<void()> trigger_task_result_sync;
     std::function<void()> trigger_official_pdf_upload_sync;
@@ -49,7 +48,6 @@ struct WorkerContext {
     store::ClientStore store;
     std::shared_ptr<sync::UiQueue> queue;
     std::function<cloud::MerchantClientApi()> build_api;  // from the session saved at call time
-    QrDownloader download_support_qr;
     std::string client_version;
 };
 using WorkerHooksFactory = std::function<WorkerHooks(const WorkerContext& context)>;
@@ -66,7 +64,7 @@ struct UiServices {
     std::string client_version;
 };
 
-// Real boxes and dialogs, the system clock, direct cloud clients, no background work yet.
+// Real boxes and dialogs, the system clock, direct cloud clients and the sync's workers.
 UiServices default_ui_services();
 
 MessageBoxHook qt_message_boxes();

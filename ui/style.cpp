@@ -4,6 +4,9 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QTableView>
+#include <QTreeView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -156,6 +159,8 @@ QString application_style_sheet() {
     s += QStringLiteral("%1 { background-color: %2; border: 1px solid %3; }\n")
              .arg(sel("QFrame", "StatusBar"), UI_SURFACE, UI_BORDER);
     s += QStringLiteral("%1 { background-color: %2; border: none; }\n").arg(sel("QFrame", "Rule"), UI_BORDER);
+    s += QStringLiteral("%1 { background-color: %2; border: 1px solid %3; }\n")
+             .arg(sel("QFrame", "ToastPanel"), UI_BG, UI_BORDER);
 
     // Labels take the colour of the frame they sit on.
     s += QStringLiteral("QLabel { color: %1; background: transparent; border: none; }\n").arg(UI_TEXT);
@@ -232,7 +237,7 @@ QString application_style_sheet() {
     s += QStringLiteral("QTreeView, QTableView, QListView { background-color: %1; color: %2; border: 1px solid %3;"
                         " selection-background-color: %4; selection-color: %2; alternate-background-color: %5;"
                         " outline: 0; %6 }\n"
-                        "QTreeView::item, QTableView::item, QListView::item { min-height: %7px; }\n"
+                        "QTreeView::item { height: %7px; }\n"
                         "QTreeView::item:selected, QTableView::item:selected, QListView::item:selected"
                         " { background-color: %4; color: %2; }\n"
                         "QHeaderView { background-color: %5; border: none; }\n"
@@ -254,9 +259,10 @@ QString application_style_sheet() {
 
 void install_styles(QApplication& app) {
     QFont::insertSubstitution(QString::fromUtf8(UI_FONT_FAMILY), QString::fromUtf8(UI_FONT_FALLBACK_FAMILY));
-    if (!app.style() || app.style()->objectName() != QStringLiteral("vantora")) {
+    if (!app.property("vantora_style").toBool()) {
         // A proxy over a missing base style still works: QProxyStyle falls back to the default style.
         app.setStyle(new VantoraStyle);
+        app.setProperty("vantora_style", true);
     }
     QPalette palette = app.style()->standardPalette();
     palette.setColor(QPalette::Window, color(UI_BG));
@@ -295,6 +301,21 @@ void set_named_style(QWidget* widget, std::string_view name) {
 
 QString named_style(const QWidget* widget) {
     return widget ? widget->property(STYLE_PROPERTY).toString() : QString();
+}
+
+void apply_table_look(QAbstractItemView* view) {
+    if (!view) return;
+    view->setAlternatingRowColors(false);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    if (auto* table = qobject_cast<QTableView*>(view)) {
+        table->verticalHeader()->setVisible(false);
+        table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        table->verticalHeader()->setDefaultSectionSize(TABLE_ROW_HEIGHT);
+        table->setShowGrid(false);
+    } else if (auto* tree = qobject_cast<QTreeView*>(view)) {
+        tree->setRootIsDecorated(false);
+        tree->setUniformRowHeights(true);
+    }
 }
 
 void prepare_high_dpi() {

@@ -8,6 +8,7 @@
 
 #include <string_view>
 
+class QAbstractItemView;
 class QApplication;
 class QWidget;
 
@@ -99,6 +100,9 @@ void install_styles(QApplication& app);
 // Gives a widget a named style (or clears it with an empty name) and re-polishes it.
 void set_named_style(QWidget* widget, std::string_view name);
 QString named_style(const QWidget* widget);
+
+// Table views: rows of TABLE_ROW_HEIGHT, headings in the heading font, no row numbers.
+void apply_table_look(QAbstractItemView* view);
 
 // Call before the QApplication exists: exact fractional scaling on high-DPI screens.
 void prepare_high_dpi();

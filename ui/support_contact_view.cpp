@@ -2,6 +2,7 @@
 
 #include "cloud/http_transport.h"
 #include "cloud/merchant_client_api.h"
+#include "sync/support_qr.h"
 #include "ui/style.h"
 
 #include <QBuffer>
@@ -27,96 +28,16 @@ namespace {
 
 std::string trimmed(const std::string& text) { return cloud::trim_blanks(text); }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
-// Form decoding: "+" is a blank, %XX a byte; a broken escape stays as it is.
-std::string form_decode(std::string_view text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
-                   hex_value(text[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
 QString path_text(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
-}  // namespace
-
-std::filesystem::path support_contact_qr_cache_path(const std::filesystem::path& data_dir) {
-    return data_dir / "support" / "wechat_qr.png";
+store::SupportContactRecord as_record(const cloud::SupportContact& contact) {
+    return {contact.qq, contact.wechat, contact.wechat_qr_url, contact.config_version, contact.note,
+            contact.updated_at};
 }
 
-std::string support_contact_qr_download_url(const cloud::SupportContact& contact) {
-    const std::string url = trimmed(contact.wechat_qr_url);
-    const std::string version = trimmed(contact.config_version);
-    if (url.empty() || version.empty()) return url;
-    std::string head = url;
-    std::string fragment;
-    if (auto hash = head.find('#'); hash != std::string::npos) {
-        fragment = head.substr(hash);
-        head.resize(hash);
-    }
-    std::string query;
-    if (auto mark = head.find('?'); mark != std::string::npos) {
-        query = head.substr(mark + 1);
-        head.resize(mark);
-    }
-    cloud::QueryItems items;
-    size_t start = 0;
-    while (start <= query.size()) {
-        const size_t end = std::min(query.find('&', start), query.size());
-        const std::string_view part(query.data() + start, end - start);
-        if (!part.empty()) {
-            const auto eq = part.find('=');
-            std::string name = form_decode(part.substr(0, eq));
-            std::string value = eq == std::string_view::npos ? std::string() : form_decode(part.substr(eq + 1));
-            if (name != "v") items.emplace_back(std::move(name), std::move(value));
-        }
-        start = end + 1;
-    }
-    items.emplace_back("v", version);
-    std::string encoded;
-    for (const auto& [name, value] : items) {
-        if (!encoded.empty()) encoded += '&';
-        encoded += cloud::form_encode(name) + "=" + cloud::form_encode(value);
-    }
-    return head + "?" + encoded + fragment;
-}
-
-bool support_contact_qr_needs_refresh(const store::ClientStore& store, const cloud::SupportContact& contact,
-                                      const std::filesystem::path& data_dir) {
-    std::error_code error;
-    if (!std::filesystem::exists(support_contact_qr_cache_path(data_dir), error)) {
-        return !trimmed(contact.wechat_qr_url).empty();
-    }
-    return store.get_setting(SUPPORT_QR_CACHE_URL_KEY) != contact.wechat_qr_url ||
-           store.get_setting(SUPPORT_QR_CACHE_VERSION_KEY) != contact.config_version;
-}
-
-bool store_support_contact_qr_image(const std::string& bytes, const std::filesystem::path& data_dir) {
-    QImage image;
-    if (!image.loadFromData(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())))) {
-        return false;
-    }
-    image = image.convertToFormat(QImage::Format_RGBA8888);
-    const auto target = support_contact_qr_cache_path(data_dir);
-    std::error_code error;
-    std::filesystem::create_directories(target.parent_path(), error);
-    if (error) return false;
-    QSaveFile file(path_text(target));
+bool save_rgba_png(const QImage& decoded, const QString& target) {
+    const QImage image = decoded.convertToFormat(QImage::Format_RGBA8888);
+    QSaveFile file(target);
     if (!file.open(QIODevice::WriteOnly)) return false;
     if (!image.save(&file, "PNG")) {
         file.cancelWriting();
@@ -125,37 +46,53 @@ bool store_support_contact_qr_image(const std::string& bytes, const std::filesys
     return file.commit();
 }
 
+QImage decode_image(std::string_view bytes) {
+    QImage image;
+    image.loadFromData(QByteArray::fromRawData(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    return image;
+}
+
+}  // namespace
+
+std::filesystem::path support_contact_qr_cache_path(const std::filesystem::path& data_dir) {
+    return sync::support_contact_qr_cache_path(data_dir);
+}
+
+std::string support_contact_qr_download_url(const cloud::SupportContact& contact) {
+    return sync::support_contact_qr_download_url(as_record(contact));
+}
+
+bool support_contact_qr_needs_refresh(const store::ClientStore& store, const cloud::SupportContact& contact,
+                                      const std::filesystem::path& data_dir) {
+    return sync::support_contact_qr_needs_refresh(store, as_record(contact), data_dir);
+}
+
+bool write_qr_image_as_rgba_png(std::string_view bytes, const std::filesystem::path& target) {
+    const QImage image = decode_image(bytes);
+    return !image.isNull() && save_rgba_png(image, path_text(target));
+}
+
+bool store_support_contact_qr_image(const std::string& bytes, const std::filesystem::path& data_dir) {
+    const QImage image = decode_image(bytes);
+    if (image.isNull()) return false;
+    const auto target = support_contact_qr_cache_path(data_dir);
+    std::error_code error;
+    std::filesystem::create_directories(target.parent_path(), error);
+    return !error && save_rgba_png(image, path_text(target));
+}
+
 std::optional<std::filesystem::path> download_support_contact_qr(const cloud::SupportContact& contact,
                                                                  const std::filesystem::path& data_dir,
                                                                  int timeout_seconds,
                                                                  const std::string& trust_anchors_file) {
-    const std::string url = support_contact_qr_download_url(contact);
-    if (url.empty()) return std::nullopt;
     // Only web addresses: the transport would also read other schemes, such as local files.
-    const std::string lower = cloud::ascii_lower(url);
+    const std::string lower = cloud::ascii_lower(trimmed(contact.wechat_qr_url));
     if (lower.rfind("https://", 0) != 0 && lower.rfind("http://", 0) != 0) return std::nullopt;
-    try {
-        cloud::HttpRequest request;
-        request.url = url;
-        request.timeout_seconds = timeout_seconds;
-        request.trust_anchors_file = trust_anchors_file;
-        std::string body;
-        bool too_large = false;
-        request.on_body = [&](std::string_view piece) {
-            if (static_cast<long long>(body.size() + piece.size()) > SUPPORT_QR_MAX_BYTES) {
-                too_large = true;
-                return false;
-            }
-            body.append(piece);
-            return true;
-        };
-        const cloud::HttpResponse response = cloud::perform_http_request(request);
-        if (too_large || response.status < 200 || response.status >= 300) return std::nullopt;
-        if (!store_support_contact_qr_image(body, data_dir)) return std::nullopt;
-        return support_contact_qr_cache_path(data_dir);
-    } catch (...) {
-        return std::nullopt;
-    }
+    sync::QrDownloadOptions options;
+    options.timeout_seconds = timeout_seconds;
+    options.trust_anchors_file = trust_anchors_file;
+    options.writer = write_qr_image_as_rgba_png;
+    return sync::download_support_contact_qr(as_record(contact), data_dir, options);
 }
 
 // ---------------------------------------------------------------- images

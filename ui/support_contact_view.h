@@ -3,6 +3,7 @@
 // logo, and the support dialog.
 #include "cloud/support_contact.h"
 #include "store/client_store.h"
+#include "sync/support_qr.h"
 
 #include <QDialog>
 #include <QImage>
@@ -11,13 +12,14 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QPushButton;
 
 namespace vantora::ui {
 
-inline constexpr long long SUPPORT_QR_MAX_BYTES = 2097152;
-inline constexpr int SUPPORT_QR_TIMEOUT_SECONDS = 10;
+inline constexpr long long SUPPORT_QR_MAX_BYTES = static_cast<long long>(sync::SUPPORT_QR_MAX_BYTES);
+inline constexpr int SUPPORT_QR_TIMEOUT_SECONDS = static_cast<int>(sync::SUPPORT_QR_TIMEOUT_SECONDS);
 inline constexpr int SUPPORT_QR_DISPLAY_SIZE = 180;
 inline constexpr const char* SUPPORT_QR_CACHE_URL_KEY = "support_wechat_qr_cache_url";
 inline constexpr const char* SUPPORT_QR_CACHE_VERSION_KEY = "support_wechat_qr_cache_version";
@@ -31,6 +33,8 @@ bool support_contact_qr_needs_refresh(const store::ClientStore& store, const clo
 std::optional<std::filesystem::path> download_support_contact_qr(
     const cloud::SupportContact& contact, const std::filesystem::path& data_dir,
     int timeout_seconds = SUPPORT_QR_TIMEOUT_SECONDS, const std::string& trust_anchors_file = {});
+// Verifies image bytes and writes them to `target` as a PNG with alpha (the sync's QR writer).
+bool write_qr_image_as_rgba_png(std::string_view bytes, const std::filesystem::path& target);
 // Writes image bytes as the cached PNG (through a temporary file); false if they are no image.
 bool store_support_contact_qr_image(const std::string& bytes, const std::filesystem::path& data_dir);
 

@@ -3,6 +3,7 @@
 #include "platform/json_fields.h"
 #include "ui/style.h"
 
+#include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -24,19 +25,25 @@ RequestToast::RequestToast(const nlohmann::ordered_json& request, std::function<
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("新开票申请"));
     setObjectName(QStringLiteral("request_toast"));
-    auto* layout = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    // An outline of its own, so the notice stands apart from the window beneath it.
+    auto* panel = new QFrame(this);
+    set_named_style(panel, "ToastPanel");
+    outer->addWidget(panel);
+    auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(12, 12, 12, 12);
     layout->setSpacing(4);
-    auto* heading = new QLabel(QStringLiteral("新开票申请"), this);
+    auto* heading = new QLabel(QStringLiteral("新开票申请"), panel);
     heading->setFont(ui_font(CARD_TITLE_FONT));
     layout->addWidget(heading);
     const auto buyer = platform::object_of(request, "buyer");
-    buyer_ = new QLabel(QString::fromStdString(platform::text_of(buyer, "name")), this);
+    buyer_ = new QLabel(QString::fromStdString(platform::text_of(buyer, "name")), panel);
     layout->addWidget(buyer_);
-    amount_ = new QLabel(QStringLiteral("金额: ") + amount_of(request), this);
+    amount_ = new QLabel(QStringLiteral("金额: ") + amount_of(request), panel);
     layout->addWidget(amount_);
     layout->addSpacing(10);
-    view_ = new QPushButton(QStringLiteral("查看"), this);
+    view_ = new QPushButton(QStringLiteral("查看"), panel);
     set_named_style(view_, style::PRIMARY);
     layout->addWidget(view_, 0, Qt::AlignLeft);
     connect(view_, &QPushButton::clicked, this, [this, on_view = std::move(on_view)] {

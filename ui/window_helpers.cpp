@@ -84,7 +84,8 @@ void rebuild_subject_filter_radios(QWidget* parent, const store::ClientStore& st
         layout->setContentsMargins(0, 0, 0, 0);
     }
     while (QLayoutItem* item = layout->takeAt(0)) delete item;
-    for (QObject* child : parent->children()) {
+    const QObjectList children = parent->children();  // a copy: deleting changes the list
+    for (QObject* child : children) {
         if (child != layout) delete child;
     }
     layout->setSpacing(0);
@@ -502,6 +503,8 @@ void bind_tree_column_width_persistence(const store::ClientStore& store, QAbstra
         stored = decode_column_widths(store.get_setting(setting_key), allowed);
     } catch (...) {
     }
+    // Narrow columns down to the stored minimum must stay possible.
+    header->setMinimumSectionSize(std::min(header->minimumSectionSize(), MIN_COLUMN_WIDTH));
     for (int i = 0; i < static_cast<int>(ids.size()); ++i) {
         auto it = stored.find(ids[static_cast<size_t>(i)]);
         if (it != stored.end()) header->resizeSection(i, it->second);

@@ -354,6 +354,8 @@ TEST_F(HistoryTest, SearchColumnsAndKeywords) {
         {"buyer_email", "buyer3@", 1},
         {"buyer_tax_id", "91Xh", 5},
         {"buyer_name", "公司", 5},
+        {"buyer_name", "ACME 公司", 5},
+        {"buyer_name", "acme  公司", 0},
         {"buyer_name", "  ", 5},          // blanks only: no keyword
         {"status", "acme", 5},            // not searchable: falls back to buyer_name
         {"buyer_name; DROP TABLE invoice_tasks", "acme", 5},

@@ -4,7 +4,9 @@
 namespace devcloud {
 namespace {
 
-json profile_of(const Merchant& m) { return {{"username", m.username}, {"phone", m.phone}, {"email", m.email}}; }
+json profile_of(const Merchant& m) {
+    return {{"username", m.username}, {"phone", m.phone}, {"email", m.email}};
+}
 
 Merchant* merchant_by_email(CloudState& state, const std::string& email) {
     for (auto& [name, m] : state.merchants)
@@ -32,7 +34,8 @@ void register_account_routes(httplib::Server& server, CloudState& state) {
         std::string username = text(body, "username");
         if (username.empty()) return call.fail(400, "请填写登录账号");
         if (call.state.merchants.count(username)) return call.fail(400, "该账号已存在");
-        if (auto problem = password_problem(text(body, "password"), text(body, "password_confirm")); !problem.empty())
+        if (auto problem = password_problem(text(body, "password"), text(body, "password_confirm"));
+            !problem.empty())
             return call.fail(400, problem);
         if (text(body, "phone").empty() && text(body, "email").empty())
             return call.fail(400, "手机号和邮箱至少填写一个");
@@ -69,8 +72,9 @@ void register_account_routes(httplib::Server& server, CloudState& state) {
                     {"account", profile_of(m)}});
     });
 
-    route(server, state, "GET", "/api/client/account/profile/", Access::device,
-          [](Call& call) { call.reply({{"ok", true}, {"profile", profile_of(*call.merchant)}}); });
+    route(server, state, "GET", "/api/client/account/profile/", Access::device, [](Call& call) {
+        call.reply({{"ok", true}, {"profile", profile_of(*call.merchant)}});
+    });
 
     route(server, state, "POST", "/api/client/account/profile/", Access::device, [](Call& call) {
         json body = call.body();

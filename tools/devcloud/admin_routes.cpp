@@ -7,7 +7,8 @@ namespace {
 
 void answer(httplib::Response& res, const json& body, int status = 200) {
     res.status = status;
-    res.set_content(body.dump(2, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
+    res.set_content(body.dump(2, ' ', false, json::error_handler_t::replace),
+                    "application/json; charset=utf-8");
 }
 
 json parse_object(const std::string& body) {
@@ -17,7 +18,7 @@ json parse_object(const std::string& body) {
 
 Merchant* merchant_for(CloudState& state, const json& body, httplib::Response& res) {
     std::string username = text(body, "username");
-    if (username.empty() && !state.merchants.empty()) username = state.merchants.begin()->first;
+    if (username.empty()) username = state.default_username;
     auto found = state.merchants.find(username);
     if (found == state.merchants.end()) {
         answer(res, {{"message", "no such account: " + username}}, 404);
@@ -48,10 +49,12 @@ void register_admin_routes(httplib::Server& server, CloudState& state) {
         rule.path = text(body, "path");
         rule.method = text(body, "method");
         rule.status = body.value("status", 500);
-        rule.body = body.contains("body") && !body["body"].is_string() ? body["body"].dump() : text(body, "body");
+        rule.body =
+            body.contains("body") && !body["body"].is_string() ? body["body"].dump() : text(body, "body");
         rule.content_type = text(body, "content_type", "application/json");
         rule.times = body.value("times", 1);
-        if (rule.path.empty() || rule.times == 0) return answer(res, {{"message", "path and times are required"}}, 400);
+        if (rule.path.empty() || rule.times == 0)
+            return answer(res, {{"message", "path and times are required"}}, 400);
         state.failures.push_back(rule);
         answer(res, {{"ok", true}, {"failures", state.failures.size()}});
     });
@@ -77,18 +80,21 @@ void register_admin_routes(httplib::Server& server, CloudState& state) {
     });
 
     // {"status", "invoice_number"?, "failure_reason"?}: as if the task moved on elsewhere.
-    server.Post(R"(/__admin/tasks/([^/]+)/status)", [&state](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(state.mutex);
-        json body = parse_object(req.body);
-        Merchant* m = merchant_for(state, body, res);
-        if (!m) return;
-        json* task = state.find_task(*m, req.matches[1]);
-        if (!task) return answer(res, {{"message", "no such task"}}, 404);
-        if (body.contains("invoice_number")) (*task)["invoice_number"] = text(body, "invoice_number");
-        if (body.contains("failure_reason")) (*task)["failure_reason"] = text(body, "failure_reason");
-        set_task_status(state, *m, *task, text(body, "status", "success"));
-        answer(res, {{"task", *task}});
-    });
+    server.Post(R"(/__admin/tasks/([^/]+)/status)",
+                [&state](const httplib::Request& req, httplib::Response& res) {
+                    std::lock_guard lock(state.mutex);
+                    json body = parse_object(req.body);
+                    Merchant* m = merchant_for(state, body, res);
+                    if (!m) return;
+                    json* task = state.find_task(*m, req.matches[1]);
+                    if (!task) return answer(res, {{"message", "no such task"}}, 404);
+                    if (body.contains("invoice_number"))
+                        (*task)["invoice_number"] = text(body, "invoice_number");
+                    if (body.contains("failure_reason"))
+                        (*task)["failure_reason"] = text(body, "failure_reason");
+                    set_task_status(state, *m, *task, text(body, "status", "success"));
+                    answer(res, {{"task", *task}});
+                });
 
     server.Get("/__admin/state", [&state](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(state.mutex);
@@ -108,7 +114,8 @@ void register_admin_routes(httplib::Server& server, CloudState& state) {
         }
         json devices = json::array();
         for (const auto& [id, d] : state.devices)
-            devices.push_back({{"device_id", id}, {"username", d.username}, {"password_changed", d.password_changed}});
+            devices.push_back(
+                {{"device_id", id}, {"username", d.username}, {"password_changed", d.password_changed}});
         answer(res, {{"accounts", accounts}, {"devices", devices}});
     });
 }

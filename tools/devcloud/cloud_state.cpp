@@ -21,7 +21,8 @@ std::string now_text() {
 #endif
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06lld+08:00", tm.tm_year + 1900,
-                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<long long>(micros));
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  static_cast<long long>(micros));
     return buffer;
 }
 
@@ -98,7 +99,10 @@ void CloudState::add_merchant(const json& account) {
 
 void CloudState::load_seed(const json& raw) {
     json seed = with_base_url(raw, base_url);
-    for (const auto& account : seed.value("accounts", json::array())) add_merchant(account);
+    for (const auto& account : seed.value("accounts", json::array())) {
+        add_merchant(account);
+        if (default_username.empty()) default_username = text(account, "username");
+    }
     for (const auto& r : seed.value("tax_regions", json::array())) tax_regions.push_back(r);
     for (const auto& a : seed.value("announcements", json::array())) announcements.push_back(a);
     support_contact = seed.value("support_contact", json::object());
@@ -154,28 +158,30 @@ StoredRequest& CloudState::create_request(Merchant& m, const json& input) {
     json buyer = input.value("buyer", json::object());
     StoredRequest stored;
     stored.seq = next_request_seq();
-    stored.record = {{"id", text(input, "id", next_id("req-"))},
-                     {"buyer",
-                      {{"name", text(buyer, "name")},
-                       {"tax_id", text(buyer, "tax_id")},
-                       {"email", text(buyer, "email")},
-                       {"phone", text(buyer, "phone")}}},
-                     {"items", items},
-                     {"total_amount", total},
-                     {"note", text(input, "note")},
-                     {"created_at", text(input, "created_at", now_text())},
-                     {"invoice_subject", subject ? subject_summary(*subject) : json::object()},
-                     {"qrcode", qrcode ? json{{"id", text(*qrcode, "public_id")}, {"name", text(*qrcode, "name")}}
-                                       : json::object()},
-                     {"account", {{"username", m.username}}},
-                     {"status", "submitted"}};
+    stored.record = {
+        {"id", text(input, "id", next_id("req-"))},
+        {"buyer",
+         {{"name", text(buyer, "name")},
+          {"tax_id", text(buyer, "tax_id")},
+          {"email", text(buyer, "email")},
+          {"phone", text(buyer, "phone")}}},
+        {"items", items},
+        {"total_amount", total},
+        {"note", text(input, "note")},
+        {"created_at", text(input, "created_at", now_text())},
+        {"invoice_subject", subject ? subject_summary(*subject) : json::object()},
+        {"qrcode",
+         qrcode ? json{{"id", text(*qrcode, "public_id")}, {"name", text(*qrcode, "name")}} : json::object()},
+        {"account", {{"username", m.username}}},
+        {"status", "submitted"}};
     remember_buyer(m, text(buyer, "name"), text(buyer, "tax_id"), text(buyer, "email"));
     m.requests.push_back(std::move(stored));
     changed.notify_all();
     return m.requests.back();
 }
 
-json& CloudState::create_task(Merchant& m, const json& fields, const json& subject, const std::string& source) {
+json& CloudState::create_task(Merchant& m, const json& fields, const json& subject,
+                              const std::string& source) {
     std::string now = now_text();
     json task = {{"task_id", next_id("task-")},
                  {"status", "pending"},
@@ -223,7 +229,8 @@ void CloudState::remember_buyer(Merchant& m, const std::string& name, const std:
         if (!known) emails.push_back(email);
         return;
     }
-    m.buyers.push_back({{"name", name}, {"tax_id", tax_id}, {"emails", email.empty() ? json::array() : json{email}}});
+    m.buyers.push_back(
+        {{"name", name}, {"tax_id", tax_id}, {"emails", email.empty() ? json::array() : json{email}}});
 }
 
 json CloudState::quota_of(const Merchant& m) const {

@@ -20,7 +20,7 @@ struct Device {
     std::string token;
     std::string username;
     std::string device_uid;
-    bool password_changed = false;  // revoked because the password changed elsewhere
+    bool password_changed = false;   // revoked because the password changed elsewhere
     std::int64_t notify_cursor = 0;  // last request sequence the long poll handed out
 };
 
@@ -65,8 +65,8 @@ struct Merchant {
     std::int64_t pending_delivery_count = 0;
     std::int64_t pdf_max_bytes = 5 * 1024 * 1024;
     std::map<std::string, std::vector<std::string>> reservations;  // id -> task ids
-    std::map<std::string, UploadGrant> upload_grants;               // key -> grant
-    std::map<std::string, std::string> task_pdfs;                   // task id -> stored key
+    std::map<std::string, UploadGrant> upload_grants;              // key -> grant
+    std::map<std::string, std::string> task_pdfs;                  // task id -> stored key
     std::vector<json> deliveries;
     std::int64_t ai_total_quota = 20;
     std::int64_t ai_used_count = 0;
@@ -76,14 +76,14 @@ struct Merchant {
 struct FailureRule {
     std::string method;  // empty: any
     std::string path;
-    int status = 500;    // 0: drop the connection without an answer
+    int status = 500;  // 0: drop the connection without an answer
     std::string body;
     std::string content_type = "application/json";
-    int times = 1;       // negative: every time
+    int times = 1;  // negative: every time
 };
 
 class CloudState {
-public:
+  public:
     std::mutex mutex;
     std::condition_variable_any changed;
     bool shutting_down = false;
@@ -92,6 +92,7 @@ public:
     double long_poll_seconds = 25;
 
     std::map<std::string, Merchant> merchants;
+    std::string default_username;  // the seed's first account: admin calls without "username" act on it
     std::map<std::string, Device> devices;  // by device_id
     std::vector<json> tax_regions;
     std::vector<json> announcements;
@@ -119,10 +120,11 @@ public:
     StoredRequest& create_request(Merchant& m, const json& input);
     json& create_task(Merchant& m, const json& fields, const json& subject, const std::string& source);
     void record_task_event(Merchant& m, const json& task);
-    void remember_buyer(Merchant& m, const std::string& name, const std::string& tax_id, const std::string& email);
+    void remember_buyer(Merchant& m, const std::string& name, const std::string& tax_id,
+                        const std::string& email);
     json quota_of(const Merchant& m) const;
 
-private:
+  private:
     std::int64_t counter_ = 0;
     std::int64_t request_seq_ = 0;
 };

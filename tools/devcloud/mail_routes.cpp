@@ -10,8 +10,9 @@ namespace {
 constexpr const char* OBJECT_UPLOAD_PATH = "/__qiniu/upload";
 
 bool is_sha256_hex(const std::string& text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 void authorize_upload(Call& call) {
@@ -37,10 +38,12 @@ void authorize_upload(Call& call) {
 // The stored object must be there and belong to the task before a mail is queued.
 bool uploaded_for(CloudState& state, Merchant& m, const std::string& key, const std::string& task_id) {
     auto grant = m.upload_grants.find(key);
-    return grant != m.upload_grants.end() && grant->second.task_id == task_id && state.stored_objects.count(key);
+    return grant != m.upload_grants.end() && grant->second.task_id == task_id &&
+           state.stored_objects.count(key);
 }
 
-void queue_delivery(Merchant& m, const std::string& task_id, const std::string& recipient, const std::string& type) {
+void queue_delivery(Merchant& m, const std::string& task_id, const std::string& recipient,
+                    const std::string& type) {
     ++m.pending_delivery_count;
     m.deliveries.push_back(
         {{"task_id", task_id}, {"recipient", recipient}, {"delivery_type", type}, {"queued_at", now_text()}});
@@ -78,8 +81,9 @@ void register_mail_routes(httplib::Server& server, CloudState& state) {
         call.reply({{"ok", true}, {"config", config}});
     });
 
-    route(server, state, "GET", "/api/client/official-email/quota/", Access::device,
-          [](Call& call) { call.reply({{"ok", true}, {"quota", call.state.quota_of(*call.merchant)}}); });
+    route(server, state, "GET", "/api/client/official-email/quota/", Access::device, [](Call& call) {
+        call.reply({{"ok", true}, {"quota", call.state.quota_of(*call.merchant)}});
+    });
 
     route(server, state, "POST", "/api/client/official-email/preflight/", Access::device, [](Call& call) {
         Merchant& m = *call.merchant;
@@ -87,51 +91,57 @@ void register_mail_routes(httplib::Server& server, CloudState& state) {
         for (const auto& id : call.body().value("task_ids", json::array()))
             if (id.is_string()) ids.push_back(id.get<std::string>());
         if (ids.empty()) return call.fail(400, "缺少任务");
-        if (m.remaining_count < static_cast<std::int64_t>(ids.size())) return call.fail(400, "官方代发剩余额度不足");
+        if (m.remaining_count < static_cast<std::int64_t>(ids.size()))
+            return call.fail(400, "官方代发剩余额度不足");
         m.remaining_count -= static_cast<std::int64_t>(ids.size());
         std::string reservation = call.state.next_id("rsv-");
         m.reservations[reservation] = ids;
         call.reply({{"ok", true}, {"reservation_id", reservation}, {"quota", call.state.quota_of(m)}});
     });
 
-    route(server, state, "POST", "/api/client/official-email/uploads/authorize/", Access::device, authorize_upload);
+    route(server, state, "POST", "/api/client/official-email/uploads/authorize/", Access::device,
+          authorize_upload);
     route(server, state, "POST", "/api/client/official-email/resend/uploads/authorize/", Access::device,
           authorize_upload);
 
-    route(server, state, "POST", "/api/client/official-email/uploads/complete/", Access::device, [](Call& call) {
-        json body = call.body();
-        Merchant& m = *call.merchant;
-        std::string task_id = text(body, "task_id");
-        std::string key = text(body, "key");
-        if (!uploaded_for(call.state, m, key, task_id)) return call.fail(400, "PDF尚未上传");
-        json* task = call.state.find_task(m, task_id);
-        m.task_pdfs[task_id] = key;
-        queue_delivery(m, task_id, task ? text(*task, "buyer_email") : "", "first");
-        call.reply({{"ok", true}, {"quota", call.state.quota_of(m)}});
-    });
+    route(server, state, "POST", "/api/client/official-email/uploads/complete/", Access::device,
+          [](Call& call) {
+              json body = call.body();
+              Merchant& m = *call.merchant;
+              std::string task_id = text(body, "task_id");
+              std::string key = text(body, "key");
+              if (!uploaded_for(call.state, m, key, task_id)) return call.fail(400, "PDF尚未上传");
+              json* task = call.state.find_task(m, task_id);
+              m.task_pdfs[task_id] = key;
+              queue_delivery(m, task_id, task ? text(*task, "buyer_email") : "", "first");
+              call.reply({{"ok", true}, {"quota", call.state.quota_of(m)}});
+          });
 
-    route(server, state, "POST", "/api/client/official-email/resend/prepare/", Access::device, [](Call& call) {
-        json body = call.body();
-        Merchant& m = *call.merchant;
-        std::string task_id = text(body, "task_id");
-        std::string type = text(body, "delivery_type");
-        if (!call.state.find_task(m, task_id)) return call.fail(404, "任务不存在");
-        if (type != "resend_original" && type != "resend_changed") return call.fail(400, "补发类型错误");
-        if (text(body, "recipient").find('@') == std::string::npos) return call.fail(400, "收件邮箱格式错误");
-        if (m.remaining_count < 1) return call.fail(400, "官方代发剩余额度不足");
-        --m.remaining_count;
-        auto held = m.task_pdfs.find(task_id);
-        if (held != m.task_pdfs.end() && call.state.stored_objects.count(held->second)) {
-            queue_delivery(m, task_id, text(body, "recipient"), type);
-            return call.reply({{"ok", true}, {"status", "queued"}, {"quota", call.state.quota_of(m)}});
-        }
-        std::string reservation = call.state.next_id("rsv-");
-        m.reservations[reservation] = {task_id};
-        call.reply({{"ok", true},
-                    {"status", "upload_required"},
-                    {"reservation_id", reservation},
-                    {"quota", call.state.quota_of(m)}});
-    });
+    route(server, state, "POST", "/api/client/official-email/resend/prepare/", Access::device,
+          [](Call& call) {
+              json body = call.body();
+              Merchant& m = *call.merchant;
+              std::string task_id = text(body, "task_id");
+              std::string type = text(body, "delivery_type");
+              if (!call.state.find_task(m, task_id)) return call.fail(404, "任务不存在");
+              if (type != "resend_original" && type != "resend_changed")
+                  return call.fail(400, "补发类型错误");
+              if (text(body, "recipient").find('@') == std::string::npos)
+                  return call.fail(400, "收件邮箱格式错误");
+              if (m.remaining_count < 1) return call.fail(400, "官方代发剩余额度不足");
+              --m.remaining_count;
+              auto held = m.task_pdfs.find(task_id);
+              if (held != m.task_pdfs.end() && call.state.stored_objects.count(held->second)) {
+                  queue_delivery(m, task_id, text(body, "recipient"), type);
+                  return call.reply({{"ok", true}, {"status", "queued"}, {"quota", call.state.quota_of(m)}});
+              }
+              std::string reservation = call.state.next_id("rsv-");
+              m.reservations[reservation] = {task_id};
+              call.reply({{"ok", true},
+                          {"status", "upload_required"},
+                          {"reservation_id", reservation},
+                          {"quota", call.state.quota_of(m)}});
+          });
 
     route(server, state, "POST", "/api/client/official-email/resend/uploads/complete/", Access::device,
           [](Call& call) {
@@ -156,7 +166,8 @@ void register_mail_routes(httplib::Server& server, CloudState& state) {
         std::string key = req.get_file_value("key").content;
         const UploadGrant* grant = nullptr;
         for (auto& [name, m] : call.state.merchants)
-            if (auto found = m.upload_grants.find(key); found != m.upload_grants.end()) grant = &found->second;
+            if (auto found = m.upload_grants.find(key); found != m.upload_grants.end())
+                grant = &found->second;
         if (!grant || grant->token != token) return call.reply({{"error", "bad token"}}, 401);
         const std::string& content = req.get_file_value("file").content;
         if (static_cast<std::int64_t>(content.size()) != grant->file_size)

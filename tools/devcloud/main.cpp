@@ -29,11 +29,14 @@ int main(int argc, char** argv) {
     double long_poll_seconds = 25;
     bool verbose = false;
     app.add_option("--port", port, "TCP port on 127.0.0.1 (0 picks a free one)");
-    app.add_option("--seed", seed_path, "seed JSON with accounts and reference data")->required()->check(CLI::ExistingFile);
+    app.add_option("--seed", seed_path, "seed JSON with accounts and reference data")
+        ->required()
+        ->check(CLI::ExistingFile);
     app.add_option("--tls-cert", tls_cert, "PEM certificate: serve HTTPS")->check(CLI::ExistingFile);
     app.add_option("--tls-key", tls_key, "PEM private key of the certificate")->check(CLI::ExistingFile);
     app.add_option("--long-poll-seconds", long_poll_seconds, "how long a notification wait is held");
-    app.add_option("--static-dir", static_dir, "folder served as static files")->check(CLI::ExistingDirectory);
+    app.add_option("--static-dir", static_dir, "folder served as static files")
+        ->check(CLI::ExistingDirectory);
     app.add_option("--static-prefix", static_prefix, "URL prefix of the static folder");
     app.add_flag("--verbose", verbose, "print every request on stderr");
     CLI11_PARSE(app, argc, argv);
@@ -71,14 +74,16 @@ int main(int argc, char** argv) {
         });
     }
 
-    int bound = port == 0 ? server->bind_to_any_port("127.0.0.1") : (server->bind_to_port("127.0.0.1", port) ? port : -1);
+    int bound = port == 0 ? server->bind_to_any_port("127.0.0.1")
+                          : (server->bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound <= 0) {
         std::cerr << "devcloud: cannot listen on 127.0.0.1:" << port << "\n";
         return 1;
     }
 
     devcloud::CloudState state;
-    state.base_url = std::string(tls_cert.empty() ? "http" : "https") + "://127.0.0.1:" + std::to_string(bound);
+    state.base_url =
+        std::string(tls_cert.empty() ? "http" : "https") + "://127.0.0.1:" + std::to_string(bound);
     state.long_poll_seconds = long_poll_seconds;
     state.load_seed(seed);
 
@@ -89,6 +94,7 @@ int main(int argc, char** argv) {
     devcloud::register_mail_routes(*server, state);
     devcloud::register_manual_entry_routes(*server, state);
     devcloud::register_admin_routes(*server, state);
+    devcloud::register_buyer_routes(*server, state);
     if (!static_dir.empty() && !server->set_mount_point(static_prefix, static_dir)) {
         std::cerr << "devcloud: cannot serve " << static_dir << "\n";
         return 2;

@@ -8,7 +8,8 @@ namespace devcloud {
 namespace {
 
 std::vector<std::string> segments_of(const std::string& raw) {
-    static const std::vector<std::string> SEPARATORS = {"\r", "\n", "\t", " ", ",", "，", ";", "；", ":", "：", "、"};
+    static const std::vector<std::string> SEPARATORS = {"\r", "\n", "\t", " ",  ",", "，",
+                                                        ";",  "；", ":",  "：", "、"};
     std::vector<std::string> out;
     std::string current;
     for (size_t i = 0; i < raw.size();) {
@@ -29,7 +30,8 @@ std::vector<std::string> segments_of(const std::string& raw) {
 }
 
 bool ends_with(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Reads buyer name, tax number, e-mail and amount from labelled or free text.
@@ -54,7 +56,8 @@ AiJob recognise(const Merchant& m, const std::string& job_id, const std::string&
     for (size_t i = 0; i < segments.size(); ++i) {
         const std::string& s = segments[i];
         bool label = s == "名称" || s == "公司名称" || s == "抬头" || s == "购方名称" || s == "单位名称";
-        if (label && i + 1 < segments.size() && !result.contains("buyer_name")) result["buyer_name"] = segments[i + 1];
+        if (label && i + 1 < segments.size() && !result.contains("buyer_name"))
+            result["buyer_name"] = segments[i + 1];
         bool looks_like_company = ends_with(s, "公司") || ends_with(s, "事务所") || ends_with(s, "中心");
         if (looks_like_company && !result.contains("buyer_name")) result["buyer_name"] = s;
         bool amount_label = s.find("金额") != std::string::npos || s.find("合计") != std::string::npos ||
@@ -73,7 +76,8 @@ AiJob recognise(const Merchant& m, const std::string& job_id, const std::string&
         result["items"] = json::array({item});
         break;
     }
-    if (!result.contains("buyer_name") && !result.contains("buyer_tax_id") && !result.contains("total_amount")) {
+    if (!result.contains("buyer_name") && !result.contains("buyer_tax_id") &&
+        !result.contains("total_amount")) {
         job.status = "failed";
         job.error_message = "未能从文字中识别出开票信息";
         return job;
@@ -83,7 +87,9 @@ AiJob recognise(const Merchant& m, const std::string& job_id, const std::string&
     return job;
 }
 
-json ai_policy(const Merchant& m) { return {{"total_quota", m.ai_total_quota}, {"used_count", m.ai_used_count}}; }
+json ai_policy(const Merchant& m) {
+    return {{"total_quota", m.ai_total_quota}, {"used_count", m.ai_used_count}};
+}
 
 bool contains_folded(const std::string& haystack, const std::string& needle) {
     auto lower = [](std::string s) {
@@ -111,7 +117,8 @@ void register_manual_entry_routes(httplib::Server& server, CloudState& state) {
         json results = json::array();
         for (const auto& buyer : call.merchant->buyers) {
             if (results.size() >= 10) break;
-            if (q.empty() || contains_folded(text(buyer, "name"), q) || contains_folded(text(buyer, "tax_id"), q))
+            if (q.empty() || contains_folded(text(buyer, "name"), q) ||
+                contains_folded(text(buyer, "tax_id"), q))
                 results.push_back(buyer);
         }
         call.reply({{"ok", true}, {"results", results}});
@@ -120,7 +127,8 @@ void register_manual_entry_routes(httplib::Server& server, CloudState& state) {
     route(server, state, "POST", "/api/client/manual-entry/ai/jobs/", Access::device, [](Call& call) {
         Merchant& m = *call.merchant;
         std::string raw = text(call.body(), "raw_text");
-        if (raw.find_first_not_of(" \t\r\n") == std::string::npos) return call.fail(400, "请粘贴需要识别的文字");
+        if (raw.find_first_not_of(" \t\r\n") == std::string::npos)
+            return call.fail(400, "请粘贴需要识别的文字");
         if (m.ai_used_count >= m.ai_total_quota) return call.fail(400, "AI识别次数已用完");
         ++m.ai_used_count;
         std::string id = call.state.next_id("job-");
@@ -129,18 +137,20 @@ void register_manual_entry_routes(httplib::Server& server, CloudState& state) {
     });
 
     // The first look at a job finds it still running, like a real recognition would.
-    route(server, state, "GET", R"(/api/client/manual-entry/ai/jobs/([^/]+)/)", Access::device, [](Call& call) {
-        auto found = call.merchant->ai_jobs.find(call.path_part(1));
-        if (found == call.merchant->ai_jobs.end()) return call.fail(404, "识别任务不存在");
-        AiJob& job = found->second;
-        if (job.polls++ == 0) return call.reply({{"ok", true}, {"job", {{"job_id", job.job_id}, {"status", "running"}}}});
-        call.reply({{"ok", true},
-                    {"job",
-                     {{"job_id", job.job_id},
-                      {"status", job.status},
-                      {"result", job.result.is_null() ? json::object() : job.result},
-                      {"error_message", job.error_message}}}});
-    });
+    route(server, state, "GET", R"(/api/client/manual-entry/ai/jobs/([^/]+)/)", Access::device,
+          [](Call& call) {
+              auto found = call.merchant->ai_jobs.find(call.path_part(1));
+              if (found == call.merchant->ai_jobs.end()) return call.fail(404, "识别任务不存在");
+              AiJob& job = found->second;
+              if (job.polls++ == 0)
+                  return call.reply({{"ok", true}, {"job", {{"job_id", job.job_id}, {"status", "running"}}}});
+              call.reply({{"ok", true},
+                          {"job",
+                           {{"job_id", job.job_id},
+                            {"status", job.status},
+                            {"result", job.result.is_null() ? json::object() : job.result},
+                            {"error_message", job.error_message}}}});
+          });
 
     route(server, state, "POST", "/api/client/manual-entry/tasks/create/", Access::device, [](Call& call) {
         json body = call.body();

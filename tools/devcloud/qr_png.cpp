@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 
 namespace devcloud {
 namespace {
@@ -89,7 +89,8 @@ std::string qr_png(const std::string& content) {
             int x = px / SCALE - QUIET, y = py / SCALE - QUIET;
             int dark = 0;
             if (x >= 0 && y >= 0 && x < MODULES && y < MODULES && !in_finder(x, y, dark)) {
-                std::uint64_t h = seed ^ (static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull + y * 0xC2B2AE3D27D4EB4Full);
+                std::uint64_t h = seed ^ (static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ull +
+                                          y * 0xC2B2AE3D27D4EB4Full);
                 h ^= h >> 29;
                 h *= 0xBF58476D1CE4E5B9ull;
                 h ^= h >> 32;

@@ -8,7 +8,8 @@ namespace {
 
 bool remove_by_public_id(std::vector<json>& list, const std::string& id) {
     auto before = list.size();
-    list.erase(std::remove_if(list.begin(), list.end(), [&](const json& item) { return text(item, "public_id") == id; }),
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const json& item) { return text(item, "public_id") == id; }),
                list.end());
     return list.size() != before;
 }
@@ -37,15 +38,16 @@ json* save_record(Call& call, std::vector<json>& list, const std::string& prefix
 }  // namespace
 
 void register_reference_routes(httplib::Server& server, CloudState& state) {
-    route(server, state, "GET", "/api/client/subjects/", Access::device,
-          [](Call& call) { call.reply({{"ok", true}, {"subjects", call.merchant->subjects}}); });
+    route(server, state, "GET", "/api/client/subjects/", Access::device, [](Call& call) {
+        call.reply({{"ok", true}, {"subjects", call.merchant->subjects}});
+    });
 
     route(server, state, "POST", "/api/client/subjects/save/", Access::device, [](Call& call) {
         json body = call.body();
         if (text(body, "name").empty()) return call.fail(400, "请填写开票主体名称");
         json fields = json::object();
-        for (const char* key : {"public_id", "name", "province", "bank_name", "bank_account", "tax_id", "contact_name",
-                                "contact_phone"})
+        for (const char* key : {"public_id", "name", "province", "bank_name", "bank_account", "tax_id",
+                                "contact_name", "contact_phone"})
             if (body.contains(key)) fields[key] = text(body, key);
         fields["bank_info_preset"] = flag(body, "bank_info_preset");
         bool first = call.merchant->subjects.empty();
@@ -68,8 +70,10 @@ void register_reference_routes(httplib::Server& server, CloudState& state) {
 
     route(server, state, "POST", "/api/client/subjects/set-default/", Access::device, [](Call& call) {
         std::string id = text(call.body(), "subject_id");
-        if (!call.state.find_by_public_id(call.merchant->subjects, id)) return call.fail(404, "开票主体不存在");
-        for (auto& subject : call.merchant->subjects) subject["is_default"] = text(subject, "public_id") == id;
+        if (!call.state.find_by_public_id(call.merchant->subjects, id))
+            return call.fail(404, "开票主体不存在");
+        for (auto& subject : call.merchant->subjects)
+            subject["is_default"] = text(subject, "public_id") == id;
         call.reply({{"ok", true}});
     });
 
@@ -83,15 +87,16 @@ void register_reference_routes(httplib::Server& server, CloudState& state) {
         call.reply({{"ok", true}});
     });
 
-    route(server, state, "GET", "/api/client/products/", Access::device,
-          [](Call& call) { call.reply({{"ok", true}, {"products", call.merchant->products}}); });
+    route(server, state, "GET", "/api/client/products/", Access::device, [](Call& call) {
+        call.reply({{"ok", true}, {"products", call.merchant->products}});
+    });
 
     route(server, state, "POST", "/api/client/products/save/", Access::device, [](Call& call) {
         json body = call.body();
         if (text(body, "name").empty()) return call.fail(400, "请填写商品名称");
         json fields = json::object();
-        for (const char* key :
-             {"public_id", "name", "search_keyword", "spec", "unit", "default_quantity", "default_unit_price"})
+        for (const char* key : {"public_id", "name", "search_keyword", "spec", "unit", "default_quantity",
+                                "default_unit_price"})
             if (body.contains(key)) fields[key] = text(body, key);
         fields["allow_quantity_edit"] = flag(body, "allow_quantity_edit");
         fields["allow_price_edit"] = flag(body, "allow_price_edit", true);
@@ -106,8 +111,9 @@ void register_reference_routes(httplib::Server& server, CloudState& state) {
         call.reply({{"ok", true}});
     });
 
-    route(server, state, "GET", "/api/client/qrcodes/", Access::device,
-          [](Call& call) { call.reply({{"ok", true}, {"qrcodes", call.merchant->qrcodes}}); });
+    route(server, state, "GET", "/api/client/qrcodes/", Access::device, [](Call& call) {
+        call.reply({{"ok", true}, {"qrcodes", call.merchant->qrcodes}});
+    });
 
     route(server, state, "POST", "/api/client/qrcodes/save/", Access::device, [](Call& call) {
         json body = call.body();
@@ -141,15 +147,18 @@ void register_reference_routes(httplib::Server& server, CloudState& state) {
         call.res.set_content(qr_png(text(*qrcode, "scan_url")), "image/png");
     });
 
-    route(server, state, "GET", "/api/client/tax-regions/", Access::device,
-          [](Call& call) { call.reply({{"ok", true}, {"regions", call.state.tax_regions}}); });
+    route(server, state, "GET", "/api/client/tax-regions/", Access::device, [](Call& call) {
+        call.reply({{"ok", true}, {"regions", call.state.tax_regions}});
+    });
 
-    route(server, state, "GET", "/api/client/sidebar-announcements/", Access::device,
-          [](Call& call) { call.reply({{"ok", true}, {"announcements", call.state.announcements}}); });
+    route(server, state, "GET", "/api/client/sidebar-announcements/", Access::device, [](Call& call) {
+        call.reply({{"ok", true}, {"announcements", call.state.announcements}});
+    });
 
     // Read before any login, with whatever identity the client holds.
-    route(server, state, "GET", "/api/client/support-contact/", Access::open,
-          [](Call& call) { call.reply({{"ok", true}, {"contact", call.state.support_contact}}); });
+    route(server, state, "GET", "/api/client/support-contact/", Access::open, [](Call& call) {
+        call.reply({{"ok", true}, {"contact", call.state.support_contact}});
+    });
 
     route(server, state, "GET", "/static/support/wechat_qr.png", Access::open, [](Call& call) {
         call.res.set_content(qr_png("support:" + text(call.state.support_contact, "wechat_id")), "image/png");

@@ -7,7 +7,8 @@ namespace devcloud {
 namespace {
 
 bool of_subject(const StoredRequest& r, const std::string& subject_id) {
-    return subject_id.empty() || text(r.record.value("invoice_subject", json::object()), "public_id") == subject_id;
+    return subject_id.empty() ||
+           text(r.record.value("invoice_subject", json::object()), "public_id") == subject_id;
 }
 
 StoredRequest* find_request(Merchant& m, const std::string& id) {
@@ -58,7 +59,8 @@ void register_request_routes(httplib::Server& server, CloudState& state) {
         };
         for (;;) {
             json fresh = collect();
-            if (!fresh.empty() || call.state.shutting_down) return call.reply({{"ok", true}, {"requests", fresh}});
+            if (!fresh.empty() || call.state.shutting_down)
+                return call.reply({{"ok", true}, {"requests", fresh}});
             if (call.state.changed.wait_until(call.lock, deadline) == std::cv_status::timeout)
                 return call.reply({{"ok", true}, {"requests", collect()}});
         }

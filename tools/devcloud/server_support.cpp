@@ -52,7 +52,8 @@ bool drop_connection(const httplib::Request& req) {
 json headers_of(const httplib::Request& req) {
     json headers = json::object();
     for (const auto& [name, value] : req.headers) {
-        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT") continue;
+        if (name == "REMOTE_ADDR" || name == "REMOTE_PORT" || name == "LOCAL_ADDR" || name == "LOCAL_PORT")
+            continue;
         headers[name] = value;
     }
     return headers;
@@ -85,14 +86,19 @@ json Call::body() const {
     return parsed.is_object() ? parsed : json::object();
 }
 
-std::string Call::query(const char* name) const { return req.has_param(name) ? req.get_param_value(name) : ""; }
+std::string Call::query(const char* name) const {
+    return req.has_param(name) ? req.get_param_value(name) : "";
+}
 
 void Call::reply(const json& answer, int status) {
     res.status = status;
-    res.set_content(answer.dump(-1, ' ', false, json::error_handler_t::replace), "application/json; charset=utf-8");
+    res.set_content(answer.dump(-1, ' ', false, json::error_handler_t::replace),
+                    "application/json; charset=utf-8");
 }
 
-void Call::fail(int status, const std::string& message) { reply({{"ok", false}, {"message", message}}, status); }
+void Call::fail(int status, const std::string& message) {
+    reply({{"ok", false}, {"message", message}}, status);
+}
 
 void route(httplib::Server& server, CloudState& state, const std::string& method, const std::string& pattern,
            Access access, Handler handler) {
@@ -115,7 +121,9 @@ void route(httplib::Server& server, CloudState& state, const std::string& method
                 return;
             }
             if (found->second.password_changed) {
-                call.reply({{"ok", false}, {"code", "password_changed"}, {"message", "账号密码已修改，请重新登录。"}},
+                call.reply({{"ok", false},
+                            {"code", "password_changed"},
+                            {"message", "账号密码已修改，请重新登录。"}},
                            401);
                 return;
             }
@@ -124,9 +132,12 @@ void route(httplib::Server& server, CloudState& state, const std::string& method
         }
         handler(call);
     };
-    if (method == "GET") server.Get(pattern, wrapped);
-    else if (method == "POST") server.Post(pattern, wrapped);
-    else if (method == "DELETE") server.Delete(pattern, wrapped);
+    if (method == "GET")
+        server.Get(pattern, wrapped);
+    else if (method == "POST")
+        server.Post(pattern, wrapped);
+    else if (method == "DELETE")
+        server.Delete(pattern, wrapped);
 }
 
 }  // namespace devcloud

@@ -41,6 +41,7 @@ void register_reference_routes(httplib::Server& server, CloudState& state);
 void register_mail_routes(httplib::Server& server, CloudState& state);
 void register_manual_entry_routes(httplib::Server& server, CloudState& state);
 void register_admin_routes(httplib::Server& server, CloudState& state);
+void register_buyer_routes(httplib::Server& server, CloudState& state);
 
 std::string qr_png(const std::string& content);
 // Moves a task to a status as the cloud would (an issuance on the web, for example).

@@ -82,7 +82,8 @@ void register_task_routes(httplib::Server& server, CloudState& state) {
         json list = json::array();
         for (const auto& id : call.body().value("task_ids", json::array())) {
             if (!id.is_string()) continue;
-            if (json* task = call.state.find_task(*call.merchant, id.get<std::string>())) list.push_back(*task);
+            if (json* task = call.state.find_task(*call.merchant, id.get<std::string>()))
+                list.push_back(*task);
         }
         call.reply({{"ok", true}, {"tasks", list}});
     });

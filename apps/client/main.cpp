@@ -1,0 +1,97 @@
+// vantora-client: the start-up shell with its Qt splash, notices and main window.
+#include "apps/client/already_running.h"
+#include "apps/client/main_window_runner.h"
+#include "apps/client/qt_runtime.h"
+#include "apps/client/qt_startup_feedback.h"
+#include "apps/client/qt_text.h"
+#include "apps/client/startup_trace.h"
+#include "cloud/base_url.h"
+#include "cloud/merchant_client_api.h"
+#include "platform/process_path.h"
+#include "startup/app_info.h"
+#include "startup/startup_shell.h"
+
+#include <QEvent>
+#include <QMessageBox>
+#include <QWindow>
+
+#include <exception>
+#include <iostream>
+
+namespace {
+
+using namespace vantora;
+
+// Exit code of a start-up that failed for a reason other than a running instance.
+constexpr int STARTUP_FAILED = 3;
+
+// Marks the first exposed window after the hand-over as the main window shown.
+class MainWindowShownTrace final : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose) {
+            auto* window = qobject_cast<QWindow*>(watched);
+            if (window && window->isExposed()) {
+                client::trace_startup_event("main_window_shown");
+                QCoreApplication::instance()->removeEventFilter(this);
+            }
+        }
+        return false;
+    }
+};
+
+void report_startup_failure(client::QtRuntime& runtime, const std::string& reason) {
+    std::cerr << "vantora-client: " << reason << "\n";
+    runtime.ensure();
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("客户端启动失败"),
+                    QStringLiteral("客户端启动失败：\n") + client::qt_text(reason));
+    box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box.exec();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    client::trace_startup_event("main_entered");
+    client::QtRuntime runtime(argc, argv);
+    const std::vector<std::string> args = platform::utf8_arguments(argc, argv);
+
+    startup::ShellOptions options;
+    options.already_running_message = [&runtime] {
+        runtime.ensure();
+        client::show_already_running_message();
+    };
+    options.feedback_factory = [&runtime]() -> std::unique_ptr<startup::StartupFeedback> {
+        runtime.ensure();
+        return std::make_unique<client::QtStartupFeedback>();
+    };
+    options.default_api_base_url = [] { return cloud::default_api_base_url(); };
+    // The start-up check must not hold the splash long: five seconds, not the usual thirty.
+    options.update_info_fetcher = [](const std::string& base_url) {
+        cloud::ClientConfig config;
+        config.base_url = base_url;
+        config.client_version = std::string(startup::VERSION);
+        config.timeout = 5;
+        return cloud::MerchantClientApi(config).latest_version();
+    };
+    options.main_window_loader = [&runtime]() -> startup::MainWindowEntry {
+        runtime.ensure();
+        return [](const std::vector<std::string>& entry_args, const startup::main_window::EntryArguments& arguments) {
+            return startup::main_window::main(
+                entry_args, arguments, [](store::ClientStore& store, bool startup_update_checked) {
+                    MainWindowShownTrace trace;
+                    if (client::startup_trace_enabled()) QCoreApplication::instance()->installEventFilter(&trace);
+                    const int code = client::run_main_window(store, startup_update_checked);
+                    QCoreApplication::instance()->removeEventFilter(&trace);
+                    return code;
+                });
+        };
+    };
+
+    try {
+        return startup::main(args, std::move(options));
+    } catch (const std::exception& error) {
+        report_startup_failure(runtime, error.what());
+        return STARTUP_FAILED;
+    }
+}

@@ -1,0 +1,131 @@
+#include "store/client_store.h"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+namespace {
+
+using vantora::store::ClientStore;
+using vantora::store::ordered_json;
+namespace fs = std::filesystem;
+
+struct TempStore {
+    fs::path dir;
+    std::unique_ptr<ClientStore> store;
+    TempStore() {
+        std::random_device rd;
+        dir = fs::temp_directory_path() / ("vantora-bench-" + std::to_string(rd()));
+        store = std::make_unique<ClientStore>(dir / "client.db");
+    }
+    ~TempStore() {
+        store.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+// A request of the size the cloud sends: buyer, two lines, subject, account.
+ordered_json make_request(int i) {
+    const std::string n = std::to_string(i);
+    return {{"id", "req-" + n},
+            {"buyer", {{"name", "深圳市某某科技有限公司" + n}, {"tax_id", "91440300MA5" + n}, {"email", "buyer" + n + "@example.com"},
+                       {"phone", "13800000000"}}},
+            {"items", ordered_json::array({{{"product_id", "p1"}, {"product_name", "技术服务费"}, {"search_keyword", "信息技术服务"},
+                                            {"spec", ""}, {"unit", "项"}, {"quantity", "1"}, {"unit_price", "100.00"},
+                                            {"amount", "100.00"}},
+                                           {{"product_id", "p2"}, {"product_name", "软件"}, {"search_keyword", "软件产品"},
+                                            {"spec", "V1"}, {"unit", "套"}, {"quantity", "2"}, {"unit_price", "50.00"},
+                                            {"amount", "100.00"}}})},
+            {"total_amount", "200.00"},
+            {"note", "请尽快开具"},
+            {"created_at", "2026-07-28T10:" + std::to_string(10 + i % 50) + ":00+08:00"},
+            {"invoice_subject", {{"id", i % 2 ? "subj-a" : "subj-b"}, {"name", "销方公司"}}},
+            {"account", {{"username", "merchant"}}}};
+}
+
+ordered_json make_requests(int count) {
+    ordered_json list = ordered_json::array();
+    for (int i = 0; i < count; ++i) list.push_back(make_request(i));
+    return list;
+}
+
+void BM_UpsertPendingRequests10k(benchmark::State& state) {
+    const ordered_json list = make_requests(10000);
+    for (auto _ : state) {
+        state.PauseTiming();
+        TempStore temp;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(temp.store->upsert_pending_requests(list));
+        state.PauseTiming();
+        temp.store.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_UpsertPendingRequests10k)->Unit(benchmark::kMillisecond);
+
+void BM_ListRequests10k(benchmark::State& state) {
+    TempStore temp;
+    temp.store->upsert_pending_requests(make_requests(10000));
+    if (const char* keep = std::getenv("VANTORA_BENCH_KEEP_DB")) fs::copy_file(temp.dir / "client.db", keep, fs::copy_options::overwrite_existing);
+    for (auto _ : state) {
+        auto list = temp.store->list_requests();
+        benchmark::DoNotOptimize(list);
+        // Freeing the records is the caller's business (the review tab keeps them while shown).
+        state.PauseTiming();
+        list.clear();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ListRequests10k)->Unit(benchmark::kMillisecond);
+
+// Tasks finish one after another, a few minutes apart.
+std::string finish_time(int i) {
+    const int minutes = i * 3;
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "2026-%02d-%02dT%02d:%02d:00+08:00", 1 + minutes / (60 * 24 * 28) % 12,
+                  1 + minutes / (60 * 24) % 28, minutes / 60 % 24, minutes % 60);
+    return buf;
+}
+
+// 100,000 finished tasks; the history tab asks for one page and the total.
+void BM_HistoryPageAndCount100k(benchmark::State& state) {
+    TempStore temp;
+    {
+        ordered_json batch = ordered_json::array();
+        for (int i = 0; i < 100000; ++i) {
+            const std::string n = std::to_string(i);
+            batch.push_back({{"task_id", "task-" + n},
+                             {"status", i % 10 ? "success" : "failed"},
+                             {"buyer_name", (i % 100 == 0 ? "Acme 商贸" : "深圳市某某科技有限公司") + n},
+                             {"buyer_tax_id", "91440300MA5" + n},
+                             {"buyer_email", "buyer" + n + "@example.com"},
+                             {"total_amount", "200.00"},
+                             {"items", make_request(i)["items"]},
+                             {"invoice_subject", {{"id", i % 2 ? "subj-a" : "subj-b"}, {"name", "销方公司"}}},
+                             {"invoice_number", "2644" + n},
+                             {"created_at", "2026-07-01T08:00:00+08:00"},
+                             {"finished_at", finish_time(i)}});
+            if (batch.size() == 5000) {
+                temp.store->upsert_invoice_tasks(batch);
+                batch = ordered_json::array();
+            }
+        }
+    }
+    if (const char* keep = std::getenv("VANTORA_BENCH_KEEP_DB")) fs::copy_file(temp.dir / "client.db", keep, fs::copy_options::overwrite_existing);
+    // Arguments: keyword matching half the rows (0) or 1 % (1); one subject (0) or all (1).
+    const std::string keyword = state.range(0) ? "acme" : "科技";
+    const std::string subject = state.range(1) ? "" : "subj-b";
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(temp.store->count_history_tasks(subject, "buyer_name", keyword));
+        benchmark::DoNotOptimize(temp.store->list_history_tasks_page(subject, "buyer_name", keyword, 3, 20));
+    }
+}
+BENCHMARK(BM_HistoryPageAndCount100k)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,127 @@
+#include "startup/startup_shell.h"
+#include "startup/app_info.h"
+#include "startup/command_line.h"
+#include "store/client_store.h"
+
+#include <iostream>
+#include <stdexcept>
+
+namespace vantora::startup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Runs its action when the scope is left by any way unless dismissed.
+class WayOut {
+public:
+    explicit WayOut(std::function<void()> action) : action_(std::move(action)) {}
+    ~WayOut() {
+        if (action_) action_();
+    }
+    WayOut(const WayOut&) = delete;
+    WayOut& operator=(const WayOut&) = delete;
+    void dismiss() { action_ = nullptr; }
+
+private:
+    std::function<void()> action_;
+};
+
+void close_quietly(std::unique_ptr<StartupFeedback>& feedback) {
+    if (!feedback) return;
+    try {
+        feedback->close();
+    } catch (...) {
+        // A toolkit failure while tearing the splash down must not hide the real way out.
+    }
+    feedback.reset();
+}
+
+fs::path database_path(const fs::path& data_dir) { return data_dir / DATABASE_FILE; }
+
+}  // namespace
+
+int main(const std::vector<std::string>& args, ShellOptions options) {
+    const CommandLineParse parsed = parse_command_line(args, std::cout, std::cerr);
+    if (!parsed.command_line) return parsed.exit_code;
+    const CommandLine& command_line = *parsed.command_line;
+
+    std::optional<SingleInstanceLock> own_lock;
+    SingleInstanceLock& lock = options.single_instance_lock ? *options.single_instance_lock : own_lock.emplace();
+    if (!lock.acquire()) {
+        if (options.already_running_message) options.already_running_message();
+        return 1;
+    }
+
+    std::unique_ptr<StartupFeedback> feedback;
+    WayOut way_out([&] {
+        close_quietly(feedback);
+        lock.release();
+    });
+    if (options.feedback_factory) feedback = options.feedback_factory();
+    if (!feedback) feedback = std::make_unique<AbsentStartupFeedback>();
+
+    const fs::path data_dir = startup_data_dir(command_line.data_dir, options.environment);
+    feedback->show(DEFAULT_STARTUP_MESSAGE);
+    feedback->update(STATUS_READING_CONFIG);
+    if (!command_line.data_dir_given())
+        migrate_legacy_data_dir(legacy_frozen_data_dir(options.environment), data_dir);
+
+    store::ClientStore store(database_path(data_dir));
+    std::string base_url = store.load_session().base_url;
+    if (base_url.empty() && options.default_api_base_url) base_url = options.default_api_base_url();
+
+    feedback->update(STATUS_CHECKING_UPDATE);
+    std::optional<UpdateDecision> decision;
+    if (options.update_gate.check) decision = options.update_gate.check(store, base_url, options.update_info_fetcher);
+    if (options.update_gate.handle &&
+        options.update_gate.handle(decision, data_dir, *feedback, options.update_starter))
+        return 0;
+
+    feedback->update(STATUS_OPENING_MAIN_WINDOW);
+    close_quietly(feedback);
+
+    if (!options.main_window_loader) throw std::logic_error("start-up shell without a main window loader");
+    MainWindowEntry entry = options.main_window_loader();
+    // From here the main window entry owns the lock and releases it.
+    way_out.dismiss();
+    main_window::EntryArguments handed_over;
+    handed_over.single_instance_lock = &lock;
+    handed_over.lock_already_acquired = true;
+    handed_over.already_running_message = options.already_running_message;
+    handed_over.startup_update_checked = true;
+    return entry(args, handed_over);
+}
+
+namespace main_window {
+
+int main(const std::vector<std::string>& args, const EntryArguments& arguments, const WindowRunner& run_window,
+         const StartupEnvironment& env) {
+    const CommandLineParse parsed = parse_command_line(args, std::cout, std::cerr);
+    if (!parsed.command_line) {
+        // The shell parsed the same list already; this way out still owes the handed-over release.
+        if (arguments.lock_already_acquired && arguments.single_instance_lock) arguments.single_instance_lock->release();
+        return parsed.exit_code;
+    }
+    const CommandLine& command_line = *parsed.command_line;
+
+    std::optional<SingleInstanceLock> own_lock;
+    SingleInstanceLock& lock = arguments.single_instance_lock ? *arguments.single_instance_lock : own_lock.emplace();
+    if (!arguments.lock_already_acquired && !lock.acquire()) {
+        if (arguments.already_running_message) arguments.already_running_message();
+        return 1;
+    }
+    WayOut way_out([&] { lock.release(); });
+
+    // The same choice as the shell's, so that a "~" or padded value names the same folder.
+    const fs::path data_dir = startup_data_dir(command_line.data_dir, env);
+    if (!command_line.data_dir_given()) migrate_legacy_data_dir(legacy_frozen_data_dir(env), data_dir);
+
+    store::ClientStore store(database_path(data_dir));
+    if (!run_window) throw std::logic_error("main window entry without a window");
+    return run_window(store, arguments.startup_update_checked);
+}
+
+}  // namespace main_window
+
+}  // namespace vantora::startup

@@ -1,0 +1,228 @@
+// Every way a call fails, and the text the operator gets for it.
+#include "cloud/merchant_client_api.h"
+#include "tests/cloud/fake_cloud.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+namespace vantora::cloud {
+namespace {
+
+using testing::FakeCloud;
+using testing::RawServer;
+using testing::Tls;
+using Clock = std::chrono::steady_clock;
+
+std::string error_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const MerchantClientApiError& error) {
+        return error.what();
+    }
+    ADD_FAILURE() << "no MerchantClientApiError";
+    return {};
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// A port that was free a moment ago and has nobody listening now.
+int closed_port() {
+    RawServer probe(testing::http_reply(""));
+    auto url = probe.base_url();
+    return std::stoi(url.substr(url.rfind(':') + 1));
+}
+
+TEST(MerchantClientApiErrors, HttpErrorStatusesGiveTheCloudsMessage) {
+    struct Case {
+        int status;
+        const char* content_type;
+        std::string body;
+        std::string expected;
+    };
+    const std::string html500 =
+        "<html><head><title>Server Error (500)</title></head><body>Server Error (500)</body></html>";
+    const std::string html404 = "<html><body><h1>Not Found</h1></body></html>";
+    const std::vector<Case> cases = {
+        {400, "application/json", R"({"message":"账号或密码错误","error":"ignored"})", "账号或密码错误"},
+        {400, "application/json", R"({"message":"","error":"bad_request"})", "bad_request"},
+        {400, "application/json", R"({"detail":"x"})", R"({"detail":"x"})"},
+        {400, "text/plain", "请求参数错误", "请求参数错误"},
+        {401, "application/json", R"({"message":"账号密码已修改，请重新登录。","code":"password_changed"})",
+         "账号密码已修改，请重新登录。"},
+        {404, "text/html", html404, html404},
+        {500, "text/html", html500, SERVER_INTERNAL_ERROR_MESSAGE},
+        {502, "text/html", "<HTML><BODY>Bad Gateway</BODY></HTML>", SERVER_INTERNAL_ERROR_MESSAGE},
+        {500, "application/json", R"({"message":"数据库繁忙"})", "数据库繁忙"},
+        {503, "text/plain", "", ""},
+        {400, "text/plain", std::string("bad \xff byte"), "bad \xEF\xBF\xBD byte"},
+        {400, "application/json", R"(["not","an","object"])", R"(["not","an","object"])"},
+    };
+    FakeCloud cloud;
+    MerchantClientApi api(cloud.config());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.body);
+        cloud.answer(c.status, c.body, c.content_type);
+        EXPECT_EQ(error_of([&] { api.fetch_subjects(); }), c.expected);
+        EXPECT_EQ(error_of([&] { api.delete_request("req-1"); }), c.expected);
+    }
+}
+
+TEST(MerchantClientApiErrors, OtherOperationsNameTheStatus) {
+    FakeCloud cloud;
+    MerchantClientApi api(cloud.config());
+    cloud.answer(404, R"({"message":"二维码不存在"})");
+    EXPECT_EQ(error_of([&] { api.download_qrcode_png("qr-9"); }), R"(HTTP 404: {"message":"二维码不存在"})");
+    // The result report names the status line and does not read the body.
+    cloud.answer(500, R"({"message":"hidden"})");
+    EXPECT_EQ(error_of([&] { api.post_task_result_report("/api/executor/tasks/t/complete/", {}); }),
+              "HTTP Error 500: Internal Server Error");
+}
+
+TEST(MerchantClientApiErrors, SuccessThatIsNotJsonIsAnApiError) {
+    FakeCloud cloud;
+    MerchantClientApi api(cloud.config());
+    for (const std::string body : {"<html>maintenance</html>", "", "{\"truncated\":"}) {
+        SCOPED_TRACE(body);
+        cloud.answer(200, body, "text/html");
+        EXPECT_EQ(error_of([&] { api.fetch_subjects(); }), "服务器返回的数据格式不正确，请稍后重试");
+    }
+}
+
+TEST(MerchantClientApiErrors, TransportFailuresAreNetworkFailures) {
+    RawServer dropping("");  // answers every request with a reset
+    FakeCloud hanging;
+    hanging.hang();
+    struct Case {
+        const char* name;
+        std::string base_url;
+        long timeout;
+    };
+    const std::vector<Case> cases = {
+        {"refused", "http://127.0.0.1:" + std::to_string(closed_port()), 5},
+        {"reset", dropping.base_url(), 5},
+        {"no answer within the time-out", hanging.base_url(), 1},
+        {"unknown host", "http://host.invalid", 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClientConfig config;
+        config.base_url = c.base_url;
+        config.timeout = c.timeout;
+        auto started = Clock::now();
+        std::string message = error_of([&] { MerchantClientApi(config).fetch_subjects(); });
+        EXPECT_TRUE(starts_with(message, NETWORK_FAILURE_PREFIX)) << message;
+        EXPECT_GT(message.size(), std::string(NETWORK_FAILURE_PREFIX).size())
+            << "the transport's description follows";
+        EXPECT_EQ(client_visible_api_error_message(message), SERVER_NO_RESPONSE_MESSAGE);
+        EXPECT_LT(Clock::now() - started, std::chrono::seconds(c.timeout + 2));
+        message = error_of([&] { MerchantClientApi(config).download_qrcode_png("qr-1"); });
+        EXPECT_TRUE(starts_with(message, NETWORK_FAILURE_PREFIX)) << message;
+    }
+}
+
+TEST(MerchantClientApiErrors, UploadFailuresHaveTheirOwnTexts) {
+    auto file = std::filesystem::temp_directory_path() /
+                ("vantora-upload-error-" + std::to_string(::getpid()) + ".pdf");
+    std::ofstream(file) << "%PDF";
+    ClientConfig config;
+    config.base_url = "http://unused.invalid";
+    MerchantClientApi api(config);
+
+    RawServer refusing(testing::http_reply(R"({"error":"expired token"})", "401 Unauthorized"));
+    EXPECT_EQ(error_of([&] { api.upload_file_to_qiniu(refusing.base_url(), "t", "k", file.string()); }),
+              R"(七牛上传失败 HTTP 401: {"error":"expired token"})");
+
+    std::string message = error_of([&] {
+        api.upload_file_to_qiniu("http://127.0.0.1:" + std::to_string(closed_port()), "t", "k",
+                                 file.string());
+    });
+    EXPECT_TRUE(starts_with(message, "七牛上传网络失败: ")) << message;
+
+    message =
+        error_of([&] { api.upload_file_to_qiniu(refusing.base_url(), "t", "k", "/nonexistent/发票.pdf"); });
+    EXPECT_TRUE(starts_with(message, "无法读取上传文件: ")) << message;
+    std::filesystem::remove(file);
+}
+
+TEST(MerchantClientApiTls, VerifiesTheCertificateAndTheHostName) {
+    struct Case {
+        const char* name;
+        Tls server;
+        bool trust_test_ca;
+        bool accepted;
+    };
+    const std::vector<Case> cases = {
+        {"test CA trusted", Tls::trusted, true, true},
+        {"signed by an unknown CA", Tls::unknown_ca, true, false},
+        {"issued for another host", Tls::other_host, true, false},
+        // The shipped bundle does not hold the test CA: no silent fallback to "accept".
+        {"shipped bundle only", Tls::trusted, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCloud cloud(c.server);
+        cloud.answer(200, R"({"subjects":[{"public_id":"s"}]})");
+        ClientConfig config = cloud.config();
+        if (!c.trust_test_ca) config.trust_anchors_file.clear();
+        MerchantClientApi api(config);
+        if (c.accepted) {
+            EXPECT_EQ(api.fetch_subjects().size(), 1u);
+            EXPECT_EQ(api.download_qrcode_png("q"), R"({"subjects":[{"public_id":"s"}]})");
+        } else {
+            std::string message = error_of([&] { api.fetch_subjects(); });
+            EXPECT_TRUE(starts_with(message, NETWORK_FAILURE_PREFIX)) << message;
+            EXPECT_TRUE(cloud.received().empty()) << "nothing reaches a server that failed verification";
+        }
+    }
+}
+
+TEST(MerchantClientApiTls, FirstUseFromManyThreadsAtOnce) {
+    FakeCloud cloud(Tls::trusted);
+    cloud.answer(200, R"({"products":[1]})");
+    std::vector<std::future<size_t>> calls;
+    for (int i = 0; i < 8; ++i)
+        calls.push_back(std::async(
+            std::launch::async, [&] { return MerchantClientApi(cloud.config()).fetch_products().size(); }));
+    for (auto& call : calls) EXPECT_EQ(call.get(), 1u);
+    EXPECT_EQ(cloud.received().size(), 8u);
+}
+
+TEST(MerchantClientApiStop, StopTokenAbortsAHangingCallQuickly) {
+    FakeCloud cloud;
+    cloud.hang();
+    std::stop_source stop;
+    ClientConfig config = cloud.config();
+    config.timeout = 30;
+    config.stop = stop.get_token();
+    MerchantClientApi api(config);
+
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stop.request_stop();
+    });
+    auto started = Clock::now();
+    bool cancelled = false;
+    try {
+        api.wait_notifications();
+    } catch (const MerchantClientApiError& error) {
+        cancelled = error.cancelled();
+    }
+    auto elapsed = Clock::now() - started;
+    stopper.join();
+    EXPECT_TRUE(cancelled);
+    EXPECT_LT(elapsed, std::chrono::milliseconds(200 + 300));
+
+    // Already stopped: nothing is sent at all.
+    size_t before = cloud.received().size();
+    started = Clock::now();
+    EXPECT_THROW(api.fetch_subjects(), MerchantClientApiError);
+    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(50));
+    EXPECT_EQ(cloud.received().size(), before);
+}
+
+}  // namespace
+}  // namespace vantora::cloud

@@ -1,0 +1,148 @@
+// Base URL defaults, operator-facing error texts and the support contact.
+#include "cloud/base_url.h"
+#include "cloud/deployment.h"
+#include "cloud/merchant_client_api.h"
+#include "cloud/support_contact.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace vantora::cloud {
+namespace {
+
+TEST(DefaultApiBaseUrl, BuiltFromTheEnvironment) {
+    struct Case {
+        std::map<std::string, std::string> environment;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{}, "https://api.vantora-invoice.com"},
+        {{{"CLIENT_API_BASE_URL", "  http://127.0.0.1:8765// "}}, "http://127.0.0.1:8765"},
+        {{{"CLIENT_API_BASE_URL", "   "}, {"PUBLIC_SCHEME", "http"}}, "http://api.vantora-invoice.com"},
+        {{{"PUBLIC_ROOT_DOMAIN", "example.cn"}}, "https://api.example.cn"},
+        {{{"PUBLIC_ROOT_DOMAIN", "example.cn"}, {"PUBLIC_API_HOST", " gw.example.cn/ "}},
+         "https://gw.example.cn"},
+        {{{"CLIENT_API_BASE_URL", "https://a.cn/prefix/"}, {"PUBLIC_API_HOST", "ignored"}},
+         "https://a.cn/prefix"},
+    };
+    for (const auto& c : cases) {
+        auto lookup = [&](const char* name) -> std::optional<std::string> {
+            auto it = c.environment.find(name);
+            if (it == c.environment.end()) return std::nullopt;
+            return it->second;
+        };
+        EXPECT_EQ(build_default_api_base_url(lookup), c.expected);
+    }
+}
+
+TEST(NormalizeClientBaseUrl, ReplacesOnlyTheLegacyAddress) {
+    const std::string legacy = deployment::LEGACY_BASE_URLS[0];
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {legacy, default_api_base_url()},
+        {legacy + "/", default_api_base_url()},
+        {"  " + legacy + "//  ", default_api_base_url()},
+        {"http://127.0.0.1:8765/", "http://127.0.0.1:8765"},
+        {" https://api.example.cn ", "https://api.example.cn"},
+        {legacy + "/api", legacy + "/api"},
+        {"", ""},
+        {"  ", ""},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(normalize_client_base_url(input), expected) << input;
+}
+
+TEST(SessionClientConfig, EmptyBaseUrlMeansTheDefault) {
+    EXPECT_EQ(session_client_config("", "d", "t", "0.2.76").base_url, default_api_base_url());
+    EXPECT_EQ(session_client_config("  ", "d", "t", "0.2.76").base_url, default_api_base_url());
+    auto config = session_client_config("http://127.0.0.1:8765", "d", "t", "0.2.76");
+    EXPECT_EQ(config.base_url, "http://127.0.0.1:8765");
+    EXPECT_EQ(config.device_id, "d");
+    EXPECT_EQ(config.device_token, "t");
+    EXPECT_EQ(config.client_version, "0.2.76");
+    EXPECT_EQ(config.timeout, 30);
+}
+
+TEST(ClientVisibleApiErrorMessage, TransportTroubleBecomesNoResponse) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", SERVER_NO_RESPONSE_MESSAGE},
+        {"   ", SERVER_NO_RESPONSE_MESSAGE},
+        {"网络连接失败: Failed to connect to 127.0.0.1 port 1", SERVER_NO_RESPONSE_MESSAGE},
+        {"请求超时", SERVER_NO_RESPONSE_MESSAGE},
+        {"Operation Timed Out", SERVER_NO_RESPONSE_MESSAGE},
+        {"read TIMEOUT", SERVER_NO_RESPONSE_MESSAGE},
+        {"Connection reset by peer", SERVER_NO_RESPONSE_MESSAGE},
+        {"[Errno 111] Connection refused", SERVER_NO_RESPONSE_MESSAGE},
+        {"Temporary failure in name resolution", SERVER_NO_RESPONSE_MESSAGE},
+        {"远程主机强迫关闭了一个现有的连接", SERVER_NO_RESPONSE_MESSAGE},
+        {"  账号或密码错误 ", "账号或密码错误"},
+        {"服务器内部错误，请稍后重试", "服务器内部错误，请稍后重试"},
+    };
+    for (const auto& [input, expected] : cases) {
+        EXPECT_EQ(client_visible_api_error_message(input), expected) << input;
+        EXPECT_EQ(client_visible_api_error_message(MerchantClientApiError(input)), expected) << input;
+    }
+}
+
+TEST(IsPasswordChangedError, RecognisesBothSpellings) {
+    EXPECT_TRUE(is_password_changed_error(MerchantClientApiError("账号密码已修改，请重新登录。")));
+    EXPECT_TRUE(is_password_changed_error("device rejected: password_changed"));
+    EXPECT_FALSE(is_password_changed_error("账号或密码错误"));
+    EXPECT_FALSE(is_password_changed_error(""));
+}
+
+TEST(SupportContact, NormalisesEverySpelling) {
+    using deployment::SUPPORT_QQ;
+    using deployment::SUPPORT_WECHAT;
+    using deployment::SUPPORT_WECHAT_QR_URL;
+    struct Case {
+        const char* name;
+        ordered_json input;
+        SupportContact expected;
+    };
+    const std::vector<Case> cases = {
+        {"empty", ordered_json::object(), {SUPPORT_QQ, SUPPORT_WECHAT, SUPPORT_WECHAT_QR_URL, "1", "", ""}},
+        {"not an object",
+         ordered_json(nullptr),
+         {SUPPORT_QQ, SUPPORT_WECHAT, SUPPORT_WECHAT_QR_URL, "1", "", ""}},
+        {"alternative keys",
+         {{"qq", " 12345 "},
+          {"wechat_id", "kefu2"},
+          {"qr_url", "https://x/qr.png"},
+          {"version", 4},
+          {"synced_at", "t1"}},
+         {"12345", "kefu2", "https://x/qr.png", "4", "", "t1"}},
+        {"first spelling wins",
+         {{"wechat", "w1"},
+          {"wechat_id", "w2"},
+          {"config_version", "7"},
+          {"version", "8"},
+          {"note", " 工作日在线 "},
+          {"updated_at", "t2"},
+          {"synced_at", "t3"}},
+         {SUPPORT_QQ, "w1", SUPPORT_WECHAT_QR_URL, "7", "工作日在线", "t2"}},
+        {"blank and wrongly typed values fall through",
+         {{"qq", "  "}, {"wechat", ""}, {"wechat_id", "w3"}, {"config_version", true}, {"note", nullptr}},
+         {SUPPORT_QQ, "w3", SUPPORT_WECHAT_QR_URL, "1", "", ""}},
+        {"numbers become text",
+         {{"qq", 800012580}},
+         {"800012580", SUPPORT_WECHAT, SUPPORT_WECHAT_QR_URL, "1", "", ""}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SupportContact got = normalize_support_contact(c.input);
+        ordered_json got_json = got, expected_json = c.expected;
+        EXPECT_EQ(got_json, expected_json);
+    }
+}
+
+TEST(SupportContact, LineAndDialogText) {
+    SupportContact contact{"12345", "kefu", "u", "1", "", ""};
+    EXPECT_EQ(support_contact_line(contact), "客服QQ：12345    微信号：kefu");
+    EXPECT_EQ(support_contact_dialog_text(contact), "客服QQ：12345\n微信号：kefu");
+    contact.note = "工作日 9:00-18:00";
+    EXPECT_EQ(support_contact_dialog_text(contact), "客服QQ：12345\n微信号：kefu\n\n工作日 9:00-18:00");
+}
+
+}  // namespace
+}  // namespace vantora::cloud

@@ -1,0 +1,256 @@
+#include "startup/startup_shell.h"
+#include "store/client_store.h"
+#include "test_support.h"
+
+namespace vantora::startup {
+namespace {
+
+namespace fs = std::filesystem;
+
+using testing::TempDir;
+using testing::write_text;
+using Log = std::vector<std::string>;
+
+class LoggingMutexApi final : public MutexApi {
+public:
+    LoggingMutexApi(Log& log, std::uint32_t error) : log_(log), error_(error) {}
+    MutexHandle create_mutex(const std::string&) override {
+        log_.push_back("create_mutex");
+        return 100;
+    }
+    std::uint32_t get_last_error() override { return error_; }
+    void release_mutex(MutexHandle) override { log_.push_back("release_mutex"); }
+    void close_handle(MutexHandle) override { log_.push_back("close_handle"); }
+
+private:
+    Log& log_;
+    std::uint32_t error_;
+};
+
+class LoggingFeedback final : public StartupFeedback {
+public:
+    explicit LoggingFeedback(Log& log) : log_(log) {}
+    void show(const std::string& message) override { log_.push_back("show " + message); }
+    void update(const std::string& message) override { log_.push_back("status " + message); }
+    bool ask_optional_update(const UpdateDecision&) override { return false; }
+    bool ask_required_update(const UpdateDecision&) override { return false; }
+    void show_error(const std::string&, const std::string&) override {}
+    void close() override { log_.push_back("close"); }
+
+private:
+    Log& log_;
+};
+
+bool contains(const Log& log, const std::string& entry) { return std::find(log.begin(), log.end(), entry) != log.end(); }
+
+class StartupShellTest : public ::testing::Test {
+protected:
+    StartupShellTest() {
+        env.variable = [this](const std::string& name) -> std::optional<std::string> {
+            auto it = variables.find(name);
+            return it == variables.end() ? std::nullopt : std::optional<std::string>(it->second);
+        };
+        env.home = dir.path() / "home";
+        env.packaged_build = true;
+        env.install_dir = dir.path() / "install";
+        env.source_root = dir.path() / "source";
+        variables["APPDATA"] = (dir.path() / "roaming").string();
+    }
+
+    ShellOptions options(std::uint32_t mutex_error = 0) {
+        lock = std::make_unique<SingleInstanceLock>("test", std::make_shared<LoggingMutexApi>(log, mutex_error));
+        ShellOptions o;
+        o.single_instance_lock = lock.get();
+        o.already_running_message = [this] { log.push_back("already running"); };
+        o.feedback_factory = [this] { return std::make_unique<LoggingFeedback>(log); };
+        o.update_gate.check = [this](const store::ClientStore&, const std::string& base_url, const UpdateInfoFetcher&) {
+            log.push_back("check " + base_url);
+            return decision;
+        };
+        o.update_gate.handle = [this](const std::optional<UpdateDecision>& d, const fs::path&, StartupFeedback&,
+                                      const UpdateStarter&) {
+            log.push_back(d ? "handle " + d->dump() : "handle none");
+            return end_startup;
+        };
+        o.default_api_base_url = [] { return std::string("https://api.default"); };
+        o.main_window_loader = [this]() -> MainWindowEntry {
+            log.push_back(lock->held() ? "load (lock held)" : "load (lock free)");
+            return [this](const std::vector<std::string>& args, const main_window::EntryArguments& arguments) {
+                log.push_back("entry");
+                entry_args = args;
+                entry_arguments = arguments;
+                return 42;
+            };
+        };
+        o.environment = env;
+        return o;
+    }
+
+    std::vector<std::string> data_dir_args() const { return {"--data-dir", data_dir.string()}; }
+
+    TempDir dir;
+    fs::path data_dir = dir.path() / "data";
+    std::map<std::string, std::string> variables;
+    StartupEnvironment env;
+    Log log;
+    std::unique_ptr<SingleInstanceLock> lock;
+    std::optional<UpdateDecision> decision;
+    bool end_startup = false;
+    std::vector<std::string> entry_args;
+    main_window::EntryArguments entry_arguments;
+};
+
+TEST_F(StartupShellTest, RunsTheStepsInOrderAndHandsTheLockToTheMainWindow) {
+    EXPECT_EQ(main(data_dir_args(), options()), 42);
+    EXPECT_EQ(log, (Log{"create_mutex", "show 正在启动客户端...", "status 正在读取本地配置...",
+                        "status 正在检查更新...", "check https://api.default", "handle none",
+                        "status 正在打开主窗口...", "close", "load (lock held)", "entry"}));
+    EXPECT_EQ(entry_args, data_dir_args());
+    EXPECT_EQ(entry_arguments.single_instance_lock, lock.get());
+    EXPECT_TRUE(entry_arguments.lock_already_acquired);
+    EXPECT_TRUE(entry_arguments.startup_update_checked);
+    ASSERT_TRUE(entry_arguments.already_running_message);
+    EXPECT_TRUE(lock->held()) << "the shell released a lock it had handed over";
+    EXPECT_TRUE(fs::exists(data_dir / "client.db"));
+}
+
+TEST_F(StartupShellTest, SecondInstanceOnlyNotifiesAndReturnsOne) {
+    EXPECT_EQ(main(data_dir_args(), options(ERROR_ALREADY_EXISTS_CODE)), 1);
+    EXPECT_EQ(log, (Log{"create_mutex", "close_handle", "already running"}));
+    EXPECT_FALSE(fs::exists(data_dir));
+}
+
+TEST_F(StartupShellTest, UsageErrorEndsBeforeTheLock) {
+    EXPECT_EQ(main({"positional"}, options()), 2);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(StartupShellTest, GateEndingStartupClosesTheSplashAndReleasesTheLock) {
+    decision = UpdateDecision{{"available", true}, {"required", true}};
+    end_startup = true;
+    EXPECT_EQ(main(data_dir_args(), options()), 0);
+    const Log tail(log.end() - 4, log.end());
+    EXPECT_EQ(tail, (Log{"handle {\"available\":true,\"required\":true}", "close", "release_mutex", "close_handle"}));
+    EXPECT_FALSE(contains(log, "load (lock held)"));
+}
+
+TEST_F(StartupShellTest, GateSeesTheSavedBaseUrlBeforeTheDefault) {
+    store::ClientStore(data_dir / "client.db").save_session("https://saved.example", "u", "", "", "", "", false);
+    main(data_dir_args(), options());
+    EXPECT_TRUE(contains(log, "check https://saved.example"));
+}
+
+TEST_F(StartupShellTest, FailuresBeforeTheHandOverCloseTheSplashAndReleaseTheLock) {
+    struct FailureCase {
+        const char* name;
+        std::function<void(ShellOptions&)> arrange;
+    };
+    const std::vector<FailureCase> cases = {
+        {"data directory is a file", [&](ShellOptions&) { write_text(data_dir, "not a folder"); }},
+        {"gate check throws",
+         [](ShellOptions& o) {
+             o.update_gate.check = [](const store::ClientStore&, const std::string&,
+                                      const UpdateInfoFetcher&) -> std::optional<UpdateDecision> {
+                 throw std::runtime_error("check");
+             };
+         }},
+        {"loader throws", [](ShellOptions& o) { o.main_window_loader = []() -> MainWindowEntry { throw std::runtime_error("load"); }; }},
+    };
+    for (const FailureCase& c : cases) {
+        log.clear();
+        fs::remove_all(data_dir);
+        ShellOptions o = options();
+        c.arrange(o);
+        EXPECT_ANY_THROW(main(data_dir_args(), std::move(o))) << c.name;
+        ASSERT_GE(log.size(), 3u) << c.name;
+        EXPECT_EQ(Log(log.end() - 3, log.end()), (Log{"close", "release_mutex", "close_handle"})) << c.name;
+        EXPECT_FALSE(lock->held()) << c.name;
+    }
+}
+
+TEST_F(StartupShellTest, MainWindowFailureAfterTheHandOverIsNotTheShellsToRelease) {
+    ShellOptions o = options();
+    o.main_window_loader = []() -> MainWindowEntry {
+        return [](const std::vector<std::string>&, const main_window::EntryArguments&) -> int {
+            throw std::runtime_error("window");
+        };
+    };
+    EXPECT_THROW(main(data_dir_args(), std::move(o)), std::runtime_error);
+    EXPECT_FALSE(contains(log, "release_mutex"));
+}
+
+TEST_F(StartupShellTest, MissingSplashLetsStartupGoOn) {
+    ShellOptions o = options();
+    o.feedback_factory = [] { return std::unique_ptr<StartupFeedback>(); };
+    EXPECT_EQ(main(data_dir_args(), std::move(o)), 42);
+}
+
+TEST_F(StartupShellTest, MigratesOnlyWithoutADataDirectoryArgument) {
+    write_text(env.install_dir / "client.key", "legacy key");
+    variables["VANTORA_CLIENT_DATA_DIR"] = (dir.path() / "from-env").string();
+
+    main(data_dir_args(), options());
+    EXPECT_FALSE(fs::exists(data_dir / "client.key"));
+
+    main({}, options());
+    EXPECT_EQ(testing::read_text(dir.path() / "from-env" / "client.key"), "legacy key");
+}
+
+class MainWindowEntryTest : public StartupShellTest {
+protected:
+    main_window::WindowRunner runner() {
+        return [this](store::ClientStore& store, bool checked) {
+            log.push_back(std::string("window ") + (checked ? "checked" : "unchecked") + " " +
+                          (lock->held() ? "held" : "free"));
+            opened_db = store.db_path();
+            return 0;
+        };
+    }
+    main_window::EntryArguments arguments(std::uint32_t mutex_error, bool handed_over) {
+        options(mutex_error);
+        if (handed_over) {
+            lock->acquire();
+            log.clear();
+        }
+        main_window::EntryArguments a;
+        a.single_instance_lock = lock.get();
+        a.lock_already_acquired = handed_over;
+        a.already_running_message = [this] { log.push_back("already running"); };
+        a.startup_update_checked = handed_over;
+        return a;
+    }
+    fs::path opened_db;
+};
+
+TEST_F(MainWindowEntryTest, HandedOverLockIsNotAcquiredAgainButReleasedAtTheEnd) {
+    const auto a = arguments(0, true);
+    EXPECT_EQ(main_window::main(data_dir_args(), a, runner(), env), 0);
+    EXPECT_EQ(log, (Log{"window checked held", "release_mutex", "close_handle"}));
+}
+
+TEST_F(MainWindowEntryTest, StartedByItselfItTakesTheLockOrRefuses) {
+    auto a = arguments(0, false);
+    EXPECT_EQ(main_window::main(data_dir_args(), a, runner(), env), 0);
+    EXPECT_EQ(log, (Log{"create_mutex", "window unchecked held", "release_mutex", "close_handle"}));
+
+    log.clear();
+    a = arguments(ERROR_ALREADY_EXISTS_CODE, false);
+    EXPECT_EQ(main_window::main(data_dir_args(), a, runner(), env), 1);
+    EXPECT_EQ(log, (Log{"create_mutex", "close_handle", "already running"}));
+}
+
+TEST_F(MainWindowEntryTest, WindowFailureStillReleasesTheLock) {
+    const auto a = arguments(0, true);
+    const main_window::WindowRunner failing = [](store::ClientStore&, bool) -> int { throw std::runtime_error("ui"); };
+    EXPECT_THROW(main_window::main(data_dir_args(), a, failing, env), std::runtime_error);
+    EXPECT_EQ(log, (Log{"release_mutex", "close_handle"}));
+}
+
+TEST_F(MainWindowEntryTest, ChoosesTheSameFolderAsTheShellForAHomeRelativeArgument) {
+    const auto a = arguments(0, true);
+    main_window::main({"--data-dir", " ~/shop "}, a, runner(), env);
+    EXPECT_EQ(opened_db, env.home / "shop" / "client.db");
+}
+
+}  // namespace
+}  // namespace vantora::startup
