@@ -1,10 +1,12 @@
 #include "store/client_store.h"
+#include "store/iso_time.h"
 #include "platform/json_fields.h"
 #include "store/schema.h"
 
 #include <openssl/rand.h>
 
 #include <chrono>
+#include <map>
 #include <cmath>
 #include <cstdio>
 #include <stdexcept>
@@ -40,19 +42,7 @@ bool truthy_impl(const Json& value) {
 
 }  // namespace
 
-std::string now_iso() {
-    using namespace std::chrono;
-    const auto now = floor<microseconds>(system_clock::now());
-    const auto days_part = floor<days>(now);
-    const year_month_day ymd(days_part);
-    const hh_mm_ss hms(now - days_part);
-    char buf[48];
-    std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02lld.%06lld+00:00", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
-                  static_cast<long long>(hms.seconds().count()), static_cast<long long>(hms.subseconds().count()));
-    return buf;
-}
+std::string now_iso() { return iso_utc(std::chrono::system_clock::now()); }
 
 bool truthy(const nlohmann::json& value) { return truthy_impl(value); }
 bool truthy(const ordered_json& value) { return truthy_impl(value); }
@@ -136,15 +126,25 @@ void ClientStore::save_session(const std::string& base_url, const std::string& u
     set_setting("account_name", account_name);
 }
 
+// One read for all seven keys: every pass loads the session, and a login in between must not
+// give a device id of one login with the token of another.
 SessionRecord ClientStore::load_session() const {
+    std::map<std::string, std::string> values = read_transaction([](SQLite::Database& db) {
+        std::map<std::string, std::string> found;
+        SQLite::Statement st(db,
+                             "SELECT key, value FROM settings WHERE key IN ('base_url', 'username', 'password', "
+                             "'remember_password', 'device_id', 'device_token', 'account_name')");
+        while (st.executeStep()) found[st.getColumn(0).getString()] = st.getColumn(1).getString();
+        return found;
+    });
     SessionRecord session;
-    session.base_url = get_setting("base_url");
-    session.username = get_setting("username");
-    session.password = crypto_->decrypt(get_setting("password"));
-    session.remember_password = get_setting("remember_password");
-    session.device_id = get_setting("device_id");
-    session.device_token = get_setting("device_token");
-    session.account_name = get_setting("account_name");
+    session.base_url = values["base_url"];
+    session.username = values["username"];
+    session.password = crypto_->decrypt(values["password"]);
+    session.remember_password = values["remember_password"];
+    session.device_id = values["device_id"];
+    session.device_token = values["device_token"];
+    session.account_name = values["account_name"];
     return session;
 }
 

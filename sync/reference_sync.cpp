@@ -28,7 +28,8 @@ void SyncEngine::sync_subject_updates(StopSignal& stop) {
     for (const auto& subject : store_.get_pending_subject_updates()) {
         if (stop.stop_requested()) return;
         try {
-            client.update_subject(subject.id, subject.bank_name, subject.bank_account, subject.bank_info_preset != 0);
+            client.update_subject(subject.id, subject.bank_name, subject.bank_account,
+                                  subject.bank_info_preset != 0);
         } catch (const MerchantClientApiError&) {
             continue;  // stays pending for the next background pass
         }
@@ -37,13 +38,13 @@ void SyncEngine::sync_subject_updates(StopSignal& stop) {
 }
 
 void SyncEngine::sync_email_config(StopSignal& stop) {
-    auto pending = store_.get_pending_email_config_sync();
+    auto pending = store_.get_pending_email_config_sync(now());
     if (!pending) return;
     try {
         api(stop).save_email_config(ordered_json(*pending));
     } catch (const MerchantClientApiError& e) {
         if (e.cancelled() || stop.stop_requested()) return;
-        store_.mark_email_config_sync_failed(e.what());
+        store_.mark_email_config_sync_failed(e.what(), now());
         return;
     }
     store_.mark_email_config_synced();
@@ -58,7 +59,8 @@ void SyncEngine::sync_official_email_quota(StopSignal& stop) {
         return;
     }
     store_.set_setting("official_email_remaining_count", quota_text(quota, "remaining_count", ""));
-    store_.set_setting("official_email_pending_delivery_count", quota_text(quota, "pending_delivery_count", "0"));
+    store_.set_setting("official_email_pending_delivery_count",
+                       quota_text(quota, "pending_delivery_count", "0"));
     store_.set_setting("official_email_pdf_max_bytes", quota_text(quota, "pdf_max_bytes", ""));
     post(kinds::OFFICIAL_EMAIL_STATUS, quota);
 }

@@ -29,7 +29,8 @@ std::string form_decode(std::string_view text) {
         char c = text[i];
         if (c == '+') {
             out.push_back(' ');
-        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 &&
+                   hex_value(text[i + 2]) >= 0) {
             out.push_back(static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2])));
             i += 2;
         } else {
@@ -86,7 +87,8 @@ std::string support_contact_qr_download_url(const store::SupportContactRecord& c
         if (!part.empty()) {
             auto eq = part.find('=');
             std::string name = form_decode(part.substr(0, eq));
-            std::string value = eq == std::string_view::npos ? std::string() : form_decode(part.substr(eq + 1));
+            std::string value =
+                eq == std::string_view::npos ? std::string() : form_decode(part.substr(eq + 1));
             if (name != "v") items.emplace_back(std::move(name), std::move(value));
         }
         start = end + 1;
@@ -100,7 +102,8 @@ std::string support_contact_qr_download_url(const store::SupportContactRecord& c
     return url + "?" + encoded + fragment;
 }
 
-bool support_contact_qr_needs_refresh(const store::ClientStore& store, const store::SupportContactRecord& contact,
+bool support_contact_qr_needs_refresh(const store::ClientStore& store,
+                                      const store::SupportContactRecord& contact,
                                       const std::filesystem::path& data_dir) {
     std::error_code ec;
     if (!std::filesystem::exists(support_contact_qr_cache_path(data_dir), ec)) {
@@ -114,7 +117,9 @@ std::optional<std::filesystem::path> download_support_contact_qr(const store::Su
                                                                  const std::filesystem::path& data_dir,
                                                                  const QrDownloadOptions& options) {
     const std::string url = support_contact_qr_download_url(contact);
-    if (url.empty()) return std::nullopt;
+    // The address comes from the cloud; the transport would also read local files or other schemes.
+    const std::string scheme = cloud::ascii_lower(url.substr(0, url.find(':')));
+    if (scheme != "https" && scheme != "http") return std::nullopt;
     const auto target = support_contact_qr_cache_path(data_dir);
     std::error_code ec;
     std::filesystem::create_directories(target.parent_path(), ec);

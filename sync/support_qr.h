@@ -27,14 +27,15 @@ std::filesystem::path support_contact_qr_cache_path(const std::filesystem::path&
 // The QR address with `v` set to the configuration version, so a new version is a new address
 // for every cache between here and the image host.
 std::string support_contact_qr_download_url(const store::SupportContactRecord& contact);
-bool support_contact_qr_needs_refresh(const store::ClientStore& store, const store::SupportContactRecord& contact,
+bool support_contact_qr_needs_refresh(const store::ClientStore& store,
+                                      const store::SupportContactRecord& contact,
                                       const std::filesystem::path& data_dir);
 
 struct QrDownloadOptions {
     long timeout_seconds = SUPPORT_QR_TIMEOUT_SECONDS;
     std::stop_token stop;
-    QrImageWriter writer;             // write_png_as_is when empty
-    std::string trust_anchors_file;   // tests
+    QrImageWriter writer;            // write_png_as_is when empty
+    std::string trust_anchors_file;  // tests
 };
 
 // The cache path on success; nothing on any failure, leaving an earlier image in place.

@@ -34,7 +34,9 @@ std::string response_error(const ordered_json& response) {
     return error.empty() ? "未知错误" : error;
 }
 
-bool is_finished(const store::TaskRecord& task) { return task.status == "success" || task.status == "failed"; }
+bool is_finished(const store::TaskRecord& task) {
+    return task.status == "success" || task.status == "failed";
+}
 
 // A call ended by the stop signal is no failure of the cloud: nothing is marked or reported.
 bool stopped(const MerchantClientApiError& error, const StopSignal& stop) {
@@ -75,13 +77,21 @@ bool migrate_legacy_base_url(const store::ClientStore& store, store::SessionReco
 
 std::string subject_filter_setting(const store::ClientStore& store, const std::string& setting_key) {
     std::string value = store.get_setting(setting_key, SUBJECT_FILTER_ALL);
-    return value == SUBJECT_FILTER_ALL ? std::string() : value;
+    if (value.empty() || value == SUBJECT_FILTER_ALL) return {};
+    // A filter on a subject deleted since means every subject, as the tabs show it.
+    for (const auto& subject : store.list_cached_subjects()) {
+        if (subject.id == value) return value;
+    }
+    return {};
 }
 
 ordered_json build_task_edit_sync_payload(const store::TaskRecord& task) {
-    return ordered_json{{"buyer_name", task.buyer_name},     {"buyer_tax_id", task.buyer_tax_id},
-                        {"buyer_email", task.buyer_email},   {"total_amount", task.total_amount},
-                        {"note", task.note},                 {"items", task.items}};
+    return ordered_json{{"buyer_name", task.buyer_name},
+                        {"buyer_tax_id", task.buyer_tax_id},
+                        {"buyer_email", task.buyer_email},
+                        {"total_amount", task.total_amount},
+                        {"note", task.note},
+                        {"items", task.items}};
 }
 
 std::optional<TaskResultReport> build_task_result_sync_request(const store::TaskRecord& task) {
@@ -92,10 +102,11 @@ std::optional<TaskResultReport> build_task_result_sync_request(const store::Task
         std::string file_name = cut == std::string::npos ? path : path.substr(cut + 1);
         return TaskResultReport{
             "/api/executor/tasks/" + task.task_id + "/complete/",
-            ordered_json{{"invoice_number", task.invoice_number},
-                         {"local_path", path},
-                         {"file_name", file_name},
-                         {"logs", ordered_json::array({{{"level", "info"}, {"message", "开票客户端上报开票成功"}}})}}};
+            ordered_json{
+                {"invoice_number", task.invoice_number},
+                {"local_path", path},
+                {"file_name", file_name},
+                {"logs", ordered_json::array({{{"level", "info"}, {"message", "开票客户端上报开票成功"}}})}}};
     }
     if (task.status == "failed") {
         std::string reason = task.failure_reason.empty() ? "开票客户端上报开票失败" : task.failure_reason;
@@ -110,7 +121,9 @@ std::optional<TaskResultReport> build_task_result_sync_request(const store::Task
 
 SyncEngine::SyncEngine(store::ClientStore store, std::shared_ptr<UiQueue> queue, ApiFactory api_factory,
                        SyncEngineOptions options)
-    : store_(std::move(store)), queue_(std::move(queue)), api_factory_(std::move(api_factory)),
+    : store_(std::move(store)),
+      queue_(std::move(queue)),
+      api_factory_(std::move(api_factory)),
       options_(std::move(options)) {}
 
 cloud::MerchantClientApi SyncEngine::api(const StopSignal& stop) const {
@@ -128,6 +141,10 @@ std::string SyncEngine::review_filter() const {
 std::string SyncEngine::tasks_filter() const {
     return options_.tasks_subject_filter ? options_.tasks_subject_filter()
                                          : subject_filter_setting(store_, "tasks_subject_filter_id");
+}
+
+store::SystemTime SyncEngine::now() const {
+    return options_.clock ? options_.clock() : std::chrono::system_clock::now();
 }
 
 void SyncEngine::post(std::string_view kind, ordered_json payload) const {
@@ -243,7 +260,8 @@ void SyncEngine::process_official_pdf_uploads(StopSignal& stop) {
     if (options_.official_pdf_uploads) options_.official_pdf_uploads(stop);
 }
 
-int SyncEngine::reconcile_waiting_tasks(const cloud::MerchantClientApi& client, const std::string& subject_id) {
+int SyncEngine::reconcile_waiting_tasks(const cloud::MerchantClientApi& client,
+                                        const std::string& subject_id) {
     std::vector<std::string> ids;
     for (const auto& task : store_.list_pending_tasks(subject_id)) {
         if (!task.task_id.empty()) ids.push_back(task.task_id);

@@ -17,6 +17,8 @@
 namespace vantora::sync {
 
 using ApiFactory = std::function<cloud::MerchantClientApi()>;
+// The time that decides when a backed-off upload is due.
+using Clock = std::function<store::SystemTime()>;
 
 // The program version sent as `X-Client-Version`.
 std::string client_version();
@@ -27,7 +29,7 @@ cloud::MerchantClientApi build_api(const store::SessionRecord& session, std::sto
 // Rewrites a saved legacy base URL to its replacement. Returns true when it changed.
 bool migrate_legacy_base_url(const store::ClientStore& store, store::SessionRecord& session);
 
-// The id a tab's subject filter setting selects: empty for all subjects.
+// The id a tab's subject filter setting selects: empty for all subjects or a subject no longer cached.
 std::string subject_filter_setting(const store::ClientStore& store, const std::string& setting_key);
 
 struct TaskResultReport {
@@ -47,12 +49,13 @@ struct SyncEngineOptions {
     std::function<void(StopSignal&)> official_pdf_uploads;
     // Turns downloaded bytes into the cached QR image; by default a PNG is kept as it came.
     QrImageWriter qr_image_writer;
+    Clock clock;  // the system clock when empty
     // Tests: trust anchors of a local TLS server for the QR download.
     std::string trust_anchors_file;
 };
 
 class SyncEngine final : public SyncSteps {
-public:
+  public:
     // Without a factory, clients are built from the store's saved session.
     SyncEngine(store::ClientStore store, std::shared_ptr<UiQueue> queue, ApiFactory api_factory = {},
                SyncEngineOptions options = {});
@@ -77,10 +80,11 @@ public:
 
     const store::ClientStore& store() const { return store_; }
 
-private:
+  private:
     cloud::MerchantClientApi api(const StopSignal& stop) const;
     std::string review_filter() const;
     std::string tasks_filter() const;
+    store::SystemTime now() const;
     void post(std::string_view kind, cloud::ordered_json payload = cloud::ordered_json::object()) const;
     void report_cloud_error(std::string_view prefix, const cloud::MerchantClientApiError& error) const;
 

@@ -27,15 +27,26 @@ enum class PassStep {
 };
 
 inline constexpr std::array STARTUP_PASS_STEPS{
-    PassStep::approvals,        PassStep::task_results,   PassStep::official_pdf_uploads,
-    PassStep::official_email_quota, PassStep::pending_refresh, PassStep::task_events,
-    PassStep::waiting_tasks,    PassStep::announcements,
+    PassStep::approvals,
+    PassStep::task_results,
+    PassStep::official_pdf_uploads,
+    PassStep::official_email_quota,
+    PassStep::pending_refresh,
+    PassStep::task_events,
+    PassStep::waiting_tasks,
+    PassStep::announcements,
 };
 
 inline constexpr std::array BACKGROUND_PASS_STEPS{
-    PassStep::approvals,        PassStep::task_results,    PassStep::official_pdf_uploads,
-    PassStep::official_email_quota, PassStep::pending_refresh, PassStep::task_events,
-    PassStep::waiting_tasks,    PassStep::subject_updates, PassStep::email_config,
+    PassStep::approvals,
+    PassStep::task_results,
+    PassStep::official_pdf_uploads,
+    PassStep::official_email_quota,
+    PassStep::pending_refresh,
+    PassStep::task_events,
+    PassStep::waiting_tasks,
+    PassStep::subject_updates,
+    PassStep::email_config,
     PassStep::announcements,
 };
 
@@ -43,12 +54,12 @@ inline constexpr std::array BACKGROUND_PASS_STEPS{
 std::string_view step_label(PassStep step);
 
 enum class LongPollOutcome {
-    stored,       // a result arrived (it may have been empty or dropped after a filter change)
-    failed,       // a cloud error was reported; the worker pauses before the next round
+    stored,  // a result arrived (it may have been empty or dropped after a filter change)
+    failed,  // a cloud error was reported; the worker pauses before the next round
 };
 
 class SyncSteps {
-public:
+  public:
     virtual ~SyncSteps() = default;
 
     // One round of the long poll: wait, then store and report what arrived.

@@ -84,10 +84,11 @@ WorkerControl::WorkerControl(std::shared_ptr<SyncSteps> steps, std::shared_ptr<U
 WorkerControl::~WorkerControl() {
     std::lock_guard lock(mutex_);
     stop_.request_stop();
+    demand_stop_.request_stop();
     window_stop_.request_stop();
 }
 
-void WorkerControl::spawn(std::function<void()> body) {
+bool WorkerControl::spawn(std::function<void()> body) {
     auto tracker = tracker_;
     auto queue = queue_;
     tracker->enter();
@@ -102,9 +103,11 @@ void WorkerControl::spawn(std::function<void()> body) {
             }
             tracker->leave();
         }).detach();
+        return true;
     } catch (const std::system_error& e) {
         tracker->leave();
         post_error(*queue, std::string("无法启动后台线程: ") + e.what());
+        return false;
     }
 }
 
@@ -115,14 +118,19 @@ bool WorkerControl::start_workers() {
 
 bool WorkerControl::start_workers_locked() {
     if (poll_alive_ && poll_alive_->load() && !stop_.stop_requested()) return false;
+    // Work handed out before this start is covered by the new start-up pass.
+    stop_.request_stop();
+    demand_stop_.request_stop();
     stop_ = StopSignal{};
+    demand_stop_ = stop_;
     poll_alive_ = std::make_shared<std::atomic<bool>>(true);
     auto steps = steps_;
     auto queue = queue_;
     auto stop = stop_;
     auto alive = poll_alive_;
     auto timings = timings_;
-    spawn([=] { long_poll_worker(steps, queue, stop, alive, timings); });
+    // Without a long poll the workers count as not running, so the next start tries again.
+    if (!spawn([=] { long_poll_worker(steps, queue, stop, alive, timings); })) alive->store(false);
     spawn([=] { sync_worker(steps, queue, stop, timings); });
     spawn([=]() mutable { run_startup_sync_once(*steps, stop, *queue); });
     return true;
@@ -180,12 +188,15 @@ bool WorkerControl::workers_pending() const {
 void WorkerControl::stop_workers() {
     std::lock_guard lock(mutex_);
     stop_.request_stop();
+    demand_stop_.request_stop();
+    workers_pending_ = false;  // a start held back for this login is dropped with it
 }
 
 bool WorkerControl::shutdown(std::chrono::milliseconds deadline) {
     {
         std::lock_guard lock(mutex_);
         stop_.request_stop();
+        demand_stop_.request_stop();
         window_stop_.request_stop();
     }
     return tracker_->wait_idle(deadline);
@@ -194,6 +205,13 @@ bool WorkerControl::shutdown(std::chrono::milliseconds deadline) {
 bool WorkerControl::workers_running() const {
     std::lock_guard lock(mutex_);
     return poll_alive_ && poll_alive_->load() && !stop_.stop_requested();
+}
+
+StopSignal WorkerControl::demand_signal_locked() {
+    // Between a logout and the next start (the update check may still hold it back) a new
+    // login's on-demand work needs a signal of its own.
+    if (demand_stop_.stop_requested()) demand_stop_ = StopSignal{};
+    return demand_stop_;
 }
 
 std::stop_token WorkerControl::stop_token() const {
@@ -205,7 +223,7 @@ void WorkerControl::sync_and_refresh_async() {
     std::lock_guard lock(mutex_);
     auto steps = steps_;
     auto queue = queue_;
-    auto stop = stop_;
+    auto stop = demand_signal_locked();
     spawn([=]() mutable { run_startup_sync_once(*steps, stop, *queue); });
 }
 
@@ -213,7 +231,7 @@ void WorkerControl::trigger_task_result_sync() {
     std::lock_guard lock(mutex_);
     auto steps = steps_;
     auto queue = queue_;
-    auto stop = stop_;
+    auto stop = demand_signal_locked();
     spawn([=]() mutable { run_step_guarded(*steps, PassStep::task_results, stop, *queue); });
 }
 
@@ -221,7 +239,7 @@ void WorkerControl::trigger_official_pdf_upload_sync() {
     std::lock_guard lock(mutex_);
     auto steps = steps_;
     auto queue = queue_;
-    auto stop = stop_;
+    auto stop = demand_signal_locked();
     spawn([=]() mutable { run_step_guarded(*steps, PassStep::official_pdf_uploads, stop, *queue); });
 }
 

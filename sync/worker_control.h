@@ -26,21 +26,21 @@ struct WorkerTimings {
 
 // Counts the threads started here, so that closing the window can give them a moment.
 class ThreadTracker {
-public:
+  public:
     void enter();
     void leave();
     std::size_t active() const;
     // True when every thread ended before the deadline.
     bool wait_idle(std::chrono::milliseconds deadline) const;
 
-private:
+  private:
     mutable std::mutex mutex_;
     mutable std::condition_variable idle_;
     std::size_t active_ = 0;
 };
 
 class WorkerControl {
-public:
+  public:
     // `startup_update_checked`: the start-up shell already ran the update check, so the gate
     // counts as started and complete from the start.
     WorkerControl(std::shared_ptr<SyncSteps> steps, std::shared_ptr<UiQueue> queue,
@@ -84,9 +84,10 @@ public:
     // Once per window start, before or after a login.
     void start_support_contact_sync();
 
-private:
-    void spawn(std::function<void()> body);
+  private:
+    bool spawn(std::function<void()> body);
     bool start_workers_locked();
+    StopSignal demand_signal_locked();
 
     std::shared_ptr<SyncSteps> steps_;
     std::shared_ptr<UiQueue> queue_;
@@ -94,8 +95,9 @@ private:
     std::shared_ptr<ThreadTracker> tracker_ = std::make_shared<ThreadTracker>();
 
     mutable std::mutex mutex_;
-    StopSignal stop_;           // the current login's workers
-    StopSignal window_stop_;    // everything started by this window
+    StopSignal stop_;         // the current login's workers
+    StopSignal demand_stop_;  // on-demand work of the current login
+    StopSignal window_stop_;  // everything started by this window
     std::shared_ptr<std::atomic<bool>> poll_alive_;
     bool check_started_ = false;
     bool check_complete_ = false;

@@ -38,10 +38,11 @@ void BM_RequestToRefreshed(benchmark::State& state) {
     store::ClientStore client_store(dir.path() / "client.db");
     vantora::cloud::ClientConfig login_config;
     login_config.base_url = cloud.base_url();
-    auto login = vantora::cloud::MerchantClientApi(login_config)
-                     .login("merchant", "secret-pass-1", "bench 客户端", store::new_uuid4(), sync::client_version());
-    client_store.save_session(cloud.base_url(), "merchant", "", login["device_id"], login["device_token"], "merchant",
-                              false);
+    auto login =
+        vantora::cloud::MerchantClientApi(login_config)
+            .login("merchant", "secret-pass-1", "bench 客户端", store::new_uuid4(), sync::client_version());
+    client_store.save_session(cloud.base_url(), "merchant", "", login["device_id"], login["device_token"],
+                              "merchant", false);
 
     auto queue = std::make_shared<sync::UiQueue>();
     auto engine = std::make_shared<sync::SyncEngine>(client_store, queue);

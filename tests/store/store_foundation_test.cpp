@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <set>
 
 namespace vantora::store {
@@ -14,6 +13,19 @@ namespace {
 
 using testing::StoreTest;
 using testing::TempDir;
+
+// `shape`: '9' a digit, 'x' a lower-case hex digit, anything else itself.
+bool has_shape(const std::string& text, const std::string& shape) {
+    if (text.size() != shape.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool ok = shape[i] == '9'   ? (c >= '0' && c <= '9')
+                        : shape[i] == 'x' ? ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))
+                                          : c == shape[i];
+        if (!ok) return false;
+    }
+    return true;
+}
 
 std::string schema_dump(const std::filesystem::path& db_path) {
     SQLite::Database db(db_path.string());
@@ -150,15 +162,17 @@ TEST_F(StoreTest, SessionPasswordFromAnotherKeyReadsEmpty) {
 }
 
 TEST_F(StoreTest, DeviceUidIsStableAndBlankIsReplaced) {
-    const std::regex uuid4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+    auto is_uuid4 = [](const std::string& u) {
+        return has_shape(u, "xxxxxxxx-xxxx-4xxx-xxxx-xxxxxxxxxxxx") && std::string("89ab").find(u[19]) != std::string::npos;
+    };
     const std::string uid = store.get_or_create_device_uid();
-    EXPECT_TRUE(std::regex_match(uid, uuid4)) << uid;
+    EXPECT_TRUE(is_uuid4(uid)) << uid;
     EXPECT_EQ(ClientStore(db_path).get_or_create_device_uid(), uid);
     store.clear_session(true);
     EXPECT_EQ(store.get_or_create_device_uid(), uid);
     store.set_setting("device_uid", "   ");
     const std::string fresh = store.get_or_create_device_uid();
-    EXPECT_TRUE(std::regex_match(fresh, uuid4));
+    EXPECT_TRUE(is_uuid4(fresh)) << fresh;
     EXPECT_NE(fresh, uid);
 }
 
@@ -200,8 +214,8 @@ TEST(StoreHelpers, InvoiceSubjectIdFromPayload) {
 }
 
 TEST(StoreHelpers, NowIsoShape) {
-    const std::regex shape(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}\+00:00$)");
-    EXPECT_TRUE(std::regex_match(now_iso(), shape)) << now_iso();
+    const std::string now = now_iso();
+    EXPECT_TRUE(has_shape(now, "9999-99-99T99:99:99.999999+00:00")) << now;
 }
 
 TEST(StoreHelpers, CutStoredTextCountsCharactersNotBytes) {

@@ -16,7 +16,7 @@
 namespace vantora::sync::testing {
 
 class DevCloud {
-public:
+  public:
     using json = nlohmann::ordered_json;
 
     explicit DevCloud(const std::string& seed, double long_poll_seconds = 3) {
@@ -30,8 +30,8 @@ public:
             dup2(out[1], STDOUT_FILENO);
             close(out[0]);
             close(out[1]);
-            execl(binary.c_str(), binary.c_str(), "--port", "0", "--seed", seed.c_str(), "--long-poll-seconds",
-                  poll.c_str(), static_cast<char*>(nullptr));
+            execl(binary.c_str(), binary.c_str(), "--port", "0", "--seed", seed.c_str(),
+                  "--long-poll-seconds", poll.c_str(), static_cast<char*>(nullptr));
             _exit(127);
         }
         close(out[1]);
@@ -64,21 +64,26 @@ public:
     json admin(const std::string& method, const std::string& path, const json& body = json::object()) const {
         httplib::Client client("127.0.0.1", port_);
         client.set_read_timeout(10, 0);
-        httplib::Result result = method == "GET"      ? client.Get(path.c_str())
-                                 : method == "DELETE" ? client.Delete(path.c_str())
-                                                      : client.Post(path.c_str(), body.dump(), "application/json");
+        httplib::Result result = method == "GET" ? client.Get(path.c_str())
+                                 : method == "DELETE"
+                                     ? client.Delete(path.c_str())
+                                     : client.Post(path.c_str(), body.dump(), "application/json");
         if (!result) throw std::runtime_error("devcloud admin call failed: " + path);
         return json::parse(result->body);
     }
 
-    json create_request(const json& body) const { return admin("POST", "/__admin/requests", body)["request"]; }
+    json create_request(const json& body) const {
+        return admin("POST", "/__admin/requests", body)["request"];
+    }
     void inject_failure(const json& rule) const { admin("POST", "/__admin/failures", rule); }
     json received(const std::string& path_prefix) const {
         return admin("GET", "/__admin/received?path=" + path_prefix)["received"];
     }
-    json account(const std::string& username) const { return admin("GET", "/__admin/state")["accounts"][username]; }
+    json account(const std::string& username) const {
+        return admin("GET", "/__admin/state")["accounts"][username];
+    }
 
-private:
+  private:
     pid_t pid_ = -1;
     int stdout_ = -1;
     int port_ = 0;

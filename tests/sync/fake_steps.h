@@ -16,7 +16,7 @@
 namespace vantora::sync::testing {
 
 class FakeSteps : public SyncSteps {
-public:
+  public:
     struct Call {
         std::string name;
         std::thread::id thread;
@@ -68,7 +68,8 @@ public:
     std::size_t starts_of(const std::string& name) const {
         std::vector<StopSignal> distinct;
         for (const auto& signal : signals_of(name)) {
-            if (std::find(distinct.begin(), distinct.end(), signal) == distinct.end()) distinct.push_back(signal);
+            if (std::find(distinct.begin(), distinct.end(), signal) == distinct.end())
+                distinct.push_back(signal);
         }
         return distinct.size();
     }
@@ -109,7 +110,7 @@ public:
     void sync_sidebar_announcements(StopSignal& s) override { record("announcements", s); }
     void sync_support_contact(StopSignal& s) override { record("support_contact", s); }
 
-private:
+  private:
     void record(const std::string& name, StopSignal& stop) {
         {
             std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 namespace vantora::sync {
@@ -22,14 +23,17 @@ const std::string SEED = std::string(VANTORA_SOURCE_DIR) + "/tests/sync/e2e_seed
 
 ordered_json review_payload_of(const ordered_json& request) {
     const auto& buyer = request["buyer"];
-    return {{"buyer_name", buyer.value("name", "")},   {"buyer_tax_id", buyer.value("tax_id", "")},
-            {"buyer_email", buyer.value("email", "")}, {"buyer_phone", buyer.value("phone", "")},
+    return {{"buyer_name", buyer.value("name", "")},
+            {"buyer_tax_id", buyer.value("tax_id", "")},
+            {"buyer_email", buyer.value("email", "")},
+            {"buyer_phone", buyer.value("phone", "")},
             {"total_amount", request.value("total_amount", "")},
-            {"note", request.value("note", "")},       {"items", request["items"]}};
+            {"note", request.value("note", "")},
+            {"items", request["items"]}};
 }
 
 class SyncE2E : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     DevCloud cloud{SEED};
     store::ClientStore store{dir.path() / "client.db"};
@@ -39,25 +43,28 @@ protected:
 
     void SetUp() override {
         auto session = login_device();
-        store.save_session(cloud.base_url(), "merchant", "", session.first, session.second, "merchant", false);
+        store.save_session(cloud.base_url(), "merchant", "", session.first, session.second, "merchant",
+                           false);
     }
 
     std::pair<std::string, std::string> login_device() {
         cloud::ClientConfig config;
         config.base_url = cloud.base_url();
         auto answer = cloud::MerchantClientApi(config).login("merchant", "secret-pass-1", "测试机 客户端",
-                                                            store::new_uuid4(), client_version());
+                                                             store::new_uuid4(), client_version());
         return {answer["device_id"].get<std::string>(), answer["device_token"].get<std::string>()};
     }
 
     // Clients with a short time-out, so a frozen cloud fails a call in seconds.
-    std::shared_ptr<SyncEngine> engine(long timeout_seconds = 30) {
+    std::shared_ptr<SyncEngine> engine(long timeout_seconds = 30, Clock clock = {}) {
         ApiFactory factory = [this, timeout_seconds] {
             cloud::ClientConfig config = build_api(store.load_session()).config();
             config.timeout = timeout_seconds;
             return cloud::MerchantClientApi(config);
         };
-        return std::make_shared<SyncEngine>(store, queue, factory);
+        SyncEngineOptions options;
+        options.clock = std::move(clock);
+        return std::make_shared<SyncEngine>(store, queue, factory, std::move(options));
     }
 
     // A request created on the cloud, approved here and sent: returns the task id.
@@ -103,6 +110,29 @@ TEST_F(SyncE2E, ARequestCreatedOnTheCloudArrivesThroughTheLongPoll) {
     auto started = std::chrono::steady_clock::now();
     EXPECT_TRUE(control.shutdown(2s));
     EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);
+}
+
+TEST_F(SyncE2E, AFailedLongPollReconnectsAfterItsPause) {
+    cloud.inject_failure({{"path", "/api/client/notifications/wait/"}, {"status", 500}, {"times", 1}});
+    WorkerControl control(engine(), queue, true, WorkerTimings{30s, 3s});
+    control.start_workers();
+    ASSERT_TRUE(log.wait_for(kinds::ERROR_TEXT));
+    auto failed_at = std::chrono::steady_clock::now();
+    EXPECT_EQ(log.of(kinds::ERROR_TEXT)[0].payload, "等待通知异常（会自动重连）: injected failure");
+    ASSERT_TRUE(log.wait_for(kinds::WAITING_TASKS_PULLED, 10s, 2));
+    auto created = cloud.create_request({{"buyer", {{"name", "重连公司"}}}});
+
+    auto delivered = [&] {
+        for (const auto& message : log.of(kinds::REFRESHED))
+            if (!message.payload.empty() && message.payload[0]["id"] == created["id"]) return true;
+        return false;
+    };
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!delivered() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(delivered());
+    EXPECT_GE(std::chrono::steady_clock::now() - failed_at, 2900ms);
+    EXPECT_EQ(log.of(kinds::ERROR_TEXT).size(), 1u);
+    EXPECT_TRUE(control.shutdown(2s));
 }
 
 TEST_F(SyncE2E, AnApprovalSentTwiceReachesTheCloudOnce) {
@@ -180,6 +210,47 @@ TEST_F(SyncE2E, ASuccessTaskIsReportedWithItsPathAndBody) {
     EXPECT_TRUE(log.of(kinds::ERROR_TEXT).empty());
 }
 
+TEST_F(SyncE2E, EditsGoUpAsEditsAndTasksApprovedOnTheWebComeDown) {
+    auto sync = engine();
+    const std::string edited = approved_task(*sync, "苏州壬公司");
+    store.update_task_fields(edited, {{"buyer_email", "caiwu@renco.cn"}, {"note", "改开"}}, true);
+    sync->sync_task_results(stop);
+    auto saves = cloud.received("/api/client/tasks/" + edited + "/save/");
+    ASSERT_EQ(saves.size(), 1u);
+    auto body = ordered_json::parse(saves[0]["body"].get<std::string>());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : body.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"buyer_name", "buyer_tax_id", "buyer_email", "total_amount",
+                                              "note", "items"}));
+    EXPECT_EQ(body["buyer_email"], "caiwu@renco.cn");
+    EXPECT_EQ(body["items"][0]["unit"], "项");
+    EXPECT_EQ(store.get_task(edited)->sync_status, "synced");
+    EXPECT_EQ(log.of(kinds::TASK_SYNCED).back().payload, edited);
+
+    // The cloud refuses an edit of a task it has finished: the refusal is kept as the reason.
+    cloud.admin("POST", "/__admin/tasks/" + edited + "/status", {{"status", "cancelled"}});
+    store.update_task_fields(edited, {{"note", "再改"}}, true);
+    sync->sync_task_results(stop);
+    EXPECT_EQ(store.get_task(edited)->sync_status, "edit_sync_failed");
+    EXPECT_EQ(store.get_task(edited)->failure_reason, "任务已结束，不能修改");
+
+    // A second waiting task approved on the web reaches this client through the pull.
+    approved_task(*sync, "苏州癸公司");
+    auto web = cloud.create_request({{"buyer", {{"name", "网页审核公司"}}}});
+    build_api(store.load_session())
+        .approve_request({{"request_id", web["id"]},
+                          {"local_operation_id", store::new_uuid4()},
+                          {"buyer_name", "网页审核公司"}});
+    sync->pull_waiting_tasks(stop);
+    auto pulled = log.of(kinds::WAITING_TASKS_PULLED);
+    ASSERT_EQ(pulled.size(), 1u);
+    EXPECT_EQ(pulled[0].payload, (ordered_json{{"count", 2}, {"new_count", 1}}));
+    std::size_t from_web = 0;
+    for (const auto& task : store.list_pending_tasks()) from_web += task.buyer_name == "网页审核公司";
+    EXPECT_EQ(from_web, 1u);
+    EXPECT_TRUE(log.of(kinds::ERROR_TEXT).empty());
+}
+
 TEST_F(SyncE2E, TaskEventsMoveTheCursorAndReconcileWhenAsked) {
     auto sync = engine();
     const std::string first = approved_task(*sync, "合肥戊公司");
@@ -188,7 +259,8 @@ TEST_F(SyncE2E, TaskEventsMoveTheCursorAndReconcileWhenAsked) {
     ASSERT_FALSE(caught_up.empty());
 
     // An event for the waiting task is applied.
-    cloud.admin("POST", "/__admin/tasks/" + first + "/status", {{"status", "success"}, {"invoice_number", "INV-1"}});
+    cloud.admin("POST", "/__admin/tasks/" + first + "/status",
+                {{"status", "success"}, {"invoice_number", "INV-1"}});
     sync->sync_task_events(stop);
     EXPECT_EQ(store.get_task(first)->status, "success");
     EXPECT_EQ(store.get_task(first)->invoice_number, "INV-1");
@@ -197,7 +269,8 @@ TEST_F(SyncE2E, TaskEventsMoveTheCursorAndReconcileWhenAsked) {
 
     // A cursor the cloud does not know: no events, a reconcile of the waiting tasks instead.
     const std::string second = approved_task(*sync, "合肥己公司");
-    cloud.admin("POST", "/__admin/tasks/" + second + "/status", {{"status", "failed"}, {"failure_reason", "税号有误"}});
+    cloud.admin("POST", "/__admin/tasks/" + second + "/status",
+                {{"status", "failed"}, {"failure_reason", "税号有误"}});
     store.set_setting("last_task_event_id", "999-0");
     sync->sync_task_events(stop);
     auto reconciled = log.of(kinds::TASK_EVENTS_SYNCED).back().payload;
@@ -220,14 +293,16 @@ TEST_F(SyncE2E, APasswordChangedElsewhereLogsTheWorkersOut) {
     config.base_url = cloud.base_url();
     config.device_id = other.first;
     config.device_token = other.second;
-    cloud::MerchantClientApi(config).change_password(
-        {{"old_password", "secret-pass-1"}, {"new_password", "secret-pass-2"}, {"new_password_confirm", "secret-pass-2"}});
+    cloud::MerchantClientApi(config).change_password({{"old_password", "secret-pass-1"},
+                                                      {"new_password", "secret-pass-2"},
+                                                      {"new_password_confirm", "secret-pass-2"}});
     cloud.create_request({{"buyer", {{"name", "上海庚公司"}}}});
 
     WorkerControl control(engine(), queue, true, WorkerTimings{30s, 3s});
     control.start_workers();
     ASSERT_TRUE(log.wait_for(kinds::PASSWORD_CHANGED));
-    EXPECT_NE(log.of(kinds::PASSWORD_CHANGED)[0].payload.get<std::string>().find("重新登录"), std::string::npos);
+    EXPECT_NE(log.of(kinds::PASSWORD_CHANGED)[0].payload.get<std::string>().find("重新登录"),
+              std::string::npos);
     EXPECT_FALSE(control.workers_running());
     EXPECT_TRUE(control.shutdown(2s));
     EXPECT_TRUE(log.of(kinds::ERROR_TEXT).empty()) << log.of(kinds::ERROR_TEXT)[0].payload;
@@ -252,7 +327,8 @@ TEST_F(SyncE2E, AFailingCloudLosesNothingAndTheNextPassRetries) {
     auto errors = log.of(kinds::ERROR_TEXT);
     ASSERT_EQ(errors.size(), 2u);
     EXPECT_EQ(errors[0].payload, "同步失败: injected failure");
-    EXPECT_EQ(errors[1].payload.get<std::string>().rfind("刷新失败: 网络连接失败: ", 0), 0u) << errors[1].payload;
+    EXPECT_EQ(errors[1].payload.get<std::string>().rfind("刷新失败: 网络连接失败: ", 0), 0u)
+        << errors[1].payload;
 
     run_background_sync_once(*sync, stop, *queue);
     ASSERT_EQ(store.list_all_tasks().size(), 1u);
@@ -266,7 +342,8 @@ TEST_F(SyncE2E, AFailingCloudLosesNothingAndTheNextPassRetries) {
     run_step_guarded(*sync, PassStep::task_results, stop, *queue);
     cloud.thaw();
     EXPECT_EQ(store.get_task(task_id)->sync_status, "sync_failed");
-    EXPECT_EQ(store.get_task(task_id)->failure_reason.rfind("网络连接失败: ", 0), 0u) << store.get_task(task_id)->failure_reason;
+    EXPECT_EQ(store.get_task(task_id)->failure_reason.rfind("网络连接失败: ", 0), 0u)
+        << store.get_task(task_id)->failure_reason;
     EXPECT_EQ(store.get_task(task_id)->invoice_number, "INV-9");
 
     run_background_sync_once(*sync, stop, *queue);
@@ -277,7 +354,8 @@ TEST_F(SyncE2E, AFailingCloudLosesNothingAndTheNextPassRetries) {
 }
 
 TEST_F(SyncE2E, ReferenceStepsStayQuietAndTryAgainLater) {
-    auto sync = engine();
+    auto clock_now = std::make_shared<std::atomic<store::SystemTime>>(std::chrono::system_clock::now());
+    auto sync = engine(30, [clock_now] { return clock_now->load(); });
     auto calls = [&](const std::string& path, const std::string& method = "") {
         std::size_t n = 0;
         for (const auto& call : cloud.received(path)) n += method.empty() || call["method"] == method;
@@ -288,11 +366,16 @@ TEST_F(SyncE2E, ReferenceStepsStayQuietAndTryAgainLater) {
     store.save_email_config("126", "shop@126.com", "mail-secret", "smtp.126.com", "465", true);
     sync->sync_official_email_quota(stop);
     EXPECT_EQ(calls("/api/client/official-email/quota/"), 0u);
-    cloud.inject_failure({{"path", "/api/client/email-config/"}, {"method", "POST"}, {"status", 500}, {"times", 1}});
+    cloud.inject_failure(
+        {{"path", "/api/client/email-config/"}, {"method", "POST"}, {"status", 500}, {"times", 1}});
     sync->sync_email_config(stop);
     sync->sync_email_config(stop);
     EXPECT_EQ(calls("/api/client/email-config/", "POST"), 1u);
     EXPECT_EQ(store.get_setting("email_sync_status"), "sync_failed");
+    clock_now->store(clock_now->load() + 61s);  // the first back-off is 60 s
+    sync->sync_email_config(stop);
+    EXPECT_EQ(calls("/api/client/email-config/", "POST"), 2u);
+    EXPECT_EQ(store.get_setting("email_sync_status"), "synced");
 
     // Hosted mail: the configuration goes up without any password, then the quota comes down.
     store.save_email_config("official", "", "", "", "", true);
@@ -317,8 +400,10 @@ TEST_F(SyncE2E, ReferenceStepsStayQuietAndTryAgainLater) {
     EXPECT_EQ(store.get_pending_subject_updates().size(), 1u);
     sync->sync_subject_updates(stop);
     EXPECT_TRUE(store.get_pending_subject_updates().empty());
-    EXPECT_EQ(ordered_json::parse(cloud.received("/api/client/subjects/sub-a/update/").back()["body"].get<std::string>()),
-              (ordered_json{{"bank_name", "建设银行合肥分行"}, {"bank_account", "6222000011112222"},
+    EXPECT_EQ(ordered_json::parse(
+                  cloud.received("/api/client/subjects/sub-a/update/").back()["body"].get<std::string>()),
+              (ordered_json{{"bank_name", "建设银行合肥分行"},
+                            {"bank_account", "6222000011112222"},
                             {"bank_info_preset", false}}));
 
     // Announcements: a failed download keeps the cache.
@@ -334,7 +419,8 @@ TEST_F(SyncE2E, ReferenceStepsStayQuietAndTryAgainLater) {
     sync->sync_support_contact(stop);
     ASSERT_TRUE(std::filesystem::exists(qr));
     EXPECT_EQ(store.get_setting("support_wechat_qr_cache_version"), "2");
-    EXPECT_EQ(store.get_setting("support_wechat_qr_cache_url"), cloud.base_url() + "/static/support/wechat_qr.png");
+    EXPECT_EQ(store.get_setting("support_wechat_qr_cache_url"),
+              cloud.base_url() + "/static/support/wechat_qr.png");
     sync->sync_support_contact(stop);
     EXPECT_EQ(calls("/static/support/wechat_qr.png"), 1u);
     EXPECT_EQ(cloud.received("/static/support/wechat_qr.png")[0]["query"], "v=2");

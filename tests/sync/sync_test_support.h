@@ -13,10 +13,11 @@
 namespace vantora::sync::testing {
 
 class TempDir {
-public:
+  public:
     TempDir() {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("vantora-sync-" + std::to_string(rd()) + std::to_string(rd()));
+        path_ = std::filesystem::temp_directory_path() /
+                ("vantora-sync-" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {
@@ -27,13 +28,13 @@ public:
     TempDir& operator=(const TempDir&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
 // Collects what was posted, so a test can wait for one kind and then look at everything.
 class QueueLog {
-public:
+  public:
     explicit QueueLog(UiQueue& queue) : queue_(queue) {}
 
     const std::vector<UiMessage>& all() {
@@ -56,7 +57,7 @@ public:
         return of(kind).size() >= count;
     }
 
-private:
+  private:
     UiQueue& queue_;
     std::vector<UiMessage> messages_;
 };

@@ -30,10 +30,12 @@ TEST(Passes, RunTheirStepsInOrder) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {"startup", run_startup_sync_once,
+        {"startup",
+         run_startup_sync_once,
          {"approvals", "task_results", "official_pdf_uploads", "official_email_quota", "pending_refresh",
           "task_events", "waiting_tasks", "announcements"}},
-        {"background", run_background_sync_once,
+        {"background",
+         run_background_sync_once,
          {"approvals", "task_results", "official_pdf_uploads", "official_email_quota", "pending_refresh",
           "task_events", "waiting_tasks", "subject_updates", "email_config", "announcements"}},
     };
@@ -202,7 +204,8 @@ TEST_F(WorkerControlTest, OnDemandTriggersRunTheirStepOnce) {
         {"task results", &WorkerControl::trigger_task_result_sync, {"task_results"}},
         {"pdf uploads", &WorkerControl::trigger_official_pdf_upload_sync, {"official_pdf_uploads"}},
         {"support contact", &WorkerControl::start_support_contact_sync, {"support_contact"}},
-        {"sync and refresh", &WorkerControl::sync_and_refresh_async,
+        {"sync and refresh",
+         &WorkerControl::sync_and_refresh_async,
          {"approvals", "task_results", "official_pdf_uploads", "official_email_quota", "pending_refresh",
           "task_events", "waiting_tasks", "announcements"}},
     };
@@ -213,6 +216,21 @@ TEST_F(WorkerControlTest, OnDemandTriggersRunTheirStepOnce) {
         ASSERT_TRUE(control.wait_idle(2s)) << c.name;
         EXPECT_EQ(local_steps->names(), c.expected) << c.name;
     }
+}
+
+TEST_F(WorkerControlTest, OnDemandWorkAfterALogoutRunsForTheNextLogin) {
+    WorkerControl control(steps, queue, false, fast);
+    control.start_workers_after_update_check();  // held back by the update check
+    control.stop_workers();                      // logout
+    EXPECT_FALSE(control.workers_pending());
+    control.start_workers_after_update_check();  // the next login
+    control.sync_and_refresh_async();            // its "立即同步"
+    ASSERT_TRUE(control.wait_idle(2s));
+    EXPECT_EQ(steps->count("announcements"), 1u);
+    EXPECT_FALSE(control.workers_running());
+    control.finish_update_check();
+    EXPECT_TRUE(control.workers_running());
+    control.shutdown(2s);
 }
 
 }  // namespace
