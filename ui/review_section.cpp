@@ -19,6 +19,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <limits>
 #include <thread>
 
 namespace vantora::ui {
@@ -43,6 +44,13 @@ std::string plain_text(const ordered_json& value) {
 }
 
 std::string error_text(const std::exception& error) { return cloud::client_visible_api_error_message(error); }
+
+std::string open_approval_operation_id(const store::ClientStore& store, const std::string& request_id) {
+    for (const auto& body : store.queued_approvals(std::numeric_limits<int>::max())) {
+        if (platform::text_of(body, "request_id") == request_id) return platform::text_of(body, "local_operation_id");
+    }
+    return {};
+}
 
 }  // namespace
 
@@ -460,10 +468,16 @@ void RequestReviewSection::save_request_async(const std::string& id, const order
         }
         if (!approve_after_save) return post_result(relay, self, std::string(kinds::REQUEST_SAVED), id);
         try {
-            const ordered_json answer = api.approve_request(body);
+            // An approval of this request still waiting in the queue is the same approval: the
+            // cloud must see it as one, and the queue must not send it again afterwards.
+            const std::string operation_id = open_approval_operation_id(store, id);
+            ordered_json approval = body;
+            if (!operation_id.empty()) approval["local_operation_id"] = operation_id;
+            const ordered_json answer = api.approve_request(approval);
             const ordered_json* task = platform::field_of(answer, "task");
             if (!task || !task->is_object()) return failed(kinds::REQUEST_APPROVE_FAILED, cloud::SERVER_NO_RESPONSE_MESSAGE);
             store.upsert_invoice_task(*task);
+            if (!operation_id.empty()) store.mark_synced(operation_id);
             store.mark_request_synced(id);
         } catch (const std::exception& error) {
             return failed(kinds::REQUEST_APPROVE_FAILED, error_text(error));

@@ -181,3 +181,33 @@ TEST_F(RequestEditing, SaveAndApproveSendsBothAndStoresTheTask) {
 
 }  // namespace
 }  // namespace vantora::ui::review_testing
+
+namespace vantora::ui::review_testing {
+namespace {
+
+// Approved from the list first, then saved and approved in the editor before the queue was
+// sent: one approval on the cloud, and the request does not come back.
+TEST_F(RequestEditing, AnApprovalWaitingInTheQueueIsSettledBySaveAndApprove) {
+    section->toggle_request_selection("req-88");
+    section->queue_selected_approval();
+    ASSERT_EQ(fx.store.queued_approvals().size(), 1u);
+    const std::string operation_id = fx.store.queued_approvals()[0]["local_operation_id"];
+    RequestEditor* editor = open();
+    editor->total_edit()->setText("95");
+    editor->save_approve_button()->click();
+    ASSERT_TRUE(wait_until([&] { return section->status_line() == "订单已保存并审核通过。"; }));
+    const ordered_json approval =
+        ordered_json::parse(cloud.received("/api/client/requests/approve/").back()["body"].get<std::string>());
+    EXPECT_EQ(approval["local_operation_id"], operation_id);
+    EXPECT_TRUE(fx.store.queued_approvals().empty());
+    auto queue = std::make_shared<sync::UiQueue>();
+    sync::SyncEngine engine(fx.store, queue);
+    sync::StopSignal stop;
+    engine.sync_queued_approvals(stop);
+    section->reload_request_list();
+    EXPECT_EQ(section->model()->row_of("req-88"), -1);
+    EXPECT_EQ(cloud.account_state()["tasks"].size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantora::ui::review_testing
