@@ -19,6 +19,7 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <limits>
 #include <thread>
 
@@ -147,7 +148,14 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
     reload_request_list(false);
 }
 
-RequestReviewSection::~RequestReviewSection() { relay_->detach(); }
+RequestReviewSection::~RequestReviewSection() {
+    relay_->detach();
+    for (const auto& editor : editors_) {
+        if (!editor) continue;
+        editor->set_save_handler({});
+        editor->close();
+    }
+}
 
 bool RequestReviewSection::show_box(QWidget* parent, MessageKind kind, const QString& title, const QString& text) {
     const auto& hook = services_of(context_).message_box;
@@ -425,6 +433,9 @@ RequestEditor* RequestReviewSection::open_request_editor(const std::string& id) 
         in_flight_[id] = InFlightSave{guard, approve_after_save};
         save_request_async(id, payload, approve_after_save);
     });
+    editors_.erase(std::remove_if(editors_.begin(), editors_.end(), [](const auto& e) { return e.isNull(); }),
+                   editors_.end());
+    editors_.push_back(guard);
     editor->show();
     editor->raise();
     return editor;

@@ -95,6 +95,8 @@ private:
     RequestTableModel* model_ = nullptr;
     std::string selected_id_;
     std::map<std::string, InFlightSave> in_flight_;
+    // Editors belong to the main window; they must not outlive the section they report to.
+    std::vector<QPointer<RequestEditor>> editors_;
 };
 
 }  // namespace vantora::ui

@@ -127,7 +127,7 @@ ProductDialog* SettingsTab::open_product_dialog(bool edit) {
         if (it == product_rows_.end()) return nullptr;
         existing = it->second;
     }
-    auto* dialog = new ProductDialog(this, existing, window());
+    auto* dialog = new ProductDialog(this, existing, this);
     dialog->show();
     return dialog;
 }
@@ -333,7 +333,7 @@ QrCodeDialog* SettingsTab::open_qrcode_dialog(bool edit) {
         if (it == qrcode_rows_.end()) return nullptr;
         existing = it->second;
     }
-    auto* dialog = new QrCodeDialog(this, existing, std::move(subjects), std::move(products), window());
+    auto* dialog = new QrCodeDialog(this, existing, std::move(subjects), std::move(products), this);
     dialog->show();
     return dialog;
 }

@@ -203,7 +203,7 @@ SubjectDialog* SettingsTab::open_subject_dialog(bool edit) {
         if (it == subject_rows_.end()) return nullptr;
         existing = it->second;
     }
-    auto* dialog = new SubjectDialog(this, existing, window());
+    auto* dialog = new SubjectDialog(this, existing, this);
     dialog->show();
     return dialog;
 }
