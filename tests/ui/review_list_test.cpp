@@ -17,6 +17,7 @@ namespace {
 class ReviewList : public ::testing::Test {
 protected:
     ReviewList() : fx("review_list") {
+        fx.context.build_api = {};
         fx.store.sync_subject_cache(ordered_json::array({
             {{"public_id", "sub-a"}, {"name", "甲公司"}, {"province", "安徽省"}, {"is_default", true}},
             {{"public_id", "sub-b"}, {"name", "乙公司"}, {"province", "江苏省"}},
@@ -172,6 +173,56 @@ TEST_F(ReviewList, ApprovalsQueueLocallyAndStayListedUntilSent) {
     ASSERT_NE(r1, queued.end());
     EXPECT_EQ((*r1)["total_amount"], "120.00");
     EXPECT_EQ((*r1)["items"].size(), 2u);
+}
+
+TEST_F(ReviewList, InterfaceMessagesSetTheStatusLineAndBoxes) {
+    build();
+    struct Case {
+        const char* kind;
+        ordered_json payload;
+        const char* status;
+        const char* box;  // empty: no box
+    };
+    const Case cases[] = {
+        {"request_saved", "r1", "订单信息成功同步到服务器。", "保存成功"},
+        {"request_save_mismatch", "r1", "服务器返回的数据与本次保存不一致，本地未修改，请稍后重试。", "保存失败"},
+        {"request_save_failed", {{"request_id", "r1"}, {"message", ""}}, "服务器未响应,请稍后重试", "保存失败"},
+        {"request_save_failed", "磁盘已满", "磁盘已满", "保存失败"},
+        {"request_approved", "r1", "订单已保存并审核通过。", "保存成功"},
+        {"request_approve_failed", {{"message", ""}}, "审核失败，请稍后重试。", "审核失败"},
+        {"request_approve_failed", {{"request_id", "r1"}, {"message", "额度不足"}}, "额度不足", "保存失败"},
+        {"requests_deleted", {{"count", 2}}, "已删除 2 个待审核订单。", ""},
+        {"requests_delete_failed", {{"count", 0}, {"message", ""}}, "删除失败，请稍后重试。", "删除失败"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.payload.dump());
+        fx.boxes.shown.clear();
+        section->handle_request_message(c.kind, c.payload);
+        EXPECT_EQ(section->status_line(), c.status);
+        if (*c.box) {
+            ASSERT_EQ(fx.boxes.shown.size(), 1u);
+            EXPECT_EQ(fx.boxes.last_title(), c.box);
+            EXPECT_EQ(fx.boxes.last_text(), c.status);
+        } else {
+            EXPECT_TRUE(fx.boxes.shown.empty());
+        }
+    }
+    // Without a cloud client a save fails at once; its result arrives queued. A plain message
+    // handled before it belongs to the first editor waiting for a result.
+    RequestEditor* editor = section->open_request_editor("r3");
+    ASSERT_NE(editor, nullptr);
+    editor->save_button()->click();
+    EXPECT_TRUE(section->has_in_flight_save("r3"));
+    section->handle_request_message("request_save_failed", "磁盘已满");
+    EXPECT_FALSE(section->has_in_flight_save("r3"));
+    EXPECT_EQ(editor->saving_status()->text(), "磁盘已满");
+    EXPECT_TRUE(editor->save_button()->isEnabled());
+    fx.boxes.shown.clear();
+    editor->save_button()->click();
+    ASSERT_TRUE(wait_until([&] { return !fx.boxes.shown.empty(); }));
+    EXPECT_EQ(editor->saving_status()->text(), "服务器未响应,请稍后重试");
+    editor->close();
+    settle();
 }
 
 // Approving with the cloud away: the approvals wait in the queue, and the first approval step
