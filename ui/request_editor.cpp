@@ -250,7 +250,6 @@ RequestEditor::RequestEditor(const store::ClientStore& store, const UiServices& 
     cancel_ = new QPushButton(QStringLiteral("取消"), this);
     save_approve_ = new QPushButton(QStringLiteral("保存并审核"), this);
     save_ = new QPushButton(QStringLiteral("保存"), this);
-    set_named_style(save_, style::PRIMARY);
     actions->addWidget(edit_item_);
     actions->addWidget(status_, 1);
     actions->addWidget(cancel_);
@@ -364,7 +363,6 @@ ReviewItemDialog::ReviewItemDialog(const store::ClientStore& store, RequestEdito
     auto* by_price = new QPushButton(QStringLiteral("按数量和单价计算金额"), this);
     auto* by_amount = new QPushButton(QStringLiteral("按金额反推单价"), this);
     auto* save = new QPushButton(QStringLiteral("保存"), this);
-    set_named_style(save, style::PRIMARY);
     for (QPushButton* button : {by_price, by_amount, save}) {
         button->setAutoDefault(false);
         buttons->addWidget(button);

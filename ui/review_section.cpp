@@ -84,7 +84,6 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
     delete_ = new QPushButton(QStringLiteral("删除选中"), this);
     sync_ = new QPushButton(QStringLiteral("立即同步"), this);
     approve_ = new QPushButton(QStringLiteral("审核通过"), this);
-    set_named_style(approve_, style::PRIMARY);
     for (QPushButton* button : {delete_, sync_, approve_}) {
         top->addSpacing(4);
         top->addWidget(button);

@@ -192,7 +192,6 @@ ProductDialog::ProductDialog(SettingsTab* tab, std::optional<store::ProductRecor
         options_[key] = box;
     }
     auto* save_button = new QPushButton(QStringLiteral("保存"), this);
-    set_named_style(save_button, style::PRIMARY);
     save_button->setAutoDefault(false);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(save_button);
@@ -430,7 +429,6 @@ QrCodeDialog::QrCodeDialog(SettingsTab* tab, std::optional<store::QrCodeRecord> 
     grid->addWidget(product_, 2, 1);
     grid->addWidget(email_blank_, 3, 1);
     auto* save_button = new QPushButton(QStringLiteral("保存"), this);
-    set_named_style(save_button, style::PRIMARY);
     save_button->setAutoDefault(false);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(save_button);

@@ -290,7 +290,6 @@ SubjectDialog::SubjectDialog(SettingsTab* tab, std::optional<store::SubjectRecor
     set_named_style(hint, style::MUTED);
     grid->addWidget(hint, row++, 1);
     auto* save_button = new QPushButton(QStringLiteral("保存"), this);
-    set_named_style(save_button, style::PRIMARY);
     save_button->setAutoDefault(false);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(save_button);
