@@ -16,6 +16,7 @@
 #include <QMetaObject>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -257,7 +258,17 @@ bool RequestReviewSection::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
     if (watched == table_->horizontalHeader()->viewport()) {
         if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
-            if (static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton) {
+                // A press on a column border resizes the column; only the heading itself checks all.
+                QHeaderView* header = table_->horizontalHeader();
+                const int x = mouse->position().toPoint().x();
+                const int section = header->logicalIndexAt(x);
+                const int margin = header->style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, header);
+                if (section >= 0) {
+                    const int offset = x - header->sectionViewportPosition(section);
+                    if ((offset <= margin && section > 0) || offset >= header->sectionSize(section) - margin) return false;
+                }
                 toggle_all_review_selection();
                 table_->setFocus();
                 return true;

@@ -101,6 +101,15 @@ TEST_F(ReviewList, MouseAndKeysMoveFocusAndCheckMarks) {
     EXPECT_TRUE(section->table()->hasFocus());
     click_heading(0);
     EXPECT_TRUE(section->model()->checked_ids().empty());
+    // Dragging a column border resizes the column and checks nothing.
+    QHeaderView* header = section->table()->horizontalHeader();
+    const int border = header->sectionViewportPosition(1) + header->sectionSize(1) - 1;
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, QPoint(border, 8));
+    QTest::mouseMove(header->viewport(), QPoint(border + 40, 8));
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(border + 40, 8));
+    EXPECT_TRUE(section->model()->checked_ids().empty());
+    EXPECT_EQ(section->table()->columnWidth(1), 250);
+    EXPECT_EQ(fx.store.get_setting("ui.table.review.requests.columns").find("\"buyer_name\": 250") != std::string::npos, true);
 
     // Up and Down stop at the ends; Space toggles the focused row.
     struct Step {
