@@ -134,6 +134,10 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
     }
     set_status_line(QStringLiteral("正在等待新申请..."));
 
+    // Page keys and the like move the focus too; the remembered request follows it.
+    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
+        if (current.isValid() && current.row() < model_->rowCount()) selected_id_ = model_->id_at(current.row());
+    });
     table_->installEventFilter(this);
     table_->viewport()->installEventFilter(this);
     header->viewport()->installEventFilter(this);

@@ -124,6 +124,10 @@ TEST_F(ReviewList, MouseAndKeysMoveFocusAndCheckMarks) {
     }
     QTest::keyClick(section->table(), Qt::Key_Space);
     EXPECT_TRUE(section->model()->is_checked("r3"));
+    QTest::keyClick(section->table(), Qt::Key_PageUp);
+    EXPECT_EQ(section->selected_request_id(), "r2");
+    QTest::keyClick(section->table(), Qt::Key_PageDown);
+    EXPECT_EQ(section->selected_request_id(), "r3");
 
     // Check marks survive a reload for requests still listed and vanish for those that left.
     section->toggle_request_selection("r2");
