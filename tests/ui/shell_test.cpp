@@ -166,6 +166,21 @@ TEST_F(ShellTest, InterfaceMessagesReachTheirTargets) {
     EXPECT_EQ(shell->last_sync_text(), QStringLiteral("最后同步 09:05"));
 }
 
+TEST_F(ShellTest, TheQueueIsReadOnItsTimer) {
+    log_in_store();
+    UiServices services = testing::test_services(boxes_);
+    services.workers = recording_workers(workers_);
+    MerchantClientApp app(store_, services, default_section_factory(), true);
+    app.ui_queue()->post(std::string(sync::kinds::SYNCED), "op-1");
+    QTest::qWait(UI_QUEUE_FIRST_READ_MS / 2);
+    EXPECT_EQ(app.main_shell()->review()->status_line(), QString());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !app.main_shell()->review()->status_line().isEmpty(); }, 1000));
+    // Later messages are read on the 300 ms rhythm.
+    app.ui_queue()->post(std::string(sync::kinds::ERROR_TEXT), "刷新失败: x");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.main_shell()->review()->status_line() == "刷新失败: x"; },
+                                UI_QUEUE_READ_INTERVAL_MS * 3));
+}
+
 TEST_F(ShellTest, NewRequestsShowOneNotice) {
     log_in_store();
     auto app = open();
