@@ -1,6 +1,5 @@
 // vantora-client: the start-up shell with its Qt splash, notices and main window.
 #include "apps/client/already_running.h"
-#include "apps/client/main_window_runner.h"
 #include "apps/client/qt_runtime.h"
 #include "apps/client/qt_startup_feedback.h"
 #include "apps/client/qt_text.h"
@@ -10,6 +9,7 @@
 #include "platform/process_path.h"
 #include "startup/app_info.h"
 #include "startup/startup_shell.h"
+#include "ui/main_window_entry.h"
 
 #include <QEvent>
 #include <QMessageBox>
@@ -81,7 +81,7 @@ int main(int argc, char** argv) {
                 entry_args, arguments, [](store::ClientStore& store, bool startup_update_checked) {
                     MainWindowShownTrace trace;
                     if (client::startup_trace_enabled()) QCoreApplication::instance()->installEventFilter(&trace);
-                    const int code = client::run_main_window(store, startup_update_checked);
+                    const int code = ui::run_main_window(store, startup_update_checked);
                     QCoreApplication::instance()->removeEventFilter(&trace);
                     return code;
                 });

@@ -1,7 +1,9 @@
-// Time from process start to the splash painted and to the main window shown, and the peak
-// resident memory, of the real vantora-client. Offscreen unless DISPLAY is set by the caller
+// Time from process start to the splash painted and to the main window shown (the login screen,
+// or the main shell when a session is saved), and the peak resident memory, of the real vantora-client. Offscreen unless DISPLAY is set by the caller
 // (run it under Xvfb for a real X server). The client writes its time stamps to the file named by
 // VANTORA_STARTUP_TRACE; the benchmark ends each run once the main window was shown.
+#include "store/client_store.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -88,16 +90,24 @@ Run run_client(const fs::path& work, const fs::path& data_dir, int index) {
     return run;
 }
 
-// fresh = 1: a new data directory each run (key file and schema are created);
-// fresh = 0: the same data directory again (the everyday start).
+enum class StartCase { fresh = 0, again = 1, saved_session = 2 };
+
+// fresh: a new data directory each run (key file and schema are created), login screen;
+// again: the same data directory again, login screen (the everyday start before logging in);
+// saved_session: a saved device session, so the main shell is built (its workers meet a closed port).
 void BM_client_startup(benchmark::State& state) {
-    const bool fresh = state.range(0) == 1;
+    const auto start_case = static_cast<StartCase>(state.range(0));
+    const bool fresh = start_case == StartCase::fresh;
     const fs::path work = fs::temp_directory_path() / ("vantora-bench-startup-" + std::to_string(std::random_device{}()));
     fs::create_directories(work / "run");
     fs::permissions(work / "run", fs::perms::owner_all, fs::perm_options::replace);
     double splash = 0, rss = 0;
     int index = 0, count = 0;
     if (!fresh) run_client(work, work / "data", -1);  // creates the folder once
+    if (start_case == StartCase::saved_session) {
+        vantora::store::ClientStore(work / "data" / "client.db")
+            .save_session("http://127.0.0.1:9", "bench", "", "bench-device", "bench-token", "bench", false);
+    }
     for (auto _ : state) {
         const fs::path data = fresh ? work / ("data-" + std::to_string(index)) : work / "data";
         const Run run = run_client(work, data, index++);
@@ -118,7 +128,7 @@ void BM_client_startup(benchmark::State& state) {
     fs::remove_all(work, ec);
 }
 
-BENCHMARK(BM_client_startup)->ArgName("fresh")->Arg(1)->Arg(0)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_client_startup)->ArgName("case")->Arg(0)->Arg(1)->Arg(2)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

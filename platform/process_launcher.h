@@ -1,0 +1,23 @@
+#pragma once
+// Starting programs that outlive the client (the tax-site browser, the updater).
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vantora::platform {
+
+struct LaunchOptions {
+    bool hide_console = false;  // Windows: no console window for console programs
+    bool hide_window = false;   // Windows: the main window starts hidden
+    std::filesystem::path working_directory;  // empty: the client's own
+};
+
+// Starts argv[0] with the arguments, detached from this process (no shared console, not waited
+// on), its standard input and output on the null device. Returns the new process id.
+// Throws std::system_error when the program cannot be started.
+long long launch_detached(const std::vector<std::string>& argv, const LaunchOptions& options = {});
+
+long long current_process_id();
+bool process_exists(long long pid);
+
+}  // namespace vantora::platform

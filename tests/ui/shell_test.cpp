@@ -1,0 +1,228 @@
+#include "ui/main_shell.h"
+
+#include "sync/ui_messages.h"
+#include "tests/ui/ui_test_support.h"
+#include "ui/main_window.h"
+#include "ui/nav_tables.h"
+#include "ui/style.h"
+#include "ui/toast.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+
+namespace vantora::ui {
+namespace {
+
+using testing::MessageRecorder;
+using testing::settle;
+
+struct WorkerLog {
+    int starts = 0;
+    int stops = 0;
+    int sync_and_refresh = 0;
+    int support_syncs = 0;
+    int cleanups = 0;
+};
+
+WorkerHooksFactory recording_workers(WorkerLog& log) {
+    return [&log](const WorkerContext&) {
+        WorkerHooks hooks;
+        hooks.start = [&log] { ++log.starts; };
+        hooks.stop = [&log] { ++log.stops; };
+        hooks.sync_and_refresh_async = [&log] { ++log.sync_and_refresh; };
+        hooks.start_support_contact_sync = [&log] { ++log.support_syncs; };
+        hooks.start_pdf_cleanup = [&log] { ++log.cleanups; };
+        return hooks;
+    };
+}
+
+class ShellTest : public ::testing::Test {
+protected:
+    store::ClientStore store_ = testing::fresh_store("shell");
+    MessageRecorder boxes_;
+    WorkerLog workers_;
+
+    std::unique_ptr<MerchantClientApp> open(bool update_checked = true, std::filesystem::path resources = {}) {
+        UiServices services = testing::test_services(boxes_);
+        if (!resources.empty()) services.resource_root = resources;
+        services.workers = recording_workers(workers_);
+        auto app = std::make_unique<MerchantClientApp>(store_, services, default_section_factory(), update_checked);
+        app->show();
+        settle();
+        return app;
+    }
+
+    void log_in_store() {
+        store_.save_session("http://127.0.0.1:1", "shop01", "secret-pass", "dev-1", "tok-1", "星桥商户", true);
+    }
+
+    void post(MerchantClientApp& app, std::string_view kind, nlohmann::ordered_json payload = nullptr) {
+        app.ui_queue()->post(std::string(kind), std::move(payload));
+        app.process_ui_queue();
+        settle();
+    }
+
+    static std::vector<RequestToast*> toasts() {
+        std::vector<RequestToast*> out;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* toast = dynamic_cast<RequestToast*>(widget); toast && toast->isVisible()) out.push_back(toast);
+        }
+        return out;
+    }
+
+    void TearDown() override {
+        for (auto* toast : toasts()) toast->close();
+        settle();
+    }
+};
+
+TEST_F(ShellTest, ASavedDeviceSessionOpensTheShellOnTheTasksSection) {
+    log_in_store();
+    auto app = open();
+    ASSERT_NE(app->main_shell(), nullptr);
+    EXPECT_EQ(app->login_screen(), nullptr);
+    EXPECT_EQ(app->main_shell()->current_section(), "tasks");
+    EXPECT_EQ(app->main_shell()->account_text(), QStringLiteral("当前账号：星桥商户"));
+    EXPECT_EQ(app->main_shell()->startup_sync_text(), QStringLiteral("○ 启动自动同步中"));
+    EXPECT_EQ(app->main_shell()->last_sync_text(), QStringLiteral("最后同步 --:--"));
+    EXPECT_EQ(app->windowTitle(), QStringLiteral("Vantora客户端"));
+    EXPECT_TRUE(app->main_shell()->has_logo_image());
+    EXPECT_FALSE(app->windowIcon().isNull());
+    EXPECT_EQ(workers_.starts, 1);
+    EXPECT_EQ(workers_.support_syncs, 1);
+    EXPECT_EQ(workers_.cleanups, 1);
+    EXPECT_GE(app->width(), 1000);
+}
+
+TEST_F(ShellTest, MissingBrandFilesFallBackToTheName) {
+    log_in_store();
+    auto app = open(true, testing::fresh_dir("no_brand"));
+    EXPECT_FALSE(app->main_shell()->has_logo_image());
+    auto* logo = app->main_shell()->findChild<QLabel*>(QStringLiteral("brand_logo"));
+    ASSERT_NE(logo, nullptr);
+    EXPECT_EQ(logo->text(), QStringLiteral("Vantora"));
+}
+
+TEST_F(ShellTest, NavigationSwitchesSections) {
+    log_in_store();
+    auto app = open();
+    MainShell* shell = app->main_shell();
+    std::vector<std::string> keys;
+    for (const auto& item : client_main_nav_items) keys.emplace_back(item.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"manual", "review", "tasks", "history", "settings"}));
+    for (const auto& key : keys) {
+        SCOPED_TRACE(key);
+        shell->nav_button(key)->click();
+        EXPECT_EQ(shell->current_section(), key);
+        for (const auto& other : keys) {
+            EXPECT_EQ(shell->nav_button(other)->property(STYLE_PROPERTY).toString(),
+                      QString::fromLatin1(other == key ? style::NAV_SELECTED : style::NAV));
+        }
+    }
+    shell->show_section("nowhere");
+    EXPECT_EQ(shell->current_section(), "settings");
+}
+
+TEST_F(ShellTest, WorkersWaitForTheUpdateCheck) {
+    log_in_store();
+    auto app = open(false);
+    EXPECT_EQ(workers_.starts, 0);
+    EXPECT_TRUE(app->workers_pending());
+    post(*app, sync::kinds::UPDATE_CHECK_FINISHED);
+    EXPECT_EQ(workers_.starts, 1);
+    EXPECT_FALSE(app->workers_pending());
+}
+
+TEST_F(ShellTest, AForcedUpdateKeepsTheWorkersStopped) {
+    log_in_store();
+    auto app = open(false);
+    app->set_forced_update_active(true);
+    app->start_workers_after_update_check();
+    post(*app, sync::kinds::UPDATE_CHECK_FINISHED);
+    EXPECT_EQ(workers_.starts, 0);
+}
+
+TEST_F(ShellTest, InterfaceMessagesReachTheirTargets) {
+    log_in_store();
+    auto app = open();
+    MainShell* shell = app->main_shell();
+    post(*app, sync::kinds::SYNCED, "op-1");
+    EXPECT_EQ(shell->review()->status_line(), QStringLiteral("本地审核已同步到服务器。"));
+    post(*app, sync::kinds::ERROR_TEXT, "刷新失败: 网络连接失败");
+    EXPECT_EQ(shell->review()->status_line(), QStringLiteral("刷新失败: 网络连接失败"));
+    post(*app, "no_such_kind", "x");
+    EXPECT_EQ(shell->review()->status_line(), QStringLiteral("刷新失败: 网络连接失败"));
+
+    post(*app, sync::kinds::TASK_NEW, nlohmann::ordered_json::object());
+    post(*app, sync::kinds::TASK_SYNCED, "task-7");
+    post(*app, sync::kinds::WAITING_TASKS_PULLED, {{"count", 3}, {"new_count", 0}});
+    post(*app, sync::kinds::WAITING_TASKS_PULLED, {{"count", 3}, {"new_count", 2}});
+    post(*app, sync::kinds::OFFICIAL_EMAIL_UPLOADED, "task-8");
+    EXPECT_EQ(shell->tasks()->log_lines(),
+              (QStringList{"新任务已从审核同步到本地", "任务数据已同步到云端: task-7", "已自动同步新开票任务 2 条",
+                           "官方代发PDF已上传并进入邮件发送队列: task-8"}));
+    EXPECT_EQ(shell->startup_sync_text(), QStringLiteral("✓ 启动已自动同步"));
+    EXPECT_EQ(shell->last_sync_text(), QStringLiteral("最后同步 09:05"));
+}
+
+TEST_F(ShellTest, TheQueueIsReadOnItsTimer) {
+    log_in_store();
+    UiServices services = testing::test_services(boxes_);
+    services.workers = recording_workers(workers_);
+    MerchantClientApp app(store_, services, default_section_factory(), true);
+    app.ui_queue()->post(std::string(sync::kinds::SYNCED), "op-1");
+    const QString initial = app.main_shell()->review()->status_line();
+    QTest::qWait(UI_QUEUE_FIRST_READ_MS / 2);
+    EXPECT_EQ(app.main_shell()->review()->status_line(), initial);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.main_shell()->review()->status_line() != initial; }, 1000));
+    // Later messages are read on the 300 ms rhythm.
+    app.ui_queue()->post(std::string(sync::kinds::ERROR_TEXT), "刷新失败: x");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.main_shell()->review()->status_line() == "刷新失败: x"; },
+                                UI_QUEUE_READ_INTERVAL_MS * 3));
+}
+
+TEST_F(ShellTest, NewRequestsShowOneNotice) {
+    log_in_store();
+    auto app = open();
+    const auto request = nlohmann::ordered_json::parse(
+        R"({"id": "req-1", "buyer": {"name": "安徽青禾教育咨询有限公司"}, "total_amount": "1280.00"})");
+    post(*app, sync::kinds::REFRESHED, nlohmann::ordered_json::array());
+    EXPECT_TRUE(toasts().empty());
+    post(*app, sync::kinds::REFRESHED, nlohmann::ordered_json::array({request, request}));
+    auto shown = toasts();
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]->windowTitle(), QStringLiteral("新开票申请"));
+    EXPECT_EQ(shown[0]->buyer_text(), QStringLiteral("安徽青禾教育咨询有限公司"));
+    EXPECT_EQ(shown[0]->amount_text(), QStringLiteral("金额: 1280.00"));
+    EXPECT_TRUE(shown[0]->windowFlags() & Qt::WindowStaysOnTopHint);
+    shown[0]->view_button()->click();
+    settle();
+    EXPECT_TRUE(toasts().empty());
+    EXPECT_EQ(app->main_shell()->current_section(), "review");
+    EXPECT_EQ(workers_.sync_and_refresh, 1);
+}
+
+TEST_F(ShellTest, AnnouncementsAndHostedMailStatus) {
+    log_in_store();
+    store_.sync_sidebar_announcements(nlohmann::ordered_json::parse(
+        R"([{"id": "a1", "title": "开票客户端使用说明", "url": "https://h.example/1", "is_pinned": true},
+            {"id": "a2", "title": "春节期间客服安排", "url": "https://h.example/2"}])"));
+    store_.save_email_config("official", "", "", "", "", true);
+    store_.set_setting("official_email_remaining_count", "37");
+    store_.queue_official_pdf_upload("task-1", "/tmp/a.pdf", "a.pdf", 10, "00", "res-1");
+    auto app = open();
+    MainShell* shell = app->main_shell();
+    EXPECT_EQ(shell->announcement_titles(), (QStringList{"开票客户端使用说明", "春节期间客服安排"}));
+    EXPECT_EQ(shell->official_email_text(), QStringLiteral("官方代发：剩余 37，待上传 1，上传中 0，待发送 0"));
+
+    store_.sync_sidebar_announcements(nlohmann::ordered_json::array());
+    post(*app, sync::kinds::SIDEBAR_ANNOUNCEMENTS_SYNCED, 0);
+    EXPECT_TRUE(shell->announcement_titles().isEmpty());
+    store_.save_email_config("163", "a@163.com", "pw", "smtp.163.com", "465", true);
+    post(*app, sync::kinds::OFFICIAL_EMAIL_STATUS);
+    EXPECT_EQ(shell->official_email_text(), QString());
+}
+
+}  // namespace
+}  // namespace vantora::ui

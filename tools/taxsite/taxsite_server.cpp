@@ -1,0 +1,99 @@
+#include "tools/taxsite/taxsite_server.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace vantora::taxsite {
+
+std::filesystem::path default_site_root() { return std::filesystem::path(VANTORA_TAXSITE_ROOT); }
+
+std::string make_invoice_pdf(const std::string& invoice_number) {
+    std::string digits;
+    for (char c : invoice_number)
+        if (c >= '0' && c <= '9') digits += c;
+    const std::string content = "BT /F1 14 Tf 24 90 Td (Invoice " + digits + ") Tj ET\n";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 360 160] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<std::size_t> offsets;
+    for (std::size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const std::size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (std::size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+struct TaxSiteServer::Impl {
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+    std::atomic<int> pdf_downloads{0};
+};
+
+namespace {
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+}  // namespace
+
+TaxSiteServer::TaxSiteServer(Mounts mounts, int port) : impl_(std::make_unique<Impl>()) {
+    auto& server = impl_->server;
+    server.set_tcp_nodelay(true);
+    for (const auto& [prefix, folder] : mounts) {
+        if (!server.set_mount_point(prefix, folder.string()))
+            throw std::runtime_error("taxsite: no such folder " + folder.string());
+    }
+    // The issuing page's address has no extension, as on the real site.
+    const std::filesystem::path site = mounts.empty() ? default_site_root() : mounts.front().second;
+    server.Get("/blue-invoice-makeout/invoice-makeout", [site](const httplib::Request&, httplib::Response& res) {
+        res.set_content(read_file(site / "blue-invoice-makeout" / "invoice-makeout.html"), "text/html; charset=utf-8");
+    });
+    server.Get("/download/invoice.pdf", [this](const httplib::Request& req, httplib::Response& res) {
+        const std::string number = req.get_param_value("number");
+        ++impl_->pdf_downloads;
+        // The browser's own name differs from the one the client asks for, as on the site.
+        res.set_header("Content-Disposition", "attachment; filename=\"dzfp_" + number + ".pdf\"");
+        res.set_content(make_invoice_pdf(number), "application/pdf");
+    });
+    server.set_file_extension_and_mimetype_mapping("html", "text/html; charset=utf-8");
+    impl_->port = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (impl_->port <= 0) throw std::runtime_error("taxsite: cannot listen on 127.0.0.1");
+    impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
+    while (!impl_->server.is_running()) std::this_thread::yield();
+}
+
+TaxSiteServer::~TaxSiteServer() {
+    impl_->server.stop();
+    if (impl_->thread.joinable()) impl_->thread.join();
+}
+
+int TaxSiteServer::port() const { return impl_->port; }
+
+std::string TaxSiteServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+
+int TaxSiteServer::pdf_downloads() const { return impl_->pdf_downloads.load(); }
+
+}  // namespace vantora::taxsite

@@ -1,0 +1,77 @@
+#pragma once
+// What the windows are given instead of reaching for globals: cloud clients, the clock,
+// message boxes and file dialogs, the background work, and where resources live.
+#include "cloud/merchant_client_api.h"
+#include "cloud/support_contact.h"
+#include "store/client_store.h"
+#include "sync/ui_queue.h"
+
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QWidget;
+
+namespace vantora::ui {
+
+enum class MessageKind { information, warning, error, question };
+
+// Shows a modal box over `parent`; the answer matters for questions only (true: yes).
+using MessageBoxHook =
+    std::function<bool(QWidget* parent, MessageKind kind, const QString& title, const QString& text)>;
+// Asks for a file to save; an empty result means cancelled.
+using SaveFileDialogHook = std::function<QString(QWidget* parent, const QString& title,
+                                                 const QString& suggested_path, const QString& filter)>;
+using ApiFactory = std::function<cloud::MerchantClientApi(cloud::ClientConfig config)>;
+using Clock = std::function<QDateTime()>;
+
+// The background machinery of one window: the long poll, the sync passes and the one-off
+// jobs. Every call returns at once; stop() only sets the stop signal.
+struct WorkerHooks {
+    std::function<void()> start;  // start_workers for the current session
+    std::function<void()> stop;
+    std::function<void()> shutdown;  // the window closes: stop everything, wait briefly
+    std::function<void()> sync_and_refresh_async;
+    std::function<void()> trigger_task_result_sync;
+    std::function<void()> trigger_official_pdf_upload_sync;
+    std::function<void()> start_support_contact_sync;
+    std::function<void()> start_pdf_cleanup;
+};
+
+struct WorkerContext {
+    store::ClientStore store;
+    std::shared_ptr<sync::UiQueue> queue;
+    std::function<cloud::MerchantClientApi()> build_api;  // from the session saved at call time
+    std::string client_version;
+};
+using WorkerHooksFactory = std::function<WorkerHooks(const WorkerContext& context)>;
+
+struct UiServices {
+    ApiFactory make_api;
+    Clock clock;
+    MessageBoxHook message_box;
+    SaveFileDialogHook save_file_dialog;
+    WorkerHooksFactory workers;
+    std::function<void(const QUrl&)> open_url;
+    std::function<std::string()> host_name;
+    std::filesystem::path resource_root;
+    std::string client_version;
+};
+
+// Real boxes and dialogs, the system clock, direct cloud clients and the sync's workers.
+UiServices default_ui_services();
+
+MessageBoxHook qt_message_boxes();
+
+// The program's version text, as sent to the cloud.
+const char* client_version();
+// The folder holding assets/brand in this build (source tree or program folder).
+std::filesystem::path default_resource_root();
+
+}  // namespace vantora::ui
