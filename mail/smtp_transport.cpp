@@ -22,7 +22,8 @@ struct Session {
     const std::string* message = nullptr;
     std::size_t offset = 0;
     std::stop_token stop;
-    std::string error_reply;   // the server's last 4xx or 5xx reply line
+    std::string error_reply;   // the server's last reply before QUIT, when a refusal
+    bool quitting = false;
     bool auth_sent = false;    // a login was attempted before the message
     bool auth_missing = false; // the message was about to go out without a login
 };
@@ -57,11 +58,12 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     auto* session = static_cast<Session*>(user);
     std::string_view line(data, size);
     if (type == CURLINFO_HEADER_OUT) {
-        if (line.size() >= 5 && (line.substr(0, 5) == "AUTH " || line.substr(0, 5) == "auth ")) session->auth_sent = true;
-    } else if (type == CURLINFO_HEADER_IN) {
+        if (line.starts_with("AUTH ")) session->auth_sent = true;
+        if (line.starts_with("QUIT")) session->quitting = true;
+    } else if (type == CURLINFO_HEADER_IN && !session->quitting) {
+        // The reply to the QUIT that follows a refusal must not hide it.
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-        // Keep the refusal: the reply to the QUIT that follows it must not hide it.
-        if (is_error_reply(line)) session->error_reply = std::string(line.substr(0, MAX_REPLY_CHARS));
+        session->error_reply = is_error_reply(line) ? std::string(line.substr(0, MAX_REPLY_CHARS)) : std::string();
     }
     return 0;
 }
