@@ -434,5 +434,20 @@ TEST_F(SmtpDelivery, StopEndsTheWaitBetweenAttempts) {
     EXPECT_TRUE(sent.message.starts_with("发送邮件异常（第1次）: ")) << sent.message;
 }
 
+TEST_F(SmtpDelivery, StopEndsASessionInFlight) {
+    SilentServer server;
+    SmtpParameters smtp = parameters(server.port(), false, certs_.ca);
+    smtp.response_timeout_seconds = 60;
+    std::stop_source stop;
+    std::jthread stopper([&] {
+        std::this_thread::sleep_for(300ms);
+        stop.request_stop();
+    });
+    const auto start = Clock::now();
+    const MailResult tested = send_test_email(RECIPIENT, smtp, stop.get_token());
+    EXPECT_LT(Clock::now() - start, 2s);
+    EXPECT_EQ(tested.message, "发送邮件异常: 已取消");
+}
+
 }  // namespace
 }  // namespace vantora::mail
