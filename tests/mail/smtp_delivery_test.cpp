@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <openssl/evp.h>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -32,6 +34,19 @@ using namespace testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+std::string sha256_hex(const std::string& bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        static const char* DIGITS = "0123456789abcdef";
+        hex += DIGITS[digest[i] >> 4];
+        hex += DIGITS[digest[i] & 0xF];
+    }
+    return hex;
+}
 
 const std::string SENDER = "merchant@example.com";
 const std::string PASSWORD = "auth-code-7Qx";
@@ -267,6 +282,13 @@ TEST_F(SmtpDelivery, InvoiceMailArrivesWithItsPdf) {
         EXPECT_EQ(mail.body, mail.subject);
         EXPECT_EQ(mail.attachment_file_name, file_name);
         EXPECT_EQ(mail.attachment_bytes, sample_pdf_bytes());
+        const auto python = server.envelope(1)["python_reading"];
+        EXPECT_EQ(python["subject"], mail.subject);
+        EXPECT_EQ(python["body"], mail.subject);
+        ASSERT_EQ(python["attachments"].size(), 1u);
+        EXPECT_EQ(python["attachments"][0]["file_name"], file_name);
+        EXPECT_EQ(python["attachments"][0]["type"], "application/pdf");
+        EXPECT_EQ(python["attachments"][0]["sha256"], sha256_hex(sample_pdf_bytes()));
 
         // Without subject and body both come from the file name.
         ASSERT_TRUE(send_email(RECIPIENT, platform::utf8_of(pdf), smtp).ok);
@@ -313,6 +335,8 @@ TEST_F(SmtpDelivery, TestMailArrives) {
         EXPECT_EQ(mail.top_type, "text/plain");
         EXPECT_EQ(mail.subject, "Vantora邮箱配置测试");
         EXPECT_EQ(mail.body, "这是一封 Vantora 客户端邮箱配置测试邮件。");
+        EXPECT_EQ(server.envelope(1)["python_reading"]["subject"], "Vantora邮箱配置测试");
+        EXPECT_EQ(server.envelope(1)["python_reading"]["body"], "这是一封 Vantora 客户端邮箱配置测试邮件。");
     }
 }
 

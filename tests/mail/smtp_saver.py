@@ -6,9 +6,13 @@ With login and TLS (implicit, STARTTLS, or none while offering a login):
     python3 smtp_saver.py --port PORT --folder FOLDER --mode tls|starttls|plain-auth
                           --cert CERT --key KEY --user USER --password PASSWORD --ready FILE
 Files in FOLDER: message-N.eml (the DATA bytes as received), message-N.json
-(mail_from, rcpt_tos, login), auth.jsonl (one line per login attempt: time, user, ok).
+(mail_from, rcpt_tos, login, and python_reading: subject, body and
+attachments as Python's email package reads them), auth.jsonl (one line per login attempt: time, user, ok).
 """
 import argparse
+import email
+import email.policy
+import hashlib
 import json
 import os
 import pathlib
@@ -25,6 +29,19 @@ def write_whole(path, data):
     temporary = path.with_name(path.name + ".part")
     temporary.write_bytes(data)
     os.replace(temporary, path)
+
+
+def python_reading(raw):
+    """The mail as a second, independent MIME reader sees it."""
+    message = email.message_from_bytes(raw, policy=email.policy.default)
+    body = message.get_body(preferencelist=("plain",))
+    reading = {"subject": str(message["subject"]), "body": body.get_content() if body else None,
+               "attachments": []}
+    for part in message.iter_attachments():
+        content = part.get_content()
+        reading["attachments"].append({"file_name": part.get_filename(), "type": part.get_content_type(),
+                                       "sha256": hashlib.sha256(content).hexdigest()})
+    return reading
 
 
 class SavingHandler:
@@ -51,7 +68,8 @@ class SavingHandler:
             self.count += 1
             number = self.count
         login = session.auth_data.decode() if isinstance(session.auth_data, bytes) else None
-        meta = {"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos, "login": login}
+        meta = {"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos, "login": login,
+                "python_reading": python_reading(envelope.original_content)}
         # The message first: a test waits for the envelope file.
         write_whole(self.folder / f"message-{number}.eml", envelope.original_content)
         write_whole(self.folder / f"message-{number}.json", json.dumps(meta).encode())
