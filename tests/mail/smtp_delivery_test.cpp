@@ -103,7 +103,8 @@ struct Certificates {
 };
 
 void run_openssl(const std::string& arguments, const fs::path& folder) {
-    const std::string command = "cd '" + folder.string() + "' && openssl " + arguments + " >>openssl.log 2>&1";
+    const std::string command =
+        "cd '" + folder.string() + "' && openssl " + arguments + " >>openssl.log 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << read_file(folder / "openssl.log");
 }
 
@@ -111,20 +112,24 @@ Certificates make_certificates(const fs::path& folder) {
     fs::create_directories(folder);
     const std::string ec_key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
     for (const char* ca : {"ca", "other-ca"})
-        run_openssl(std::string("req -x509 ") + ec_key + " -keyout " + ca + ".key -out " + ca +
-                        ".pem -days 2 -subj /CN=" + ca +
-                        " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign",
-                    folder);
+        run_openssl(
+            std::string("req -x509 ") + ec_key + " -keyout " + ca + ".key -out " + ca +
+                ".pem -days 2 -subj /CN=" + ca +
+                " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign",
+            folder);
     const std::pair<const char*, const char*> leaves[] = {{"server", "IP:127.0.0.1"},
                                                           {"wrong-host", "DNS:wrong.example"}};
     for (const auto& [name, alt_name] : leaves) {
-        write_file(folder / (std::string(name) + ".ext"),
-                   std::string("subjectAltName=") + alt_name +
-                       "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
-        run_openssl(std::string("req ") + ec_key + " -keyout " + name + ".key -out " + name + ".csr -subj /CN=" + name,
+        write_file(
+            folder / (std::string(name) + ".ext"),
+            std::string("subjectAltName=") + alt_name +
+                "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
+        run_openssl(std::string("req ") + ec_key + " -keyout " + name + ".key -out " + name +
+                        ".csr -subj /CN=" + name,
                     folder);
-        run_openssl(std::string("x509 -req -in ") + name + ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " +
-                        name + ".pem -extfile " + name + ".ext",
+        run_openssl(std::string("x509 -req -in ") + name +
+                        ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " + name +
+                        ".pem -extfile " + name + ".ext",
                     folder);
     }
     return {folder / "ca.pem",         folder / "server.pem",     folder / "server.key",
@@ -141,14 +146,16 @@ class SmtpServer {
         : folder_(folder), port_(free_port()) {
         const fs::path ready = folder / "ready";
         start({"/usr/bin/python3", (SCRIPT_DIR / "smtp_saver.py").string(), "--port", std::to_string(port_),
-               "--folder", folder.string(), "--mode", mode, "--cert", cert.string(), "--key", key.string(), "--user",
-               SENDER, "--password", PASSWORD, "--ready", ready.string()});
+               "--folder", folder.string(), "--mode", mode, "--cert", cert.string(), "--key", key.string(),
+               "--user", SENDER, "--password", PASSWORD, "--ready", ready.string()});
         wait_until([&] { return fs::exists(ready); });
     }
     // The stock server with our saving handler over implicit TLS, where it offers no login.
-    SmtpServer(const fs::path& folder, const fs::path& cert, const fs::path& key) : folder_(folder), port_(free_port()) {
-        start({"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:" + std::to_string(port_), "--smtpscert",
-               cert.string(), "--smtpskey", key.string(), "-c", "smtp_saver.SavingHandler", folder.string()});
+    SmtpServer(const fs::path& folder, const fs::path& cert, const fs::path& key)
+        : folder_(folder), port_(free_port()) {
+        start({"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:" + std::to_string(port_),
+               "--smtpscert", cert.string(), "--smtpskey", key.string(), "-c", "smtp_saver.SavingHandler",
+               folder.string()});
         wait_until([&] { return port_open(port_); });
     }
     ~SmtpServer() {
@@ -172,7 +179,9 @@ class SmtpServer {
         while (fs::exists(folder_ / ("message-" + std::to_string(count + 1) + ".json"))) ++count;
         return count;
     }
-    std::string raw_message(int n) const { return read_file(folder_ / ("message-" + std::to_string(n) + ".eml")); }
+    std::string raw_message(int n) const {
+        return read_file(folder_ / ("message-" + std::to_string(n) + ".eml"));
+    }
     nlohmann::json envelope(int n) const {
         return nlohmann::json::parse(read_file(folder_ / ("message-" + std::to_string(n) + ".json")));
     }
@@ -191,7 +200,8 @@ class SmtpServer {
         std::vector<char*> argv;
         for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        std::vector<std::string> environment = {"PYTHONPATH=" + SCRIPT_DIR.string(), "PYTHONDONTWRITEBYTECODE=1"};
+        std::vector<std::string> environment = {"PYTHONPATH=" + SCRIPT_DIR.string(),
+                                                "PYTHONDONTWRITEBYTECODE=1"};
         for (char** e = environ; *e; ++e)
             if (!std::string_view(*e).starts_with("PYTHONPATH=")) environment.emplace_back(*e);
         std::vector<char*> envp;
@@ -262,8 +272,9 @@ TEST_F(SmtpDelivery, InvoiceMailArrivesWithItsPdf) {
         SCOPED_TRACE(mode.name);
         SmtpServer server(dir_.path() / mode.name, mode.name, certs_.server_cert, certs_.server_key);
         const SmtpParameters smtp = parameters(server.port(), mode.implicit_tls, certs_.ca);
-        nlohmann::ordered_json task = {{"items", {{{"product_name", "咨询服务"}}, {{"product_name", "维护费"}}}},
-                                       {"total_amount", "88.50"}};
+        nlohmann::ordered_json task = {
+            {"items", {{{"product_name", "咨询服务"}}, {{"product_name", "维护费"}}}},
+            {"total_amount", "88.50"}};
         const InvoiceEmailText text = build_invoice_email_message(task);
 
         const MailResult sent = send_email(RECIPIENT, platform::utf8_of(pdf), smtp, text.subject, text.body);
@@ -309,7 +320,8 @@ TEST_F(SmtpDelivery, MailsFromSeveralThreadsAtOnce) {
     {
         std::vector<std::jthread> threads;
         for (int i = 0; i < SENDERS; ++i)
-            threads.emplace_back([&, i] { results[i] = send_email(RECIPIENT, platform::utf8_of(pdfs[i]), smtp); });
+            threads.emplace_back(
+                [&, i] { results[i] = send_email(RECIPIENT, platform::utf8_of(pdfs[i]), smtp); });
     }
     for (const auto& result : results) EXPECT_TRUE(result.ok) << result.message;
     ASSERT_EQ(server.message_count(), SENDERS);
@@ -326,7 +338,8 @@ TEST_F(SmtpDelivery, TestMailArrives) {
     for (const auto& mode : MODES) {
         SCOPED_TRACE(mode.name);
         SmtpServer server(dir_.path() / mode.name, mode.name, certs_.server_cert, certs_.server_key);
-        const MailResult sent = send_test_email(RECIPIENT, parameters(server.port(), mode.implicit_tls, certs_.ca));
+        const MailResult sent =
+            send_test_email(RECIPIENT, parameters(server.port(), mode.implicit_tls, certs_.ca));
         ASSERT_TRUE(sent.ok) << sent.message;
         EXPECT_EQ(sent.message, "测试邮件已发送到 " + RECIPIENT);
         ASSERT_EQ(server.message_count(), 1);
@@ -370,7 +383,8 @@ TEST_F(SmtpDelivery, ServerWithoutStartTlsNeverSeesThePassword) {
     const MailResult tested = send_test_email(RECIPIENT, smtp);
     EXPECT_FALSE(tested.ok);
     EXPECT_TRUE(tested.message.starts_with("SMTP 错误: ")) << tested.message;
-    const MailResult sent = send_email(RECIPIENT, platform::utf8_of(write_pdf("a.pdf")), smtp, {}, {}, NO_WAIT);
+    const MailResult sent =
+        send_email(RECIPIENT, platform::utf8_of(write_pdf("a.pdf")), smtp, {}, {}, NO_WAIT);
     EXPECT_TRUE(sent.message.starts_with("SMTP 错误（第3次）: ")) << sent.message;
     EXPECT_FALSE(fs::exists(server.folder() / "auth.jsonl"));
     EXPECT_EQ(server.message_count(), 0);
@@ -412,7 +426,8 @@ TEST_F(SmtpDelivery, UnverifiedServerGetsNoLogin) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SmtpServer server(dir_.path() / ("server-" + std::to_string(++n)), c.mode, c.cert, c.key);
-        const MailResult tested = send_test_email(RECIPIENT, parameters(server.port(), c.implicit_tls, c.anchors));
+        const MailResult tested =
+            send_test_email(RECIPIENT, parameters(server.port(), c.implicit_tls, c.anchors));
         EXPECT_FALSE(tested.ok);
         EXPECT_TRUE(tested.message.starts_with("发送邮件异常: ")) << tested.message;
         EXPECT_FALSE(fs::exists(server.folder() / "auth.jsonl"));
@@ -425,7 +440,8 @@ TEST_F(SmtpDelivery, RefusedConnection) {
     const MailResult tested = send_test_email(RECIPIENT, smtp);
     EXPECT_FALSE(tested.ok);
     EXPECT_TRUE(tested.message.starts_with("发送邮件异常: ")) << tested.message;
-    const MailResult sent = send_email(RECIPIENT, platform::utf8_of(write_pdf("a.pdf")), smtp, {}, {}, NO_WAIT);
+    const MailResult sent =
+        send_email(RECIPIENT, platform::utf8_of(write_pdf("a.pdf")), smtp, {}, {}, NO_WAIT);
     EXPECT_TRUE(sent.message.starts_with("发送邮件异常（第3次）: ")) << sent.message;
     EXPECT_EQ(sent.message.find(PASSWORD), std::string::npos);
 }
@@ -452,8 +468,8 @@ TEST_F(SmtpDelivery, StopEndsTheWaitBetweenAttempts) {
         stop.request_stop();
     });
     const auto start = Clock::now();
-    const MailResult sent =
-        send_email(RECIPIENT, platform::utf8_of(write_pdf("a.pdf")), smtp, {}, {}, {5000ms, stop.get_token()});
+    const MailResult sent = send_email(RECIPIENT, platform::utf8_of(write_pdf("a.pdf")), smtp, {}, {},
+                                       {5000ms, stop.get_token()});
     EXPECT_LT(Clock::now() - start, 2s);
     EXPECT_TRUE(sent.message.starts_with("发送邮件异常（第1次）: ")) << sent.message;
 }
