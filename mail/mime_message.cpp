@@ -2,7 +2,6 @@
 
 #include <gmime/gmime.h>
 
-#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
