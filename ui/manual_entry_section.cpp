@@ -534,9 +534,9 @@ QString ManualEntryTab::ai_status_text() const { return ai_status_->text(); }
 void ManualEntryTab::on_buyer_name_edited() {
     const QString name = QString::fromStdString(trimmed(buyer_name_->currentText()));
     if (name.toUcs4().size() < 2) return;
+    latest_buyer_search_ = name.toStdString();
     auto api = worker_api();
     if (!api) return;
-    latest_buyer_search_ = name.toStdString();
     std::thread([relay = relay_, self = this, query = latest_buyer_search_, api = std::move(*api)] {
         try {
             ordered_json buyers = api.manual_entry_buyer_search(query);

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ public:
     void delete_selected_line();
     void on_buyer_name_edited();
     void on_buyer_picked(const QString& name);
+    // A search answer back on the interface thread; used only while `query` is the latest search.
+    void apply_buyer_suggestions(const std::string& query, const ordered_json& buyers);
     void start_ai_recognition();
     void save_and_approve();
     void clear_form();
@@ -102,7 +105,6 @@ private:
     std::optional<cloud::MerchantClientApi> worker_api();
     void start_bootstrap();
     void apply_bootstrap(const ordered_json& answer, const std::string& cache_error);
-    void apply_buyer_suggestions(const std::string& query, const ordered_json& buyers);
     void apply_ai_result(const std::string& job_id, const ordered_json& result);
     void fail_ai_recognition(const std::string& message);
     void finish_save(bool ok, const std::string& message);
