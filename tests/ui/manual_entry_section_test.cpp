@@ -680,6 +680,8 @@ TEST_F(ManualEntryTest, ScreenshotOfAFilledForm) {
     ASSERT_NE(editor, nullptr);
     editor->choose_product(qs("办公用品"));
     editor->quantity_edit()->setText(qs("4"));
+    settle(100);
+    const QPixmap editor_shot = editor->grab();
     editor->save_button()->click();
     select_row(*tab, 0);
     settle(200);
@@ -690,6 +692,7 @@ TEST_F(ManualEntryTest, ScreenshotOfAFilledForm) {
     const QString dir = qEnvironmentVariable("VANTORA_SCREENSHOT_DIR");
     if (!dir.isEmpty()) {
         EXPECT_TRUE(shot.save(dir + QStringLiteral("/manual_entry.png")));
+        EXPECT_TRUE(editor_shot.save(dir + QStringLiteral("/manual_entry_item_editor.png")));
     }
 }
 
