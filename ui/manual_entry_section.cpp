@@ -42,9 +42,27 @@ public:
         target_ = nullptr;
     }
 
+    void started() {
+        std::lock_guard lock(mutex_);
+        ++running_;
+    }
+    void finished() {
+        std::lock_guard lock(mutex_);
+        --running_;
+        idle_.notify_all();
+    }
+    // A worker still inside the network or SQLite library when the process ends would crash
+    // in their clean-up; stopped workers end within a fraction of a second.
+    void wait_idle(std::chrono::milliseconds deadline) {
+        std::unique_lock lock(mutex_);
+        idle_.wait_for(lock, deadline, [this] { return running_ == 0; });
+    }
+
 private:
     std::mutex mutex_;
+    std::condition_variable idle_;
     QObject* target_;
+    int running_ = 0;
 };
 
 namespace {
@@ -63,6 +81,7 @@ constexpr Column ITEM_COLUMNS[] = {
 };
 constexpr int FIELD_CHARACTERS = 42;
 constexpr int ITEM_ROWS = 10;
+constexpr std::chrono::milliseconds WORKER_END_DEADLINE{2000};
 
 std::string error_text(const std::exception& error) {
     std::string text = cloud::trim_blanks(error.what());
@@ -176,7 +195,26 @@ ManualEntryTab::ManualEntryTab(QWidget* parent, const SectionContext& context, M
 ManualEntryTab::~ManualEntryTab() {
     relay_->detach();
     stop_.request_stop();
+    relay_->wait_idle(WORKER_END_DEADLINE);
     if (editor_) delete editor_.data();
+}
+
+bool ManualEntryTab::launch_worker(std::function<void()> body) {
+    relay_->started();
+    try {
+        std::thread([relay = relay_, body = std::move(body)] {
+            try {
+                body();
+            } catch (...) {
+                // Every body reports its own failures; nothing may escape the thread.
+            }
+            relay->finished();
+        }).detach();
+        return true;
+    } catch (const std::exception&) {
+        relay_->finished();
+        return false;
+    }
 }
 
 QWidget* ManualEntryTab::build_form_box() {
@@ -537,14 +575,14 @@ void ManualEntryTab::on_buyer_name_edited() {
     latest_buyer_search_ = name.toStdString();
     auto api = worker_api();
     if (!api) return;
-    std::thread([relay = relay_, self = this, query = latest_buyer_search_, api = std::move(*api)] {
+    launch_worker([relay = relay_, self = this, query = latest_buyer_search_, api = std::move(*api)] {
         try {
             ordered_json buyers = api.manual_entry_buyer_search(query);
             relay->post([self, query, buyers = std::move(buyers)] { self->apply_buyer_suggestions(query, buyers); });
         } catch (...) {
             // A failed search only means no suggestions.
         }
-    }).detach();
+    });
 }
 
 void ManualEntryTab::apply_buyer_suggestions(const std::string& query, const ordered_json& buyers) {
@@ -600,8 +638,8 @@ void ManualEntryTab::start_ai_recognition() {
     }
     ai_button_->setEnabled(false);
     ai_status_->setText(QStringLiteral("AI识别中..."));
-    std::thread([relay = relay_, self = this, text, api = std::move(*api), polling = polling_,
-                 stop = stop_.get_token()] {
+    const bool launched = launch_worker([relay = relay_, self = this, text, api = std::move(*api),
+                                         polling = polling_, stop = stop_.get_token()] {
         auto fail = [&](std::string message) {
             relay->post([self, message = std::move(message)] { self->fail_ai_recognition(message); });
         };
@@ -636,7 +674,8 @@ void ManualEntryTab::start_ai_recognition() {
         } catch (...) {
             fail({});
         }
-    }).detach();
+    });
+    if (!launched) fail_ai_recognition({});
 }
 
 void ManualEntryTab::fail_ai_recognition(const std::string& message) {
@@ -703,8 +742,8 @@ void ManualEntryTab::save_and_approve() {
         return;
     }
     ++saves_in_flight_;
-    std::thread([relay = relay_, self = this, store = context_.store, payload = std::move(payload),
-                 api = std::move(*api)] {
+    const bool launched = launch_worker([relay = relay_, self = this, store = context_.store,
+                                         payload = std::move(payload), api = std::move(*api)] {
         auto finish = [&](bool ok, std::string message) {
             relay->post([self, ok, message = std::move(message)] { self->finish_save(ok, message); });
         };
@@ -718,7 +757,8 @@ void ManualEntryTab::save_and_approve() {
         } catch (...) {
             finish(false, cloud::SERVER_NO_RESPONSE_MESSAGE);
         }
-    }).detach();
+    });
+    if (!launched) finish_save(false, cloud::SERVER_NO_RESPONSE_MESSAGE);
 }
 
 void ManualEntryTab::finish_save(bool ok, const std::string& message) {
@@ -763,7 +803,7 @@ std::optional<cloud::MerchantClientApi> ManualEntryTab::worker_api() {
 void ManualEntryTab::start_bootstrap() {
     auto api = worker_api();
     if (!api) return;
-    std::thread([relay = relay_, self = this, store = context_.store, api = std::move(*api)] {
+    launch_worker([relay = relay_, self = this, store = context_.store, api = std::move(*api)] {
         ordered_json answer;
         try {
             answer = api.manual_entry_bootstrap();
@@ -784,7 +824,7 @@ void ManualEntryTab::start_bootstrap() {
             cache_error = error_text(error);
         }
         relay->post([self, answer = std::move(answer), cache_error] { self->apply_bootstrap(answer, cache_error); });
-    }).detach();
+    });
 }
 
 void ManualEntryTab::apply_bootstrap(const ordered_json& answer, const std::string& error) {

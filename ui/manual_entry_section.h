@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -103,6 +104,8 @@ private:
 
     // Each piece of cloud work runs on its own thread and reports through the relay.
     std::optional<cloud::MerchantClientApi> worker_api();
+    // Runs `body` on a new thread that the section's destructor waits for briefly.
+    bool launch_worker(std::function<void()> body);
     void start_bootstrap();
     void apply_bootstrap(const ordered_json& answer, const std::string& cache_error);
     void apply_ai_result(const std::string& job_id, const ordered_json& result);
