@@ -24,8 +24,12 @@ std::string trimmed(const QString& text) { return std::string(invoice_rules::tri
 
 ManualEntryItemEditor::ManualEntryItemEditor(QWidget* parent, const store::ClientStore& store,
                                              const MessageBoxHook& message_box, ordered_json products,
-                                             const InvoiceLine& line, std::function<void(const InvoiceLine&)> on_save)
-    : QDialog(parent), message_box_(message_box), products_(std::move(products)), on_save_(std::move(on_save)) {
+                                             const InvoiceLine& line,
+                                             std::function<void(const InvoiceLine&)> on_save)
+    : QDialog(parent),
+      message_box_(message_box),
+      products_(std::move(products)),
+      on_save_(std::move(on_save)) {
     setObjectName(QStringLiteral("manual_entry_item_editor"));
     setWindowTitle(QStringLiteral("修改商品明细"));
     setModal(true);
@@ -68,7 +72,8 @@ ManualEntryItemEditor::ManualEntryItemEditor(QWidget* parent, const store::Clien
     quantity_->setText(qs(line.quantity.empty() ? "1" : line.quantity));
     unit_price_->setText(qs(line.unit_price));
     amount_->setText(qs(line.amount));
-    connect(product_, &QComboBox::textActivated, this, [this](const QString& label) { choose_product(label); });
+    connect(product_, &QComboBox::textActivated, this,
+            [this](const QString& label) { choose_product(label); });
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -114,7 +119,9 @@ void ManualEntryItemEditor::recalculate_amount() {
 void ManualEntryItemEditor::save() {
     const ordered_json* product = product_for(product_->currentText());
     if (!product) {
-        if (message_box_) message_box_(this, MessageKind::warning, QStringLiteral("请选择商品"), QStringLiteral("请选择商品。"));
+        if (message_box_)
+            message_box_(this, MessageKind::warning, QStringLiteral("请选择商品"),
+                         QStringLiteral("请选择商品。"));
         return;
     }
     const auto recalculated = invoice_rules::recalculate_invoice_line(

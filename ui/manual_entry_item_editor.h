@@ -18,7 +18,7 @@ namespace vantora::ui {
 inline constexpr const char* MANUAL_ENTRY_ITEM_EDITOR_KEY = "manual_entry.item_editor";
 
 class ManualEntryItemEditor : public QDialog {
-public:
+  public:
     // `products` are the records offered (labels in this order); `on_save` receives the line.
     ManualEntryItemEditor(QWidget* parent, const store::ClientStore& store, const MessageBoxHook& message_box,
                           ordered_json products, const InvoiceLine& line,
@@ -37,7 +37,7 @@ public:
     QPushButton* save_button() const { return save_; }
     QPushButton* cancel_button() const { return cancel_; }
 
-private:
+  private:
     const ordered_json* product_for(const QString& label) const;
     void recalculate_amount();
 

@@ -64,9 +64,12 @@ std::string manual_entry_product_id(const ordered_json& product) {
     return first_text(product, {"id", "public_id", "product_id"});
 }
 
-std::string manual_entry_subject_id(const ordered_json& subject) { return first_text(subject, {"id", "public_id"}); }
+std::string manual_entry_subject_id(const ordered_json& subject) {
+    return first_text(subject, {"id", "public_id"});
+}
 
-std::string manual_entry_default_product_for_subject(std::string_view subject_id, const ordered_json& products,
+std::string manual_entry_default_product_for_subject(std::string_view subject_id,
+                                                     const ordered_json& products,
                                                      const ordered_json& qrcodes) {
     const std::string wanted = trimmed(subject_id);
     if (qrcodes.is_array()) {
@@ -143,8 +146,8 @@ ordered_json flatten_manual_entry_ai_result(const ordered_json& result) {
 
 ManualEntryAiBuyer manual_entry_ai_buyer(const ordered_json& result) {
     return {first_text(result, {"buyer_name", "company_name", "name"}),
-            first_text(result, {"buyer_tax_id", "tax_id", "tax_no"}), first_text(result, {"buyer_email", "email"}),
-            first_text(result, {"note", "remark"})};
+            first_text(result, {"buyer_tax_id", "tax_id", "tax_no"}),
+            first_text(result, {"buyer_email", "email"}), first_text(result, {"note", "remark"})};
 }
 
 std::vector<InvoiceLine> manual_entry_items_from_ai_result(const ordered_json& result,

@@ -22,7 +22,7 @@ inline constexpr const char* MANUAL_ENTRY_SOURCE_MANUAL = "client_manual";
 
 // A failed check before anything is sent; the message is shown as it is.
 class ManualEntryInputError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -35,7 +35,8 @@ std::string manual_entry_subject_id(const ordered_json& subject);
 
 // The default product of the first QR code of the subject that names one, else the first
 // product's id; empty without products.
-std::string manual_entry_default_product_for_subject(std::string_view subject_id, const ordered_json& products,
+std::string manual_entry_default_product_for_subject(std::string_view subject_id,
+                                                     const ordered_json& products,
                                                      const ordered_json& qrcodes);
 
 // One line of the product: its default quantity and price; without a positive price the

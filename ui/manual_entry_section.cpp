@@ -31,7 +31,7 @@ namespace vantora::ui {
 // Hands worker results to the section on the interface thread; after detach() they are dropped,
 // so a worker that outlives the section never touches it.
 class ManualEntryRelay {
-public:
+  public:
     explicit ManualEntryRelay(QObject* target) : target_(target) {}
     void post(std::function<void()> call) {
         std::lock_guard lock(mutex_);
@@ -58,7 +58,7 @@ public:
         idle_.wait_for(lock, deadline, [this] { return running_ == 0; });
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable idle_;
     QObject* target_;
@@ -118,13 +118,13 @@ void select_text(QComboBox* combo, const QString& text) {
 
 int text_box_height(const QPlainTextEdit* edit, int lines) {
     const auto margins = edit->contentsMargins();
-    return edit->fontMetrics().lineSpacing() * lines + static_cast<int>(2 * edit->document()->documentMargin()) +
-           margins.top() + margins.bottom() + 10;
+    return edit->fontMetrics().lineSpacing() * lines +
+           static_cast<int>(2 * edit->document()->documentMargin()) + margins.top() + margins.bottom() + 10;
 }
 
 // Asks for ten rows; on a small screen the table may shrink below that.
 class ItemsView : public QTreeView {
-public:
+  public:
     using QTreeView::QTreeView;
     QSize sizeHint() const override {
         QSize hint = QTreeView::sizeHint();
@@ -227,7 +227,8 @@ QWidget* ManualEntryTab::build_form_box() {
     grid->setColumnStretch(1, 1);
     const int field_width = fontMetrics().horizontalAdvance(QLatin1Char('0')) * FIELD_CHARACTERS;
     int row = 0;
-    auto add_row = [&](const QString& caption, QWidget* field, Qt::Alignment label_alignment = Qt::AlignVCenter) {
+    auto add_row = [&](const QString& caption, QWidget* field,
+                       Qt::Alignment label_alignment = Qt::AlignVCenter) {
         auto* label = new QLabel(caption, box);
         grid->addWidget(label, row, 0, label_alignment | Qt::AlignLeft);
         field->setMinimumWidth(field_width);
@@ -262,12 +263,14 @@ QWidget* ManualEntryTab::build_form_box() {
     add_row(QStringLiteral("备注"), note_, Qt::AlignTop);
     grid->setRowStretch(row, 1);
 
-    connect(subject_, &QComboBox::textActivated, this, [this](const QString& name) { on_subject_selected(name); });
+    connect(subject_, &QComboBox::textActivated, this,
+            [this](const QString& name) { on_subject_selected(name); });
     connect(product_, &QComboBox::textActivated, this,
             [this](const QString& label) { on_default_product_selected(label); });
     // Edits of the name, typed or committed by an input method, start a search.
     connect(buyer_name_->lineEdit(), &QLineEdit::textEdited, this, [this] { on_buyer_name_edited(); });
-    connect(buyer_name_, &QComboBox::textActivated, this, [this](const QString& name) { on_buyer_picked(name); });
+    connect(buyer_name_, &QComboBox::textActivated, this,
+            [this](const QString& name) { on_buyer_picked(name); });
     return box;
 }
 
@@ -345,8 +348,9 @@ QWidget* ManualEntryTab::build_items_box() {
     buttons->addWidget(new QLabel(QStringLiteral("合计金额："), box));
     total_ = new QLabel(QStringLiteral("0.00"), box);
     total_->setObjectName(QStringLiteral("manual_entry_total"));
-    total_->setStyleSheet(QStringLiteral("color: %1; font-family: \"%2\"; font-size: 11pt; font-weight: bold;")
-                              .arg(QString::fromLatin1(UI_PRIMARY), QString::fromUtf8(UI_FONT_FAMILY)));
+    total_->setStyleSheet(
+        QStringLiteral("color: %1; font-family: \"%2\"; font-size: 11pt; font-weight: bold;")
+            .arg(QString::fromLatin1(UI_PRIMARY), QString::fromUtf8(UI_FONT_FAMILY)));
     buttons->addWidget(total_);
     buttons->addSpacing(8);
     clear_ = new QPushButton(QStringLiteral("清空"), box);
@@ -371,9 +375,12 @@ void ManualEntryTab::refresh_local_reference_data() {
     ordered_json products = ordered_json::array();
     ordered_json qrcodes = ordered_json::array();
     try {
-        for (const auto& subject : context_.store.list_cached_subjects()) subjects.push_back(subject_json(subject));
-        for (const auto& product : context_.store.list_cached_products()) products.push_back(product_json(product));
-        for (const auto& qrcode : context_.store.list_cached_qrcodes()) qrcodes.push_back(qrcode_json(qrcode));
+        for (const auto& subject : context_.store.list_cached_subjects())
+            subjects.push_back(subject_json(subject));
+        for (const auto& product : context_.store.list_cached_products())
+            products.push_back(product_json(product));
+        for (const auto& qrcode : context_.store.list_cached_qrcodes())
+            qrcodes.push_back(qrcode_json(qrcode));
     } catch (const std::exception& error) {
         // An unreadable cache leaves the choices as they were.
         ai_status_->setText(QStringLiteral("基础资料读取失败：") + qs(error.what()));
@@ -496,8 +503,8 @@ void ManualEntryTab::redraw_lines() {
     items_model_->removeRows(0, items_model_->rowCount());
     for (const auto& line : lines_) {
         QList<QStandardItem*> row;
-        for (const std::string* value : {&line.product_name, &line.spec, &line.unit, &line.quantity, &line.unit_price,
-                                         &line.amount}) {
+        for (const std::string* value :
+             {&line.product_name, &line.spec, &line.unit, &line.quantity, &line.unit_price, &line.amount}) {
             auto* item = new QStandardItem(qs(*value));
             item->setTextAlignment(Qt::AlignCenter);
             item->setEditable(false);
@@ -528,7 +535,8 @@ void ManualEntryTab::add_line() {
 void ManualEntryTab::delete_selected_line() {
     const int row = selected_row();
     if (row < 0) {
-        show_box(MessageKind::information, QStringLiteral("请选择商品行"), QStringLiteral("请先选择要删除的商品明细。"));
+        show_box(MessageKind::information, QStringLiteral("请选择商品行"),
+                 QStringLiteral("请先选择要删除的商品明细。"));
         return;
     }
     lines_.erase(lines_.begin() + row);
@@ -538,25 +546,26 @@ void ManualEntryTab::delete_selected_line() {
 ManualEntryItemEditor* ManualEntryTab::edit_selected_line() {
     const int row = selected_row();
     if (row < 0) {
-        show_box(MessageKind::information, QStringLiteral("请选择商品行"), QStringLiteral("请先选择要修改的商品明细。"));
+        show_box(MessageKind::information, QStringLiteral("请选择商品行"),
+                 QStringLiteral("请先选择要修改的商品明细。"));
         return nullptr;
     }
     if (editor_) delete editor_.data();
     QPointer<ManualEntryTab> self(this);
     const InvoiceLine original = lines_[static_cast<size_t>(row)];
-    editor_ = new ManualEntryItemEditor(window(), context_.store,
-                                        context_.services ? context_.services->message_box : MessageBoxHook{},
-                                        labelled_products_, original, [self, row, original](const InvoiceLine& line) {
-                                            if (!self) return;
-                                            // The lines may have been replaced meanwhile (an AI result).
-                                            if (row >= static_cast<int>(self->lines_.size()) ||
-                                                self->lines_[static_cast<size_t>(row)] != original) {
-                                                self->lines_.push_back(line);
-                                            } else {
-                                                self->lines_[static_cast<size_t>(row)] = line;
-                                            }
-                                            self->redraw_lines();
-                                        });
+    editor_ = new ManualEntryItemEditor(
+        window(), context_.store, context_.services ? context_.services->message_box : MessageBoxHook{},
+        labelled_products_, original, [self, row, original](const InvoiceLine& line) {
+            if (!self) return;
+            // The lines may have been replaced meanwhile (an AI result).
+            if (row >= static_cast<int>(self->lines_.size()) ||
+                self->lines_[static_cast<size_t>(row)] != original) {
+                self->lines_.push_back(line);
+            } else {
+                self->lines_[static_cast<size_t>(row)] = line;
+            }
+            self->redraw_lines();
+        });
     editor_->setAttribute(Qt::WA_DeleteOnClose);
     editor_->show();
     editor_->raise();
@@ -578,7 +587,8 @@ void ManualEntryTab::on_buyer_name_edited() {
     launch_worker([relay = relay_, self = this, query = latest_buyer_search_, api = std::move(*api)] {
         try {
             ordered_json buyers = api.manual_entry_buyer_search(query);
-            relay->post([self, query, buyers = std::move(buyers)] { self->apply_buyer_suggestions(query, buyers); });
+            relay->post(
+                [self, query, buyers = std::move(buyers)] { self->apply_buyer_suggestions(query, buyers); });
         } catch (...) {
             // A failed search only means no suggestions.
         }
@@ -817,13 +827,17 @@ void ManualEntryTab::start_bootstrap() {
         }
         std::string cache_error;
         try {
-            if (const auto list = platform::array_of(answer, "subjects"); !list.empty()) store.sync_subject_cache(list);
-            if (const auto list = platform::array_of(answer, "products"); !list.empty()) store.sync_product_cache(list);
-            if (const auto list = platform::array_of(answer, "qrcodes"); !list.empty()) store.sync_qrcode_cache(list);
+            if (const auto list = platform::array_of(answer, "subjects"); !list.empty())
+                store.sync_subject_cache(list);
+            if (const auto list = platform::array_of(answer, "products"); !list.empty())
+                store.sync_product_cache(list);
+            if (const auto list = platform::array_of(answer, "qrcodes"); !list.empty())
+                store.sync_qrcode_cache(list);
         } catch (const std::exception& error) {
             cache_error = error_text(error);
         }
-        relay->post([self, answer = std::move(answer), cache_error] { self->apply_bootstrap(answer, cache_error); });
+        relay->post(
+            [self, answer = std::move(answer), cache_error] { self->apply_bootstrap(answer, cache_error); });
     });
 }
 
@@ -842,7 +856,8 @@ void ManualEntryTab::apply_bootstrap(const ordered_json& answer, const std::stri
 }
 
 void ManualEntryTab::show_box(MessageKind kind, const QString& title, const QString& text) {
-    if (context_.services && context_.services->message_box) context_.services->message_box(window(), kind, title, text);
+    if (context_.services && context_.services->message_box)
+        context_.services->message_box(window(), kind, title, text);
 }
 
 }  // namespace vantora::ui

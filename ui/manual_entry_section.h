@@ -37,7 +37,7 @@ struct ManualEntryAiPolling {
 class ManualEntryRelay;
 
 class ManualEntryTab : public ManualEntrySection {
-public:
+  public:
     ManualEntryTab(QWidget* parent, const SectionContext& context, ManualEntryAiPolling polling = {});
     ~ManualEntryTab() override;
 
@@ -87,7 +87,7 @@ public:
     QPushButton* save_button() const { return save_; }
     ManualEntryItemEditor* item_editor() const { return editor_; }
 
-private:
+  private:
     QWidget* build_form_box();
     QWidget* build_ai_box();
     QWidget* build_items_box();

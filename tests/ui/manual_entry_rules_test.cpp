@@ -35,20 +35,26 @@ TEST(ManualEntryRules, LineFromProduct) {
         InvoiceLine expected;
     };
     const Case cases[] = {
-        {R"({"id": "p", "name": "服务", "default_quantity": "2", "default_unit_price": "0.00"})", "",
+        {R"({"id": "p", "name": "服务", "default_quantity": "2", "default_unit_price": "0.00"})",
+         "",
          {"p", "服务", "", "", "项", "2", "", ""}},
-        {R"({"id": "p", "name": "服务", "default_quantity": "2", "default_unit_price": "30.00"})", "",
+        {R"({"id": "p", "name": "服务", "default_quantity": "2", "default_unit_price": "30.00"})",
+         "",
          {"p", "服务", "", "", "项", "2", "30", "60"}},
         // A blank unit_price falls back to the default price; a given amount does not drive then.
         {R"({"public_id": "p", "product_name": " 服务 ", "unit_price": " ", "default_unit_price": "12.5",
              "unit": "次", "spec": "A4", "search_keyword": "纸*打印纸"})",
-         "100", {"p", "服务", "纸*打印纸", "A4", "次", "1", "12.5", "12.5"}},
+         "100",
+         {"p", "服务", "纸*打印纸", "A4", "次", "1", "12.5", "12.5"}},
         // Without a price a positive amount derives it.
-        {R"({"product_id": "p", "name": "服务", "quantity": "3", "default_unit_price": "0"})", "100.00",
+        {R"({"product_id": "p", "name": "服务", "quantity": "3", "default_unit_price": "0"})",
+         "100.00",
          {"p", "服务", "", "", "项", "3", "33.333333", "100"}},
-        {R"({"id": "p", "name": "服务", "default_quantity": " ", "default_unit_price": "abc"})", "0",
+        {R"({"id": "p", "name": "服务", "default_quantity": " ", "default_unit_price": "abc"})",
+         "0",
          {"p", "服务", "", "", "项", "1", "", ""}},
-        {R"({"id": "p", "name": "服务", "default_quantity": 1.50, "unit_price": 4})", "",
+        {R"({"id": "p", "name": "服务", "default_quantity": 1.50, "unit_price": 4})",
+         "",
          {"p", "服务", "", "", "项", "1.5", "4", "6"}},
     };
     for (const Case& c : cases) {
@@ -73,10 +79,14 @@ TEST(ManualEntryRules, ChecksBeforeSavingInTheirOrder) {
         {"only lines without product", {line(" ", "1", "10", "10")}, "请至少添加一条商品明细。", ""},
         {"zero price and amount", {line("服务", "1", "0", "0")}, "商品明细单价必须大于 0。", ""},
         {"amount rounds to nothing", {line("服务", "1", "0.001", "")}, "商品明细金额必须大于 0。", ""},
-        {"second line bad", {line("服务", "2", "0", "100.00"), line("服务", "1", "", "")},
-         "商品明细单价必须大于 0。", ""},
-        {"accepted", {line("服务", "2", "0", "100.00"), line("服务", "1", "20.00", ""), line("", "1", "", "")},
-         "", "120"},
+        {"second line bad",
+         {line("服务", "2", "0", "100.00"), line("服务", "1", "", "")},
+         "商品明细单价必须大于 0。",
+         ""},
+        {"accepted",
+         {line("服务", "2", "0", "100.00"), line("服务", "1", "20.00", ""), line("", "1", "", "")},
+         "",
+         "120"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -95,7 +105,8 @@ TEST(ManualEntryRules, ChecksBeforeSavingInTheirOrder) {
             EXPECT_EQ(items.items[0].unit, "项");
         }
     }
-    EXPECT_EQ(manual_entry_total_text({line("服务", "2", "0", "100.00"), line("服务", "1", "20.00", "")}), "120");
+    EXPECT_EQ(manual_entry_total_text({line("服务", "2", "0", "100.00"), line("服务", "1", "20.00", "")}),
+              "120");
     EXPECT_EQ(manual_entry_total_text({}), "0");
 }
 
@@ -126,7 +137,8 @@ TEST(ManualEntryRules, AiResultLines) {
         {R"({"total_amount": "88.88"})", {{"d1", "默认服务", "服务*默认", "", "项", "1", "88.88", "88.88"}}},
         {R"({"amount": 50, "items": []})", {{"d1", "默认服务", "服务*默认", "", "项", "1", "50", "50"}}},
         // Items that are no records give the default line.
-        {R"({"total_amount": "10", "items": ["x", 3]})", {{"d1", "默认服务", "服务*默认", "", "项", "1", "10", "10"}}},
+        {R"({"total_amount": "10", "items": ["x", 3]})",
+         {{"d1", "默认服务", "服务*默认", "", "项", "1", "10", "10"}}},
         // The item's own fields win; blanks leave the product's; its amount, else the result's total.
         {R"({"total_amount": "300", "items": [
               {"product_name": "识别名", "spec": "大号", "unit": " ", "quantity": "3"},
@@ -139,7 +151,8 @@ TEST(ManualEntryRules, AiResultLines) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.result);
-        EXPECT_EQ(manual_entry_items_from_ai_result(ordered_json::parse(c.result), DEFAULT_PRODUCT), c.expected);
+        EXPECT_EQ(manual_entry_items_from_ai_result(ordered_json::parse(c.result), DEFAULT_PRODUCT),
+                  c.expected);
     }
 }
 

@@ -1,9 +1,9 @@
 // The manual entry section against the cloud stand-in: bootstrap, AI recognition, lines,
 // buyer suggestions, the checks before saving and the created task.
+#include "ui/manual_entry_section.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/main_shell.h"
 #include "ui/main_window.h"
-#include "ui/manual_entry_section.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -30,8 +30,9 @@ using testing::settle;
 constexpr int WAIT_MS = 10000;
 const char* const TASK_CREATE_PATH = "/api/client/manual-entry/tasks/create/";
 const char* const SUBJECT_NAME = "合肥星桥信息技术有限公司";
-const char* const AI_TEXT = "购方名称：杭州云帆网络科技有限公司，税号：91330106MA2H4W9E1X，"
-                            "邮箱：invoice@yunfan.net，金额：1280元";
+const char* const AI_TEXT =
+    "购方名称：杭州云帆网络科技有限公司，税号：91330106MA2H4W9E1X，"
+    "邮箱：invoice@yunfan.net，金额：1280元";
 
 QString qs(const char* text) { return QString::fromUtf8(text); }
 
@@ -43,7 +44,7 @@ void commit_text(QWidget* widget, const QString& text) {
 }
 
 class ManualEntryTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { cloud_ = new testing::DevCloud; }
     static void TearDownTestSuite() {
         delete cloud_;
@@ -175,8 +176,8 @@ protected:
 testing::DevCloud* ManualEntryTest::cloud_ = nullptr;
 
 TEST_F(ManualEntryTest, CachedChoicesFirstThenTheCloudsBootstrap) {
-    store_.sync_subject_cache(
-        ordered_json::parse(R"([{"public_id": "sub-demo-1", "name": "合肥星桥信息技术有限公司", "is_default": true}])"));
+    store_.sync_subject_cache(ordered_json::parse(
+        R"([{"public_id": "sub-demo-1", "name": "合肥星桥信息技术有限公司", "is_default": true}])"));
     store_.sync_product_cache(ordered_json::parse(R"([{"public_id": "prod-old", "name": "旧商品"}])"));
     SectionContext context(store_);
     context.services = &services_;
@@ -189,7 +190,8 @@ TEST_F(ManualEntryTest, CachedChoicesFirstThenTheCloudsBootstrap) {
     EXPECT_EQ(tab.total_text(), qs("0"));
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab.bootstrap_done(); }, WAIT_MS));
-    EXPECT_EQ(combo_items(tab.product_combo()), (std::vector<std::string>{"技术服务费", "软件维护费", "办公用品"}));
+    EXPECT_EQ(combo_items(tab.product_combo()),
+              (std::vector<std::string>{"技术服务费", "软件维护费", "办公用品"}));
     // The old choice is gone: the subject's QR code names the default product.
     EXPECT_EQ(tab.product_combo()->currentText(), qs("技术服务费"));
     EXPECT_EQ(tab.ai_quota_text(), quota_text(remaining_ai_quota()));
@@ -313,13 +315,32 @@ TEST_F(ManualEntryTest, RecognitionFailuresAreShownAndTheButtonComesBack) {
         const char* status;  // nullptr: unchanged
     };
     const Case cases[] = {
-        {"blank text", "  \n ", {}, MessageKind::warning, "请输入开票信息", "请先粘贴需要AI识别的开票信息。", nullptr},
-        {"busy", "#busy 某某公司", {}, MessageKind::error, "AI识别失败", "AI识别繁忙，请稍后再试",
+        {"blank text",
+         "  \n ",
+         {},
+         MessageKind::warning,
+         "请输入开票信息",
+         "请先粘贴需要AI识别的开票信息。",
+         nullptr},
+        {"busy",
+         "#busy 某某公司",
+         {},
+         MessageKind::error,
+         "AI识别失败",
+         "AI识别繁忙，请稍后再试",
          "AI识别繁忙，请稍后再试"},
-        {"nothing recognised", "你好", {}, MessageKind::error, "AI识别失败", "未能从文字中识别出开票信息",
+        {"nothing recognised",
+         "你好",
+         {},
+         MessageKind::error,
+         "AI识别失败",
+         "未能从文字中识别出开票信息",
          "未能从文字中识别出开票信息"},
         {"refused by the cloud", AI_TEXT,
-         [] { fail_next("/api/client/manual-entry/ai/jobs/", 400, {{"ok", false}, {"message", "AI识别次数已用完"}}); },
+         [] {
+             fail_next("/api/client/manual-entry/ai/jobs/", 400,
+                       {{"ok", false}, {"message", "AI识别次数已用完"}});
+         },
          MessageKind::error, "AI识别失败", "AI识别次数已用完", "AI识别次数已用完"},
     };
     auto tab = open();
@@ -362,10 +383,11 @@ TEST_F(ManualEntryTest, ARecognitionThatNeverFinishesTimesOut) {
                         "application/json");
     });
     std::string polled_path;
-    fake.Get(R"(/api/client/manual-entry/ai/jobs/(.+))", [&](const httplib::Request& req, httplib::Response& res) {
-        if (polls++ == 0) polled_path = req.target;
-        res.set_content(R"({"ok": true, "job": {"status": "running"}})", "application/json");
-    });
+    fake.Get(R"(/api/client/manual-entry/ai/jobs/(.+))",
+             [&](const httplib::Request& req, httplib::Response& res) {
+                 if (polls++ == 0) polled_path = req.target;
+                 res.set_content(R"({"ok": true, "job": {"status": "running"}})", "application/json");
+             });
     fake.set_tcp_nodelay(true);
     const int port = fake.bind_to_any_port("127.0.0.1");
     std::thread server([&] { fake.listen_after_bind(); });
@@ -586,7 +608,8 @@ TEST_F(ManualEntryTest, BuyerSuggestionsFromTheCloudFillTaxIdAndEmails) {
     settle();
     EXPECT_EQ(tab->buyer_name_combo()->currentText(), qs("杭州云帆网络科技有限公司"));
     EXPECT_EQ(tab->tax_id_edit()->text(), qs("91330106MA2H4W9E1X"));
-    EXPECT_EQ(combo_items(tab->email_combo()), (std::vector<std::string>{"invoice@yunfan.net", "boss@yunfan.net"}));
+    EXPECT_EQ(combo_items(tab->email_combo()),
+              (std::vector<std::string>{"invoice@yunfan.net", "boss@yunfan.net"}));
     EXPECT_EQ(tab->email_combo()->currentText(), qs("invoice@yunfan.net"));
 }
 
@@ -614,7 +637,8 @@ TEST_F(ManualEntryTest, OnlyTheAnswerToTheLatestSearchIsUsed) {
         SCOPED_TRACE(c.typed);
         name->clear();
         commit_text(name, qs(c.typed));
-        tab->apply_buyer_suggestions(c.answered, ordered_json::parse(R"([{"name": "别家"}, {"name": "另一家"}])"));
+        tab->apply_buyer_suggestions(c.answered,
+                                     ordered_json::parse(R"([{"name": "别家"}, {"name": "另一家"}])"));
         EXPECT_EQ(tab->buyer_name_combo()->count(), 1);
         EXPECT_FALSE(tab->buyer_name_combo()->view()->isVisible());
     }
