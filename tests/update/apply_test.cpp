@@ -11,6 +11,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #ifndef _WIN32
@@ -331,6 +332,42 @@ TEST_F(ApplyTest, TheUpdaterProgramAppliesAfterTheClientExits) {
     EXPECT_FALSE(platform::process_exists(client));
     EXPECT_EQ(install_.read("vantora-client.exe"), "client v2");
     EXPECT_FALSE(fs::exists(install_.at("docs/old.txt")));
+}
+
+// The silent path end to end: stage a route from the update host, start the updater with the
+// command line the client builds, and see the install directory change once the client is gone.
+TEST_F(ApplyTest, TheSilentPathStagesAndTheStartedUpdaterApplies) {
+    testing::ReleaseServer server;
+    const ReleaseFile client = server.put_file("vantora-client.exe", "client v2");
+    const auto route = server.put_document("/route.json", route_to_dict({"0.2.0", "0.2.1", false, {client}, {}, {"docs/old.txt"}}));
+    const auto routes = server.put_document("/routes.json", {{"routes", {{"0.2.0", {{"route_url", route}}}}}});
+    TempTree data;
+    const auto [folder, count] = prepare_route_update(data.at("updates"), routes, "0.2.0", "");
+    EXPECT_EQ(count, 1u);
+    const fs::path updater = install_.at(std::string(UPDATER_PROGRAM_NAME));
+    fs::copy_file(VANTORA_BINARY_DIR "/update/vantora-updater-cli", updater);
+    fs::permissions(updater, fs::perms::owner_all);
+
+    // This test process is the "client" start_updater names; a short-lived child stands in for it.
+    const long long client_process = platform::launch_detached({"/bin/sleep", "1"});
+    std::vector<std::string> started;
+    start_updater(install_.root(), folder, "", [&](std::vector<std::string> argv, const platform::LaunchOptions& options) {
+        started = argv;
+        argv[8] = std::to_string(client_process);
+        return platform::launch_detached(argv, options);
+    });
+    ASSERT_EQ(started.size(), 11u);
+    EXPECT_EQ(started[0], platform::utf8_of(updater));
+    EXPECT_EQ(started[6], platform::utf8_of(folder / "manifest.json"));
+
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (install_.read("vantora-client.exe") != "client v2" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(install_.read("vantora-client.exe"), "client v2");
+    while (fs::exists(install_.at("docs/old.txt")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(fs::exists(install_.at("docs/old.txt")));
+    EXPECT_FALSE(platform::process_exists(client_process));
 }
 #endif
 
