@@ -3,6 +3,7 @@
 // route for the installed version, the check of installed files, the private runtime copy of
 // the updater, and the start of the update wizard. Shared by the client and the wizard.
 // Nothing here starts a thread; every call blocks its caller.
+#include "cloud/deployment.h"
 #include "platform/process_launcher.h"
 #include "update/release_manifest.h"
 #include "update/update_timing.h"
@@ -47,7 +48,7 @@ inline constexpr std::string_view CLIENT_EXECUTABLE_NAME = "vantora-client";
 #endif
 inline constexpr std::string_view UPDATER_SCRIPT_NAME = "VantoraUpdater.ps1";
 // Host of the product web site, named when a client is too old for an online update.
-inline constexpr std::string_view SUPPORT_URL = "www.vantora-invoice.com";
+inline constexpr std::string_view SUPPORT_URL = cloud::deployment::SUPPORT_URL;
 
 inline constexpr long FETCH_TIMEOUT_SECONDS = 30;
 inline constexpr long DOWNLOAD_TIMEOUT_SECONDS = 120;
