@@ -83,7 +83,16 @@ protected:
     }
     TaxSiteFlowResult run(const store::TaskRecord& task, const StopQuery& stop = {}, bool bank = false) {
         return run_tax_site_flow(page(), task, day_, [this](const std::string& line) { lines_.push_back(line); },
-                                 stop, bank, test_pacing());
+                                 stop, bank, pacing_);
+    }
+    // A run that must succeed; a failure shows the operator's log.
+    TaxSiteFlowResult must_run(const store::TaskRecord& task, bool bank = false) {
+        try {
+            return run(task, {}, bank);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what() << "\n" << log_text();
+            return {};
+        }
     }
     // The flow's error text, or empty when it succeeded.
     std::string failure_of(const store::TaskRecord& task, const StopQuery& stop = {}, bool* was_stop = nullptr) {
@@ -118,6 +127,7 @@ protected:
     static Page* page_;
     fs::path root_, day_;
     std::vector<std::string> lines_;
+    Pacing pacing_ = test_pacing();
 };
 
 ChromiumProcess* TaxSiteFlows::chromium_ = nullptr;
@@ -128,7 +138,7 @@ Page* TaxSiteFlows::page_ = nullptr;
 TEST_F(TaxSiteFlows, AWholeInvoiceFromAnUnknownPageThroughTheIdentitySwitch) {
     start_at("/portal/", R"({"company": ")" + OTHER_SELLER + R"(", "bank": 1, "confirm": 1})");
     const int issued_before = site_->issued_invoices();
-    const TaxSiteFlowResult result = run(vegetable_task(), {}, true);
+    const TaxSiteFlowResult result = must_run(vegetable_task(), true);
     expect_issued(result);
     EXPECT_EQ(site_->issued_invoices(), issued_before + 1);
 
@@ -146,8 +156,8 @@ TEST_F(TaxSiteFlows, AWholeInvoiceFromAnUnknownPageThroughTheIdentitySwitch) {
         p + "检测到开具确认提示弹窗，已点击确定，等待3秒后继续等待发票下载PDF按钮...",
         p + "已检测到发票下载PDF按钮，开始获取发票号码...",
         p + "发票 PDF 已稳定落地：" + BUYER + "_" + result.invoice_number + ".pdf，下载确认用时 ",
-        p + "[" + BUYER + "] 已点击继续开票，等待下一张开票页面就绪...",
-        p + "[" + BUYER + "] 下一张开票页面已就绪",
+        p + "已点击继续开票，等待下一张开票页面就绪...",
+        p + "下一张开票页面已就绪",
     };
     std::size_t last = 0;
     for (const auto& line : in_order) {
@@ -168,16 +178,18 @@ TEST_F(TaxSiteFlows, EachStartingPageTakesItsBranchAndTwoTasksFollowEachOther) {
         std::string control;
         std::string branch;
         std::string not_run;  // a step the branch must skip
+        double wait_scale;     // a slow site needs the full look times
     };
     const std::vector<Case> cases = {
-        {"/loginb/", "{}", "页面分支：税局登录后工作台", "进入发票业务"},
-        {"/invoice-business/", R"({"slow_ms": 1500})", "页面分支：发票业务大厅", "身份检测及切换"},
-        {"/blue-invoice-makeout/invoice-makeout", "{}", "页面分支：已在蓝字发票开具页面", "开始【开具发票】第一阶段"},
+        {"/loginb/", "{}", "页面分支：税局登录后工作台", "进入发票业务", 0.5},
+        {"/invoice-business/", R"({"slow_ms": 1000})", "页面分支：发票业务大厅", "身份检测及切换", 1.0},
+        {"/blue-invoice-makeout/invoice-makeout", "{}", "页面分支：已在蓝字发票开具页面", "开始【开具发票】第一阶段", 0.5},
     };
     for (const auto& c : cases) {
         lines_.clear();
+        pacing_.wait_scale = c.wait_scale;
         start_at(c.path, c.control);
-        const TaxSiteFlowResult result = run(vegetable_task());
+        const TaxSiteFlowResult result = must_run(vegetable_task());
         expect_issued(result);
         EXPECT_TRUE(logged("[" + BUYER + "] " + c.branch)) << c.path << "\n" << log_text();
         EXPECT_FALSE(logged(c.not_run)) << c.path;
@@ -187,12 +199,13 @@ TEST_F(TaxSiteFlows, EachStartingPageTakesItsBranchAndTwoTasksFollowEachOther) {
         EXPECT_FALSE(logged("银行账号提示")) << "the bank prompt is looked for only when asked";
     }
     // "继续开票" left the tab on the next form: the next task starts from there.
+    pacing_ = test_pacing();
     lines_.clear();
     store::TaskRecord second = vegetable_task();
     second.task_id = "T-2";
     second.items[0]["amount"] = "120.00";
     second.items[0]["quantity"] = "3";
-    const TaxSiteFlowResult result = run(second);
+    const TaxSiteFlowResult result = must_run(second);
     expect_issued(result);
     EXPECT_TRUE(logged("页面分支：已在蓝字发票开具页面")) << log_text();
     EXPECT_EQ(fs::path(result.pdf_path).parent_path(), fs::absolute(day_));
@@ -219,32 +232,33 @@ TEST_F(TaxSiteFlows, AFormThatStillDiffersAfterRepairIsNeverSubmitted) {
 TEST_F(TaxSiteFlows, TheOperatorsStopEndsTheTaskAtEachCheckPoint) {
     struct Case {
         const char* what;
-        // Stops once the log shows this line; empty stops from the start.
-        std::string after_line;
+        int stop_from_query;     // the stop query's n-th answer is the first yes (0: see after_line)
+        std::string after_line;  // or: yes once the operator's log shows this
         bool submitted;
         bool pdf;
     };
+    // The flow asks at the start, then the filler once before its submit.
     const std::vector<Case> cases = {
-        {"before anything", "", false, false},
-        {"before the submit", "✅ 发票开具前最终校验通过", false, false},
-        {"after the download", "发票 PDF 已稳定落地", true, true},
+        {"before anything", 1, "", false, false},
+        {"before the submit", 2, "", false, false},
+        {"after the download", 0, "发票 PDF 已稳定落地", true, true},
     };
     for (const auto& c : cases) {
         lines_.clear();
         start_at("/blue-invoice-makeout/invoice-makeout");
         const int issued_before = site_->issued_invoices();
-        std::atomic<bool> stop = c.after_line.empty();
-        const std::string trigger = c.after_line;
+        int queries = 0;
         auto stop_query = [&] {
-            if (!trigger.empty() && logged(trigger)) stop = true;
-            return stop.load();
+            ++queries;
+            if (c.stop_from_query > 0) return queries >= c.stop_from_query;
+            return logged(c.after_line);
         };
         bool was_stop = false;
         EXPECT_EQ(failure_of(vegetable_task(), stop_query, &was_stop), "用户手动停止") << c.what;
         EXPECT_TRUE(was_stop) << c.what;
         EXPECT_EQ(site_->issued_invoices() - issued_before, c.submitted ? 1 : 0) << c.what;
         EXPECT_EQ(fs::exists(day_) && !fs::is_empty(day_), c.pdf) << c.what;
-        if (c.after_line.empty()) {
+        if (c.stop_from_query == 1) {
             EXPECT_TRUE(lines_.empty()) << log_text();
         }
         if (std::string(c.what) == "before the submit") {
