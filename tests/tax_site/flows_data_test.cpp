@@ -170,6 +170,7 @@ TEST(InvoiceFileNames, NumberBuyerAndStaging) {
 
     EXPECT_EQ(clean_buyer_for_file_name(" 测试<购>方:\"/\\|?* "), "测试购方");
     EXPECT_EQ(clean_buyer_for_file_name("<>"), "unknown_buyer");
+    EXPECT_EQ(clean_buyer_for_file_name("测试\t购方\n"), "测试购方");
     EXPECT_EQ(clean_buyer_for_file_name(""), "unknown_buyer");
 
     EXPECT_EQ(staging_folder_for("/data/fapiao_pdf/2026-07-15"), fs::path("/data/fapiao_pdf/.download_inbox"));
