@@ -341,5 +341,57 @@ TEST_F(TaxSiteFlows, TheDialogsAnswerOnlyWhatIsThere) {
     EXPECT_FALSE(page().find(Locator::css("#drawer")).is_displayed());
 }
 
+TEST_F(TaxSiteFlows, TheResultPageIsReadWhateverItsLayout) {
+    struct Case {
+        const char* body;
+        std::optional<std::string> number;
+        std::optional<std::string> buyer;
+    };
+    const std::vector<Case> cases = {
+        {"<div><span>数电发票号码：</span><span>26342000002239653841</span></div>"
+         "<div><span>购方名称：</span><span>测试购方</span></div>",
+         "26342000002239653841", "测试购方"},
+        // Label and value in one element; the buyer's piece is cut at the first blank.
+        {"<div><p>数电发票号码: 2634 2000 0022 3965 3842</p></div><div><p>购方名称：上海某某 有限公司</p></div>",
+         "26342000002239653842", "上海某某"},
+        // No label at all: the first 20-digit run, and a plausible "名称" line.
+        {"<p>发票 26342000002239653843 已开具</p><p>购买方名称：杭州买方</p>", "26342000002239653843", "杭州买方"},
+        {"<p>数电发票号码 12345</p><p>开票人 张三</p>", std::nullopt, std::nullopt},
+    };
+    start_at("/blue-invoice-makeout/invoice-makeout?drawer=0");
+    for (const auto& c : cases) {
+        page().run_script("document.body.innerHTML = " + nlohmann::json(c.body).dump() + "; return true;");
+        EXPECT_EQ(get_invoice_number(page()), c.number) << c.body;
+        EXPECT_EQ(get_buyer_name(page()), c.buyer) << c.body;
+    }
+}
+
+TEST_F(TaxSiteFlows, WaitsReportTheirRealLengthAndTheNextFormNeedsAStillPage) {
+    start_at("/");
+    Pacing quick = test_pacing();
+    quick.wait_scale = 0.1;
+    std::vector<std::string> lines;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(navigate_to_invoice_form(page(), [&](const std::string& l) { lines.push_back(l); }, quick));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ASSERT_FALSE(lines.empty());
+    const std::string prefix = "❌ 实际等待 ";
+    ASSERT_EQ(lines.back().rfind(prefix, 0), 0u) << lines.back();
+    const double reported = std::stod(lines.back().substr(prefix.size()));
+    EXPECT_NEAR(reported, elapsed, 0.5);
+    EXPECT_NE(lines.back(), prefix + "30.0 秒，未能找到【蓝字发票开具】且其处于可见状态！");
+
+    // A form without the drawer is ready once it has stood still for the settle time.
+    start_at("/blue-invoice-makeout/invoice-makeout?drawer=0");
+    const auto form_start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(wait_for_next_invoice_form_ready(page(), 6, pacing_));
+    EXPECT_GE(std::chrono::duration<double>(std::chrono::steady_clock::now() - form_start).count(),
+              1.5 * pacing_.wait_scale);
+    // The workbench is no issuing form.
+    start_at("/loginb/");
+    EXPECT_FALSE(wait_for_next_invoice_form_ready(page(), 1, pacing_));
+    EXPECT_FALSE(click_continue_invoice_if_available(page(), 0.5, {}, pacing_));
+}
+
 }  // namespace
 }  // namespace vantora::tax_site::flows
