@@ -186,8 +186,8 @@ bool validated_submit(const Page& page, const RpaData& data, const std::string& 
         if (any("购方名称不匹配")) {
             repaired = true;
             try {
-                need(page.find(Locator::attribute("placeholder", "请输入"), 0), Locator::attribute("placeholder", "请输入"))
-                    .type(data.client_name, true);
+                const Locator name_box = Locator::attribute("placeholder", "请输入");
+                need(page.find(name_box, pacing.wait(DEFAULT_ELEMENT_WAIT_SECONDS)), name_box).type(data.client_name, true);
                 write(log, "✅ 已重新录入购方名称");
             } catch (const std::exception& error) {
                 write(log, "⚠️ 重新录入购方名称失败: " + error_text(error));
@@ -346,7 +346,8 @@ bool select_project_name_option(const Page& page, const Element& project_input, 
         }
         write(log, "✅ 找到项目名称候选项：" + found->first + "，等待 2 秒稳定后选择");
         pacing.pause(2.0);
-        if (!look_for_suggestion(page, expected)) {
+        found = look_for_suggestion(page, expected);
+        if (!found) {
             write(log, "⚠️ 等待后项目名称候选项消失，准备重试");
             continue;
         }
@@ -385,7 +386,8 @@ bool fill_invoice_form(const Page& page, const RpaData& data, const MerchantConf
         write(log, "[配置] 使用商品搜索关键词: " + keyword);
 
         write(log, "✍️ 输入企业名称：" + data.client_name);
-        if (Element name_input = page.find(Locator::attribute("placeholder", "请输入"), 0))
+        if (Element name_input =
+                page.find(Locator::attribute("placeholder", "请输入"), pacing.wait(DEFAULT_ELEMENT_WAIT_SECONDS)))
             name_input.type(data.client_name);
         p(1.5, 2.5);
         try {
