@@ -3,6 +3,8 @@
 #include "invoice_rules/decimal.h"
 #include "invoice_rules/line_rules.h"
 #include "invoice_rules/text.h"
+#include "mail/email_sender.h"
+#include "mail/invoice_email_text.h"
 #include "store/text_limits.h"
 
 #include <algorithm>
@@ -71,8 +73,12 @@ AutoInvoiceServices AutoInvoiceServices::standard(std::shared_ptr<BrowserManager
         if (!browser_manager || !browser_manager->page()) throw std::runtime_error("浏览器未打开");
         throw std::runtime_error("税局开票流程未就绪");
     };
-    services.send_invoice_mail = [](const TaskRecord&, const std::string&, const std::string&,
-                                    const store::EmailConfig&) { return MailOutcome{false, "邮件发送未就绪"}; };
+    services.send_invoice_mail = [](const TaskRecord& task, const std::string& recipient, const std::string& pdf_path,
+                                    const store::EmailConfig& config) {
+        const mail::InvoiceEmailText text = mail::build_invoice_email_message(task);
+        return mail::send_email(recipient, pdf_path, mail::smtp_parameters_from_config(config), text.subject,
+                                text.body);
+    };
     return services;
 }
 

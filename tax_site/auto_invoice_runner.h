@@ -2,6 +2,7 @@
 // Works through the waiting invoice tasks one after another on the attached tax-site tab:
 // bank and amount checks first, then the page flow, the result in the store, and the follow-up
 // mail on a thread of its own so that the next task starts at once. One runner serves one run.
+#include "mail/mail_result.h"
 #include "store/client_store.h"
 #include "store/email_records.h"
 #include "store/task_record.h"
@@ -34,10 +35,7 @@ struct InvoiceFlowOptions {
     bool check_bank_account_prompt = false;
 };
 
-struct MailOutcome {
-    bool ok = false;
-    std::string message;
-};
+using MailOutcome = mail::MailResult;
 
 // The parts of a run that reach outside the process; tests substitute them.
 struct AutoInvoiceServices {
