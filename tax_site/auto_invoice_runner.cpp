@@ -66,12 +66,19 @@ struct AutoInvoiceRunner::MailThreads {
     }
 };
 
-AutoInvoiceServices AutoInvoiceServices::standard(std::shared_ptr<BrowserManager> browser_manager) {
+AutoInvoiceServices AutoInvoiceServices::standard(std::shared_ptr<BrowserManager> browser_manager,
+                                                  flows::Pacing pacing) {
     AutoInvoiceServices services;
     services.page_attached = [browser_manager] { return browser_manager && browser_manager->page() != nullptr; };
-    services.run_flow = [browser_manager](const TaskRecord&, const InvoiceFlowOptions&) -> InvoiceFlowResult {
-        if (!browser_manager || !browser_manager->page()) throw std::runtime_error("浏览器未打开");
-        throw std::runtime_error("税局开票流程未就绪");
+    services.run_flow = [browser_manager, pacing = std::move(pacing)](const TaskRecord& task,
+                                                                      const InvoiceFlowOptions& options) {
+        // Held for the whole flow: a concurrent close of the manager must not pull the tab away.
+        const std::shared_ptr<Page> page = browser_manager ? browser_manager->page() : nullptr;
+        if (!page) throw std::runtime_error("浏览器未打开");
+        const std::stop_token stop = options.stop;
+        return flows::run_tax_site_flow(*page, task, options.pdf_dir, options.log,
+                                        [stop] { return stop.stop_requested(); }, options.check_bank_account_prompt,
+                                        pacing);
     };
     services.send_invoice_mail = [](const TaskRecord& task, const std::string& recipient, const std::string& pdf_path,
                                     const store::EmailConfig& config) {

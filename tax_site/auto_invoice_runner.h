@@ -7,6 +7,8 @@
 #include "store/email_records.h"
 #include "store/task_record.h"
 #include "tax_site/browser_manager.h"
+#include "tax_site/flows/pacing.h"
+#include "tax_site/flows/tax_site_flow.h"
 
 #include <chrono>
 #include <filesystem>
@@ -22,11 +24,7 @@ inline constexpr const char* NO_PENDING_TASKS_MESSAGE = "没有待开票任务";
 inline constexpr const char* BROWSER_NOT_READY_MESSAGE = "浏览器未就绪";
 inline constexpr const char* USER_STOPPED_REASON = "用户手动停止";
 
-// What one run of the page flow gives back.
-struct InvoiceFlowResult {
-    std::string invoice_number;  // may be empty
-    std::string pdf_path;
-};
+using InvoiceFlowResult = flows::TaxSiteFlowResult;
 
 struct InvoiceFlowOptions {
     std::filesystem::path pdf_dir;
@@ -49,7 +47,8 @@ struct AutoInvoiceServices {
         send_invoice_mail;
 
     // The real ones, on the manager's attached tab (none attached without a manager).
-    static AutoInvoiceServices standard(std::shared_ptr<BrowserManager> browser_manager);
+    static AutoInvoiceServices standard(std::shared_ptr<BrowserManager> browser_manager,
+                                        flows::Pacing pacing = flows::Pacing::real());
 };
 
 struct RunOutcome {
