@@ -177,9 +177,11 @@ void AutoInvoiceRunner::complete_bank_fields(TaskRecord& task) const {
     if (task.invoice_subject_bank_info_preset) return;
     if (!trimmed(task.invoice_subject_bank_name).empty() && !trimmed(task.invoice_subject_bank_account).empty())
         return;
+    const std::string subject = trimmed(task.invoice_subject_name);
+    if (subject.empty()) return;
     std::optional<store::SubjectRecord> cached;
     try {
-        cached = store_.get_subject_by_name(trimmed(task.invoice_subject_name));
+        cached = store_.get_subject_by_name(subject);
     } catch (...) {
         return;
     }
