@@ -10,7 +10,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
   libcli11-dev libboost-dev libgmime-3.0-dev
-  qt6-base-dev qt6-base-dev-tools libqt6svg6-dev
+  qt6-base-dev qt6-base-dev-tools qt6-svg-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   chromium python3-aiosmtpd python3-cryptography

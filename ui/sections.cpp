@@ -1,6 +1,8 @@
 #include "ui/sections.h"
 
 #include "ui/nav_tables.h"
+#include "ui/review_section.h"
+#include "ui/settings_section.h"
 #include "ui/style.h"
 
 #include <QLabel>
@@ -61,15 +63,14 @@ SettingsSection::SettingsSection(QWidget* parent) : Section("settings", nav_labe
 SectionFactory default_section_factory() {
     SectionFactory factory;
     factory.manual_entry = [](QWidget* parent, const SectionContext&) { return new ManualEntrySection(parent); };
-    factory.review = [](QWidget* parent, const SectionContext&) {
-        auto* section = new ReviewSection(parent);
-        // The review section has its own padding inside the shell body.
-        section->setContentsMargins(16, 16, 16, 16);
-        return section;
+    factory.review = [](QWidget* parent, const SectionContext& context) -> ReviewSection* {
+        return new RequestReviewSection(parent, context);
     };
     factory.tasks = [](QWidget* parent, const SectionContext&) { return new TasksSection(parent); };
     factory.history = [](QWidget* parent, const SectionContext&) { return new HistorySection(parent); };
-    factory.settings = [](QWidget* parent, const SectionContext&) { return new SettingsSection(parent); };
+    factory.settings = [](QWidget* parent, const SectionContext& context) -> SettingsSection* {
+        return new SettingsTab(parent, context);
+    };
     return factory;
 }
 

@@ -9,7 +9,8 @@ inline const std::string PRELUDE = R"JS(
 const viewportHeight = () => window.innerHeight || document.documentElement.clientHeight || 9999;
 const viewportWidth = () => window.innerWidth || document.documentElement.clientWidth || 1800;
 const norm = (t) => String(t == null ? '' : t).replace(/\s+/g, ' ').trim();
-const textOf = (el) => norm(el ? (el.innerText || el.textContent || '') : '');
+// innerText leaves out what is not rendered; elements without it (SVG) give their text content.
+const textOf = (el) => norm(el ? (typeof el.innerText === 'string' ? el.innerText : el.textContent) : '');
 const visible = (el) => {
   if (!el || !el.getBoundingClientRect) return false;
   const s = getComputedStyle(el);

@@ -226,8 +226,11 @@ std::string invoice_number_from_path(const std::filesystem::path& path) {
 
 std::string clean_buyer_for_file_name(const std::string& buyer) {
     std::string out;
+    // Control characters are refused by Windows as well; a name read from the page may hold one.
     for (char c : buyer)
-        if (std::string_view("<>:\"/\\|?*").find(c) == std::string_view::npos) out += c;
+        if (std::string_view("<>:\"/\\|?*").find(c) == std::string_view::npos &&
+            static_cast<unsigned char>(c) >= 0x20 && c != 0x7f)
+            out += c;
     out = trim_blanks(out);
     return out.empty() ? "unknown_buyer" : out;
 }

@@ -172,9 +172,10 @@ TEST_F(ShellTest, TheQueueIsReadOnItsTimer) {
     services.workers = recording_workers(workers_);
     MerchantClientApp app(store_, services, default_section_factory(), true);
     app.ui_queue()->post(std::string(sync::kinds::SYNCED), "op-1");
+    const QString initial = app.main_shell()->review()->status_line();
     QTest::qWait(UI_QUEUE_FIRST_READ_MS / 2);
-    EXPECT_EQ(app.main_shell()->review()->status_line(), QString());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !app.main_shell()->review()->status_line().isEmpty(); }, 1000));
+    EXPECT_EQ(app.main_shell()->review()->status_line(), initial);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return app.main_shell()->review()->status_line() != initial; }, 1000));
     // Later messages are read on the 300 ms rhythm.
     app.ui_queue()->post(std::string(sync::kinds::ERROR_TEXT), "刷新失败: x");
     EXPECT_TRUE(QTest::qWaitFor([&] { return app.main_shell()->review()->status_line() == "刷新失败: x"; },

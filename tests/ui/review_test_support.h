@@ -1,0 +1,187 @@
+#pragma once
+// Shared pieces of the review and settings widget tests: a fresh store, recorded boxes and
+// file dialogs, and tools/devcloud as a process with its admin endpoints.
+#include "store/client_store.h"
+#include "sync/sync_engine.h"
+#include "ui/sections.h"
+#include "ui/services.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <deque>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace vantora::ui::review_testing {
+
+using nlohmann::ordered_json;
+
+inline std::filesystem::path fresh_dir(const std::string& name) {
+    static std::mt19937_64 random{std::random_device{}()};
+    auto dir = std::filesystem::temp_directory_path() / ("vantora_sections_" + name + "_" + std::to_string(random()));
+    std::filesystem::create_directories(dir);
+    return dir;
+}
+
+struct ShownBox {
+    MessageKind kind;
+    QString title;
+    QString text;
+};
+
+// Every box is recorded instead of shown; questions take the queued answers (default yes).
+struct Boxes {
+    std::vector<ShownBox> shown;
+    std::deque<bool> answers;
+
+    MessageBoxHook hook() {
+        return [this](QWidget*, MessageKind kind, const QString& title, const QString& text) {
+            shown.push_back({kind, title, text});
+            if (answers.empty()) return true;
+            const bool answer = answers.front();
+            answers.pop_front();
+            return answer;
+        };
+    }
+    QString last_title() const { return shown.empty() ? QString() : shown.back().title; }
+    QString last_text() const { return shown.empty() ? QString() : shown.back().text; }
+};
+
+// tools/devcloud on 127.0.0.1; a given port lets a test bring the "same" cloud back.
+class DevCloud {
+public:
+    explicit DevCloud(int port = 0) { start(port); }
+    ~DevCloud() { stop(); }
+
+    void start(int port = 0) {
+        process_.setProgram(QStringLiteral(VANTORA_BINARY_DIR "/tools/devcloud/devcloud"));
+        process_.setArguments({QStringLiteral("--port"), QString::number(port), QStringLiteral("--seed"),
+                               QStringLiteral(VANTORA_SOURCE_DIR "/tools/devcloud/seed.json"),
+                               QStringLiteral("--long-poll-seconds"), QStringLiteral("1")});
+        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process_.start();
+        port_ = 0;
+        if (!process_.waitForStarted(5000)) return;
+        QElapsedTimer timer;
+        timer.start();
+        QByteArray seen;
+        while (timer.elapsed() < 10000 && !seen.contains('\n')) {
+            process_.waitForReadyRead(200);
+            seen += process_.readAllStandardOutput();
+        }
+        auto match = QRegularExpression(QStringLiteral("listening 127\\.0\\.0\\.1:(\\d+)")).match(QString::fromUtf8(seen));
+        if (match.hasMatch()) port_ = match.captured(1).toInt();
+    }
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
+        process_.terminate();
+        if (!process_.waitForFinished(3000)) process_.kill();
+        process_.waitForFinished(1000);
+    }
+    bool running() const { return port_ > 0; }
+    int port() const { return port_; }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    ordered_json admin(const std::string& method, const std::string& path, const ordered_json& body = {}) const {
+        httplib::Client client("127.0.0.1", port_);
+        httplib::Result result = method == "GET"      ? client.Get(path)
+                                 : method == "DELETE" ? client.Delete(path)
+                                                      : client.Post(path, body.dump(), "application/json");
+        if (!result) return {};
+        return ordered_json::parse(result->body, nullptr, false);
+    }
+    ordered_json received(const std::string& path) const {
+        return admin("GET", "/__admin/received?path=" + path).value("received", ordered_json::array());
+    }
+    // Answers the next call of `path` with the given status and body instead of the route.
+    void fail_next(const std::string& path, int status, const ordered_json& body, int times = 1) const {
+        admin("POST", "/__admin/failures", {{"path", path}, {"status", status}, {"body", body}, {"times", times}});
+    }
+    ordered_json account_state() const { return admin("GET", "/__admin/state?username=demo")["accounts"]["demo"]; }
+
+private:
+    QProcess process_;
+    int port_ = 0;
+};
+
+// Logs the store's device in to the cloud as the demo merchant.
+inline void log_in(const store::ClientStore& store, const DevCloud& cloud) {
+    cloud::ClientConfig config;
+    config.base_url = cloud.base_url();
+    const cloud::MerchantClientApi api(config);
+    const ordered_json answer = api.login("demo", "demo1234", "TESTPC 客户端", store.get_or_create_device_uid(), "0.0.0");
+    store.save_session(cloud.base_url(), "demo", "", answer.value("device_id", ""), answer.value("device_token", ""),
+                       "demo", false);
+}
+
+struct SectionFixture {
+    explicit SectionFixture(const std::string& name) : store(fresh_dir(name) / "client.db"), context(store) {
+        services = default_ui_services();
+        services.message_box = boxes.hook();
+        services.save_file_dialog = [this](QWidget*, const QString& title, const QString& suggested, const QString& filter) {
+            file_dialogs.push_back(title + "|" + suggested + "|" + filter);
+            return save_path;
+        };
+        services.clock = [] { return QDateTime(QDate(2026, 3, 2), QTime(9, 5, 0)); };
+        context.services = &services;
+        context.build_api = [s = store] { return sync::build_api(s.load_session()); };
+        context.sync_and_refresh_async = [this] { ++sync_requests; };
+        context.on_subjects_changed = [this] { ++subject_changes; };
+        context.on_password_changed = [this](const QString& password) { changed_passwords.push_back(password); };
+    }
+
+    store::ClientStore store;
+    Boxes boxes;
+    UiServices services;
+    SectionContext context;
+    QString save_path;
+    QStringList file_dialogs;
+    int sync_requests = 0;
+    int subject_changes = 0;
+    QStringList changed_passwords;
+};
+
+// A request record as the cloud sends it.
+inline ordered_json request_record(const std::string& id, const std::string& buyer, const std::string& total,
+                                   ordered_json items, const std::string& created_at,
+                                   const std::string& subject_id = "sub-demo-1") {
+    return {{"id", id},
+            {"buyer", {{"name", buyer}, {"tax_id", "91340100TEST" + id}, {"email", id + "@buyer.cn"}, {"phone", ""}}},
+            {"items", std::move(items)},
+            {"total_amount", total},
+            {"note", ""},
+            {"created_at", created_at},
+            {"invoice_subject", {{"id", subject_id}, {"public_id", subject_id}, {"name", "合肥星桥信息技术有限公司"}}},
+            {"account", {{"username", "demo"}}}};
+}
+
+inline ordered_json line(const std::string& name, const std::string& quantity, const std::string& price,
+                         const std::string& amount) {
+    return {{"product_id", "prod-" + name}, {"product_name", name}, {"search_keyword", "类*" + name}, {"spec", ""},
+            {"unit", "项"}, {"quantity", quantity}, {"unit_price", price}, {"amount", amount}};
+}
+
+// Lets queued calls and deferred deletions run.
+inline void settle(int ms = 0) {
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    if (ms > 0) QTest::qWait(ms);
+    QCoreApplication::processEvents();
+}
+
+template <class Predicate>
+bool wait_until(Predicate predicate, int timeout_ms = 10000) {
+    return QTest::qWaitFor(predicate, timeout_ms);
+}
+
+}  // namespace vantora::ui::review_testing
