@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -25,11 +26,11 @@ ordered_json task_form(const std::string& id, const std::string& buyer, const st
             {"total_amount", "51.85"},
             {"items", ordered_json::array({{{"product_id", "P1"},
                                             {"product_name", "蔬菜"},
-                                            {"search_keyword", "蔬菜"},
+                                            {"search_keyword", "*蔬菜*蔬菜"},
                                             {"spec", ""},
                                             {"unit", "千克"},
-                                            {"quantity", "160"},
-                                            {"unit_price", "0.32"},
+                                            {"quantity", "2"},
+                                            {"unit_price", "25.925"},
                                             {"amount", "51.85"}}})},
             {"invoice_subject",
              {{"id", "S1"}, {"name", "上海测试科技有限公司"}, {"bank_name", "工商银行"}, {"bank_account", "6222"}}},
@@ -85,7 +86,6 @@ TEST(AutoInvoiceRunnerInBrowser, IssuesEveryWaitingTaskAndQueuesItsMail) {
     EXPECT_EQ(runner.run_all_pending(), (RunOutcome{true, ""}));
     ASSERT_TRUE(runner.wait_for_background_mail(std::chrono::seconds(5)));
     std::lock_guard lock(*mutex);
-    for (const auto& line : *lines) std::cout << line << "\n";
 
     for (const std::string id : {"1", "2"}) {
         SCOPED_TRACE(id);
@@ -104,6 +104,14 @@ TEST(AutoInvoiceRunnerInBrowser, IssuesEveryWaitingTaskAndQueuesItsMail) {
     EXPECT_EQ(queued->front(), "1 " + store.get_task("1")->local_pdf_path);
     EXPECT_NE(std::find(lines->begin(), lines->end(), "[测试购方甲] 已加入官方邮件代发上传队列"), lines->end());
     EXPECT_NE(std::find(lines->begin(), lines->end(), "自动开票完成，共处理 2 个任务"), lines->end());
+    // The bank-account prompt is looked for in the first flow only.
+    auto has_line = [&](const std::string& prefix) {
+        return std::any_of(lines->begin(), lines->end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    };
+    EXPECT_TRUE(has_line("[测试购方甲] [银行账号提示] 已勾选本周不再提示并点击我知道了"));
+    EXPECT_FALSE(has_line("[测试购方乙] [银行账号提示]"));
+    if (HasFailure())
+        for (const auto& line : *lines) std::cout << line << "\n";
 }
 
 }  // namespace
