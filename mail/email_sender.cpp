@@ -12,15 +12,9 @@
 namespace vantora::mail {
 namespace {
 
-// A line break in an address would start an SMTP command of its own.
-bool has_control_character(const std::string& text) {
-    for (unsigned char c : text)
-        if (c < 0x20 || c == 0x7f) return true;
-    return false;
-}
-
 bool plausible_recipient(const std::string& recipient) {
-    return !recipient.empty() && recipient.find('@') != std::string::npos && !has_control_character(recipient);
+    return !recipient.empty() && recipient.find('@') != std::string::npos &&
+           !has_control_character(recipient);
 }
 
 std::string read_pdf(const std::filesystem::path& path, const std::string& shown) {
@@ -43,12 +37,12 @@ void pause(std::chrono::milliseconds delay, std::stop_token stop) {
 }
 
 SmtpDelivery attempt_with_pdf(const std::string& recipient, const std::filesystem::path& pdf,
-                              const std::string& pdf_text, const SmtpParameters& smtp, const std::string& subject,
-                              const std::string& body, std::stop_token stop) {
+                              const std::string& pdf_text, const SmtpParameters& smtp,
+                              const std::string& subject, const std::string& body, std::stop_token stop) {
     try {
         const std::string bytes = read_pdf(pdf, pdf_text);
-        const std::string message = compose_mail_with_pdf({smtp.sender_address, recipient, subject}, body, bytes,
-                                                          platform::utf8_of(pdf.filename()));
+        const std::string message = compose_mail_with_pdf({smtp.sender_address, recipient, subject}, body,
+                                                          bytes, platform::utf8_of(pdf.filename()));
         return deliver_smtp_message(smtp, recipient, message, stop);
     } catch (const std::exception& e) {
         return {SmtpOutcome::other_error, e.what()};
@@ -88,7 +82,8 @@ SmtpParameters smtp_parameters_from_config(const store::EmailConfig& config) {
         smtp.port = DEFAULT_SMTP_PORT;
     } else {
         smtp.port = 0;
-        if (port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos) smtp.port = std::stoi(port);
+        if (port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos)
+            smtp.port = std::stoi(port);
     }
     return smtp;
 }
@@ -99,7 +94,8 @@ MailResult send_email(const std::string& recipient, const std::string& pdf_path,
         if (!plausible_recipient(recipient)) return {false, "收件人邮箱地址格式不正确"};
         const std::filesystem::path pdf = platform::path_from_utf8(pdf_path);
         std::error_code ec;
-        if (pdf_path.empty() || !std::filesystem::is_regular_file(pdf, ec)) return {false, "PDF 文件不存在: " + pdf_path};
+        if (pdf_path.empty() || !std::filesystem::is_regular_file(pdf, ec))
+            return {false, "PDF 文件不存在: " + pdf_path};
         if (smtp.server.empty()) return {false, "SMTP 服务器未配置"};
         if (smtp.sender_address.empty() || smtp.sender_password.empty()) return {false, "邮箱或授权码未配置"};
 
@@ -113,8 +109,8 @@ MailResult send_email(const std::string& recipient, const std::string& pdf_path,
                 attempt_with_pdf(recipient, pdf, pdf_path, smtp, mail_subject, mail_body, control.stop);
             if (delivery.outcome == SmtpOutcome::sent) return {true, "邮件已发送到 " + recipient};
             message = attempt_message(delivery, attempt);
-            if (control.stop.stop_requested()) break;
             if (attempt < SEND_ATTEMPTS) pause(control.retry_delay, control.stop);
+            if (control.stop.stop_requested()) break;
         }
         return {false, message};
     } catch (const std::exception& e) {

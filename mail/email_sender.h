@@ -30,6 +30,7 @@ MailResult send_email(const std::string& recipient, const std::string& pdf_path,
                       const SendControl& control = {});
 
 // One attempt, no attachment, for the settings page.
-MailResult send_test_email(const std::string& recipient, const SmtpParameters& smtp, std::stop_token stop = {});
+MailResult send_test_email(const std::string& recipient, const SmtpParameters& smtp,
+                           std::stop_token stop = {});
 
 }  // namespace vantora::mail

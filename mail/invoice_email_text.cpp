@@ -125,7 +125,8 @@ std::string shortest_amount_text(std::string_view amount) {
     } else {
         const auto fraction = static_cast<std::size_t>(-exponent);
         if (digits.size() > fraction) {
-            plain = digits.substr(0, digits.size() - fraction) + "." + digits.substr(digits.size() - fraction);
+            plain =
+                digits.substr(0, digits.size() - fraction) + "." + digits.substr(digits.size() - fraction);
         } else {
             plain = "0." + std::string(fraction - digits.size(), '0') + digits;
         }
@@ -134,7 +135,8 @@ std::string shortest_amount_text(std::string_view amount) {
 }
 
 InvoiceEmailText build_invoice_email_message(const nlohmann::ordered_json& task) {
-    const std::string amount = shortest_amount_text(strip_white_space(platform::text_of(task, "total_amount")));
+    const std::string amount =
+        shortest_amount_text(strip_white_space(platform::text_of(task, "total_amount")));
     const std::string amount_text = amount.empty() ? "0元" : amount + "元";
     std::string subject = "发票请查收-" + product_name_of(task) + "-发票金额(" + amount_text + ")";
     return {subject, subject};

@@ -2,7 +2,6 @@
 
 #include <gmime/gmime.h>
 
-#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <mutex>
@@ -96,14 +95,17 @@ std::string encoded_words(std::string_view text) {
 void set_subject(GMimeMessage* message, const std::string& subject) {
     g_mime_message_set_subject(message, subject.c_str(), "utf-8");
     if (all_ascii(subject)) return;
-    GMimeHeader* header = g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(message)), "Subject");
+    GMimeHeader* header =
+        g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(message)), "Subject");
     if (header) g_mime_header_set_raw_value(header, encoded_words(subject).c_str());
 }
 
 GPtr<GMimeMessage> new_message(const MailHeaders& headers) {
     GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
-    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, nullptr, single_line(headers.from).c_str());
-    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, nullptr, single_line(headers.to).c_str());
+    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, nullptr,
+                               single_line(headers.from).c_str());
+    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, nullptr,
+                               single_line(headers.to).c_str());
     set_subject(message.get(), single_line(headers.subject));
     GDateTime* now = g_date_time_new_now_local();
     g_mime_message_set_date(message.get(), now);
@@ -127,9 +129,11 @@ GPtr<GMimeTextPart> new_text_part(std::string_view body) {
 GPtr<GMimePart> new_pdf_part(std::string_view bytes, std::string_view file_name) {
     GPtr<GMimePart> part(g_mime_part_new_with_type("application", "pdf"));
     GByteArray* array = g_byte_array_sized_new(static_cast<guint>(bytes.size()));
-    g_byte_array_append(array, reinterpret_cast<const guint8*>(bytes.data()), static_cast<guint>(bytes.size()));
+    g_byte_array_append(array, reinterpret_cast<const guint8*>(bytes.data()),
+                        static_cast<guint>(bytes.size()));
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(array));  // owns the array
-    GPtr<GMimeDataWrapper> content(g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    GPtr<GMimeDataWrapper> content(
+        g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
     g_mime_part_set_content(part.get(), content.get());
     g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
     g_mime_part_set_filename(part.get(), single_line(file_name).c_str());
@@ -157,8 +161,8 @@ std::string single_line(std::string_view text) {
     return line;
 }
 
-std::string compose_mail_with_pdf(const MailHeaders& headers, std::string_view body, std::string_view pdf_bytes,
-                                  std::string_view pdf_file_name) {
+std::string compose_mail_with_pdf(const MailHeaders& headers, std::string_view body,
+                                  std::string_view pdf_bytes, std::string_view pdf_file_name) {
     ensure_gmime_initialised();
     auto message = new_message(headers);
     GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));

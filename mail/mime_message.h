@@ -13,8 +13,8 @@ struct MailHeaders {
 };
 
 // multipart/mixed: the body as text/plain, the PDF as an application/pdf attachment.
-std::string compose_mail_with_pdf(const MailHeaders& headers, std::string_view body, std::string_view pdf_bytes,
-                                  std::string_view pdf_file_name);
+std::string compose_mail_with_pdf(const MailHeaders& headers, std::string_view body,
+                                  std::string_view pdf_bytes, std::string_view pdf_file_name);
 
 // A single text/plain part.
 std::string compose_text_mail(const MailHeaders& headers, std::string_view body);

@@ -110,10 +110,12 @@ std::string cleanup_history_pdfs(const store::ClientStore& store, TimePoint now)
     const long long days = parse_retention_days(setting);
     const CleanupCounts counts = cleanup_old_invoice_pdfs(invoice_pdf_root(store.data_dir()), days, now);
     return "已自动清理 " + std::to_string(days) + " 天前的历史发票文件：删除文件 " +
-           std::to_string(counts.files_deleted) + " 个，删除空文件夹 " + std::to_string(counts.folders_deleted) + " 个";
+           std::to_string(counts.files_deleted) + " 个，删除空文件夹 " +
+           std::to_string(counts.folders_deleted) + " 个";
 }
 
-bool cleanup_history_pdfs_on_startup(const store::ClientStore& store, std::function<void(std::string)> report) {
+bool cleanup_history_pdfs_on_startup(const store::ClientStore& store,
+                                     std::function<void(std::string)> report) {
     try {
         if (!store.load_session().logged_in()) return false;
         std::thread([store, report = std::move(report)] {

@@ -40,11 +40,13 @@ CleanupCounts cleanup_old_invoice_pdfs(const std::filesystem::path& pdf_root, lo
                                        TimePoint now = std::chrono::system_clock::now());
 
 // The start-up clean-up with the stored retention; gives the line for the tasks log.
-std::string cleanup_history_pdfs(const store::ClientStore& store, TimePoint now = std::chrono::system_clock::now());
+std::string cleanup_history_pdfs(const store::ClientStore& store,
+                                 TimePoint now = std::chrono::system_clock::now());
 
 // Only with a saved login: runs the clean-up on a detached thread and hands the log line
 // to `report` on that thread (the caller moves it to the interface thread). False when
 // nothing was started.
-bool cleanup_history_pdfs_on_startup(const store::ClientStore& store, std::function<void(std::string)> report);
+bool cleanup_history_pdfs_on_startup(const store::ClientStore& store,
+                                     std::function<void(std::string)> report);
 
 }  // namespace vantora::mail

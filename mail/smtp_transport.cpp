@@ -22,10 +22,17 @@ struct Session {
     const std::string* message = nullptr;
     std::size_t offset = 0;
     std::stop_token stop;
-    std::string last_reply;    // the server's last reply line
-    bool auth_sent = false;    // a login was attempted before the message
-    bool auth_missing = false; // the message was about to go out without a login
+    std::string error_reply;  // the server's last reply before QUIT, when a refusal
+    bool quitting = false;
+    bool auth_sent = false;     // a login was attempted before the message
+    bool auth_missing = false;  // the message was about to go out without a login
 };
+
+bool is_error_reply(std::string_view reply) {
+    return reply.size() >= 3 && (reply[0] == '4' || reply[0] == '5') &&
+           std::isdigit(static_cast<unsigned char>(reply[1])) &&
+           std::isdigit(static_cast<unsigned char>(reply[2]));
+}
 
 size_t read_message(char* buffer, size_t size, size_t count, void* user) {
     auto* session = static_cast<Session*>(user);
@@ -52,10 +59,13 @@ int on_debug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
     auto* session = static_cast<Session*>(user);
     std::string_view line(data, size);
     if (type == CURLINFO_HEADER_OUT) {
-        if (line.size() >= 5 && (line.substr(0, 5) == "AUTH " || line.substr(0, 5) == "auth ")) session->auth_sent = true;
-    } else if (type == CURLINFO_HEADER_IN) {
+        if (line.starts_with("AUTH ")) session->auth_sent = true;
+        if (line.starts_with("QUIT")) session->quitting = true;
+    } else if (type == CURLINFO_HEADER_IN && !session->quitting) {
+        // The reply to the QUIT that follows a refusal must not hide it.
         while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-        session->last_reply = std::string(line.substr(0, MAX_REPLY_CHARS));
+        session->error_reply =
+            is_error_reply(line) ? std::string(line.substr(0, MAX_REPLY_CHARS)) : std::string();
     }
     return 0;
 }
@@ -74,11 +84,6 @@ std::string url_of(const SmtpParameters& parameters) {
            std::to_string(parameters.port);
 }
 
-bool is_error_reply(const std::string& reply) {
-    return reply.size() >= 3 && (reply[0] == '4' || reply[0] == '5') && std::isdigit(static_cast<unsigned char>(reply[1])) &&
-           std::isdigit(static_cast<unsigned char>(reply[2]));
-}
-
 std::string trimmed_host(const std::string& server) {
     const auto first = server.find_first_not_of(" \t\r\n");
     if (first == std::string::npos) return {};
@@ -91,9 +96,13 @@ SmtpDelivery deliver_smtp_message(const SmtpParameters& given, const std::string
                                   const std::string& message, std::stop_token stop) {
     SmtpParameters parameters = given;
     parameters.server = trimmed_host(given.server);
-    if (!valid_host(parameters.server)) return {SmtpOutcome::other_error, "SMTP 服务器地址无效: " + parameters.server};
+    if (!valid_host(parameters.server))
+        return {SmtpOutcome::other_error, "SMTP 服务器地址无效: " + parameters.server};
     if (parameters.port < 1 || parameters.port > 65535)
         return {SmtpOutcome::other_error, "SMTP 端口无效（应为 1-65535）"};
+    if (has_control_character(parameters.sender_address))
+        return {SmtpOutcome::other_error, "发件邮箱地址无效"};
+    if (has_control_character(recipient)) return {SmtpOutcome::other_error, "收件人邮箱地址无效"};
     if (stop.stop_requested()) return {SmtpOutcome::other_error, "已取消"};
 
     cloud::ensure_curl_initialised();
@@ -108,8 +117,8 @@ SmtpDelivery deliver_smtp_message(const SmtpParameters& given, const std::string
     const std::string url = url_of(parameters);
     const std::string from = "<" + parameters.sender_address + ">";
     const std::string to = "<" + recipient + ">";
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> recipients(curl_slist_append(nullptr, to.c_str()),
-                                                                           &curl_slist_free_all);
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> recipients(
+        curl_slist_append(nullptr, to.c_str()), &curl_slist_free_all);
 
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_buffer);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
@@ -145,15 +154,14 @@ SmtpDelivery deliver_smtp_message(const SmtpParameters& given, const std::string
     while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
     if (!error.empty() && error.back() == '.') error.pop_back();
     if (session.auth_missing) return {SmtpOutcome::protocol_error, "服务器不支持 SMTP 登录 (AUTH)"};
-    if (code == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested()) return {SmtpOutcome::other_error, "已取消"};
+    if (code == CURLE_ABORTED_BY_CALLBACK && stop.stop_requested())
+        return {SmtpOutcome::other_error, "已取消"};
     if (code == CURLE_LOGIN_DENIED) return {SmtpOutcome::login_rejected, error};
 
-    long reply_code = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply_code);
-    const bool server_refused = is_error_reply(session.last_reply) && reply_code >= 400;
+    const bool server_refused = !session.error_reply.empty();
     if (code == CURLE_USE_SSL_FAILED || code == CURLE_AUTH_ERROR || code == CURLE_WEIRD_SERVER_REPLY ||
         server_refused) {
-        if (server_refused && error.find(session.last_reply) == std::string::npos) error += " - " + session.last_reply;
+        if (server_refused) error += " (" + session.error_reply + ")";
         return {SmtpOutcome::protocol_error, error};
     }
     return {SmtpOutcome::other_error, error};

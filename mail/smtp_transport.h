@@ -3,6 +3,7 @@
 // message to one recipient, close. Verification of the server is always on.
 #include <stop_token>
 #include <string>
+#include <string_view>
 
 namespace vantora::mail {
 
@@ -31,6 +32,13 @@ struct SmtpDelivery {
     SmtpOutcome outcome = SmtpOutcome::other_error;
     std::string error;  // why it failed; never holds the password
 };
+
+// A line break in an envelope address would start an SMTP command of its own.
+inline bool has_control_character(std::string_view text) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f) return true;
+    return false;
+}
 
 // `message` is the complete mail in CRLF form; the envelope is sender -> recipient.
 SmtpDelivery deliver_smtp_message(const SmtpParameters& parameters, const std::string& recipient,

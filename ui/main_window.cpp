@@ -17,6 +17,7 @@
 #include <QFrame>
 #include <QIcon>
 #include <QLineEdit>
+#include <QPointer>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -108,7 +109,16 @@ MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices
 
     if (session_.logged_in()) {
         show_main_shell();
-        if (workers_.start_pdf_cleanup) workers_.start_pdf_cleanup();
+        if (workers_.start_pdf_cleanup) {
+            workers_.start_pdf_cleanup([self = QPointer<MerchantClientApp>(this)](std::string line) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, text = QString::fromStdString(line)] {
+                        if (self && self->main_shell()) self->main_shell()->tasks()->append_log(text);
+                    },
+                    Qt::QueuedConnection);
+            });
+        }
         start_workers_after_update_check();
     } else {
         show_login();

@@ -41,7 +41,9 @@ struct WorkerHooks {
     std::function<void()> trigger_task_result_sync;
     std::function<void()> trigger_official_pdf_upload_sync;
     std::function<void()> start_support_contact_sync;
-    std::function<void()> start_pdf_cleanup;
+    // Clears old archived PDFs in the background; the line for the tasks log goes to `report`
+    // on the worker thread.
+    std::function<void(std::function<void(std::string)> report)> start_pdf_cleanup;
 };
 
 struct WorkerContext {

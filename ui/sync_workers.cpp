@@ -1,5 +1,6 @@
 #include "ui/sync_workers.h"
 
+#include "mail/pdf_archive.h"
 #include "sync/sync_engine.h"
 #include "sync/worker_control.h"
 #include "ui/support_contact_view.h"
@@ -21,6 +22,9 @@ WorkerHooksFactory sync_worker_hooks() {
         hooks.trigger_task_result_sync = [control] { control->trigger_task_result_sync(); };
         hooks.trigger_official_pdf_upload_sync = [control] { control->trigger_official_pdf_upload_sync(); };
         hooks.start_support_contact_sync = [control] { control->start_support_contact_sync(); };
+        hooks.start_pdf_cleanup = [store = context.store](std::function<void(std::string)> report) {
+            mail::cleanup_history_pdfs_on_startup(store, std::move(report));
+        };
         return hooks;
     };
 }

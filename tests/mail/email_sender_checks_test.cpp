@@ -59,15 +59,17 @@ TEST(EmailSenderChecks, FailBeforeConnecting) {
     write_file(pdf, sample_pdf_bytes());
     const std::string missing = (dir.path() / "缺少.pdf").string();
     const CheckCase cases[] = {
-        {"no at sign", "buyer.example.com", true, "127.0.0.1", "s@example.com", "pw", "收件人邮箱地址格式不正确",
-         "测试收件邮箱地址格式不正确"},
+        {"no at sign", "buyer.example.com", true, "127.0.0.1", "s@example.com", "pw",
+         "收件人邮箱地址格式不正确", "测试收件邮箱地址格式不正确"},
         {"empty recipient", "", false, "", "", "", "收件人邮箱地址格式不正确", "测试收件邮箱地址格式不正确"},
         {"line break smuggles a command", "a@example.com\r\nRCPT TO:<x@evil.example>", true, "127.0.0.1",
          "s@example.com", "pw", "收件人邮箱地址格式不正确", "测试收件邮箱地址格式不正确"},
         {"missing PDF before the server", "b@example.com", false, "", "", "", "PDF 文件不存在: {pdf}",
          "SMTP 服务器未配置"},
-        {"no server", "b@example.com", true, "", "s@example.com", "pw", "SMTP 服务器未配置", "SMTP 服务器未配置"},
-        {"no sender", "b@example.com", true, "127.0.0.1", "", "pw", "邮箱或授权码未配置", "邮箱或授权码未配置"},
+        {"no server", "b@example.com", true, "", "s@example.com", "pw", "SMTP 服务器未配置",
+         "SMTP 服务器未配置"},
+        {"no sender", "b@example.com", true, "127.0.0.1", "", "pw", "邮箱或授权码未配置",
+         "邮箱或授权码未配置"},
         {"no password", "b@example.com", true, "127.0.0.1", "s@example.com", "", "邮箱或授权码未配置",
          "邮箱或授权码未配置"},
     };
@@ -84,7 +86,8 @@ TEST(EmailSenderChecks, FailBeforeConnecting) {
         std::string expected = c.message;
         if (auto at = expected.find("{pdf}"); at != std::string::npos) expected.replace(at, 5, path);
 
-        const MailResult sent = send_email(c.recipient, path, smtp, {}, {}, {std::chrono::milliseconds(0), {}});
+        const MailResult sent =
+            send_email(c.recipient, path, smtp, {}, {}, {std::chrono::milliseconds(0), {}});
         EXPECT_FALSE(sent.ok);
         EXPECT_EQ(sent.message, expected);
         const MailResult tested = send_test_email(c.recipient, smtp);
@@ -102,7 +105,7 @@ TEST(EmailSenderChecks, ParametersFromSettings) {
         bool implicit_tls;
     };
     const Case cases[] = {
-        {"", "1", 465, true},   {"587", "0", 587, false}, {" 25 ", "", 25, true},
+        {"", "1", 465, true},    {"587", "0", 587, false},   {" 25 ", "", 25, true},
         {"abc", "yes", 0, true}, {"99999999", "1", 0, true},
     };
     for (const auto& c : cases) {
@@ -122,6 +125,20 @@ TEST(EmailSenderChecks, ParametersFromSettings) {
     }
 }
 
+TEST(EmailSenderChecks, EnvelopeCannotCarryCommands) {
+    Listener listener;
+    SmtpParameters smtp;
+    smtp.server = "127.0.0.1";
+    smtp.port = listener.port();
+    smtp.sender_address = "s@example.com\r\nRCPT TO:<x@evil.example>";
+    smtp.sender_password = "pw";
+    EXPECT_EQ(send_test_email("b@example.com", smtp).message, "发送邮件异常: 发件邮箱地址无效");
+    EXPECT_EQ(deliver_smtp_message(smtp, "b@example.com\nDATA", "x").error, "发件邮箱地址无效");
+    smtp.sender_address = "s@example.com";
+    EXPECT_EQ(deliver_smtp_message(smtp, "b@example.com\nDATA", "x").error, "收件人邮箱地址无效");
+    EXPECT_FALSE(listener.knocked());
+}
+
 TEST(EmailSenderChecks, InvalidPortIsReportedNotTried) {
     TempDir dir;
     const auto pdf = dir.path() / "a.pdf";
@@ -134,7 +151,8 @@ TEST(EmailSenderChecks, InvalidPortIsReportedNotTried) {
     const MailResult tested = send_test_email("b@example.com", smtp);
     EXPECT_FALSE(tested.ok);
     EXPECT_TRUE(tested.message.starts_with("发送邮件异常: SMTP 端口无效")) << tested.message;
-    const MailResult sent = send_email("b@example.com", pdf.string(), smtp, {}, {}, {std::chrono::milliseconds(0), {}});
+    const MailResult sent =
+        send_email("b@example.com", pdf.string(), smtp, {}, {}, {std::chrono::milliseconds(0), {}});
     EXPECT_TRUE(sent.message.starts_with("发送邮件异常（第3次）: SMTP 端口无效")) << sent.message;
 }
 

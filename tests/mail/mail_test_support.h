@@ -16,7 +16,8 @@ class TempDir {
   public:
     TempDir() {
         std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("vantora-mail-" + std::to_string(rd()) + std::to_string(rd()));
+        path_ = std::filesystem::temp_directory_path() /
+                ("vantora-mail-" + std::to_string(rd()) + std::to_string(rd()));
         std::filesystem::create_directories(path_);
     }
     ~TempDir() {
@@ -31,7 +32,9 @@ class TempDir {
     std::filesystem::path path_;
 };
 
-inline std::filesystem::path u8path(const std::string& text) { return std::filesystem::path(std::u8string(text.begin(), text.end())); }
+inline std::filesystem::path u8path(const std::string& text) {
+    return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
     std::filesystem::create_directories(path.parent_path());
@@ -95,8 +98,9 @@ inline void read_text_part(GMimeObject* object, ParsedMail& mail) {
 inline std::string address_of(InternetAddressList* list) {
     if (!list || internet_address_list_length(list) != 1) return {};
     InternetAddress* address = internet_address_list_get_address(list, 0);
-    return INTERNET_ADDRESS_IS_MAILBOX(address) ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))
-                                               : "";
+    return INTERNET_ADDRESS_IS_MAILBOX(address)
+               ? internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(address))
+               : "";
 }
 
 inline ParsedMail parse_mail(const std::string& raw) {

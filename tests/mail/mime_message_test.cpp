@@ -26,16 +26,17 @@ std::string long_subject() {
 
 TEST(MimeMessage, MailWithPdfReadsBack) {
     const MailCase cases[] = {
-        {"chinese", "发票请查收-咨询服务、维护费-发票金额(88.5元)", "发票请查收-咨询服务、维护费-发票金额(88.5元)",
-         "发票_购方有限公司_25312000000012345678.pdf"},
+        {"chinese", "发票请查收-咨询服务、维护费-发票金额(88.5元)",
+         "发票请查收-咨询服务、维护费-发票金额(88.5元)", "发票_购方有限公司_25312000000012345678.pdf"},
         {"ascii", "Invoice 42", "Please find the invoice attached.\nThanks", "invoice-42.pdf"},
-        {"folded long subject", long_subject(), "正文\n第二行\n.\n", "很长的文件名很长的文件名很长的文件名很长的文件名很长的文件名.pdf"},
+        {"folded long subject", long_subject(), "正文\n第二行\n.\n",
+         "很长的文件名很长的文件名很长的文件名很长的文件名很长的文件名.pdf"},
     };
     const std::string pdf = sample_pdf_bytes();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string raw =
-            compose_mail_with_pdf({"seller@example.com", "buyer@example.org", c.subject}, c.body, pdf, c.file_name);
+        const std::string raw = compose_mail_with_pdf({"seller@example.com", "buyer@example.org", c.subject},
+                                                      c.body, pdf, c.file_name);
         EXPECT_TRUE(only_crlf_line_ends(raw));
         // Everything on the wire is 7-bit: encoded words, RFC 2231 parameters, base64 parts.
         EXPECT_TRUE(all_ascii(raw));
@@ -71,8 +72,9 @@ TEST(MimeMessage, HeaderTextCannotStartHeaders) {
 }
 
 TEST(MimeMessage, TextMailIsOneUtf8Part) {
-    const std::string raw = compose_text_mail({"seller@example.com", "buyer@example.org", "Vantora邮箱配置测试"},
-                                              "这是一封 Vantora 客户端邮箱配置测试邮件。");
+    const std::string raw =
+        compose_text_mail({"seller@example.com", "buyer@example.org", "Vantora邮箱配置测试"},
+                          "这是一封 Vantora 客户端邮箱配置测试邮件。");
     EXPECT_TRUE(only_crlf_line_ends(raw));
     EXPECT_TRUE(all_ascii(raw));
     const ParsedMail mail = parse_mail(raw);

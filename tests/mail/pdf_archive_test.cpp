@@ -50,8 +50,17 @@ TEST(PdfArchive, DayFolderIsTheLocalDate) {
 
 TEST(PdfArchive, RetentionDays) {
     const std::pair<const char*, long long> cases[] = {
-        {"", 180},    {"0", 1},     {"-5", 1},    {" 30 ", 30}, {"1.5", 180}, {"abc", 180},
-        {"+7", 7},    {"007", 7},   {"3天", 180}, {"\t365\n", 365}, {"99999999999999999999999", 1'000'000'000},
+        {"", 180},
+        {"0", 1},
+        {"-5", 1},
+        {" 30 ", 30},
+        {"1.5", 180},
+        {"abc", 180},
+        {"+7", 7},
+        {"007", 7},
+        {"3天", 180},
+        {"\t365\n", 365},
+        {"99999999999999999999999", 1'000'000'000},
     };
     for (const auto& [text, days] : cases) EXPECT_EQ(parse_retention_days(text), days) << text;
     EXPECT_EQ(parse_retention_days("", 30), 30);
@@ -174,7 +183,8 @@ TEST(PdfArchive, StartupCleanUpUsesTheStoredPeriodAndNeedsALogin) {
     EXPECT_TRUE(fs::exists(root / "today" / "b.pdf"));
 
     store.set_setting(HISTORY_PDF_RETENTION_DAYS_KEY, "abc");
-    EXPECT_EQ(cleanup_history_pdfs(store, now), "已自动清理 180 天前的历史发票文件：删除文件 0 个，删除空文件夹 0 个");
+    EXPECT_EQ(cleanup_history_pdfs(store, now),
+              "已自动清理 180 天前的历史发票文件：删除文件 0 个，删除空文件夹 0 个");
 }
 
 }  // namespace

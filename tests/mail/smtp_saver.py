@@ -1,14 +1,18 @@
 """SMTP server for the mail tests: every accepted message is saved with its envelope.
 
 As a handler of the stock server:
-    python3 -m aiosmtpd -n -l 127.0.0.1:PORT -c smtp_saver.SavingHandler FOLDER
+    python3 -m aiosmtpd -n -l 127.0.0.1:PORT [--smtpscert C --smtpskey K] -c smtp_saver.SavingHandler FOLDER
 With login and TLS (implicit, STARTTLS, or none while offering a login):
     python3 smtp_saver.py --port PORT --folder FOLDER --mode tls|starttls|plain-auth
                           --cert CERT --key KEY --user USER --password PASSWORD --ready FILE
 Files in FOLDER: message-N.eml (the DATA bytes as received), message-N.json
-(mail_from, rcpt_tos, login), auth.jsonl (one line per login attempt: time, user, ok).
+(mail_from, rcpt_tos, login, and python_reading: subject, body and
+attachments as Python's email package reads them), auth.jsonl (one line per login attempt: time, user, ok).
 """
 import argparse
+import email
+import email.policy
+import hashlib
 import json
 import os
 import pathlib
@@ -27,12 +31,31 @@ def write_whole(path, data):
     os.replace(temporary, path)
 
 
+def python_reading(raw):
+    """The mail as a second, independent MIME reader sees it."""
+    message = email.message_from_bytes(raw, policy=email.policy.default)
+    body = message.get_body(preferencelist=("plain",))
+    reading = {"subject": str(message["subject"]), "body": body.get_content() if body else None,
+               "attachments": []}
+    for part in message.iter_attachments():
+        content = part.get_content()
+        reading["attachments"].append({"file_name": part.get_filename(), "type": part.get_content_type(),
+                                       "sha256": hashlib.sha256(content).hexdigest()})
+    return reading
+
+
 class SavingHandler:
     def __init__(self, folder="."):
         self.folder = pathlib.Path(folder)
         self.folder.mkdir(parents=True, exist_ok=True)
         self.count = 0
         self.lock = threading.Lock()
+
+    @classmethod
+    def from_cli(cls, parser, *args):
+        if len(args) != 1:
+            parser.error("SavingHandler takes the folder to save messages in")
+        return cls(args[0])
 
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.startswith("refused"):
@@ -45,7 +68,8 @@ class SavingHandler:
             self.count += 1
             number = self.count
         login = session.auth_data.decode() if isinstance(session.auth_data, bytes) else None
-        meta = {"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos, "login": login}
+        meta = {"mail_from": envelope.mail_from, "rcpt_tos": envelope.rcpt_tos, "login": login,
+                "python_reading": python_reading(envelope.original_content)}
         # The message first: a test waits for the envelope file.
         write_whole(self.folder / f"message-{number}.eml", envelope.original_content)
         write_whole(self.folder / f"message-{number}.json", json.dumps(meta).encode())

@@ -32,7 +32,7 @@ WorkerHooksFactory recording_workers(WorkerLog& log) {
         hooks.stop = [&log] { ++log.stops; };
         hooks.sync_and_refresh_async = [&log] { ++log.sync_and_refresh; };
         hooks.start_support_contact_sync = [&log] { ++log.support_syncs; };
-        hooks.start_pdf_cleanup = [&log] { ++log.cleanups; };
+        hooks.start_pdf_cleanup = [&log](auto) { ++log.cleanups; };
         return hooks;
     };
 }
