@@ -5,6 +5,7 @@
 #include "ui/review_section.h"
 #include "ui/settings_section.h"
 #include "ui/style.h"
+#include "ui/tasks_section.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -67,7 +68,7 @@ SectionFactory default_section_factory() {
     factory.review = [](QWidget* parent, const SectionContext& context) -> ReviewSection* {
         return new RequestReviewSection(parent, context);
     };
-    factory.tasks = [](QWidget* parent, const SectionContext&) { return new TasksSection(parent); };
+    factory.tasks = [](QWidget* p, const SectionContext& c) -> TasksSection* { return new TasksTab(p, c); };
     factory.history = [](QWidget* parent, const SectionContext&) { return new HistorySection(parent); };
     factory.settings = [](QWidget* parent, const SectionContext& context) -> SettingsSection* {
         return new SettingsTab(parent, context);

@@ -1,0 +1,181 @@
+#include "ui/tasks_editor.h"
+#include "ui/tasks_section.h"
+#include "ui/tasks_table.h"
+#include "ui_test_support.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableView>
+
+namespace vantora::ui {
+namespace {
+
+using nlohmann::ordered_json;
+using testing::fresh_store;
+using testing::MessageRecorder;
+
+ordered_json task_form(const std::string& id, const std::string& status, const std::string& buyer) {
+    return {{"task_id", id},
+            {"status", status},
+            {"buyer_name", buyer},
+            {"buyer_email", "b@example.com"},
+            {"total_amount", "100.00"},
+            {"items", ordered_json::array({{{"product_name", "服务"}, {"quantity", "1"}, {"unit_price", "100"},
+                                             {"amount", "100.00"}}})},
+            {"created_at", "2026-07-28T09:32:04+00:00"},
+            {"updated_at", "2026-07-28T09:32:04+00:00"}};
+}
+
+bool wait_until(const std::function<bool()>& done, int ms = 5000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) QTest::qWait(20);
+    return done();
+}
+
+TEST(TaskRowValues, ShowItemsMoneyAndChinaTime) {
+    store::TaskRecord task;
+    task.items = ordered_json::array({{{"product_name", "服务A"}, {"quantity", "2"}, {"unit_price", "50.50"}},
+                                      "not an item",
+                                      {{"product_name", "服务B"}, {"quantity", 1}, {"unit_price", "20.00"}}});
+    task.total_amount = "121.00";
+    task.status = "success";
+    task.created_at = "2026-07-28T09:32:04+00:00";
+    task.updated_at = "2026-07-28T09:33:00+00:00";
+    task.finished_at = "2026-07-28T09:36:04+00:00";
+    const auto values = task_table_values(task);
+    EXPECT_EQ(values.at("product_names"), "服务A / 服务B");
+    EXPECT_EQ(values.at("quantities"), "2 / 1");
+    EXPECT_EQ(values.at("unit_prices"), "50.5 / 20");
+    EXPECT_EQ(values.at("total_amount"), "121");
+    EXPECT_EQ(values.at("status"), "开票成功");
+    EXPECT_EQ(values.at("created_at"), "2026-07-28 17:32");
+    EXPECT_EQ(values.at("updated_at"), "2026-07-28 17:36");
+
+    task.finished_at.clear();
+    task.items = "garbage";
+    EXPECT_EQ(task_table_values(task).at("updated_at"), "2026-07-28 17:33");
+    EXPECT_EQ(task_table_values(task).at("product_names"), "");
+}
+
+TEST(TaskRowValues, StatusLabels) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"pending", "等待开票"}, {"running", "开票中"},       {"failed", "开票失败"}, {"need_manual", "需人工处理"},
+        {"cancelled", "已取消"}, {"locked", "已领取"},        {"weird", "weird"}};
+    for (const auto& [status, label] : cases) EXPECT_EQ(task_status_label(status), label) << status;
+    const auto metrics = task_tab_layout_metrics();
+    EXPECT_EQ(metrics.task_table_rows, 6);
+    EXPECT_EQ(metrics.log_visible_lines, 12);
+    EXPECT_GE(metrics.log_visible_lines, 2 * metrics.log_min_complete_lines);
+}
+
+struct TasksTabFixture : ::testing::Test {
+    store::ClientStore store = fresh_store("tasks");
+    MessageRecorder boxes;
+    UiServices services = testing::test_services(boxes);
+    int result_syncs = 0;
+
+    std::unique_ptr<TasksTab> make_tab(TasksTabOptions options = {}) {
+        SectionContext context(store);
+        context.services = &services;
+        context.data_dir = store.db_path().parent_path();
+        context.trigger_task_result_sync = [this] { ++result_syncs; };
+        auto tab = std::make_unique<TasksTab>(nullptr, context, std::move(options));
+        tab->resize(1100, 760);
+        return tab;
+    }
+};
+
+TEST_F(TasksTabFixture, ListsOnlyWaitingTasksAndLogsWithTime) {
+    store.upsert_invoice_task(task_form("t1", "pending", "甲公司"));
+    store.upsert_invoice_task(task_form("t2", "success", "乙公司"));
+    store.upsert_invoice_task(task_form("t3", "running", "丙公司"));
+    store.upsert_invoice_task(task_form("t4", "failed", "丁公司"));
+    auto tab = make_tab();
+    std::set<std::string> shown;
+    for (int row = 0; row < tab->task_model()->rowCount(); ++row) shown.insert(tab->task_model()->task_id_at(row));
+    EXPECT_EQ(shown, (std::set<std::string>{"t1", "t3"}));
+    EXPECT_EQ(tab->browser_status(), QStringLiteral("浏览器未打开"));
+    EXPECT_FALSE(tab->stop_button()->isEnabled());
+    EXPECT_TRUE(tab->official_email_status().isEmpty());
+
+    tab->append_log(QStringLiteral("一行"));
+    std::thread([&] { tab->append_log(QStringLiteral("来自线程")); }).join();
+    ASSERT_TRUE(wait_until([&] { return tab->log_lines().size() == 2; }));
+    const QString text = tab->log_view()->toPlainText();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] 一行\n\\[\\d\\d:\\d\\d:\\d\\d\\] 来自线程$"))
+                    .match(text)
+                    .hasMatch())
+        << text.toStdString();
+}
+
+TEST_F(TasksTabFixture, BrowserChoiceIsNormalisedAndStored) {
+    store.set_setting("tax_browser_choice", "netscape");
+    auto tab = make_tab();
+    EXPECT_EQ(tab->browser_choice(), "edge");
+    tab->findChild<QRadioButton*>(QStringLiteral("browser_chrome"))->click();
+    EXPECT_EQ(store.get_setting("tax_browser_choice"), "chrome");
+    tab->findChild<QRadioButton*>(QStringLiteral("browser_edge"))->click();
+    EXPECT_EQ(store.get_setting("tax_browser_choice"), "edge");
+    EXPECT_FALSE(tab->has_browser_manager());
+}
+
+TEST_F(TasksTabFixture, OpenWithoutTaxSiteWarns) {
+    auto tab = make_tab();
+    tab->open_button()->click();
+    EXPECT_EQ(boxes.last_title(), QStringLiteral("未设置"));
+    EXPECT_EQ(boxes.last_text(), QStringLiteral("请先在「设置」Tab 中选择省份和税局网址"));
+}
+
+TEST_F(TasksTabFixture, RunWithoutTaxSiteEndsAndRestoresButtons) {
+    store.upsert_invoice_task(task_form("t1", "pending", "甲公司"));
+    auto tab = make_tab();
+    tab->show();
+    tab->start_button()->click();
+    EXPECT_FALSE(tab->start_button()->isEnabled());
+    EXPECT_TRUE(tab->stop_button()->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return tab->start_button()->isEnabled(); }));
+    EXPECT_FALSE(tab->stop_button()->isEnabled());
+    EXPECT_FALSE(tab->run_active());
+    const QStringList lines = tab->log_lines();
+    EXPECT_TRUE(lines.contains(QStringLiteral("邮箱未配置，开票成功后将跳过邮件发送")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("已最小化客户端窗口，避免遮挡税局浏览器页面")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("未设置税局网址，无法启动税局浏览器")));
+    tab->stop_auto_invoice();  // no runner: nothing happens
+    EXPECT_FALSE(tab->log_lines().contains(QStringLiteral("⚠ 用户手动停止，开票流程已终止")));
+}
+
+TEST_F(TasksTabFixture, EditorRecomputesSingleLineFromAmountAndSaves) {
+    store.upsert_invoice_task(task_form("t1", "running", "甲公司"));
+    TaskEditorDialog editor(nullptr, store, *store.get_task("t1"), boxes.hook(), [this] { ++result_syncs; });
+    editor.field("buyer_name")->setText(QStringLiteral("  新公司 "));
+    editor.field("total_amount")->setText(QStringLiteral("150"));
+    ASSERT_EQ(editor.lines().size(), 1u);
+    EXPECT_EQ(editor.lines()[0].amount, "150.00");
+    ASSERT_TRUE(editor.save());
+    const auto saved = store.get_task("t1");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->buyer_name, "新公司");
+    EXPECT_EQ(invoice_rules::format_decimal_display(saved->total_amount), "150");
+    ASSERT_TRUE(saved->items.is_array());
+    ASSERT_EQ(saved->items.size(), 1u);
+    EXPECT_EQ(invoice_rules::format_decimal_display(saved->items[0].value("unit_price", "")), "150");
+    EXPECT_EQ(saved->status, "pending");  // a running task is saved as waiting
+    EXPECT_EQ(result_syncs, 1);
+}
+
+TEST_F(TasksTabFixture, EditorRefusesNoLinesAndKeepsStatusChoice) {
+    ordered_json form = task_form("t1", "success", "甲公司");
+    form["items"] = ordered_json::array();
+    store.upsert_invoice_task(form);
+    TaskEditorDialog editor(nullptr, store, *store.get_task("t1"), boxes.hook(), {});
+    EXPECT_TRUE(editor.success_choice()->isChecked());
+    EXPECT_FALSE(editor.save());
+    EXPECT_EQ(boxes.last_title(), QStringLiteral("商品明细为空"));
+    EXPECT_EQ(boxes.last_text(), QStringLiteral("请至少保留一条商品明细。"));
+}
+
+}  // namespace
+}  // namespace vantora::ui
