@@ -1,13 +1,20 @@
+#include "invoice_rules/line_rules.h"
 #include "ui/tasks_editor.h"
 #include "ui/tasks_section.h"
 #include "ui/tasks_table.h"
 #include "ui_test_support.h"
+
+#include "tax_site/tax_config.h"
 
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
+
+#include <atomic>
+#include <set>
+#include <thread>
 
 namespace vantora::ui {
 namespace {
@@ -153,7 +160,7 @@ TEST_F(TasksTabFixture, EditorRecomputesSingleLineFromAmountAndSaves) {
     editor.field("buyer_name")->setText(QStringLiteral("  新公司 "));
     editor.field("total_amount")->setText(QStringLiteral("150"));
     ASSERT_EQ(editor.lines().size(), 1u);
-    EXPECT_EQ(editor.lines()[0].amount, "150.00");
+    EXPECT_EQ(invoice_rules::format_decimal_display(editor.lines()[0].amount), "150");
     ASSERT_TRUE(editor.save());
     const auto saved = store.get_task("t1");
     ASSERT_TRUE(saved);
@@ -175,6 +182,146 @@ TEST_F(TasksTabFixture, EditorRefusesNoLinesAndKeepsStatusChoice) {
     EXPECT_FALSE(editor.save());
     EXPECT_EQ(boxes.last_title(), QStringLiteral("商品明细为空"));
     EXPECT_EQ(boxes.last_text(), QStringLiteral("请至少保留一条商品明细。"));
+}
+
+
+// A machine with one Edge install whose debugging port answers once it is launched.
+struct FakeMachine {
+    unsigned edge_major = 122;
+    bool launched = false;
+    std::atomic<int> launches{0};
+
+    tax_site::BrowserEnvironment environment() {
+        const std::string edge = "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
+        tax_site::BrowserEnvironment env;
+        env.windows_version = [] { return platform::WindowsVersion{10, 0, 19045}; };
+        env.file_exists = [edge](const std::filesystem::path& path) { return path.string() == edge; };
+        env.file_version = [this, edge](const std::filesystem::path& path) -> std::optional<platform::FileVersion> {
+            if (path.string() != edge) return std::nullopt;
+            return platform::FileVersion{edge_major, 0, 1, 1};
+        };
+        env.environment = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
+        env.find_on_path = [](const std::string&) -> std::optional<std::filesystem::path> { return std::nullopt; };
+        env.home_directory = [] { return std::filesystem::path("C:\\Users\\op"); };
+        env.port_alive = [this](int) { return launched; };
+        env.tab_list = [](int) {
+            return std::string(R"([{"type":"page","id":"T1","title":"蓝字发票开具","url":"https://dppt.example/blue-invoice-makeout/invoice-makeout"}])");
+        };
+        env.launch = [this](const std::vector<std::string>&) {
+            launched = true;
+            ++launches;
+            return 4242LL;
+        };
+        env.attach_browser = [](int) { return std::shared_ptr<tax_site::Browser>(); };
+        env.open_tab = [](const std::shared_ptr<tax_site::Browser>&, const std::string&) {
+            return std::shared_ptr<tax_site::Page>();
+        };
+        env.now = [] { return std::chrono::steady_clock::now(); };
+        env.sleep = [](std::chrono::milliseconds) {};
+        env.windows_layout = true;
+        return env;
+    }
+};
+
+struct BrowserTabFixture : TasksTabFixture {
+    FakeMachine machine;
+    std::deque<bool> old_browser_answers;
+    int old_browser_questions = 0;
+
+    TasksTabOptions options() {
+        tax_site::ClientStoreTaxConfig(store).save_tax_config("上海", "https://etax.example.gov.cn/");
+        TasksTabOptions o;
+        o.make_browser_manager = [this](const std::string& url, const std::filesystem::path& profile,
+                                        const std::string& choice, tax_site::BrowserManager::LogCallback log) {
+            return std::make_shared<tax_site::BrowserManager>(url, tax_site::DEFAULT_CHROME_PORT, profile, choice, log,
+                                                              machine.environment());
+        };
+        o.confirm_old_browser = [this](QWidget*, const QString&) {
+            ++old_browser_questions;
+            const bool answer = !old_browser_answers.empty() && old_browser_answers.front();
+            if (!old_browser_answers.empty()) old_browser_answers.pop_front();
+            return answer;
+        };
+        return o;
+    }
+};
+
+TEST_F(BrowserTabFixture, OldBrowserAsksAndFollowsTheAnswer) {
+    struct Case {
+        bool force;
+        const char* line;
+        const char* status;
+        int launches;
+    };
+    const std::vector<Case> cases = {
+        {false, "浏览器检测：用户选择退出自动开票，已停止本次操作。", "浏览器未打开", 0},
+        {true, "浏览器检测：用户选择强制尝试，将继续启动税局浏览器。", "税局浏览器已打开，请人工确认登录状态", 1},
+    };
+    for (const auto& c : cases) {
+        machine.edge_major = 109;
+        machine.launched = false;
+        machine.launches = 0;
+        old_browser_answers = {c.force};
+        auto tab = make_tab(options());
+        tab->open_button()->click();
+        ASSERT_TRUE(wait_until([&] { return tab->log_lines().contains(QString::fromUtf8(c.line)); })) << c.line;
+        ASSERT_TRUE(wait_until([&] { return tab->browser_status() == QString::fromUtf8(c.status); }))
+            << tab->browser_status().toStdString();
+        EXPECT_EQ(machine.launches, c.launches);
+    }
+    EXPECT_EQ(old_browser_questions, 2);
+}
+
+TEST_F(BrowserTabFixture, ChromeMissingFallsBackToEdgeAndSaysSo) {
+    store.set_setting("tax_browser_choice", "chrome");
+    auto tab = make_tab(options());
+    EXPECT_EQ(tab->browser_choice(), "chrome");
+    tab->open_button()->click();
+    ASSERT_TRUE(wait_until([&] { return tab->browser_status() == QStringLiteral("税局浏览器已打开，请人工确认登录状态"); }))
+        << tab->log_lines().join('\n').toStdString();
+    EXPECT_EQ(tab->browser_choice(), "edge");
+    EXPECT_EQ(store.get_setting("tax_browser_choice"), "edge");
+    EXPECT_TRUE(tab->findChild<QRadioButton*>(QStringLiteral("browser_edge"))->isChecked());
+    EXPECT_EQ(boxes.last_title(), QStringLiteral("已自动切换浏览器"));
+    EXPECT_FALSE(boxes.last_text().isEmpty());
+    EXPECT_TRUE(tab->log_lines().contains(QStringLiteral("税局浏览器已打开，请人工确认税局登录状态")));
+}
+
+TEST_F(BrowserTabFixture, RunIssuesThroughTheFlowAndStopEndsIt) {
+    store.upsert_invoice_task(task_form("t1", "pending", "甲公司"));
+    store.upsert_invoice_task(task_form("t2", "pending", "乙公司"));
+    auto flow_calls = std::make_shared<std::atomic<int>>(0);
+    TasksTabOptions o = options();
+    o.runner_services = [flow_calls](std::shared_ptr<tax_site::BrowserManager>) {
+        tax_site::AutoInvoiceServices services;
+        services.page_attached = [] { return true; };
+        // The first invoice is issued; the second waits for the operator's stop.
+        services.run_flow = [flow_calls](const store::TaskRecord&, const tax_site::InvoiceFlowOptions& options) {
+            if ((*flow_calls)++ == 0) return tax_site::InvoiceFlowResult{"24310000000000000001", ""};
+            for (int i = 0; i < 500 && !options.stop.stop_requested(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            throw std::runtime_error("用户手动停止");
+        };
+        services.send_invoice_mail = [](const store::TaskRecord&, const std::string&, const std::string&,
+                                        const store::EmailConfig&) { return mail::MailResult{true, ""}; };
+        return services;
+    };
+    auto tab = make_tab(std::move(o));
+    tab->show();
+    tab->start_button()->click();
+    EXPECT_FALSE(tab->start_button()->isEnabled());
+    ASSERT_TRUE(wait_until([&] { return tab->run_active() && *flow_calls == 2; }))
+        << tab->log_lines().join('\n').toStdString();
+    tab->stop_button()->click();
+    EXPECT_FALSE(tab->stop_button()->isEnabled());
+    EXPECT_TRUE(tab->log_lines().contains(QStringLiteral("⚠ 用户手动停止，开票流程已终止")));
+    ASSERT_TRUE(wait_until([&] { return tab->start_button()->isEnabled(); }, 8000));
+    EXPECT_FALSE(tab->run_active());
+    EXPECT_TRUE(tab->log_lines().contains(QStringLiteral("正在连接或启动税局浏览器...")));
+    EXPECT_EQ(store.get_task("t1")->status, "success");
+    EXPECT_EQ(store.get_task("t1")->invoice_number, "24310000000000000001");
+    EXPECT_GE(result_syncs, 1);
+    for (int row = 0; row < tab->task_model()->rowCount(); ++row) EXPECT_NE(tab->task_model()->task_id_at(row), "t1");
 }
 
 }  // namespace
