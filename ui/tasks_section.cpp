@@ -148,11 +148,20 @@ bool old_browser_dialog(QWidget* parent, const QString& message) {
 
 }  // namespace
 
+struct TasksTab::Shared {
+    SectionContext context;
+    TasksTabOptions options;
+    std::shared_ptr<WorkerResultRelay> relay;
+    QThread* ui_thread;
+    TasksTab* self;
+};
+
 TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptions options)
     : TasksSection(parent),
       context_(context),
       options_(std::move(options)),
-      relay_(std::make_shared<WorkerResultRelay>(this)) {
+      relay_(std::make_shared<WorkerResultRelay>(this)),
+      shared_(std::make_shared<const Shared>(Shared{context_, options_, relay_, thread(), this})) {
     setContentsMargins(16, 16, 16, 16);
     if (auto* title = findChild<QLabel*>(QStringLiteral("section_title"))) title->hide();
     while (QLayoutItem* item = body()->takeAt(0)) delete item;
@@ -294,12 +303,12 @@ TasksTab::~TasksTab() {
 
 void TasksTab::post(std::function<void()> call) { relay_->post(std::move(call)); }
 
-void TasksTab::log_line(const std::string& line) {
-    if (QThread::currentThread() == thread()) {
-        append_log(qs(line));
+void TasksTab::log_to(const Shared& w, const std::string& line) {
+    if (QThread::currentThread() == w.ui_thread) {
+        w.self->append_log(qs(line));
         return;
     }
-    post([this, line] { append_log(qs(line)); });
+    w.relay->post([self = w.self, line] { self->append_log(qs(line)); });
 }
 
 void TasksTab::append_log(const QString& line) {
@@ -388,11 +397,11 @@ void TasksTab::show_box(MessageKind kind, const QString& title, const QString& t
     if (hook) hook(window(), kind, title, text);
 }
 
-template <class T> std::optional<T> TasksTab::on_ui_thread(std::function<T()> call) {
-    if (QThread::currentThread() == thread()) return call();
+template <class T> std::optional<T> TasksTab::on_ui_thread(const Shared& w, std::function<T()> call) {
+    if (QThread::currentThread() == w.ui_thread) return call();
     auto promise = std::make_shared<std::promise<T>>();
     std::future<T> answer = promise->get_future();
-    post([promise, call] {
+    w.relay->post([promise, call] {
         try {
             promise->set_value(call());
         } catch (...) {
@@ -407,43 +416,43 @@ template <class T> std::optional<T> TasksTab::on_ui_thread(std::function<T()> ca
     }
 }
 
-std::shared_ptr<tax_site::BrowserManager> TasksTab::create_browser_manager() {
+std::shared_ptr<tax_site::BrowserManager> TasksTab::create_browser_manager(const Shared& w, const std::string& choice,
+                                                                           const std::string& subject) {
     // Runs on workers too: only copies of the section's settings are used here.
     tax_site::TaxSiteConfig config;
-    const std::string subject = subject_filter_id();
-    auto build_api = context_.build_api;
+    auto build_api = w.context.build_api;
     try {
-        config = tax_site::resolve_browser_tax_config(context_.store, subject, [build_api] {
+        config = tax_site::resolve_browser_tax_config(w.context.store, subject, [build_api] {
             if (!build_api) return ordered_json::array();
             return build_api().fetch_tax_regions();
         });
     } catch (const cloud::MerchantClientApiError& error) {
-        log_line("同步税局网址失败: " + api_error_text(error));
+        log_to(w, "同步税局网址失败: " + api_error_text(error));
         try {
-            config = tax_site::ClientStoreTaxConfig(context_.store).load_tax_config();
+            config = tax_site::ClientStoreTaxConfig(w.context.store).load_tax_config();
         } catch (...) {
         }
     }
     if (trim(config.tax_url).empty()) return nullptr;
-    auto relay = relay_;
-    tax_site::BrowserManager::LogCallback log = [relay, self = this](const std::string& line) {
+    auto relay = w.relay;
+    tax_site::BrowserManager::LogCallback log = [relay, self = w.self](const std::string& line) {
         relay->post([self, line] { self->append_log(qs(line)); });
     };
-    const std::filesystem::path profile = context_.data_dir / "chrome_tax_profile";
-    if (options_.make_browser_manager) return options_.make_browser_manager(config.tax_url, profile, browser_choice_, log);
+    const std::filesystem::path profile = w.context.data_dir / "chrome_tax_profile";
+    if (w.options.make_browser_manager) return w.options.make_browser_manager(config.tax_url, profile, choice, log);
     return std::make_shared<tax_site::BrowserManager>(config.tax_url, tax_site::DEFAULT_CHROME_PORT, profile,
-                                                      browser_choice_, log);
+                                                      choice, log);
 }
 
-bool TasksTab::confirm_preflight(const std::shared_ptr<tax_site::BrowserManager>& manager) {
+bool TasksTab::confirm_preflight(const Shared& w, const std::shared_ptr<tax_site::BrowserManager>& manager) {
     const tax_site::BrowserPreflightResult result = manager->preflight_browser();
     if (result.status == "ok") return true;
     if (result.status == "unsupported") {
         const std::string message =
             result.message.empty() ? std::string("当前浏览器无法支持自动开票，请联系客服协助") : result.message;
-        log_line("浏览器检测：" + message);
-        on_ui_thread<bool>([this, message] {
-            show_box(MessageKind::warning, QStringLiteral("浏览器不支持"), qs(message));
+        log_to(w, "浏览器检测：" + message);
+        on_ui_thread<bool>(w, [self = w.self, message] {
+            self->show_box(MessageKind::warning, QStringLiteral("浏览器不支持"), qs(message));
             return true;
         });
         return false;
@@ -452,19 +461,19 @@ bool TasksTab::confirm_preflight(const std::shared_ptr<tax_site::BrowserManager>
         const std::string message = result.message.empty()
                                         ? std::string("当前电脑系统或浏览器版本较老，可能无法稳定完成自动开票。")
                                         : result.message;
-        const auto forced = on_ui_thread<bool>([this, message] {
-            return options_.confirm_old_browser ? options_.confirm_old_browser(window(), qs(message))
-                                                : old_browser_dialog(this, qs(message));
+        const auto forced = on_ui_thread<bool>(w, [self = w.self, message] {
+            return self->options_.confirm_old_browser ? self->options_.confirm_old_browser(self->window(), qs(message))
+                                                : old_browser_dialog(self, qs(message));
         });
         if (forced.value_or(false)) {
             manager->approve_old_browser_once();
-            log_line("浏览器检测：用户选择强制尝试，将继续启动税局浏览器。");
+            log_to(w, "浏览器检测：用户选择强制尝试，将继续启动税局浏览器。");
             return true;
         }
-        log_line("浏览器检测：用户选择退出自动开票，已停止本次操作。");
+        log_to(w, "浏览器检测：用户选择退出自动开票，已停止本次操作。");
         return false;
     }
-    log_line("浏览器检测：结果未知，已停止本次操作。");
+    log_to(w, "浏览器检测：结果未知，已停止本次操作。");
     return false;
 }
 
@@ -490,7 +499,7 @@ void TasksTab::on_browser_opened(const std::shared_ptr<tax_site::BrowserManager>
 void TasksTab::open_browser() {
     std::shared_ptr<tax_site::BrowserManager> manager;
     try {
-        manager = create_browser_manager();
+        manager = create_browser_manager(*shared_, browser_choice_, subject_filter_id());
     } catch (const std::exception& error) {
         append_log(QStringLiteral("浏览器启动失败: ") + qs(error.what()));
     }
@@ -500,9 +509,9 @@ void TasksTab::open_browser() {
     }
     browser_manager_ = manager;
     const bool headless = options_.headless_browser;
-    std::thread([this, relay = relay_, manager, headless] {
+    std::thread([this, w = shared_, relay = relay_, manager, headless] {
         try {
-            if (!confirm_preflight(manager)) {
+            if (!confirm_preflight(*w, manager)) {
                 relay->post([this] {
                     browser_status_->setText(QStringLiteral("浏览器未打开"));
                     open_->setText(QStringLiteral("打开浏览器"));
@@ -543,53 +552,56 @@ void TasksTab::start_auto_invoice() {
         append_log(QStringLiteral("最小化客户端窗口失败，将继续自动开票: ") + qs(error.what()));
     }
     auto manager = browser_manager_;
-    std::thread([this, relay = relay_, config, manager] {
+    std::thread([this, w = shared_, relay = relay_, config, manager, choice = browser_choice_,
+                 subject = subject_filter_id()] {
         try {
-            run_worker(config, manager);
+            run_worker(w, config, manager, choice, subject);
         } catch (...) {
         }
         relay->post([this] { finish_run(); });
     }).detach();
 }
 
-void TasksTab::run_worker(store::EmailConfig config, std::shared_ptr<tax_site::BrowserManager> manager) {
+void TasksTab::run_worker(const std::shared_ptr<const Shared>& shared, store::EmailConfig config,
+                          std::shared_ptr<tax_site::BrowserManager> manager, std::string choice, std::string subject) {
+    const Shared& w = *shared;
+    TasksTab* self = w.self;
     // Only copies and the relay are touched here until a result is posted back.
-    const store::ClientStore store = context_.store;
-    const std::string subject = subject_filter_id();
-    auto relay = relay_;
+    const store::ClientStore store = w.context.store;
+    auto relay = w.relay;
     if (trim(config.email_provider) == store::OFFICIAL_EMAIL_PROVIDER) {
         long long needed = 0;
         try {
             for (const auto& task : store.list_pending_tasks(subject))
                 if (!trim(task.buyer_email).empty()) ++needed;
         } catch (const std::exception& error) {
-            log_line(error.what());
+            log_to(w, error.what());
             return;
         }
         if (needed == 0) {
-            log_line("本轮待开票任务没有收件邮箱，无需预占官方邮件代发额度");
+            log_to(w, "本轮待开票任务没有收件邮箱，无需预占官方邮件代发额度");
         } else {
             try {
-                const ordered_json quota = context_.build_api().official_email_quota();
+                const ordered_json quota = w.context.build_api().official_email_quota();
                 if (quota.is_object() && !quota.empty()) store_quota(store, quota);
                 const long long remaining = quota.is_object() ? integer_of(quota, "remaining_count") : 0;
                 if (remaining < needed) {
                     const std::string message = "官方邮件代发剩余 " + std::to_string(remaining) + " 封，本次需要 " +
                                                 std::to_string(needed) + " 封，请联系客服充值";
-                    log_line("官方邮件代发额度检查失败: " + message);
-                    relay->post([this, message] {
-                        show_box(MessageKind::warning, QStringLiteral("官方邮件代发额度不足"), qs(message));
+                    log_to(w, "官方邮件代发额度检查失败: " + message);
+                    relay->post([self, message] {
+                        self->show_box(MessageKind::warning, QStringLiteral("官方邮件代发额度不足"), qs(message));
                     });
                     return;
                 }
-                log_line("官方邮件代发额度检查通过，本轮需要 " + std::to_string(needed) + " 封，当前剩余 " +
+                log_to(w, "官方邮件代发额度检查通过，本轮需要 " + std::to_string(needed) + " 封，当前剩余 " +
                          std::to_string(remaining) + " 封");
-                relay->post([this] { refresh_official_email_status(); });
+                relay->post([self] { self->refresh_official_email_status(); });
             } catch (const cloud::MerchantClientApiError& error) {
                 const std::string text = api_error_text(error);
-                log_line("官方邮件代发额度检查失败: " + text);
-                relay->post([this, text] {
-                    show_box(MessageKind::warning, QStringLiteral("官方邮件代发额度不足"), qs(text));
+                log_to(w, "官方邮件代发额度检查失败: " + text);
+                relay->post([self, text] {
+                    self->show_box(MessageKind::warning, QStringLiteral("官方邮件代发额度不足"), qs(text));
                 });
                 return;
             }
@@ -597,50 +609,52 @@ void TasksTab::run_worker(store::EmailConfig config, std::shared_ptr<tax_site::B
     }
     try {
         if (!manager) {
-            manager = create_browser_manager();
+            manager = create_browser_manager(w, choice, subject);
             if (!manager) {
-                log_line("未设置税局网址，无法启动税局浏览器");
+                log_to(w, "未设置税局网址，无法启动税局浏览器");
                 return;
             }
-            relay->post([this, manager] {
-                if (!browser_manager_) browser_manager_ = manager;
+            relay->post([self, manager] {
+                if (!self->browser_manager_) self->browser_manager_ = manager;
             });
         }
-        log_line("正在连接或启动税局浏览器...");
-        if (!confirm_preflight(manager)) return;
-        manager->open_browser(options_.headless_browser);
-        relay->post([this, manager] { on_browser_opened(manager); });
+        log_to(w, "正在连接或启动税局浏览器...");
+        if (!confirm_preflight(w, manager)) return;
+        manager->open_browser(w.options.headless_browser);
+        relay->post([self, manager] { self->on_browser_opened(manager); });
     } catch (const std::exception& error) {
-        log_line(std::string("连接或启动税局浏览器失败: ") + error.what());
+        log_to(w, std::string("连接或启动税局浏览器失败: ") + error.what());
         return;
     }
 
-    auto log = [relay, self = this](const std::string& line) {
+    auto log = [relay, self](const std::string& line) {
         relay->post([self, line] { self->append_log(qs(line)); });
     };
-    auto on_update = [relay, self = this](const std::string&) { relay->post([self] { self->refresh_tasks(); }); };
-    tax_site::AutoInvoiceRunner::OfficialMailCallback official = options_.official_mail;
+    auto on_update = [relay, self](const std::string&) { relay->post([self] { self->refresh_tasks(); }); };
+    tax_site::AutoInvoiceRunner::OfficialMailCallback official = w.options.official_mail;
     if (!official) {
-        official = [this](const store::TaskRecord& task, const std::string& path) { return queue_official_pdf(task, path); };
+        official = [shared](const store::TaskRecord& task, const std::string& path) {
+            return queue_official_pdf(*shared, task, path);
+        };
     }
     tax_site::AutoInvoiceServices services =
-        options_.runner_services ? options_.runner_services(manager) : tax_site::AutoInvoiceServices{};
+        w.options.runner_services ? w.options.runner_services(manager) : tax_site::AutoInvoiceServices{};
     auto runner = std::make_shared<tax_site::AutoInvoiceRunner>(
-        manager, store, config, mail::invoice_pdf_dir_for_today(context_.data_dir), log, on_update, subject, official,
+        manager, store, config, mail::invoice_pdf_dir_for_today(w.context.data_dir), log, on_update, subject, official,
         std::move(services));
     // Handed over before running so that "停止" reaches it.
-    on_ui_thread<bool>([this, runner] {
-        runner_ = runner;
+    on_ui_thread<bool>(w, [self, runner] {
+        self->runner_ = runner;
         return true;
     });
     const tax_site::RunOutcome outcome = runner->run_all_pending(true);
-    if (context_.trigger_task_result_sync) relay->post([this] {
-            if (context_.trigger_task_result_sync) context_.trigger_task_result_sync();
-        });
+    relay->post([self] {
+        if (self->context_.trigger_task_result_sync) self->context_.trigger_task_result_sync();
+    });
     if (!outcome.success && !outcome.message.empty() && outcome.message != tax_site::NO_PENDING_TASKS_MESSAGE &&
         outcome.message != tax_site::BROWSER_NOT_READY_MESSAGE) {
         const std::string message = outcome.message;
-        relay->post([this, message] { show_box(MessageKind::warning, QStringLiteral("银行信息不完整"), qs(message)); });
+        relay->post([self, message] { self->show_box(MessageKind::warning, QStringLiteral("银行信息不完整"), qs(message)); });
     }
 }
 
@@ -664,33 +678,33 @@ void TasksTab::stop_auto_invoice() {
     append_log(QStringLiteral("⚠ 用户手动停止，开票流程已终止"));
 }
 
-bool TasksTab::queue_official_pdf(const store::TaskRecord& task, const std::string& pdf_path) {
+bool TasksTab::queue_official_pdf(const Shared& w, const store::TaskRecord& task, const std::string& pdf_path) {
     const std::string buyer = "[" + task.buyer_name + "] ";
     std::error_code ec;
     if (task.task_id.empty() || pdf_path.empty() || !std::filesystem::is_regular_file(pdf_path, ec)) {
-        log_line(buyer + "官方邮件代发PDF入队失败：文件不存在");
+        log_to(w, buyer + "官方邮件代发PDF入队失败：文件不存在");
         return false;
     }
     try {
-        const ordered_json answer = context_.build_api().official_email_preflight({task.task_id});
+        const ordered_json answer = w.context.build_api().official_email_preflight({task.task_id});
         std::string reservation;
         if (answer.is_object()) {
             reservation = value_text(answer, "reservation_id", "");
             auto quota = answer.find("quota");
-            if (quota != answer.end() && quota->is_object() && !quota->empty()) store_quota(context_.store, *quota);
+            if (quota != answer.end() && quota->is_object() && !quota->empty()) store_quota(w.context.store, *quota);
         }
-        log_line(buyer + "官方邮件代发额度已为本张发票预占 1 封");
+        log_to(w, buyer + "官方邮件代发额度已为本张发票预占 1 封");
         const std::filesystem::path path(pdf_path);
-        context_.store.queue_official_pdf_upload(task.task_id, pdf_path, path.filename().string(),
+        w.context.store.queue_official_pdf_upload(task.task_id, pdf_path, path.filename().string(),
                                                  static_cast<std::int64_t>(std::filesystem::file_size(path)),
                                                  file_sha256(path), reservation);
-        post([this] {
-            if (context_.trigger_official_pdf_upload_sync) context_.trigger_official_pdf_upload_sync();
-            refresh_official_email_status();
+        w.relay->post([self = w.self] {
+            if (self->context_.trigger_official_pdf_upload_sync) self->context_.trigger_official_pdf_upload_sync();
+            self->refresh_official_email_status();
         });
         return true;
     } catch (const std::exception& error) {
-        log_line(buyer + "官方邮件代发PDF入队失败: " + api_error_text(error));
+        log_to(w, buyer + "官方邮件代发PDF入队失败: " + api_error_text(error));
         return false;
     }
 }

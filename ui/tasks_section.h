@@ -71,23 +71,29 @@ public:
     bool has_browser_manager() const { return browser_manager_ != nullptr; }
 
 private:
-    std::shared_ptr<tax_site::BrowserManager> create_browser_manager();
-    bool confirm_preflight(const std::shared_ptr<tax_site::BrowserManager>& manager);
+    // What workers use: copies, the relay and the section's address, which they only follow
+    // inside calls the relay runs on the interface thread while the section still exists.
+    struct Shared;
+    static std::shared_ptr<tax_site::BrowserManager> create_browser_manager(const Shared& w, const std::string& choice,
+                                                                           const std::string& subject);
+    static bool confirm_preflight(const Shared& w, const std::shared_ptr<tax_site::BrowserManager>& manager);
+    static void run_worker(const std::shared_ptr<const Shared>& w, store::EmailConfig config,
+                           std::shared_ptr<tax_site::BrowserManager> manager, std::string choice, std::string subject);
+    static bool queue_official_pdf(const Shared& w, const store::TaskRecord& task, const std::string& pdf_path);
+    static void log_to(const Shared& w, const std::string& line);
+    // Runs `call` on the interface thread and waits; none when the window is gone.
+    template <class T> static std::optional<T> on_ui_thread(const Shared& w, std::function<T()> call);
     void on_browser_opened(const std::shared_ptr<tax_site::BrowserManager>& manager);
-    void run_worker(store::EmailConfig config, std::shared_ptr<tax_site::BrowserManager> manager);
     void finish_run();
     void poll_waiting_tasks();
-    bool queue_official_pdf(const store::TaskRecord& task, const std::string& pdf_path);
     void on_subject_filter_changed();
     void show_box(MessageKind kind, const QString& title, const QString& text);
-    // Runs `call` on the interface thread and waits; none when the window is gone.
-    template <class T> std::optional<T> on_ui_thread(std::function<T()> call);
     void post(std::function<void()> call);
-    void log_line(const std::string& line);
 
     SectionContext context_;
     TasksTabOptions options_;
     std::shared_ptr<WorkerResultRelay> relay_;
+    std::shared_ptr<const Shared> shared_;
     std::string browser_choice_;
     std::string filter_value_;
     QWidget* filter_row_ = nullptr;
