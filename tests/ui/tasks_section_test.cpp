@@ -12,7 +12,10 @@
 #include <QRadioButton>
 #include <QTableView>
 
+#include <httplib.h>
+
 #include <atomic>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -83,12 +86,16 @@ struct TasksTabFixture : ::testing::Test {
     MessageRecorder boxes;
     UiServices services = testing::test_services(boxes);
     int result_syncs = 0;
+    std::atomic<int> upload_syncs{0};
+    std::function<cloud::MerchantClientApi()> build_api;
 
     std::unique_ptr<TasksTab> make_tab(TasksTabOptions options = {}) {
         SectionContext context(store);
         context.services = &services;
         context.data_dir = store.db_path().parent_path();
         context.trigger_task_result_sync = [this] { ++result_syncs; };
+        context.trigger_official_pdf_upload_sync = [this] { ++upload_syncs; };
+        context.build_api = build_api;
         auto tab = std::make_unique<TasksTab>(nullptr, context, std::move(options));
         tab->resize(1100, 760);
         return tab;
@@ -322,6 +329,108 @@ TEST_F(BrowserTabFixture, RunIssuesThroughTheFlowAndStopEndsIt) {
     EXPECT_EQ(store.get_task("t1")->invoice_number, "24310000000000000001");
     EXPECT_GE(result_syncs, 1);
     for (int row = 0; row < tab->task_model()->rowCount(); ++row) EXPECT_NE(tab->task_model()->task_id_at(row), "t1");
+}
+
+
+// The same section against tools/devcloud, logged in as the demo merchant.
+struct CloudTabFixture : BrowserTabFixture {
+    static inline testing::DevCloud* cloud_ = nullptr;
+    static void SetUpTestSuite() { cloud_ = new testing::DevCloud; }
+    static void TearDownTestSuite() {
+        delete cloud_;
+        cloud_ = nullptr;
+    }
+
+    void SetUp() override {
+        ASSERT_TRUE(cloud_->running()) << "devcloud did not start";
+        cloud::ClientConfig config;
+        config.base_url = cloud_->base_url();
+        const auto login = cloud::MerchantClientApi(config).login("demo", "demo1234", "测试电脑 客户端", "tasks-test",
+                                                                  "0.2.76");
+        config.device_id = login.value("device_id", "");
+        config.device_token = login.value("device_token", "");
+        build_api = [config] { return cloud::MerchantClientApi(config); };
+        admin().Delete("/__admin/failures");
+        admin().Delete("/__admin/received");
+    }
+
+    static httplib::Client admin() { return httplib::Client(cloud_->base_url()); }
+    static std::vector<ordered_json> received_bodies(const std::string& path) {
+        std::vector<ordered_json> out;
+        auto res = admin().Get("/__admin/received?path=" + path);
+        if (!res) return out;
+        const ordered_json answer = ordered_json::parse(res->body, nullptr, false);
+        if (!answer.is_object() || !answer.contains("received")) return out;
+        for (const auto& entry : answer["received"])
+            out.push_back(ordered_json::parse(entry.value("body", std::string("{}")), nullptr, false));
+        return out;
+    }
+    static QString line_starting(const QStringList& lines, const QString& prefix) {
+        for (const QString& line : lines)
+            if (line.startsWith(prefix)) return line;
+        return {};
+    }
+};
+
+TEST_F(CloudTabFixture, PullingReconcilesLocalTasksTheCloudNoLongerLists) {
+    store.upsert_invoice_task(task_form("local-stale", "pending", "甲公司"));
+    auto tab = make_tab();
+    tab->sync_tasks();
+    ASSERT_TRUE(wait_until([&] { return !line_starting(tab->log_lines(), QStringLiteral("已从服务器同步 ")).isEmpty(); }))
+        << tab->log_lines().join('\n').toStdString();
+    EXPECT_TRUE(line_starting(tab->log_lines(), QStringLiteral("已从服务器同步 ")).contains(QStringLiteral(" 条等待开票任务")));
+    const auto bodies = received_bodies("/api/client/tasks/reconcile/");
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]["task_ids"], ordered_json::array({"local-stale"}));
+}
+
+TEST_F(CloudTabFixture, PullingFailureIsLogged) {
+    ordered_json rule = {{"path", "/api/client/tasks/events/"}, {"status", 500}, {"body", {{"message", "服务繁忙"}}}};
+    ASSERT_TRUE(admin().Post("/__admin/failures", rule.dump(), "application/json"));
+    auto tab = make_tab();
+    tab->sync_tasks();
+    ASSERT_TRUE(wait_until([&] { return !line_starting(tab->log_lines(), QStringLiteral("同步任务失败: ")).isEmpty(); }))
+        << tab->log_lines().join('\n').toStdString();
+}
+
+TEST_F(CloudTabFixture, HostedMailChecksTheQuotaOnceAndReservesPerIssuedInvoice) {
+    store.save_email_config("official", "", "", "", "", true, false);
+    store.upsert_invoice_task(task_form("t1", "pending", "甲公司"));
+    ordered_json no_mail = task_form("t2", "pending", "乙公司");
+    no_mail["buyer_email"] = " ";
+    store.upsert_invoice_task(no_mail);
+    TasksTabOptions o = options();
+    o.runner_services = [](std::shared_ptr<tax_site::BrowserManager>) {
+        tax_site::AutoInvoiceServices services;
+        services.page_attached = [] { return true; };
+        services.run_flow = [](const store::TaskRecord& task, const tax_site::InvoiceFlowOptions& options) {
+            std::filesystem::create_directories(options.pdf_dir);
+            const auto pdf = options.pdf_dir / (task.task_id + ".pdf");
+            std::ofstream(pdf, std::ios::binary) << "%PDF-1.4 test";
+            return tax_site::InvoiceFlowResult{"2431000000000000000" + task.task_id.substr(1), pdf.string()};
+        };
+        return services;
+    };
+    auto tab = make_tab(std::move(o));
+    tab->show();
+    tab->start_button()->click();
+    ASSERT_TRUE(wait_until([&] { return store.official_pdf_upload_counts().waiting == 1; }, 10000))
+        << tab->log_lines().join('\n').toStdString();
+    ASSERT_TRUE(wait_until([&] { return tab->start_button()->isEnabled(); }));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^官方邮件代发额度检查通过，本轮需要 1 封，当前剩余 \\d+ 封$"))
+                    .match(line_starting(tab->log_lines(), QStringLiteral("官方邮件代发额度检查通过")))
+                    .hasMatch());
+    EXPECT_TRUE(wait_until([&] { return tab->log_lines().contains(QStringLiteral("[甲公司] 官方邮件代发额度已为本张发票预占 1 封")); }));
+    const auto reservations = received_bodies("/api/client/official-email/preflight/");
+    ASSERT_EQ(reservations.size(), 1u);
+    EXPECT_EQ(reservations[0]["task_ids"], ordered_json::array({"t1"}));
+    const auto queued = store.list_official_pdf_uploads_for_processing(5);
+    ASSERT_EQ(queued.size(), 1u);
+    EXPECT_EQ(queued[0].task_id, "t1");
+    EXPECT_FALSE(queued[0].reservation_id.empty());
+    EXPECT_EQ(queued[0].sha256.size(), 64u);
+    EXPECT_TRUE(wait_until([&] { return upload_syncs > 0; }));
+    EXPECT_TRUE(tab->official_email_status().startsWith(QStringLiteral("官方代发：剩余 ")));
 }
 
 }  // namespace
