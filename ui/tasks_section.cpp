@@ -14,6 +14,8 @@
 
 #include <QButtonGroup>
 #include <QDialog>
+#include <QFontMetricsF>
+#include <QTextDocument>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -197,6 +199,7 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
     (browser_choice_ == tax_site::BROWSER_CHROME ? chrome_ : edge_)->setChecked(true);
     browser_row->addWidget(browser_label);
     browser_row->addWidget(edge_);
+    browser_row->addSpacing(8);
     browser_row->addWidget(chrome_);
     browser_row->addStretch(1);
     body()->addLayout(browser_row);
@@ -282,7 +285,9 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
     log_view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_view_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; }")
                                  .arg(QString::fromLatin1(UI_SURFACE), QString::fromLatin1(UI_TEXT)));
-    log_view_->setFixedHeight(log_view_->fontMetrics().lineSpacing() * TASKS_LOG_VISIBLE_LINES + 12);
+    log_view_->setFixedHeight(static_cast<int>(QFontMetricsF(log_view_->font()).lineSpacing() * TASKS_LOG_VISIBLE_LINES +
+                                               2 * log_view_->document()->documentMargin()) +
+                              log_view_->contentsMargins().top() + log_view_->contentsMargins().bottom() + 6);
     log_layout->addWidget(log_view_);
     body()->addWidget(log_box, 0);
 

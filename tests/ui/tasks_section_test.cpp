@@ -7,6 +7,7 @@
 #include "tax_site/tax_config.h"
 
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -191,6 +192,19 @@ TEST_F(TasksTabFixture, EditorRefusesNoLinesAndKeepsStatusChoice) {
     EXPECT_EQ(boxes.last_text(), QStringLiteral("请至少保留一条商品明细。"));
 }
 
+
+TEST_F(TasksTabFixture, ScreenshotOfTheSection) {
+    store.upsert_invoice_task(task_form("t1", "pending", "上海甲科技有限公司"));
+    store.upsert_invoice_task(task_form("t2", "running", "乙贸易有限公司"));
+    auto tab = make_tab();
+    tab->resize(1180, 760);
+    tab->show();
+    for (int i = 1; i <= 14; ++i) tab->append_log(QStringLiteral("第 %1 行日志").arg(i));
+    testing::settle(50);
+    const QPixmap shot = tab->grab();
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(QStringLiteral(VANTORA_BINARY_DIR "/tests/ui/tasks_section.png")));
+}
 
 // A machine with one Edge install whose debugging port answers once it is launched.
 struct FakeMachine {
