@@ -1,0 +1,80 @@
+// The tasks section's run in headless Chromium on the replica's issuing page: the real browser
+// manager, runner and page flows, started and ended through the section's buttons.
+#include "mail/pdf_archive.h"
+#include "tax_site/tax_config.h"
+#include "tests/tax_site/chromium_process.h"
+#include "tools/taxsite/taxsite_server.h"
+#include "ui/tasks_section.h"
+#include "ui/tasks_table.h"
+#include "ui_test_support.h"
+
+#include <QPushButton>
+
+namespace vantora::ui {
+namespace {
+
+using nlohmann::ordered_json;
+
+TEST(TasksSectionInBrowser, StartIssuesTheWaitingTaskIntoTodaysFolder) {
+    tax_site::testing::ChromiumProcess chromium;
+    taxsite::TaxSiteServer site;
+    {
+        tax_site::Browser browser = tax_site::Browser::attach(chromium.port());
+        tax_site::testing::navigate(browser.page(tax_site::testing::first_page_id(browser)),
+                                    site.base_url() + "/blue-invoice-makeout/invoice-makeout?bank=1");
+    }
+    store::ClientStore store = testing::fresh_store("tasks_browser");
+    tax_site::ClientStoreTaxConfig(store).save_tax_config("上海", site.base_url() + "/");
+    store.upsert_invoice_task(
+        {{"task_id", "b1"},
+         {"status", "pending"},
+         {"buyer_name", "测试购方甲"},
+         {"buyer_tax_id", "91310000MA1FL8XQ3K"},
+         {"total_amount", "51.85"},
+         {"items", ordered_json::array({{{"product_id", "P1"}, {"product_name", "蔬菜"}, {"search_keyword", "*蔬菜*蔬菜"},
+                                          {"unit", "千克"}, {"quantity", "2"}, {"unit_price", "25.925"},
+                                          {"amount", "51.85"}}})},
+         {"invoice_subject",
+          {{"id", "S1"}, {"name", "上海测试科技有限公司"}, {"bank_name", "工商银行"}, {"bank_account", "6222"}}},
+         {"created_at", "2026-12-20T10:00:00+00:00"}});
+
+    testing::MessageRecorder boxes;
+    UiServices services = testing::test_services(boxes);
+    SectionContext context(store);
+    context.services = &services;
+    context.data_dir = store.data_dir();
+    int result_syncs = 0;
+    context.trigger_task_result_sync = [&] { ++result_syncs; };
+    TasksTabOptions options;
+    const int port = chromium.port();
+    options.make_browser_manager = [port](const std::string& url, const std::filesystem::path& profile,
+                                          const std::string& choice, tax_site::BrowserManager::LogCallback log) {
+        return std::make_shared<tax_site::BrowserManager>(url, port, profile, choice, log);
+    };
+    options.runner_services = [](std::shared_ptr<tax_site::BrowserManager> manager) {
+        tax_site::flows::Pacing pacing = tax_site::flows::Pacing::real();
+        pacing.pause_scale = 0.05;
+        return tax_site::AutoInvoiceServices::standard(std::move(manager), pacing);
+    };
+    TasksTab tab(nullptr, context, options);
+    tab.resize(1100, 760);
+    tab.show();
+    tab.start_button()->click();
+    QElapsedTimer timer;
+    timer.start();
+    while (!tab.start_button()->isEnabled() && timer.elapsed() < 240000) QTest::qWait(50);
+    ASSERT_TRUE(tab.start_button()->isEnabled()) << tab.log_lines().join('\n').toStdString();
+
+    const store::TaskRecord task = store.get_task("b1").value();
+    EXPECT_EQ(task.status, "success") << tab.log_lines().join('\n').toStdString();
+    EXPECT_EQ(task.invoice_number.size(), 20u);
+    EXPECT_EQ(std::filesystem::path(task.local_pdf_path).parent_path(), mail::invoice_pdf_dir_for_today(store.data_dir()));
+    EXPECT_TRUE(tab.log_lines().contains(QStringLiteral("税局浏览器已打开，请人工确认税局登录状态")));
+    EXPECT_TRUE(tab.log_lines().contains(QString::fromStdString("[测试购方甲] 开票成功 #" + task.invoice_number)));
+    EXPECT_EQ(tab.task_model()->rowCount(), 0);
+    EXPECT_GE(result_syncs, 1);
+    EXPECT_EQ(site.pdf_downloads(), 1);
+}
+
+}  // namespace
+}  // namespace vantora::ui
