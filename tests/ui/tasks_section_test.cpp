@@ -209,13 +209,14 @@ TEST_F(TasksTabFixture, ScreenshotOfTheSection) {
 // A machine with one Edge install whose debugging port answers once it is launched.
 struct FakeMachine {
     unsigned edge_major = 122;
+    platform::WindowsVersion windows{10, 0, 19045};
     bool launched = false;
     std::atomic<int> launches{0};
 
     tax_site::BrowserEnvironment environment() {
         const std::string edge = "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
         tax_site::BrowserEnvironment env;
-        env.windows_version = [] { return platform::WindowsVersion{10, 0, 19045}; };
+        env.windows_version = [this] { return std::optional(windows); };
         env.file_exists = [edge](const std::filesystem::path& path) { return path.string() == edge; };
         env.file_version = [this, edge](const std::filesystem::path& path) -> std::optional<platform::FileVersion> {
             if (path.string() != edge) return std::nullopt;
@@ -291,6 +292,19 @@ TEST_F(BrowserTabFixture, OldBrowserAsksAndFollowsTheAnswer) {
         EXPECT_EQ(machine.launches, c.launches);
     }
     EXPECT_EQ(old_browser_questions, 2);
+}
+
+TEST_F(BrowserTabFixture, UnsupportedBrowserWarnsWithTheManagersMessage) {
+    machine.windows = {6, 1, 7601};
+    auto tab = make_tab(options());
+    tab->open_button()->click();
+    const QString message = QString::fromUtf8(tax_site::UNSUPPORTED_WIN7_BROWSER_MESSAGE);
+    ASSERT_TRUE(wait_until([&] { return boxes.last_title() == QStringLiteral("浏览器不支持"); }))
+        << tab->log_lines().join('\n').toStdString();
+    EXPECT_EQ(boxes.last_text(), message);
+    EXPECT_TRUE(tab->log_lines().contains(QStringLiteral("浏览器检测：") + message));
+    EXPECT_TRUE(wait_until([&] { return tab->browser_status() == QStringLiteral("浏览器未打开"); }));
+    EXPECT_EQ(machine.launches, 0);
 }
 
 TEST_F(BrowserTabFixture, ChromeMissingFallsBackToEdgeAndSaysSo) {
