@@ -656,8 +656,7 @@ void TasksTab::run_worker(const std::shared_ptr<const Shared>& shared, store::Em
     relay->post([self] {
         if (self->context_.trigger_task_result_sync) self->context_.trigger_task_result_sync();
     });
-    if (!outcome.success && !outcome.message.empty() && outcome.message != tax_site::NO_PENDING_TASKS_MESSAGE &&
-        outcome.message != tax_site::BROWSER_NOT_READY_MESSAGE) {
+    if (!outcome.success) {
         const std::string message = outcome.message;
         relay->post([self, message] { self->show_box(MessageKind::warning, QStringLiteral("银行信息不完整"), qs(message)); });
     }

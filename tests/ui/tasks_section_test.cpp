@@ -360,6 +360,33 @@ TEST_F(BrowserTabFixture, RunIssuesThroughTheFlowAndStopEndsIt) {
 }
 
 
+TEST_F(BrowserTabFixture, MissingBankInformationStopsTheRunWithAWarning) {
+    ordered_json form = task_form("t1", "pending", "甲公司");
+    form["invoice_subject"] = {{"id", "S1"}, {"name", "无银行主体"}};
+    store.upsert_invoice_task(form);
+    auto flow_calls = std::make_shared<std::atomic<int>>(0);
+    TasksTabOptions o = options();
+    o.runner_services = [flow_calls](std::shared_ptr<tax_site::BrowserManager>) {
+        tax_site::AutoInvoiceServices services;
+        services.page_attached = [] { return true; };
+        services.run_flow = [flow_calls](const store::TaskRecord&, const tax_site::InvoiceFlowOptions&) {
+            ++*flow_calls;
+            return tax_site::InvoiceFlowResult{};
+        };
+        return services;
+    };
+    auto tab = make_tab(std::move(o));
+    tab->show();
+    tab->start_button()->click();
+    ASSERT_TRUE(wait_until([&] { return boxes.last_title() == QStringLiteral("银行信息不完整"); }))
+        << tab->log_lines().join('\n').toStdString();
+    EXPECT_TRUE(boxes.last_text().contains(QStringLiteral("无银行主体")));
+    EXPECT_TRUE(wait_until([&] { return tab->start_button()->isEnabled(); }));
+    EXPECT_EQ(*flow_calls, 0);
+    EXPECT_EQ(store.get_task("t1")->status, "pending");
+    EXPECT_GE(result_syncs, 1);
+}
+
 // The same section against tools/devcloud, logged in as the demo merchant.
 struct CloudTabFixture : BrowserTabFixture {
     static inline testing::DevCloud* cloud_ = nullptr;
