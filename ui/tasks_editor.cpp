@@ -26,7 +26,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 std::string trimmed(const QLineEdit* edit) { return edit->text().trimmed().toStdString(); }
 
 struct FieldSpec {
@@ -74,7 +76,8 @@ bool positive(const std::string& text) {
     return value && *value > invoice_rules::Decimal();
 }
 
-QLineEdit* labelled_entry(QGridLayout* grid, int row, int column, const char* label, int chars, QWidget* owner) {
+QLineEdit* labelled_entry(QGridLayout* grid, int row, int column, const char* label, int chars,
+                          QWidget* owner) {
     auto* caption = new QLabel(qs(label), owner);
     caption->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     caption->setContentsMargins(8, 5, 8, 5);
@@ -101,13 +104,15 @@ TaskEditorDialog::TaskEditorDialog(QWidget* parent, store::ClientStore store, st
     layout->setContentsMargins(12, 12, 12, 12);
 
     auto* grid = new QGridLayout;
-    const std::map<std::string, std::string> values = {
-        {"buyer_name", task_.buyer_name},   {"buyer_tax_id", task_.buyer_tax_id},
-        {"buyer_email", task_.buyer_email}, {"total_amount", task_.total_amount},
-        {"note", task_.note},               {"invoice_subject_name", task_.invoice_subject_name}};
+    const std::map<std::string, std::string> values = {{"buyer_name", task_.buyer_name},
+                                                       {"buyer_tax_id", task_.buyer_tax_id},
+                                                       {"buyer_email", task_.buyer_email},
+                                                       {"total_amount", task_.total_amount},
+                                                       {"note", task_.note},
+                                                       {"invoice_subject_name", task_.invoice_subject_name}};
     for (size_t i = 0; i < TASK_FIELDS.size(); ++i) {
-        QLineEdit* edit = labelled_entry(grid, static_cast<int>(i / 2), static_cast<int>(i % 2), TASK_FIELDS[i].label,
-                                         32, this);
+        QLineEdit* edit = labelled_entry(grid, static_cast<int>(i / 2), static_cast<int>(i % 2),
+                                         TASK_FIELDS[i].label, 32, this);
         edit->setObjectName(QString::fromLatin1(TASK_FIELDS[i].key));
         edit->setText(qs(values.at(TASK_FIELDS[i].key)));
         fields_[TASK_FIELDS[i].key] = edit;
@@ -147,7 +152,8 @@ TaskEditorDialog::TaskEditorDialog(QWidget* parent, store::ClientStore store, st
     items_view_->setSelectionMode(QAbstractItemView::SingleSelection);
     items_view_->verticalHeader()->hide();
     items_view_->horizontalHeader()->setStretchLastSection(false);
-    for (size_t c = 0; c < LINE_FIELDS.size(); ++c) items_view_->setColumnWidth(static_cast<int>(c), c == 0 ? 170 : 90);
+    for (size_t c = 0; c < LINE_FIELDS.size(); ++c)
+        items_view_->setColumnWidth(static_cast<int>(c), c == 0 ? 170 : 90);
     items_view_->setMinimumHeight(items_view_->verticalHeader()->defaultSectionSize() * 8 +
                                   items_view_->horizontalHeader()->sizeHint().height() + 4);
     attach_tree_scrollbars(table_frame, items_view_);
@@ -191,10 +197,10 @@ TaskEditorDialog::TaskEditorDialog(QWidget* parent, store::ClientStore store, st
     }
 
     connect(fields_["total_amount"], &QLineEdit::textChanged, this, &TaskEditorDialog::on_total_edited);
-    connect(edit_line, &QPushButton::clicked, this, [this] { open_line_editor(items_view_->currentIndex().row()); });
-    connect(items_view_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
-        open_line_editor(index.row());
-    });
+    connect(edit_line, &QPushButton::clicked, this,
+            [this] { open_line_editor(items_view_->currentIndex().row()); });
+    connect(items_view_, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { open_line_editor(index.row()); });
     connect(save_button, &QPushButton::clicked, this, [this] { save(); });
     bind_window_geometry_persistence(this, store_, "dialog.task_edit", "880x680", 760, 600);
 }
@@ -265,8 +271,8 @@ bool TaskEditorDialog::save() {
     return true;
 }
 
-TaskLineEditorDialog::TaskLineEditorDialog(QWidget* parent, const store::ClientStore& store, InvoiceLine& line,
-                                           std::function<void()> on_saved)
+TaskLineEditorDialog::TaskLineEditorDialog(QWidget* parent, const store::ClientStore& store,
+                                           InvoiceLine& line, std::function<void()> on_saved)
     : QDialog(parent), line_(line), on_saved_(std::move(on_saved)) {
     setObjectName(QStringLiteral("task_item_editor"));
     setWindowTitle(QStringLiteral("修改商品明细"));
@@ -315,7 +321,8 @@ void TaskLineEditorDialog::on_changed(const std::string& key) {
     // Typing changes the row at once; closing without saving keeps what was typed.
     line_value(line_, key) = fields_[key]->text().toStdString();
     if (updating_) return;
-    if ((key == "quantity" || key == "unit_price") && positive(line_.quantity) && positive(line_.unit_price)) {
+    if ((key == "quantity" || key == "unit_price") && positive(line_.quantity) &&
+        positive(line_.unit_price)) {
         calculate_from_price();
     } else if (key == "amount" && positive(line_.amount)) {
         calculate_from_amount();

@@ -20,9 +20,9 @@ class QTableView;
 namespace vantora::ui {
 
 class TaskEditorDialog : public QDialog {
-public:
-    TaskEditorDialog(QWidget* parent, store::ClientStore store, store::TaskRecord task, MessageBoxHook message_box,
-                     std::function<void()> on_saved);
+  public:
+    TaskEditorDialog(QWidget* parent, store::ClientStore store, store::TaskRecord task,
+                     MessageBoxHook message_box, std::function<void()> on_saved);
 
     QLineEdit* field(const std::string& key) const;
     QRadioButton* success_choice() const { return success_; }
@@ -32,7 +32,7 @@ public:
     bool save();
     void open_line_editor(int row);
 
-private:
+  private:
     void refresh_row(int row);
     void on_total_edited(const QString& text);
 
@@ -50,7 +50,7 @@ private:
 };
 
 class TaskLineEditorDialog : public QDialog {
-public:
+  public:
     TaskLineEditorDialog(QWidget* parent, const store::ClientStore& store, invoice_rules::InvoiceLine& line,
                          std::function<void()> on_saved);
     QLineEdit* field(const std::string& key) const;
@@ -58,7 +58,7 @@ public:
     void calculate_from_amount();
     void save();
 
-private:
+  private:
     void load();
     void on_changed(const std::string& key);
 

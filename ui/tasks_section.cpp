@@ -15,7 +15,6 @@
 #include <QButtonGroup>
 #include <QDialog>
 #include <QFontMetricsF>
-#include <QTextDocument>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -25,6 +24,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QTableView>
+#include <QTextDocument>
 #include <QThread>
 #include <QTime>
 #include <QTimer>
@@ -43,7 +43,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 const UiServices& services_of(const SectionContext& context) {
     static const UiServices fallback = default_ui_services();
@@ -52,13 +54,16 @@ const UiServices& services_of(const SectionContext& context) {
 
 std::string trim(const std::string& text) { return cloud::trim_blanks(text); }
 
-std::string api_error_text(const std::exception& error) { return cloud::client_visible_api_error_message(error); }
+std::string api_error_text(const std::exception& error) {
+    return cloud::client_visible_api_error_message(error);
+}
 
 std::string file_sha256(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("无法读取PDF文件");
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) throw std::runtime_error("SHA-256 不可用");
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("SHA-256 不可用");
     char buffer[65536];
     while (in) {
         in.read(buffer, sizeof buffer);
@@ -99,14 +104,15 @@ std::string value_text(const ordered_json& record, const char* key, const char* 
 
 void store_quota(const store::ClientStore& store, const ordered_json& quota) {
     store.set_setting("official_email_remaining_count", value_text(quota, "remaining_count", ""));
-    store.set_setting("official_email_pending_delivery_count", value_text(quota, "pending_delivery_count", "0"));
+    store.set_setting("official_email_pending_delivery_count",
+                      value_text(quota, "pending_delivery_count", "0"));
 }
 
 QPushButton* toolbar_button(std::string_view key, const char* look, QWidget* parent) {
     for (const auto& item : task_toolbar_order) {
         if (item.key == key) {
-            auto* button = new QPushButton(QString::fromUtf8(item.label.data(), static_cast<qsizetype>(item.label.size())),
-                                           parent);
+            auto* button = new QPushButton(
+                QString::fromUtf8(item.label.data(), static_cast<qsizetype>(item.label.size())), parent);
             button->setObjectName(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
             set_named_style(button, look);
             return button;
@@ -143,7 +149,8 @@ bool old_browser_dialog(QWidget* parent, const QString& message) {
     QObject::connect(force, &QPushButton::clicked, &dialog, &QDialog::accept);
     if (owner) {
         const QRect frame = owner->geometry();
-        dialog.move(frame.x() + std::max(0, (frame.width() - 480) / 2), frame.y() + std::max(0, (frame.height() - 180) / 2));
+        dialog.move(frame.x() + std::max(0, (frame.width() - 480) / 2),
+                    frame.y() + std::max(0, (frame.height() - 180) / 2));
     }
     return dialog.exec() == QDialog::Accepted;
 }
@@ -234,7 +241,9 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
     connect(sync_, &QPushButton::clicked, this, [this] { sync_tasks(); });
 
     auto* note = new QLabel(
-        QStringLiteral("已自动同步：待审核申请、等待开票任务和开票结果；历史订单请到历史页手动同步最近 30 天。"), this);
+        QStringLiteral(
+            "已自动同步：待审核申请、等待开票任务和开票结果；历史订单请到历史页手动同步最近 30 天。"),
+        this);
     set_named_style(note, style::MUTED);
     body()->addWidget(note);
     body()->addSpacing(12);
@@ -264,14 +273,14 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     for (size_t c = 0; c < PENDING_TASK_COLUMNS.size(); ++c)
         table_->setColumnWidth(static_cast<int>(c), PENDING_TASK_COLUMNS[c].width);
-    table_->setMinimumHeight(TABLE_ROW_HEIGHT * TASKS_TABLE_VISIBLE_ROWS + table_->horizontalHeader()->sizeHint().height() + 4);
+    table_->setMinimumHeight(TABLE_ROW_HEIGHT * TASKS_TABLE_VISIBLE_ROWS +
+                             table_->horizontalHeader()->sizeHint().height() + 4);
     attach_tree_scrollbars(table_frame, table_);
     bind_tree_column_width_persistence(context_.store, table_, "tasks.pending");
     tasks_layout->addWidget(table_frame, 1);
     body()->addWidget(tasks_box, 1);
-    connect(table_, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
-        edit_task(model_->task_id_at(index.row()));
-    });
+    connect(table_, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { edit_task(model_->task_id_at(index.row())); });
 
     body()->addSpacing(12);
     auto* log_box = new QGroupBox(QStringLiteral("运行日志"), this);
@@ -285,9 +294,10 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
     log_view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_view_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; }")
                                  .arg(QString::fromLatin1(UI_SURFACE), QString::fromLatin1(UI_TEXT)));
-    log_view_->setFixedHeight(static_cast<int>(QFontMetricsF(log_view_->font()).lineSpacing() * TASKS_LOG_VISIBLE_LINES +
-                                               2 * log_view_->document()->documentMargin()) +
-                              log_view_->contentsMargins().top() + log_view_->contentsMargins().bottom() + 6);
+    log_view_->setFixedHeight(
+        static_cast<int>(QFontMetricsF(log_view_->font()).lineSpacing() * TASKS_LOG_VISIBLE_LINES +
+                         2 * log_view_->document()->documentMargin()) +
+        log_view_->contentsMargins().top() + log_view_->contentsMargins().bottom() + 6);
     log_layout->addWidget(log_view_);
     body()->addWidget(log_box, 0);
 
@@ -322,7 +332,8 @@ void TasksTab::append_log(const QString& line) {
         return;
     }
     TasksSection::append_log(line);
-    log_view_->appendPlainText(QStringLiteral("[") + QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
+    log_view_->appendPlainText(QStringLiteral("[") +
+                               QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
                                QStringLiteral("] ") + line);
     log_view_->verticalScrollBar()->setValue(log_view_->verticalScrollBar()->maximum());
 }
@@ -346,7 +357,8 @@ void TasksTab::refresh_subject_filter() {
 
 void TasksTab::on_subject_filter_changed() {
     try {
-        context_.store.set_setting(TASKS_SUBJECT_FILTER_KEY, filter_value_.empty() ? SUBJECT_FILTER_ALL : filter_value_);
+        context_.store.set_setting(TASKS_SUBJECT_FILTER_KEY,
+                                   filter_value_.empty() ? SUBJECT_FILTER_ALL : filter_value_);
     } catch (...) {
     }
     refresh_tasks();
@@ -375,9 +387,9 @@ void TasksTab::refresh_official_email_status() {
             };
             const UploadCounts counts = official_upload_counts(context_.store);
             text = QStringLiteral("官方代发：剩余 ") + setting_or("official_email_remaining_count", "--") +
-                   QStringLiteral(" 封，待上传 ") + QString::number(counts.waiting) + QStringLiteral("，上传中 ") +
-                   QString::number(counts.uploading) + QStringLiteral("，待发送 ") +
-                   setting_or("official_email_pending_delivery_count", "0");
+                   QStringLiteral(" 封，待上传 ") + QString::number(counts.waiting) +
+                   QStringLiteral("，上传中 ") + QString::number(counts.uploading) +
+                   QStringLiteral("，待发送 ") + setting_or("official_email_pending_delivery_count", "0");
         }
     } catch (...) {
         text = official_status_->text();  // a busy database leaves the last figures
@@ -402,7 +414,8 @@ void TasksTab::show_box(MessageKind kind, const QString& title, const QString& t
     if (hook) hook(window(), kind, title, text);
 }
 
-template <class T> std::optional<T> TasksTab::on_ui_thread(const Shared& w, std::function<T()> call) {
+template <class T>
+std::optional<T> TasksTab::on_ui_thread(const Shared& w, std::function<T()> call) {
     if (QThread::currentThread() == w.ui_thread) return call();
     auto promise = std::make_shared<std::promise<T>>();
     std::future<T> answer = promise->get_future();
@@ -421,7 +434,8 @@ template <class T> std::optional<T> TasksTab::on_ui_thread(const Shared& w, std:
     }
 }
 
-std::shared_ptr<tax_site::BrowserManager> TasksTab::create_browser_manager(const Shared& w, const std::string& choice,
+std::shared_ptr<tax_site::BrowserManager> TasksTab::create_browser_manager(const Shared& w,
+                                                                           const std::string& choice,
                                                                            const std::string& subject) {
     // Runs on workers too: only copies of the section's settings are used here.
     tax_site::TaxSiteConfig config;
@@ -444,7 +458,8 @@ std::shared_ptr<tax_site::BrowserManager> TasksTab::create_browser_manager(const
         relay->post([self, line] { self->append_log(qs(line)); });
     };
     const std::filesystem::path profile = w.context.data_dir / "chrome_tax_profile";
-    if (w.options.make_browser_manager) return w.options.make_browser_manager(config.tax_url, profile, choice, log);
+    if (w.options.make_browser_manager)
+        return w.options.make_browser_manager(config.tax_url, profile, choice, log);
     return std::make_shared<tax_site::BrowserManager>(config.tax_url, tax_site::DEFAULT_CHROME_PORT, profile,
                                                       choice, log);
 }
@@ -453,8 +468,9 @@ bool TasksTab::confirm_preflight(const Shared& w, const std::shared_ptr<tax_site
     const tax_site::BrowserPreflightResult result = manager->preflight_browser();
     if (result.status == "ok") return true;
     if (result.status == "unsupported") {
-        const std::string message =
-            result.message.empty() ? std::string("当前浏览器无法支持自动开票，请联系客服协助") : result.message;
+        const std::string message = result.message.empty()
+                                        ? std::string("当前浏览器无法支持自动开票，请联系客服协助")
+                                        : result.message;
         log_to(w, "浏览器检测：" + message);
         on_ui_thread<bool>(w, [self = w.self, message] {
             self->show_box(MessageKind::warning, QStringLiteral("浏览器不支持"), qs(message));
@@ -463,12 +479,13 @@ bool TasksTab::confirm_preflight(const Shared& w, const std::shared_ptr<tax_site
         return false;
     }
     if (result.status == "old_but_tryable") {
-        const std::string message = result.message.empty()
-                                        ? std::string("当前电脑系统或浏览器版本较老，可能无法稳定完成自动开票。")
-                                        : result.message;
+        const std::string message =
+            result.message.empty() ? std::string("当前电脑系统或浏览器版本较老，可能无法稳定完成自动开票。")
+                                   : result.message;
         const auto forced = on_ui_thread<bool>(w, [self = w.self, message] {
-            return self->options_.confirm_old_browser ? self->options_.confirm_old_browser(self->window(), qs(message))
-                                                : old_browser_dialog(self, qs(message));
+            return self->options_.confirm_old_browser
+                       ? self->options_.confirm_old_browser(self->window(), qs(message))
+                       : old_browser_dialog(self, qs(message));
         });
         if (forced.value_or(false)) {
             manager->approve_old_browser_once();
@@ -495,7 +512,8 @@ void TasksTab::on_browser_opened(const std::shared_ptr<tax_site::BrowserManager>
     }
     if (!manager->last_fallback_message().empty()) {
         append_log(qs(manager->last_fallback_message()));
-        show_box(MessageKind::information, QStringLiteral("已自动切换浏览器"), qs(manager->last_fallback_message()));
+        show_box(MessageKind::information, QStringLiteral("已自动切换浏览器"),
+                 qs(manager->last_fallback_message()));
     }
     append_log(QStringLiteral("税局浏览器已打开，请人工确认税局登录状态"));
     browser_status_->setText(QStringLiteral("税局浏览器已打开，请人工确认登录状态"));
@@ -509,7 +527,8 @@ void TasksTab::open_browser() {
         append_log(QStringLiteral("浏览器启动失败: ") + qs(error.what()));
     }
     if (!manager) {
-        show_box(MessageKind::warning, QStringLiteral("未设置"), QStringLiteral("请先在「设置」Tab 中选择省份和税局网址"));
+        show_box(MessageKind::warning, QStringLiteral("未设置"),
+                 QStringLiteral("请先在「设置」Tab 中选择省份和税局网址"));
         return;
     }
     browser_manager_ = manager;
@@ -546,7 +565,8 @@ void TasksTab::start_auto_invoice() {
     } catch (const std::exception& error) {
         append_log(qs(error.what()));
     }
-    if (trim(config.email_provider) != store::OFFICIAL_EMAIL_PROVIDER && trim(config.email_smtp_server).empty())
+    if (trim(config.email_provider) != store::OFFICIAL_EMAIL_PROVIDER &&
+        trim(config.email_smtp_server).empty())
         append_log(QStringLiteral("邮箱未配置，开票成功后将跳过邮件发送"));
     start_->setEnabled(false);
     stop_->setEnabled(true);
@@ -568,7 +588,8 @@ void TasksTab::start_auto_invoice() {
 }
 
 void TasksTab::run_worker(const std::shared_ptr<const Shared>& shared, store::EmailConfig config,
-                          std::shared_ptr<tax_site::BrowserManager> manager, std::string choice, std::string subject) {
+                          std::shared_ptr<tax_site::BrowserManager> manager, std::string choice,
+                          std::string subject) {
     const Shared& w = *shared;
     TasksTab* self = w.self;
     // Only copies and the relay are touched here until a result is posted back.
@@ -591,16 +612,18 @@ void TasksTab::run_worker(const std::shared_ptr<const Shared>& shared, store::Em
                 if (quota.is_object() && !quota.empty()) store_quota(store, quota);
                 const long long remaining = quota.is_object() ? integer_of(quota, "remaining_count") : 0;
                 if (remaining < needed) {
-                    const std::string message = "官方邮件代发剩余 " + std::to_string(remaining) + " 封，本次需要 " +
-                                                std::to_string(needed) + " 封，请联系客服充值";
+                    const std::string message = "官方邮件代发剩余 " + std::to_string(remaining) +
+                                                " 封，本次需要 " + std::to_string(needed) +
+                                                " 封，请联系客服充值";
                     log_to(w, "官方邮件代发额度检查失败: " + message);
                     relay->post([self, message] {
-                        self->show_box(MessageKind::warning, QStringLiteral("官方邮件代发额度不足"), qs(message));
+                        self->show_box(MessageKind::warning, QStringLiteral("官方邮件代发额度不足"),
+                                       qs(message));
                     });
                     return;
                 }
                 log_to(w, "官方邮件代发额度检查通过，本轮需要 " + std::to_string(needed) + " 封，当前剩余 " +
-                         std::to_string(remaining) + " 封");
+                              std::to_string(remaining) + " 封");
                 relay->post([self] { self->refresh_official_email_status(); });
             } catch (const cloud::MerchantClientApiError& error) {
                 const std::string text = api_error_text(error);
@@ -645,8 +668,8 @@ void TasksTab::run_worker(const std::shared_ptr<const Shared>& shared, store::Em
     tax_site::AutoInvoiceServices services =
         w.options.runner_services ? w.options.runner_services(manager) : tax_site::AutoInvoiceServices{};
     auto runner = std::make_shared<tax_site::AutoInvoiceRunner>(
-        manager, store, config, mail::invoice_pdf_dir_for_today(w.context.data_dir), log, on_update, subject, official,
-        std::move(services));
+        manager, store, config, mail::invoice_pdf_dir_for_today(w.context.data_dir), log, on_update, subject,
+        official, std::move(services));
     // Handed over before running so that "停止" reaches it.
     on_ui_thread<bool>(w, [self, runner] {
         self->runner_ = runner;
@@ -658,7 +681,9 @@ void TasksTab::run_worker(const std::shared_ptr<const Shared>& shared, store::Em
     });
     if (!outcome.success) {
         const std::string message = outcome.message;
-        relay->post([self, message] { self->show_box(MessageKind::warning, QStringLiteral("银行信息不完整"), qs(message)); });
+        relay->post([self, message] {
+            self->show_box(MessageKind::warning, QStringLiteral("银行信息不完整"), qs(message));
+        });
     }
 }
 
@@ -682,7 +707,8 @@ void TasksTab::stop_auto_invoice() {
     append_log(QStringLiteral("⚠ 用户手动停止，开票流程已终止"));
 }
 
-bool TasksTab::queue_official_pdf(const Shared& w, const store::TaskRecord& task, const std::string& pdf_path) {
+bool TasksTab::queue_official_pdf(const Shared& w, const store::TaskRecord& task,
+                                  const std::string& pdf_path) {
     const std::string buyer = "[" + task.buyer_name + "] ";
     std::error_code ec;
     if (task.task_id.empty() || pdf_path.empty() || !std::filesystem::is_regular_file(pdf_path, ec)) {
@@ -695,15 +721,17 @@ bool TasksTab::queue_official_pdf(const Shared& w, const store::TaskRecord& task
         if (answer.is_object()) {
             reservation = value_text(answer, "reservation_id", "");
             auto quota = answer.find("quota");
-            if (quota != answer.end() && quota->is_object() && !quota->empty()) store_quota(w.context.store, *quota);
+            if (quota != answer.end() && quota->is_object() && !quota->empty())
+                store_quota(w.context.store, *quota);
         }
         log_to(w, buyer + "官方邮件代发额度已为本张发票预占 1 封");
         const std::filesystem::path path(pdf_path);
         w.context.store.queue_official_pdf_upload(task.task_id, pdf_path, path.filename().string(),
-                                                 static_cast<std::int64_t>(std::filesystem::file_size(path)),
-                                                 file_sha256(path), reservation);
+                                                  static_cast<std::int64_t>(std::filesystem::file_size(path)),
+                                                  file_sha256(path), reservation);
         w.relay->post([self = w.self] {
-            if (self->context_.trigger_official_pdf_upload_sync) self->context_.trigger_official_pdf_upload_sync();
+            if (self->context_.trigger_official_pdf_upload_sync)
+                self->context_.trigger_official_pdf_upload_sync();
             self->refresh_official_email_status();
         });
         return true;
@@ -764,7 +792,8 @@ void TasksTab::sync_tasks() {
             }
             std::string line = "已从服务器同步 " + std::to_string(waiting_count) + " 条等待开票任务";
             if (event_count > 0 || reconciled > 0)
-                line += "，任务事件 " + std::to_string(event_count) + " 条，修正 " + std::to_string(reconciled) + " 条";
+                line += "，任务事件 " + std::to_string(event_count) + " 条，修正 " +
+                        std::to_string(reconciled) + " 条";
             relay->post([this, line] {
                 refresh_tasks();
                 append_log(qs(line));

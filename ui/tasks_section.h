@@ -25,10 +25,9 @@ class WorkerResultRelay;
 // What tests and the program substitute: how the browser manager and the flows are made, and the
 // questions a worker asks the operator.
 struct TasksTabOptions {
-    std::function<std::shared_ptr<tax_site::BrowserManager>(const std::string& tax_url,
-                                                            const std::filesystem::path& profile_dir,
-                                                            const std::string& choice,
-                                                            tax_site::BrowserManager::LogCallback log)>
+    std::function<std::shared_ptr<tax_site::BrowserManager>(
+        const std::string& tax_url, const std::filesystem::path& profile_dir, const std::string& choice,
+        tax_site::BrowserManager::LogCallback log)>
         make_browser_manager;
     std::function<tax_site::AutoInvoiceServices(std::shared_ptr<tax_site::BrowserManager>)> runner_services;
     // Hosted mail: queue the PDF of an issued task; empty uses the built-in upload queueing.
@@ -39,7 +38,7 @@ struct TasksTabOptions {
 };
 
 class TasksTab : public TasksSection {
-public:
+  public:
     TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptions options = {});
     ~TasksTab() override;
 
@@ -70,19 +69,23 @@ public:
     QPlainTextEdit* log_view() const { return log_view_; }
     bool has_browser_manager() const { return browser_manager_ != nullptr; }
 
-private:
+  private:
     // What workers use: copies, the relay and the section's address, which they only follow
     // inside calls the relay runs on the interface thread while the section still exists.
     struct Shared;
-    static std::shared_ptr<tax_site::BrowserManager> create_browser_manager(const Shared& w, const std::string& choice,
-                                                                           const std::string& subject);
+    static std::shared_ptr<tax_site::BrowserManager> create_browser_manager(const Shared& w,
+                                                                            const std::string& choice,
+                                                                            const std::string& subject);
     static bool confirm_preflight(const Shared& w, const std::shared_ptr<tax_site::BrowserManager>& manager);
     static void run_worker(const std::shared_ptr<const Shared>& w, store::EmailConfig config,
-                           std::shared_ptr<tax_site::BrowserManager> manager, std::string choice, std::string subject);
-    static bool queue_official_pdf(const Shared& w, const store::TaskRecord& task, const std::string& pdf_path);
+                           std::shared_ptr<tax_site::BrowserManager> manager, std::string choice,
+                           std::string subject);
+    static bool queue_official_pdf(const Shared& w, const store::TaskRecord& task,
+                                   const std::string& pdf_path);
     static void log_to(const Shared& w, const std::string& line);
     // Runs `call` on the interface thread and waits; none when the window is gone.
-    template <class T> static std::optional<T> on_ui_thread(const Shared& w, std::function<T()> call);
+    template <class T>
+    static std::optional<T> on_ui_thread(const Shared& w, std::function<T()> call);
     void on_browser_opened(const std::shared_ptr<tax_site::BrowserManager>& manager);
     void finish_run();
     void poll_waiting_tasks();

@@ -8,7 +8,9 @@ namespace vantora::ui {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // Items arrive as the cloud sent them: a number is as good as its text.
 std::string item_text(const nlohmann::ordered_json& item, const char* key) {
@@ -34,8 +36,9 @@ TaskTabLayoutMetrics task_tab_layout_metrics() { return {}; }
 
 std::string task_status_label(const std::string& status) {
     static const std::map<std::string, std::string> labels = {
-        {"pending", "等待开票"}, {"running", "开票中"},   {"success", "开票成功"}, {"failed", "开票失败"},
-        {"need_manual", "需人工处理"}, {"cancelled", "已取消"}, {"locked", "已领取"}};
+        {"pending", "等待开票"}, {"running", "开票中"},         {"success", "开票成功"},
+        {"failed", "开票失败"},  {"need_manual", "需人工处理"}, {"cancelled", "已取消"},
+        {"locked", "已领取"}};
     auto it = labels.find(status);
     return it == labels.end() ? status : it->second;
 }
@@ -101,7 +104,8 @@ int TaskTableModel::columnCount(const QModelIndex& parent) const {
 QVariant TaskTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const Row& row = rows_[static_cast<size_t>(index.row())];
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return row.cells[static_cast<size_t>(index.column())];
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        return row.cells[static_cast<size_t>(index.column())];
     if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
     if (role == Qt::UserRole) return qs(row.id);
     return {};

@@ -44,7 +44,7 @@ inline constexpr std::array<TaskColumn, 8> PENDING_TASK_COLUMNS = {{
 }};
 
 class TaskTableModel : public QAbstractTableModel {
-public:
+  public:
     explicit TaskTableModel(QObject* parent = nullptr);
     void set_tasks(const std::vector<store::TaskRecord>& tasks);
     std::string task_id_at(int row) const;
@@ -54,7 +54,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-private:
+  private:
     struct Row {
         std::string id;
         std::array<QString, PENDING_TASK_COLUMNS.size()> cells;

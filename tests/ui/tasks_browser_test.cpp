@@ -25,18 +25,24 @@ TEST(TasksSectionInBrowser, StartIssuesTheWaitingTaskIntoTodaysFolder) {
     }
     store::ClientStore store = testing::fresh_store("tasks_browser");
     tax_site::ClientStoreTaxConfig(store).save_tax_config("上海", site.base_url() + "/");
-    store.upsert_invoice_task(
-        {{"task_id", "b1"},
-         {"status", "pending"},
-         {"buyer_name", "测试购方甲"},
-         {"buyer_tax_id", "91310000MA1FL8XQ3K"},
-         {"total_amount", "51.85"},
-         {"items", ordered_json::array({{{"product_id", "P1"}, {"product_name", "蔬菜"}, {"search_keyword", "*蔬菜*蔬菜"},
-                                          {"unit", "千克"}, {"quantity", "2"}, {"unit_price", "25.925"},
-                                          {"amount", "51.85"}}})},
-         {"invoice_subject",
-          {{"id", "S1"}, {"name", "上海测试科技有限公司"}, {"bank_name", "工商银行"}, {"bank_account", "6222"}}},
-         {"created_at", "2026-12-20T10:00:00+00:00"}});
+    store.upsert_invoice_task({{"task_id", "b1"},
+                               {"status", "pending"},
+                               {"buyer_name", "测试购方甲"},
+                               {"buyer_tax_id", "91310000MA1FL8XQ3K"},
+                               {"total_amount", "51.85"},
+                               {"items", ordered_json::array({{{"product_id", "P1"},
+                                                               {"product_name", "蔬菜"},
+                                                               {"search_keyword", "*蔬菜*蔬菜"},
+                                                               {"unit", "千克"},
+                                                               {"quantity", "2"},
+                                                               {"unit_price", "25.925"},
+                                                               {"amount", "51.85"}}})},
+                               {"invoice_subject",
+                                {{"id", "S1"},
+                                 {"name", "上海测试科技有限公司"},
+                                 {"bank_name", "工商银行"},
+                                 {"bank_account", "6222"}}},
+                               {"created_at", "2026-12-20T10:00:00+00:00"}});
 
     testing::MessageRecorder boxes;
     UiServices services = testing::test_services(boxes);
@@ -48,7 +54,8 @@ TEST(TasksSectionInBrowser, StartIssuesTheWaitingTaskIntoTodaysFolder) {
     TasksTabOptions options;
     const int port = chromium.port();
     options.make_browser_manager = [port](const std::string& url, const std::filesystem::path& profile,
-                                          const std::string& choice, tax_site::BrowserManager::LogCallback log) {
+                                          const std::string& choice,
+                                          tax_site::BrowserManager::LogCallback log) {
         return std::make_shared<tax_site::BrowserManager>(url, port, profile, choice, log);
     };
     options.runner_services = [](std::shared_ptr<tax_site::BrowserManager> manager) {
@@ -68,9 +75,11 @@ TEST(TasksSectionInBrowser, StartIssuesTheWaitingTaskIntoTodaysFolder) {
     const store::TaskRecord task = store.get_task("b1").value();
     EXPECT_EQ(task.status, "success") << tab.log_lines().join('\n').toStdString();
     EXPECT_EQ(task.invoice_number.size(), 20u);
-    EXPECT_EQ(std::filesystem::path(task.local_pdf_path).parent_path(), mail::invoice_pdf_dir_for_today(store.data_dir()));
+    EXPECT_EQ(std::filesystem::path(task.local_pdf_path).parent_path(),
+              mail::invoice_pdf_dir_for_today(store.data_dir()));
     EXPECT_TRUE(tab.log_lines().contains(QStringLiteral("税局浏览器已打开，请人工确认税局登录状态")));
-    EXPECT_TRUE(tab.log_lines().contains(QString::fromStdString("[测试购方甲] 开票成功 #" + task.invoice_number)));
+    EXPECT_TRUE(
+        tab.log_lines().contains(QString::fromStdString("[测试购方甲] 开票成功 #" + task.invoice_number)));
     EXPECT_EQ(tab.task_model()->rowCount(), 0);
     EXPECT_GE(result_syncs, 1);
     EXPECT_EQ(site.pdf_downloads(), 1);

@@ -1,6 +1,6 @@
+#include "ui/tasks_section.h"
 #include "invoice_rules/line_rules.h"
 #include "ui/tasks_editor.h"
-#include "ui/tasks_section.h"
 #include "ui/tasks_table.h"
 #include "ui_test_support.h"
 
@@ -28,15 +28,17 @@ using testing::fresh_store;
 using testing::MessageRecorder;
 
 ordered_json task_form(const std::string& id, const std::string& status, const std::string& buyer) {
-    return {{"task_id", id},
-            {"status", status},
-            {"buyer_name", buyer},
-            {"buyer_email", "b@example.com"},
-            {"total_amount", "100.00"},
-            {"items", ordered_json::array({{{"product_name", "服务"}, {"quantity", "1"}, {"unit_price", "100"},
-                                             {"amount", "100.00"}}})},
-            {"created_at", "2026-07-28T09:32:04+00:00"},
-            {"updated_at", "2026-07-28T09:32:04+00:00"}};
+    return {
+        {"task_id", id},
+        {"status", status},
+        {"buyer_name", buyer},
+        {"buyer_email", "b@example.com"},
+        {"total_amount", "100.00"},
+        {"items",
+         ordered_json::array(
+             {{{"product_name", "服务"}, {"quantity", "1"}, {"unit_price", "100"}, {"amount", "100.00"}}})},
+        {"created_at", "2026-07-28T09:32:04+00:00"},
+        {"updated_at", "2026-07-28T09:32:04+00:00"}};
 }
 
 bool wait_until(const std::function<bool()>& done, int ms = 5000) {
@@ -73,8 +75,8 @@ TEST(TaskRowValues, ShowItemsMoneyAndChinaTime) {
 
 TEST(TaskRowValues, StatusLabels) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"pending", "等待开票"}, {"running", "开票中"},       {"failed", "开票失败"}, {"need_manual", "需人工处理"},
-        {"cancelled", "已取消"}, {"locked", "已领取"},        {"weird", "weird"}};
+        {"pending", "等待开票"}, {"running", "开票中"}, {"failed", "开票失败"}, {"need_manual", "需人工处理"},
+        {"cancelled", "已取消"}, {"locked", "已领取"},  {"weird", "weird"}};
     for (const auto& [status, label] : cases) EXPECT_EQ(task_status_label(status), label) << status;
     const auto metrics = task_tab_layout_metrics();
     EXPECT_EQ(metrics.task_table_rows, 6);
@@ -110,7 +112,8 @@ TEST_F(TasksTabFixture, ListsOnlyWaitingTasksAndLogsWithTime) {
     store.upsert_invoice_task(task_form("t4", "failed", "丁公司"));
     auto tab = make_tab();
     std::set<std::string> shown;
-    for (int row = 0; row < tab->task_model()->rowCount(); ++row) shown.insert(tab->task_model()->task_id_at(row));
+    for (int row = 0; row < tab->task_model()->rowCount(); ++row)
+        shown.insert(tab->task_model()->task_id_at(row));
     EXPECT_EQ(shown, (std::set<std::string>{"t1", "t3"}));
     EXPECT_EQ(tab->browser_status(), QStringLiteral("浏览器未打开"));
     EXPECT_FALSE(tab->stop_button()->isEnabled());
@@ -120,7 +123,8 @@ TEST_F(TasksTabFixture, ListsOnlyWaitingTasksAndLogsWithTime) {
     std::thread([&] { tab->append_log(QStringLiteral("来自线程")); }).join();
     ASSERT_TRUE(wait_until([&] { return tab->log_lines().size() == 2; }));
     const QString text = tab->log_view()->toPlainText();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] 一行\n\\[\\d\\d:\\d\\d:\\d\\d\\] 来自线程$"))
+    EXPECT_TRUE(QRegularExpression(
+                    QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] 一行\n\\[\\d\\d:\\d\\d:\\d\\d\\] 来自线程$"))
                     .match(text)
                     .hasMatch())
         << text.toStdString();
@@ -192,7 +196,6 @@ TEST_F(TasksTabFixture, EditorRefusesNoLinesAndKeepsStatusChoice) {
     EXPECT_EQ(boxes.last_text(), QStringLiteral("请至少保留一条商品明细。"));
 }
 
-
 TEST_F(TasksTabFixture, ScreenshotOfTheSection) {
     store.upsert_invoice_task(task_form("t1", "pending", "上海甲科技有限公司"));
     store.upsert_invoice_task(task_form("t2", "running", "乙贸易有限公司"));
@@ -204,6 +207,31 @@ TEST_F(TasksTabFixture, ScreenshotOfTheSection) {
     const QPixmap shot = tab->grab();
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(QStringLiteral(VANTORA_BINARY_DIR "/tests/ui/tasks_section.png")));
+}
+
+TEST_F(TasksTabFixture, LineEditorRecalculatesLiveAndSaveUpdatesTheTotal) {
+    ordered_json form = task_form("t1", "pending", "甲公司");
+    form["items"].push_back(
+        {{"product_name", "咨询"}, {"quantity", "1"}, {"unit_price", "20"}, {"amount", "20"}});
+    form["total_amount"] = "120.00";
+    store.upsert_invoice_task(form);
+    TaskEditorDialog editor(nullptr, store, *store.get_task("t1"), boxes.hook(), {});
+    ASSERT_EQ(editor.lines().size(), 2u);
+    // Two lines: the total no longer drives a line.
+    editor.field("total_amount")->setText(QStringLiteral("999"));
+    EXPECT_EQ(invoice_rules::format_decimal_display(editor.lines()[0].amount), "100");
+
+    invoice_rules::InvoiceLine line = editor.lines()[0];
+    bool saved = false;
+    TaskLineEditorDialog line_editor(&editor, store, line, [&] { saved = true; });
+    line_editor.field("quantity")->setText(QStringLiteral("3"));
+    EXPECT_EQ(invoice_rules::format_decimal_display(line.amount), "300");
+    line_editor.field("amount")->setText(QStringLiteral("150"));
+    EXPECT_EQ(invoice_rules::format_decimal_display(line.unit_price), "50");
+    line_editor.save();
+    EXPECT_TRUE(saved);
+    EXPECT_EQ(line.quantity, "3");
+    EXPECT_EQ(invoice_rules::format_decimal_display(line.amount), "150");
 }
 
 // A machine with one Edge install whose debugging port answers once it is launched.
@@ -218,16 +246,20 @@ struct FakeMachine {
         tax_site::BrowserEnvironment env;
         env.windows_version = [this] { return std::optional(windows); };
         env.file_exists = [edge](const std::filesystem::path& path) { return path.string() == edge; };
-        env.file_version = [this, edge](const std::filesystem::path& path) -> std::optional<platform::FileVersion> {
+        env.file_version = [this,
+                            edge](const std::filesystem::path& path) -> std::optional<platform::FileVersion> {
             if (path.string() != edge) return std::nullopt;
             return platform::FileVersion{edge_major, 0, 1, 1};
         };
         env.environment = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
-        env.find_on_path = [](const std::string&) -> std::optional<std::filesystem::path> { return std::nullopt; };
+        env.find_on_path = [](const std::string&) -> std::optional<std::filesystem::path> {
+            return std::nullopt;
+        };
         env.home_directory = [] { return std::filesystem::path("C:\\Users\\op"); };
         env.port_alive = [this](int) { return launched; };
         env.tab_list = [](int) {
-            return std::string(R"([{"type":"page","id":"T1","title":"蓝字发票开具","url":"https://dppt.example/blue-invoice-makeout/invoice-makeout"}])");
+            return std::string(
+                R"([{"type":"page","id":"T1","title":"蓝字发票开具","url":"https://dppt.example/blue-invoice-makeout/invoice-makeout"}])");
         };
         env.launch = [this](const std::vector<std::string>&) {
             launched = true;
@@ -254,9 +286,10 @@ struct BrowserTabFixture : TasksTabFixture {
         tax_site::ClientStoreTaxConfig(store).save_tax_config("上海", "https://etax.example.gov.cn/");
         TasksTabOptions o;
         o.make_browser_manager = [this](const std::string& url, const std::filesystem::path& profile,
-                                        const std::string& choice, tax_site::BrowserManager::LogCallback log) {
-            return std::make_shared<tax_site::BrowserManager>(url, tax_site::DEFAULT_CHROME_PORT, profile, choice, log,
-                                                              machine.environment());
+                                        const std::string& choice,
+                                        tax_site::BrowserManager::LogCallback log) {
+            return std::make_shared<tax_site::BrowserManager>(url, tax_site::DEFAULT_CHROME_PORT, profile,
+                                                              choice, log, machine.environment());
         };
         o.confirm_old_browser = [this](QWidget*, const QString&) {
             ++old_browser_questions;
@@ -277,7 +310,8 @@ TEST_F(BrowserTabFixture, OldBrowserAsksAndFollowsTheAnswer) {
     };
     const std::vector<Case> cases = {
         {false, "浏览器检测：用户选择退出自动开票，已停止本次操作。", "浏览器未打开", 0},
-        {true, "浏览器检测：用户选择强制尝试，将继续启动税局浏览器。", "税局浏览器已打开，请人工确认登录状态", 1},
+        {true, "浏览器检测：用户选择强制尝试，将继续启动税局浏览器。", "税局浏览器已打开，请人工确认登录状态",
+         1},
     };
     for (const auto& c : cases) {
         machine.edge_major = 109;
@@ -286,7 +320,8 @@ TEST_F(BrowserTabFixture, OldBrowserAsksAndFollowsTheAnswer) {
         old_browser_answers = {c.force};
         auto tab = make_tab(options());
         tab->open_button()->click();
-        ASSERT_TRUE(wait_until([&] { return tab->log_lines().contains(QString::fromUtf8(c.line)); })) << c.line;
+        ASSERT_TRUE(wait_until([&] { return tab->log_lines().contains(QString::fromUtf8(c.line)); }))
+            << c.line;
         ASSERT_TRUE(wait_until([&] { return tab->browser_status() == QString::fromUtf8(c.status); }))
             << tab->browser_status().toStdString();
         EXPECT_EQ(machine.launches, c.launches);
@@ -312,8 +347,9 @@ TEST_F(BrowserTabFixture, ChromeMissingFallsBackToEdgeAndSaysSo) {
     auto tab = make_tab(options());
     EXPECT_EQ(tab->browser_choice(), "chrome");
     tab->open_button()->click();
-    ASSERT_TRUE(wait_until([&] { return tab->browser_status() == QStringLiteral("税局浏览器已打开，请人工确认登录状态"); }))
-        << tab->log_lines().join('\n').toStdString();
+    ASSERT_TRUE(wait_until([&] {
+        return tab->browser_status() == QStringLiteral("税局浏览器已打开，请人工确认登录状态");
+    })) << tab->log_lines().join('\n').toStdString();
     EXPECT_EQ(tab->browser_choice(), "edge");
     EXPECT_EQ(store.get_setting("tax_browser_choice"), "edge");
     EXPECT_TRUE(tab->findChild<QRadioButton*>(QStringLiteral("browser_edge"))->isChecked());
@@ -331,14 +367,17 @@ TEST_F(BrowserTabFixture, RunIssuesThroughTheFlowAndStopEndsIt) {
         tax_site::AutoInvoiceServices services;
         services.page_attached = [] { return true; };
         // The first invoice is issued; the second waits for the operator's stop.
-        services.run_flow = [flow_calls](const store::TaskRecord&, const tax_site::InvoiceFlowOptions& options) {
+        services.run_flow = [flow_calls](const store::TaskRecord&,
+                                         const tax_site::InvoiceFlowOptions& options) {
             if ((*flow_calls)++ == 0) return tax_site::InvoiceFlowResult{"24310000000000000001", ""};
             for (int i = 0; i < 500 && !options.stop.stop_requested(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             throw std::runtime_error("用户手动停止");
         };
         services.send_invoice_mail = [](const store::TaskRecord&, const std::string&, const std::string&,
-                                        const store::EmailConfig&) { return mail::MailResult{true, ""}; };
+                                        const store::EmailConfig&) {
+            return mail::MailResult{true, ""};
+        };
         return services;
     };
     auto tab = make_tab(std::move(o));
@@ -356,9 +395,9 @@ TEST_F(BrowserTabFixture, RunIssuesThroughTheFlowAndStopEndsIt) {
     EXPECT_EQ(store.get_task("t1")->status, "success");
     EXPECT_EQ(store.get_task("t1")->invoice_number, "24310000000000000001");
     EXPECT_GE(result_syncs, 1);
-    for (int row = 0; row < tab->task_model()->rowCount(); ++row) EXPECT_NE(tab->task_model()->task_id_at(row), "t1");
+    for (int row = 0; row < tab->task_model()->rowCount(); ++row)
+        EXPECT_NE(tab->task_model()->task_id_at(row), "t1");
 }
-
 
 TEST_F(BrowserTabFixture, MissingBankInformationStopsTheRunWithAWarning) {
     ordered_json form = task_form("t1", "pending", "甲公司");
@@ -400,8 +439,8 @@ struct CloudTabFixture : BrowserTabFixture {
         ASSERT_TRUE(cloud_->running()) << "devcloud did not start";
         cloud::ClientConfig config;
         config.base_url = cloud_->base_url();
-        const auto login = cloud::MerchantClientApi(config).login("demo", "demo1234", "测试电脑 客户端", "tasks-test",
-                                                                  "0.2.76");
+        const auto login = cloud::MerchantClientApi(config).login("demo", "demo1234", "测试电脑 客户端",
+                                                                  "tasks-test", "0.2.76");
         config.device_id = login.value("device_id", "");
         config.device_token = login.value("device_token", "");
         build_api = [config] { return cloud::MerchantClientApi(config); };
@@ -431,21 +470,25 @@ TEST_F(CloudTabFixture, PullingReconcilesLocalTasksTheCloudNoLongerLists) {
     store.upsert_invoice_task(task_form("local-stale", "pending", "甲公司"));
     auto tab = make_tab();
     tab->sync_tasks();
-    ASSERT_TRUE(wait_until([&] { return !line_starting(tab->log_lines(), QStringLiteral("已从服务器同步 ")).isEmpty(); }))
-        << tab->log_lines().join('\n').toStdString();
-    EXPECT_TRUE(line_starting(tab->log_lines(), QStringLiteral("已从服务器同步 ")).contains(QStringLiteral(" 条等待开票任务")));
+    ASSERT_TRUE(wait_until([&] {
+        return !line_starting(tab->log_lines(), QStringLiteral("已从服务器同步 ")).isEmpty();
+    })) << tab->log_lines().join('\n').toStdString();
+    EXPECT_TRUE(line_starting(tab->log_lines(), QStringLiteral("已从服务器同步 "))
+                    .contains(QStringLiteral(" 条等待开票任务")));
     const auto bodies = received_bodies("/api/client/tasks/reconcile/");
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0]["task_ids"], ordered_json::array({"local-stale"}));
 }
 
 TEST_F(CloudTabFixture, PullingFailureIsLogged) {
-    ordered_json rule = {{"path", "/api/client/tasks/events/"}, {"status", 500}, {"body", {{"message", "服务繁忙"}}}};
+    ordered_json rule = {
+        {"path", "/api/client/tasks/events/"}, {"status", 500}, {"body", {{"message", "服务繁忙"}}}};
     ASSERT_TRUE(admin().Post("/__admin/failures", rule.dump(), "application/json"));
     auto tab = make_tab();
     tab->sync_tasks();
-    ASSERT_TRUE(wait_until([&] { return !line_starting(tab->log_lines(), QStringLiteral("同步任务失败: ")).isEmpty(); }))
-        << tab->log_lines().join('\n').toStdString();
+    ASSERT_TRUE(wait_until([&] {
+        return !line_starting(tab->log_lines(), QStringLiteral("同步任务失败: ")).isEmpty();
+    })) << tab->log_lines().join('\n').toStdString();
 }
 
 TEST_F(CloudTabFixture, HostedMailChecksTheQuotaOnceAndReservesPerIssuedInvoice) {
@@ -472,10 +515,13 @@ TEST_F(CloudTabFixture, HostedMailChecksTheQuotaOnceAndReservesPerIssuedInvoice)
     ASSERT_TRUE(wait_until([&] { return store.official_pdf_upload_counts().waiting == 1; }, 10000))
         << tab->log_lines().join('\n').toStdString();
     ASSERT_TRUE(wait_until([&] { return tab->start_button()->isEnabled(); }));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^官方邮件代发额度检查通过，本轮需要 1 封，当前剩余 \\d+ 封$"))
-                    .match(line_starting(tab->log_lines(), QStringLiteral("官方邮件代发额度检查通过")))
-                    .hasMatch());
-    EXPECT_TRUE(wait_until([&] { return tab->log_lines().contains(QStringLiteral("[甲公司] 官方邮件代发额度已为本张发票预占 1 封")); }));
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^官方邮件代发额度检查通过，本轮需要 1 封，当前剩余 \\d+ 封$"))
+            .match(line_starting(tab->log_lines(), QStringLiteral("官方邮件代发额度检查通过")))
+            .hasMatch());
+    EXPECT_TRUE(wait_until([&] {
+        return tab->log_lines().contains(QStringLiteral("[甲公司] 官方邮件代发额度已为本张发票预占 1 封"));
+    }));
     const auto reservations = received_bodies("/api/client/official-email/preflight/");
     ASSERT_EQ(reservations.size(), 1u);
     EXPECT_EQ(reservations[0]["task_ids"], ordered_json::array({"t1"}));
