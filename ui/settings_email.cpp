@@ -102,6 +102,7 @@ SettingsEmailBox::SettingsEmailBox(SettingsTab* tab)
         ++row;
     }
     fields_["email_password"]->setEchoMode(QLineEdit::Password);
+    fields_["email_password"]->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // '*'
 
     save_ = new QPushButton(QStringLiteral("保存邮箱设置"), this);
     test_ = new QPushButton(QStringLiteral("检测邮箱设置"), this);

@@ -107,6 +107,7 @@ protected:
 };
 
 TEST_F(EmailSettings, FreshInstallationStartsWithHostedMail) {
+    EXPECT_TRUE(tab->page("basic")->isAncestorOf(box));
     EXPECT_EQ(box->provider_combo()->currentText(), "官方邮件代发");
     QStringList shown;
     for (int i = 0; i < box->provider_combo()->count(); ++i) shown << box->provider_combo()->itemText(i);
