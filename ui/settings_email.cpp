@@ -10,6 +10,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -66,7 +67,12 @@ int test_mail_port(const std::string& port_text) {
 SettingsEmailBox::SettingsEmailBox(SettingsTab* tab)
     : QGroupBox(QStringLiteral("邮箱设置"), tab), tab_(tab), relay_(std::make_shared<WorkerResultRelay>(this)) {
     setObjectName(QStringLiteral("settings_email"));
-    text_prompt_ = [](QWidget*, const QString&, const QString&) -> std::optional<QString> { return std::nullopt; };
+    text_prompt_ = [](QWidget* owner, const QString& title, const QString& prompt) -> std::optional<QString> {
+        bool ok = false;
+        const QString text = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, QString(), &ok);
+        if (!ok) return std::nullopt;
+        return text;
+    };
     sender_ = [](const std::string& recipient, const mail::SmtpParameters& smtp, std::stop_token stop) {
         return mail::send_test_email(recipient, smtp, stop);
     };
