@@ -1,5 +1,6 @@
 #include "ui/sections.h"
 
+#include "ui/manual_entry_section.h"
 #include "ui/nav_tables.h"
 #include "ui/review_section.h"
 #include "ui/settings_section.h"
@@ -62,7 +63,7 @@ SettingsSection::SettingsSection(QWidget* parent) : Section("settings", nav_labe
 
 SectionFactory default_section_factory() {
     SectionFactory factory;
-    factory.manual_entry = [](QWidget* parent, const SectionContext&) { return new ManualEntrySection(parent); };
+    factory.manual_entry = [](QWidget* p, const SectionContext& c) { return new ManualEntryTab(p, c); };
     factory.review = [](QWidget* parent, const SectionContext& context) -> ReviewSection* {
         return new RequestReviewSection(parent, context);
     };
