@@ -188,6 +188,17 @@ TEST_F(EmailSettings, SavingIsLocalAndLeavesTheUploadToTheSync) {
     EXPECT_EQ(pending->provider, "163");
     EXPECT_EQ(ordered_json(*pending).dump().find("code 163"), std::string::npos);
     EXPECT_TRUE(cloud.received("/api/client/email-config/").empty()) << "saving does not wait for the cloud";
+    // The next pass uploads it, without the password.
+    sync::SyncEngine engine(fx->store, std::make_shared<sync::UiQueue>());
+    sync::StopSignal stop;
+    engine.sync_email_config(stop);
+    const auto uploads = cloud.received("/api/client/email-config/");
+    ASSERT_EQ(uploads.size(), 1u);
+    const ordered_json uploaded = ordered_json::parse(uploads[0]["body"].get<std::string>());
+    EXPECT_EQ(uploaded["provider"], "163");
+    EXPECT_EQ(uploaded["email_address"], "shop@163.com");
+    EXPECT_EQ(uploads[0]["body"].get<std::string>().find("code 163"), std::string::npos);
+    EXPECT_EQ(fx->store.get_setting("email_sync_status"), "synced");
 
     // An empty password field keeps the one stored for the provider.
     box->field("email_password")->clear();
