@@ -24,7 +24,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 std::string text_of(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 bool is_hosted(const std::string& provider) {
@@ -65,7 +67,9 @@ int test_mail_port(const std::string& port_text) {
 }
 
 SettingsEmailBox::SettingsEmailBox(SettingsTab* tab)
-    : QGroupBox(QStringLiteral("邮箱设置"), tab), tab_(tab), relay_(std::make_shared<WorkerResultRelay>(this)) {
+    : QGroupBox(QStringLiteral("邮箱设置"), tab),
+      tab_(tab),
+      relay_(std::make_shared<WorkerResultRelay>(this)) {
     setObjectName(QStringLiteral("settings_email"));
     text_prompt_ = [](QWidget* owner, const QString& title, const QString& prompt) -> std::optional<QString> {
         bool ok = false;
@@ -87,13 +91,15 @@ SettingsEmailBox::SettingsEmailBox(SettingsTab* tab)
         return label;
     };
 
-    auto* hint = new QLabel(QStringLiteral("新设备需要重新输入邮箱授权码，授权码不会自动从服务器导入。"), this);
+    auto* hint =
+        new QLabel(QStringLiteral("新设备需要重新输入邮箱授权码，授权码不会自动从服务器导入。"), this);
     set_named_style(hint, style::MUTED);
     grid->addWidget(hint, 0, 0, 1, 3);
 
     provider_ = new QComboBox(this);
     provider_->setEditable(false);
-    for (const auto& choice : EMAIL_PROVIDER_CHOICES) provider_->addItem(QString::fromUtf8(choice.shown), QString::fromUtf8(choice.value));
+    for (const auto& choice : EMAIL_PROVIDER_CHOICES)
+        provider_->addItem(QString::fromUtf8(choice.shown), QString::fromUtf8(choice.value));
     provider_->setMinimumWidth(QFontMetrics(provider_->font()).horizontalAdvance(QLatin1Char('0')) * 24 + 32);
     grid->addWidget(row_label("邮箱服务商"), 1, 0);
     grid->addWidget(provider_, 1, 1, Qt::AlignLeft);
@@ -224,14 +230,16 @@ void SettingsEmailBox::save_email_settings() {
         if (config.is_official()) {
             tab_->store().save_email_config(config.email_provider, "", "", "", "", true);
         } else {
-            tab_->store().save_email_config(config.email_provider, config.email_address, config.email_password,
-                                            config.email_smtp_server, config.email_smtp_port, true);
+            tab_->store().save_email_config(config.email_provider, config.email_address,
+                                            config.email_password, config.email_smtp_server,
+                                            config.email_smtp_port, true);
         }
     } catch (const std::exception& error) {
         tab_->show_box(window(), MessageKind::error, QStringLiteral("保存失败"), qs(error.what()));
         return;
     }
-    tab_->show_box(window(), MessageKind::information, QStringLiteral("已保存"), QStringLiteral("邮箱设置已保存到本地"));
+    tab_->show_box(window(), MessageKind::information, QStringLiteral("已保存"),
+                   QStringLiteral("邮箱设置已保存到本地"));
 }
 
 void SettingsEmailBox::test_email_settings() {
@@ -239,7 +247,8 @@ void SettingsEmailBox::test_email_settings() {
     const store::EmailConfig config = current_email_config_from_form();
     if (config.is_official()) {
         ordered_json quota;
-        if (auto error = tab_->call_cloud([&](const cloud::MerchantClientApi& api) { quota = api.official_email_quota(); })) {
+        if (auto error = tab_->call_cloud(
+                [&](const cloud::MerchantClientApi& api) { quota = api.official_email_quota(); })) {
             tab_->show_box(window(), MessageKind::error, QStringLiteral("检测失败"), qs(*error));
             return;
         }
@@ -247,7 +256,8 @@ void SettingsEmailBox::test_email_settings() {
         if (quota.is_object() && !quota.empty()) {
             // Every quota the cloud reports is kept for the status line.
             try {
-                tab_->store().set_setting("official_email_remaining_count", quota_text(quota, "remaining_count", ""));
+                tab_->store().set_setting("official_email_remaining_count",
+                                          quota_text(quota, "remaining_count", ""));
                 tab_->store().set_setting("official_email_pending_delivery_count",
                                           quota_text(quota, "pending_delivery_count", "0"));
             } catch (const std::exception&) {
@@ -298,7 +308,8 @@ void SettingsEmailBox::finish_test_mail(const mail::MailResult& result) {
 
 void SettingsEmailBox::fetch_email_config(bool silent) {
     ordered_json answer;
-    if (auto error = tab_->call_cloud([&](const cloud::MerchantClientApi& api) { answer = api.fetch_email_configs(); })) {
+    if (auto error = tab_->call_cloud(
+            [&](const cloud::MerchantClientApi& api) { answer = api.fetch_email_configs(); })) {
         if (!silent) tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(*error));
         return;
     }
@@ -314,7 +325,8 @@ void SettingsEmailBox::fetch_email_config(bool silent) {
             return;
         }
     } catch (const std::exception& error) {
-        if (!silent) tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(error.what()));
+        if (!silent)
+            tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(error.what()));
         return;
     }
     load_saved_email();

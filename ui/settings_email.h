@@ -56,13 +56,13 @@ std::string email_preset_server(const store::ClientStore& store, const std::stri
 int test_mail_port(const std::string& port_text);
 
 // Sends the test mail; replaceable so tests can give the sender their own trust anchors.
-using TestMailSender = std::function<mail::MailResult(const std::string& recipient,
-                                                       const mail::SmtpParameters& smtp, std::stop_token stop)>;
+using TestMailSender = std::function<mail::MailResult(
+    const std::string& recipient, const mail::SmtpParameters& smtp, std::stop_token stop)>;
 
 class SettingsEmailBox : public QGroupBox {
     Q_OBJECT
 
-public:
+  public:
     explicit SettingsEmailBox(SettingsTab* tab);
     ~SettingsEmailBox() override;
 
@@ -84,7 +84,7 @@ public:
     QPushButton* save_button() const { return save_; }
     QPushButton* test_button() const { return test_; }
 
-private:
+  private:
     void show_provider(const std::string& value);
     void set_fields_enabled(bool enabled);
     void finish_test_mail(const mail::MailResult& result);

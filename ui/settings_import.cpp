@@ -37,9 +37,9 @@ SettingsImportPage::SettingsImportPage(SettingsTab* tab, SettingsEmailBox* email
     layout->addLayout(row);
     layout->addSpacing(10);
 
-    auto* note = new QLabel(
-        QStringLiteral("会导入开票主体、默认主体、商品、二维码、省份/税局配置和邮箱服务商参数。邮箱授权码需要在新设备重新输入。"),
-        this);
+    auto* note = new QLabel(QStringLiteral("会导入开票主体、默认主体、商品、二维码、省份/"
+                                           "税局配置和邮箱服务商参数。邮箱授权码需要在新设备重新输入。"),
+                            this);
     note->setWordWrap(true);
     set_named_style(note, style::MUTED);
     layout->addWidget(note);

@@ -13,7 +13,7 @@ class SettingsTab;
 class SettingsImportPage : public QWidget {
     Q_OBJECT
 
-public:
+  public:
     // Lays itself out on `page`, one of the tab's stacked pages.
     SettingsImportPage(SettingsTab* tab, SettingsEmailBox* email, QWidget* page);
 
@@ -21,7 +21,7 @@ public:
     void sync_all_from_server();
     QPushButton* import_button() const { return import_; }
 
-private:
+  private:
     SettingsTab* tab_;
     SettingsEmailBox* email_;
     QPushButton* import_ = nullptr;

@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 const char* const FIELDS[] = {"email_smtp_server", "email_smtp_port", "email_address", "email_password"};
 
 class EmailSettings : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ASSERT_TRUE(cloud.running());
         fresh_tab();
@@ -54,10 +54,11 @@ protected:
         tab = std::make_unique<SettingsTab>(nullptr, fx->context);
         box = tab->findChild<SettingsEmailBox*>();
         ASSERT_NE(box, nullptr);
-        box->set_text_prompt([this](QWidget*, const QString& title, const QString& prompt) -> std::optional<QString> {
-            prompts.push_back(title + "|" + prompt);
-            return typed_recipient;
-        });
+        box->set_text_prompt(
+            [this](QWidget*, const QString& title, const QString& prompt) -> std::optional<QString> {
+                prompts.push_back(title + "|" + prompt);
+                return typed_recipient;
+            });
         tab->resize(1100, 900);
         tab->show();
         settle();
@@ -233,7 +234,11 @@ TEST_F(EmailSettings, HostedMailCheckAsksForTheQuota) {
     };
     const Case cases[] = {
         {"seeded quota", 0, {}, "官方邮件代发", "官方邮件代发可用，剩余 50 封。"},
-        {"no count", 200, {{"ok", true}, {"quota", ordered_json::object()}}, "官方邮件代发", "官方邮件代发可用，剩余 0 封。"},
+        {"no count",
+         200,
+         {{"ok", true}, {"quota", ordered_json::object()}},
+         "官方邮件代发",
+         "官方邮件代发可用，剩余 0 封。"},
         {"refused", 403, {{"ok", false}, {"message", "官方代发未开通"}}, "检测失败", "官方代发未开通"},
     };
     for (const auto& c : cases) {
@@ -261,13 +266,24 @@ TEST_F(EmailSettings, OwnMailboxCheckRefusesBadInput) {
     const Case cases[] = {
         {"cancelled", std::nullopt, good, nullptr},
         {"blank recipient", QStringLiteral("  "), good, nullptr},
-        {"port not a number", QStringLiteral("buyer@example.org"), {"127.0.0.1", "46五", "shop@corp.cn", "code"},
-         "检测异常: ", true},
-        {"port out of range", QStringLiteral("buyer@example.org"), {"127.0.0.1", "70000", "shop@corp.cn", "code"},
-         "检测异常: ", true},
+        {"port not a number",
+         QStringLiteral("buyer@example.org"),
+         {"127.0.0.1", "46五", "shop@corp.cn", "code"},
+         "检测异常: ",
+         true},
+        {"port out of range",
+         QStringLiteral("buyer@example.org"),
+         {"127.0.0.1", "70000", "shop@corp.cn", "code"},
+         "检测异常: ",
+         true},
         {"recipient without @", QStringLiteral("buyer.example.org"), good, "测试收件邮箱地址格式不正确"},
-        {"no server", QStringLiteral("buyer@example.org"), {"", "465", "shop@corp.cn", "code"}, "SMTP 服务器未配置"},
-        {"no password", QStringLiteral("buyer@example.org"), {"127.0.0.1", "465", "shop@corp.cn", ""},
+        {"no server",
+         QStringLiteral("buyer@example.org"),
+         {"", "465", "shop@corp.cn", "code"},
+         "SMTP 服务器未配置"},
+        {"no password",
+         QStringLiteral("buyer@example.org"),
+         {"127.0.0.1", "465", "shop@corp.cn", ""},
          "邮箱或授权码未配置"},
     };
     choose("自定义");
@@ -288,7 +304,8 @@ TEST_F(EmailSettings, OwnMailboxCheckRefusesBadInput) {
         EXPECT_EQ(fx->boxes.last_title(), "检测失败");
         EXPECT_EQ(fx->boxes.shown.back().kind, MessageKind::error);
         if (c.prefix) {
-            EXPECT_TRUE(fx->boxes.last_text().startsWith(QString::fromUtf8(c.text))) << fx->boxes.last_text().toStdString();
+            EXPECT_TRUE(fx->boxes.last_text().startsWith(QString::fromUtf8(c.text)))
+                << fx->boxes.last_text().toStdString();
         } else {
             EXPECT_EQ(fx->boxes.last_text(), QString::fromUtf8(c.text));
         }
@@ -397,31 +414,55 @@ TEST_F(EmailSettings, ImportKeepsThePasswordsTypedHere) {
     const Expected unchanged{"126", "mine@126.com", "pw-126", "126"};
     const ordered_json no_config = nullptr;
     const Case cases[] = {
-        {"nothing on the cloud", 200, {{"ok", true}, {"configs", ordered_json::array()}, {"config", no_config}},
-         unchanged, "mine@126.com"},
-        {"records without provider", 200,
-         {{"ok", true}, {"configs", {{{"provider", " "}, {"email_address", "x@y.cn"}}}}, {"config", no_config}},
-         unchanged, "mine@126.com"},
+        {"nothing on the cloud",
+         200,
+         {{"ok", true}, {"configs", ordered_json::array()}, {"config", no_config}},
+         unchanged,
+         "mine@126.com"},
+        {"records without provider",
+         200,
+         {{"ok", true},
+          {"configs", {{{"provider", " "}, {"email_address", "x@y.cn"}}}},
+          {"config", no_config}},
+         unchanged,
+         "mine@126.com"},
         {"cloud error", 500, {{"ok", false}, {"message", "维护中"}}, unchanged, "mine@126.com"},
-        {"active record only", 200,
+        {"active record only",
+         200,
          {{"ok", true},
           {"configs", ordered_json::array()},
-          {"config", {{"provider", "qq"}, {"email_address", "new@qq.com"}, {"smtp_server", "smtp.qq.com"}, {"smtp_port", "465"}}}},
-         {"qq", "new@qq.com", "pw-qq", "qq"}, "mine@126.com"},
-        {"list with hosted mail active", 200,
+          {"config",
+           {{"provider", "qq"},
+            {"email_address", "new@qq.com"},
+            {"smtp_server", "smtp.qq.com"},
+            {"smtp_port", "465"}}}},
+         {"qq", "new@qq.com", "pw-qq", "qq"},
+         "mine@126.com"},
+        {"list with hosted mail active",
+         200,
          {{"ok", true},
           {"configs",
-           {{{"provider", "126"}, {"email_address", "cloud@126.com"}, {"smtp_server", "smtp.126.com"}, {"smtp_port", "465"}},
+           {{{"provider", "126"},
+             {"email_address", "cloud@126.com"},
+             {"smtp_server", "smtp.126.com"},
+             {"smtp_port", "465"}},
             {{"provider", "官方邮件代发"}, {"is_active", true}}}},
           {"config", no_config}},
-         {"official", "", "", "官方邮件代发"}, "cloud@126.com"},
-        {"provider new to this PC", 200,
+         {"official", "", "", "官方邮件代发"},
+         "cloud@126.com"},
+        {"provider new to this PC",
+         200,
          {{"ok", true},
           {"configs",
-           {{{"provider", "future"}, {"email_address", "f@future.cn"}, {"smtp_server", "smtp.future.cn"},
-             {"smtp_port", "2525"}, {"use_ssl", false}, {"is_active", true}}}},
+           {{{"provider", "future"},
+             {"email_address", "f@future.cn"},
+             {"smtp_server", "smtp.future.cn"},
+             {"smtp_port", "2525"},
+             {"use_ssl", false},
+             {"is_active", true}}}},
           {"config", no_config}},
-         {"future", "f@future.cn", "", "future"}, "mine@126.com"},
+         {"future", "f@future.cn", "", "future"},
+         "mine@126.com"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -454,12 +495,16 @@ TEST_F(EmailSettings, ImportPageImportsEverythingAndAlwaysReports) {
     QStringList texts;
     for (auto* label : tab->page("sync")->findChildren<QLabel*>()) texts << label->text();
     EXPECT_EQ(texts, (QStringList{"同步与设备",
-                                  "会导入开票主体、默认主体、商品、二维码、省份/税局配置和邮箱服务商参数。邮箱授权码需要在新设备重新输入。"}));
+                                  "会导入开票主体、默认主体、商品、二维码、省份/"
+                                  "税局配置和邮箱服务商参数。邮箱授权码需要在新设备重新输入。"}));
 
     // The cloud keeps a 163 mailbox without its password; this PC typed one earlier.
     sync::build_api(fx->store.load_session())
-        .save_email_config({{"provider", "163"}, {"email_address", "cloud@163.com"}, {"smtp_server", "smtp.163.com"},
-                            {"smtp_port", "465"}, {"use_ssl", true}});
+        .save_email_config({{"provider", "163"},
+                            {"email_address", "cloud@163.com"},
+                            {"smtp_server", "smtp.163.com"},
+                            {"smtp_port", "465"},
+                            {"use_ssl", true}});
     fx->store.save_email_config("163", "old@163.com", "typed-here", "smtp.163.com", "465", true);
     fx->store.save_email_config("official", "", "", "", "", true);
     box->load_saved_email();
@@ -518,10 +563,12 @@ bool make_certificates(const fs::path& folder) {
     std::ofstream(folder / "server.ext") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
                                             "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n";
     const std::string commands[] = {
-        "req -x509 " + key + " -keyout ca.key -out ca.pem -days 2 -subj /CN=test-ca"
+        "req -x509 " + key +
+            " -keyout ca.key -out ca.pem -days 2 -subj /CN=test-ca"
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign",
         "req " + key + " -keyout server.key -out server.csr -subj /CN=server",
-        "x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out server.pem -extfile server.ext",
+        "x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out server.pem -extfile "
+        "server.ext",
     };
     for (const auto& command : commands) {
         const std::string line = "cd '" + folder.string() + "' && openssl " + command + " >>openssl.log 2>&1";
@@ -535,19 +582,21 @@ const char* const SMTP_PASSWORD = "auth-code-5Kd";
 
 // tests/mail/smtp_saver.py on aiosmtpd: implicit TLS, one login, every mail saved to a folder.
 class SmtpServer {
-public:
+  public:
     explicit SmtpServer(const fs::path& folder) : folder_(folder), port_(free_port()) {
         process_.setProgram(QStringLiteral("/usr/bin/python3"));
-        process_.setArguments({QStringLiteral(VANTORA_SOURCE_DIR "/tests/mail/smtp_saver.py"), "--port",
-                               QString::number(port_), "--folder", QString::fromStdString((folder / "mail").string()),
-                               "--mode", "tls", "--cert", QString::fromStdString((folder / "server.pem").string()),
-                               "--key", QString::fromStdString((folder / "server.key").string()), "--user", SMTP_USER,
-                               "--password", SMTP_PASSWORD, "--ready",
-                               QString::fromStdString((folder / "ready").string())});
+        process_.setArguments(
+            {QStringLiteral(VANTORA_SOURCE_DIR "/tests/mail/smtp_saver.py"), "--port", QString::number(port_),
+             "--folder", QString::fromStdString((folder / "mail").string()), "--mode", "tls", "--cert",
+             QString::fromStdString((folder / "server.pem").string()), "--key",
+             QString::fromStdString((folder / "server.key").string()), "--user", SMTP_USER, "--password",
+             SMTP_PASSWORD, "--ready", QString::fromStdString((folder / "ready").string())});
         process_.setProcessChannelMode(QProcess::ForwardedChannels);
         process_.start();
         ready_ = process_.waitForStarted(5000) &&
-                 wait_until([&] { return fs::exists(folder / "ready") || process_.state() == QProcess::NotRunning; }, 20000) &&
+                 wait_until(
+                     [&] { return fs::exists(folder / "ready") || process_.state() == QProcess::NotRunning; },
+                     20000) &&
                  fs::exists(folder / "ready");
     }
     ~SmtpServer() {
@@ -557,12 +606,14 @@ public:
     }
     bool ready() const { return ready_; }
     int port() const { return port_; }
-    bool has_mail(int n) const { return fs::exists(folder_ / "mail" / ("message-" + std::to_string(n) + ".json")); }
+    bool has_mail(int n) const {
+        return fs::exists(folder_ / "mail" / ("message-" + std::to_string(n) + ".json"));
+    }
     ordered_json envelope(int n) const {
         return ordered_json::parse(read_text(folder_ / "mail" / ("message-" + std::to_string(n) + ".json")));
     }
 
-private:
+  private:
     fs::path folder_;
     int port_;
     QProcess process_;
@@ -576,7 +627,8 @@ TEST_F(EmailSettings, TestMailFromThePageArrivesAtARealServer) {
     ASSERT_TRUE(server.ready());
     // The real sender; only the trust anchors are this run's CA instead of the system's.
     box->set_test_mail_sender([ca = (folder / "ca.pem").string()](const std::string& recipient,
-                                                                   const mail::SmtpParameters& smtp, std::stop_token stop) {
+                                                                  const mail::SmtpParameters& smtp,
+                                                                  std::stop_token stop) {
         mail::SmtpParameters with_ca = smtp;
         with_ca.trust_anchors_file = ca;
         with_ca.connect_timeout_seconds = 10;
@@ -610,10 +662,13 @@ TEST_F(EmailSettings, Screenshots) {
     if (folder.isEmpty()) GTEST_SKIP() << "VANTORA_SCREENSHOT_DIR is not set";
     QDir().mkpath(folder);
     fresh_tab([](const store::ClientStore& s) {
-        s.sync_subject_cache(ordered_json::array({{{"public_id", "sub-1"}, {"name", "合肥星桥信息技术有限公司"},
-                                                   {"tax_id", "91340100MA2NXQ8K3P"}, {"province", "安徽省"},
+        s.sync_subject_cache(ordered_json::array({{{"public_id", "sub-1"},
+                                                   {"name", "合肥星桥信息技术有限公司"},
+                                                   {"tax_id", "91340100MA2NXQ8K3P"},
+                                                   {"province", "安徽省"},
                                                    {"bank_name", "中国工商银行合肥政务区支行"},
-                                                   {"bank_account", "1302011209200123456"}, {"is_default", true}}}));
+                                                   {"bank_account", "1302011209200123456"},
+                                                   {"is_default", true}}}));
         s.save_email_config("163", "shop@163.com", "code-163", "smtp.163.com", "465", true);
     });
     tab->resize(1180, 760);
