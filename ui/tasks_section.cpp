@@ -671,10 +671,11 @@ void TasksTab::run_worker(const std::shared_ptr<const Shared>& shared, store::Em
         manager, store, config, mail::invoice_pdf_dir_for_today(w.context.data_dir), log, on_update, subject,
         official, std::move(services));
     // Handed over before running so that "停止" reaches it.
-    on_ui_thread<bool>(w, [self, runner] {
-        self->runner_ = runner;
-        return true;
-    });
+    const bool handed_over = on_ui_thread<bool>(w, [self, runner] {
+                                 self->runner_ = runner;
+                                 return true;
+                             }).value_or(false);
+    if (!handed_over) return;  // the window is gone: nobody could stop this run
     const tax_site::RunOutcome outcome = runner->run_all_pending(true);
     relay->post([self] {
         if (self->context_.trigger_task_result_sync) self->context_.trigger_task_result_sync();
