@@ -29,7 +29,7 @@ std::string failure_message(const std::string& error_text) {
 }
 
 ParsedCommandLine parse_wizard_command_line(const std::vector<std::string>& arguments, std::ostream& out) {
-    CLI::App app(std::string(WINDOW_TITLE), std::string(UPDATER_PROGRAM_NAME));
+    CLI::App app{std::string(WINDOW_TITLE), std::string(UPDATER_PROGRAM_NAME)};
     WizardOptions options;
     auto& request = options.request;
     std::string install_dir;

@@ -47,9 +47,9 @@ ParsedCommandLine parse_wizard_command_line(const std::vector<std::string>& argu
 
 // One event from the run to the window; `kind` is "status", "detail", "step", "success" or "failure".
 struct WizardEvent {
-    std::string kind;
-    std::string text;
-    std::optional<double> progress;  // "status" only
+    std::string kind{};
+    std::string text{};
+    std::optional<double> progress = std::nullopt;  // "status" only
     std::size_t step = 0;            // "step" only
 
     friend bool operator==(const WizardEvent&, const WizardEvent&) = default;

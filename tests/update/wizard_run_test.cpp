@@ -47,7 +47,9 @@ TEST(WizardCommandLine, ParsesEveryOptionAndRefusesBadLines) {
         const bool shows_usage = c.exit_code != 0 || std::string(c.name) == "help";
         EXPECT_EQ(parsed.options.has_value(), !shows_usage);
         // The usage text is headed by the window title.
-        if (shows_usage) EXPECT_THAT(out.str(), HasSubstr(std::string(WINDOW_TITLE)));
+        if (shows_usage) {
+            EXPECT_THAT(out.str(), HasSubstr(std::string(WINDOW_TITLE)));
+        }
     }
 
     std::ostringstream out;

@@ -35,6 +35,11 @@ void keep_picture(UpdateWizard& window, const char* name) {
     if (!folder.isEmpty()) window.grab().save(folder + "/" + name + ".png");
 }
 
+// The first run starts by itself and may be over within one pass of the event loop.
+bool wait_for_end(const UpdateWizard& window) {
+    return wait_until([&] { return !window.running() && window.status_label()->text() != QStringLiteral("准备更新..."); });
+}
+
 std::vector<QString> step_texts(const UpdateWizard& window) {
     std::vector<QString> texts;
     for (std::size_t i = 0; i < wizard::STEP_NAMES.size(); ++i) texts.push_back(window.step_label(i)->text());
@@ -52,8 +57,7 @@ TEST(UpdateWizardWindow, StartsByItselfAndEndsWithTheSuccessPage) {
     EXPECT_EQ(window.step_label(0)->text(), QStringLiteral("1. 获取更新信息"));
     keep_picture(window, "wizard-start");
 
-    ASSERT_TRUE(wait_until([&] { return window.running(); }));
-    ASSERT_TRUE(wait_until([&] { return !window.running(); }));
+    ASSERT_TRUE(wait_for_end(window));
     keep_picture(window, "wizard-success");
     EXPECT_EQ(window.status_label()->text(), qt(wizard::SUCCESS_MESSAGE));
     EXPECT_EQ(window.detail_label()->text(), QStringLiteral("已更新 2 个文件。"));
@@ -71,8 +75,7 @@ TEST(UpdateWizardWindow, FailedDownloadOffersARetryThatSucceeds) {
     WizardFixture fixture;
     UpdateWizard window(fixture.options(fixture.server.put_document("/m.json", fixture.publish_manifest(false))));
     window.show();
-    ASSERT_TRUE(wait_until([&] { return window.running(); }));
-    ASSERT_TRUE(wait_until([&] { return !window.running(); }));
+    ASSERT_TRUE(wait_for_end(window));
     keep_picture(window, "wizard-failure");
     const QString failure = window.status_label()->text();
     EXPECT_TRUE(failure.startsWith(qt(wizard::failure_message("")))) << failure.toStdString();
