@@ -5,15 +5,18 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <iostream>
 
 namespace vantora::ui {
@@ -38,7 +41,7 @@ UpdateWizard::UpdateWizard(wizard::WizardOptions options, wizard::WizardHooks ho
     : QWidget(parent), options_(std::move(options)), hooks_(std::move(hooks)) {
     setWindowTitle(qt_text(wizard::WINDOW_TITLE));
     setMinimumSize(520, 330);
-    setFixedSize(560, 360);
+    setFixedSize(WIDTH, HEIGHT);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -100,6 +103,9 @@ UpdateWizard::UpdateWizard(wizard::WizardOptions options, wizard::WizardHooks ho
 
     connect(retry_, &QPushButton::clicked, this, &UpdateWizard::start_update);
     connect(close_, &QPushButton::clicked, this, &QWidget::close);
+    // Where the platform's font needs more than 360 pixels for one-line texts, nothing is squeezed.
+    base_height_ = std::max(HEIGHT, outer->sizeHint().height());
+    setFixedSize(WIDTH, base_height_);
     QTimer::singleShot(150, this, &UpdateWizard::start_update);
 }
 
@@ -119,6 +125,7 @@ void UpdateWizard::start_update() {
     detail_->clear();
     progress_->setValue(0);
     for (std::size_t i = 0; i < steps_.size(); ++i) steps_[i]->setText(qt_text(wizard::step_label(i)));
+    fit_height();
 
     // The previous run has ended (running_ was false), so this join does not wait.
     if (worker_.joinable()) worker_.join();
@@ -130,8 +137,22 @@ void UpdateWizard::start_update() {
     });
 }
 
+void UpdateWizard::fit_height() {
+    // At 360 pixels the failure message would lose its last line, the error text, so the
+    // window grows by what the wrapped lines need beyond one line, and shrinks back after.
+    int extra = 0;
+    for (const QLabel* label : {status_, detail_}) {
+        const QFontMetrics metrics = label->fontMetrics();
+        const QRect area(0, 0, label->maximumWidth(), 100000);
+        const int wrapped = metrics.boundingRect(area, Qt::TextWordWrap, label->text()).height();
+        extra += std::max(0, wrapped - metrics.boundingRect(area, Qt::TextWordWrap, QStringLiteral("更X")).height());
+    }
+    setFixedSize(WIDTH, base_height_ + extra);
+}
+
 void UpdateWizard::apply_event(const wizard::WizardEvent& event) {
     const QString text = qt_text(event.text);
+    const QScopeGuard refit([this] { fit_height(); });
     if (event.kind == "status") {
         status_->setText(text);
         if (event.progress) progress_->setValue(static_cast<int>(*event.progress + 0.5));

@@ -38,10 +38,15 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    static constexpr int WIDTH = 560;
+    static constexpr int HEIGHT = 360;
+
+    void fit_height();
     void apply_event(const update::wizard::WizardEvent& event);
 
     update::wizard::WizardOptions options_;
     update::wizard::WizardHooks hooks_;
+    int base_height_ = HEIGHT;
     bool running_ = false;
     std::jthread worker_;
     QLabel* version_ = nullptr;

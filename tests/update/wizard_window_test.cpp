@@ -51,7 +51,9 @@ TEST(UpdateWizardWindow, StartsByItselfAndEndsWithTheSuccessPage) {
     UpdateWizard window(fixture.options(fixture.server.put_document("/m.json", fixture.publish_manifest())));
     window.show();
     EXPECT_EQ(window.windowTitle(), qt(wizard::WINDOW_TITLE));
-    EXPECT_EQ(window.size(), QSize(560, 360));
+    EXPECT_EQ(window.width(), 560);
+    EXPECT_GE(window.height(), 360);
+    const int start_height = window.height();
     EXPECT_EQ(window.status_label()->text(), QStringLiteral("准备更新..."));
     EXPECT_EQ(window.version_label()->text(), QStringLiteral("当前版本：0.2.75    最新版本：latest"));
     EXPECT_EQ(window.step_label(0)->text(), QStringLiteral("1. 获取更新信息"));
@@ -62,6 +64,7 @@ TEST(UpdateWizardWindow, StartsByItselfAndEndsWithTheSuccessPage) {
     EXPECT_EQ(window.status_label()->text(), qt(wizard::SUCCESS_MESSAGE));
     EXPECT_EQ(window.detail_label()->text(), QStringLiteral("已更新 2 个文件。"));
     EXPECT_EQ(window.progress_bar()->value(), 100);
+    EXPECT_EQ(window.height(), start_height);
     for (const auto& text : step_texts(window)) EXPECT_TRUE(text.endsWith(QStringLiteral("：完成"))) << text.toStdString();
     EXPECT_FALSE(window.retry_button()->isEnabled());
     EXPECT_TRUE(window.close_button()->isEnabled());
@@ -76,10 +79,16 @@ TEST(UpdateWizardWindow, FailedDownloadOffersARetryThatSucceeds) {
     UpdateWizard window(fixture.options(fixture.server.put_document("/m.json", fixture.publish_manifest(false))));
     window.show();
     ASSERT_TRUE(wait_for_end(window));
-    keep_picture(window, "wizard-failure");
     const QString failure = window.status_label()->text();
     EXPECT_TRUE(failure.startsWith(qt(wizard::failure_message("")))) << failure.toStdString();
     EXPECT_GT(failure.size(), qt(wizard::failure_message("")).size());
+    // The error text on the last line must fit: nothing of the status line is squeezed away.
+    EXPECT_TRUE(wait_until([&] {
+        return window.status_label()->height() >= window.status_label()->heightForWidth(window.status_label()->width());
+    }));
+    EXPECT_EQ(window.width(), 560);
+    const int failure_height = window.height();
+    keep_picture(window, "wizard-failure");
     EXPECT_EQ(window.step_label(1)->text(), QStringLiteral("2. 下载更新文件：进行中"));
     EXPECT_EQ(window.detail_label()->text(), QStringLiteral("vantora-client"));
     EXPECT_TRUE(window.retry_button()->isEnabled());
@@ -94,6 +103,7 @@ TEST(UpdateWizardWindow, FailedDownloadOffersARetryThatSucceeds) {
     EXPECT_EQ(window.step_label(1)->text(), QStringLiteral("2. 下载更新文件"));
     ASSERT_TRUE(wait_until([&] { return !window.running(); }));
     EXPECT_EQ(window.status_label()->text(), qt(wizard::SUCCESS_MESSAGE));
+    EXPECT_LT(window.height(), failure_height);
     EXPECT_EQ(fixture.install.read("docs/帮助.txt"), "help");
 }
 
