@@ -25,7 +25,9 @@ namespace wizard = update::wizard;
 
 namespace {
 
-QString qt_text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qt_text(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 QLabel* wrapped_label(QWidget* parent, const char* colour) {
     auto* label = new QLabel(parent);
@@ -131,7 +133,8 @@ void UpdateWizard::start_update() {
     if (worker_.joinable()) worker_.join();
     worker_ = std::jthread([this, options = options_, hooks = hooks_](std::stop_token stop) {
         const wizard::WizardEventSink post = [this](const wizard::WizardEvent& event) {
-            QMetaObject::invokeMethod(this, [this, event] { apply_event(event); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, event] { apply_event(event); }, Qt::QueuedConnection);
         };
         wizard::run_update(options, post, stop, hooks);
     });
@@ -145,7 +148,8 @@ void UpdateWizard::fit_height() {
         const QFontMetrics metrics = label->fontMetrics();
         const QRect area(0, 0, label->maximumWidth(), 100000);
         const int wrapped = metrics.boundingRect(area, Qt::TextWordWrap, label->text()).height();
-        extra += std::max(0, wrapped - metrics.boundingRect(area, Qt::TextWordWrap, QStringLiteral("更X")).height());
+        extra += std::max(
+            0, wrapped - metrics.boundingRect(area, Qt::TextWordWrap, QStringLiteral("更X")).height());
     }
     setFixedSize(WIDTH, base_height_ + extra);
 }

@@ -17,7 +17,7 @@ namespace vantora::ui {
 
 class UpdateWizard : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit UpdateWizard(update::wizard::WizardOptions options, update::wizard::WizardHooks hooks = {},
                           QWidget* parent = nullptr);
     ~UpdateWizard() override;
@@ -34,10 +34,10 @@ public:
     QPushButton* retry_button() const { return retry_; }
     QPushButton* close_button() const { return close_; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     static constexpr int WIDTH = 560;
     static constexpr int HEIGHT = 360;
 

@@ -17,9 +17,12 @@ std::string step_label(std::size_t index, std::optional<StepState> state) {
     std::string label = std::to_string(index + 1) + ". " + std::string(STEP_NAMES.at(index));
     if (!state) return label;
     switch (*state) {
-        case StepState::doing: return label + "：进行中";
-        case StepState::done: return label + "：完成";
-        case StepState::pending: return label + "：等待";
+        case StepState::doing:
+            return label + "：进行中";
+        case StepState::done:
+            return label + "：完成";
+        case StepState::pending:
+            return label + "：等待";
     }
     return label;
 }
@@ -39,7 +42,8 @@ ParsedCommandLine parse_wizard_command_line(const std::vector<std::string>& argu
     app.add_option("--manifest-url", request.manifest_url, "manifest document URL")->required();
     app.add_option("--routes-url", request.routes_url, "routes index URL");
     app.add_option("--full-manifest-url", request.full_manifest_url, "full manifest URL");
-    app.add_flag("--force-full-repair", request.force_full_repair, "replace every file that differs from the full manifest");
+    app.add_flag("--force-full-repair", request.force_full_repair,
+                 "replace every file that differs from the full manifest");
     app.add_option("--download-url", request.download_url, "complete installer package URL");
     app.add_option("--current-version", request.current_version, "the client's version");
     app.add_option("--target-version", request.target_version, "the version to update to");
@@ -68,23 +72,25 @@ struct Stopped {};
 // jumps to the end and the sleep wakes on the stop token.
 Timing stoppable(Timing base, std::stop_token stop) {
     auto now = base.now;
-    return {[now, stop] { return stop.stop_requested() ? std::chrono::steady_clock::time_point::max() : now(); },
-            [sleep = base.sleep, stop](std::chrono::steady_clock::duration span) {
-                if (stop.stop_requested()) return;
-                if (sleep) {
-                    sleep(span);
-                    return;
-                }
-                std::mutex mutex;
-                std::condition_variable_any woken;
-                std::unique_lock lock(mutex);
-                woken.wait_for(lock, stop, span, [] { return false; });
-            }};
+    return {
+        [now, stop] { return stop.stop_requested() ? std::chrono::steady_clock::time_point::max() : now(); },
+        [sleep = base.sleep, stop](std::chrono::steady_clock::duration span) {
+            if (stop.stop_requested()) return;
+            if (sleep) {
+                sleep(span);
+                return;
+            }
+            std::mutex mutex;
+            std::condition_variable_any woken;
+            std::unique_lock lock(mutex);
+            woken.wait_for(lock, stop, span, [] { return false; });
+        }};
 }
 
 class Run {
-public:
-    Run(const WizardOptions& options, const WizardEventSink& emit, std::stop_token stop, const WizardHooks& hooks)
+  public:
+    Run(const WizardOptions& options, const WizardEventSink& emit, std::stop_token stop,
+        const WizardHooks& hooks)
         : options_(options), emit_(emit), stop_(std::move(stop)), hooks_(hooks) {}
 
     void execute() {
@@ -135,8 +141,9 @@ public:
 
         mark(3, StepState::doing);
         status("正在等待客户端退出...", 78);
-        const bool exited = wait_for_process_exit(options_.wait_pid, CLIENT_EXIT_TIMEOUT_SECONDS,
-                                                  stoppable(hooks_.timing.value_or(Timing{Timing::real().now, {}}), stop_), hooks_.process_exists);
+        const bool exited = wait_for_process_exit(
+            options_.wait_pid, CLIENT_EXIT_TIMEOUT_SECONDS,
+            stoppable(hooks_.timing.value_or(Timing{Timing::real().now, {}}), stop_), hooks_.process_exists);
         if (stop_.stop_requested()) throw Stopped{};
         if (!exited) throw UpdatePreparationError(std::string(CLIENT_STILL_RUNNING));
         mark(3, StepState::done);
@@ -155,8 +162,10 @@ public:
         emit_(event);
     }
 
-private:
-    void mark(std::size_t step, StepState state) { send({"step", step_label(step, state), std::nullopt, step}); }
+  private:
+    void mark(std::size_t step, StepState state) {
+        send({"step", step_label(step, state), std::nullopt, step});
+    }
     void status(const std::string& text, double progress) { send({"status", text, progress}); }
 
     const WizardOptions& options_;
@@ -167,7 +176,8 @@ private:
 
 }  // namespace
 
-void run_update(const WizardOptions& options, const WizardEventSink& emit, std::stop_token stop, const WizardHooks& hooks) {
+void run_update(const WizardOptions& options, const WizardEventSink& emit, std::stop_token stop,
+                const WizardHooks& hooks) {
     Run run(options, emit, stop, hooks);
     try {
         try {

@@ -18,7 +18,8 @@ namespace vantora::update::wizard {
 
 inline constexpr std::string_view WINDOW_TITLE = "Vantora客户端更新";
 inline constexpr std::string_view SUCCESS_MESSAGE = "更新完成。请关闭更新程序，然后重新打开Vantora客户端。";
-inline constexpr std::string_view NO_UPDATE_MESSAGE = "当前已是最新版本。请关闭更新程序，然后重新打开Vantora客户端。";
+inline constexpr std::string_view NO_UPDATE_MESSAGE =
+    "当前已是最新版本。请关闭更新程序，然后重新打开Vantora客户端。";
 inline constexpr std::string_view FAILURE_MESSAGE_HEAD =
     "更新失败。请检查网络后点击“重新尝试”，或关闭更新程序后稍后再试。";
 inline constexpr std::string_view CLIENT_STILL_RUNNING = "客户端仍在运行，请先关闭客户端后点击“重新尝试”。";
@@ -50,7 +51,7 @@ struct WizardEvent {
     std::string kind{};
     std::string text{};
     std::optional<double> progress = std::nullopt;  // "status" only
-    std::size_t step = 0;            // "step" only
+    std::size_t step = 0;                           // "step" only
 
     friend bool operator==(const WizardEvent&, const WizardEvent&) = default;
 };

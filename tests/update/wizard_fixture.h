@@ -15,7 +15,8 @@ namespace vantora::update::testing {
 // A clock that moves only when the wait sleeps, so a 90-second wait takes no time.
 inline Timing instant_timing() {
     auto clock = std::make_shared<std::chrono::steady_clock::time_point>();
-    return {[clock] { return *clock; }, [clock](std::chrono::steady_clock::duration span) { *clock += span; }};
+    return {[clock] { return *clock; },
+            [clock](std::chrono::steady_clock::duration span) { *clock += span; }};
 }
 
 struct WizardFixture {
@@ -35,8 +36,9 @@ struct WizardFixture {
         for (const auto& [path, bytes] : {std::pair<std::string, std::string>{"vantora-client", "client 2"},
                                           {"resources/readme.txt", "same"},
                                           {"docs/帮助.txt", "help"}}) {
-            files.push_back(serve_files ? server.put_file(path, bytes)
-                                        : entry_for(path, bytes, server.url("/files/" + quote_key_path(path))));
+            files.push_back(serve_files
+                                ? server.put_file(path, bytes)
+                                : entry_for(path, bytes, server.url("/files/" + quote_key_path(path))));
         }
         return manifest_to_dict("0.2.76", files, {"https://example.invalid/full.zip", "", 0});
     }

@@ -11,11 +11,12 @@
 namespace vantora::update::wizard {
 namespace {
 
-using testing::WizardFixture;
 using ::testing::HasSubstr;
+using testing::WizardFixture;
 
 TEST(WizardCommandLine, ParsesEveryOptionAndRefusesBadLines) {
-    const std::vector<std::string> required = {"--install-dir", "/opt/安装", "--staging-root", "/opt/安装/updates",
+    const std::vector<std::string> required = {"--install-dir",  "/opt/安装",
+                                               "--staging-root", "/opt/安装/updates",
                                                "--manifest-url", "https://u.example/m.json"};
     struct Case {
         const char* name;
@@ -27,8 +28,8 @@ TEST(WizardCommandLine, ParsesEveryOptionAndRefusesBadLines) {
         {"required only", {}, false, 0},
         {"every option",
          {"--routes-url", "https://u.example/r.json", "--full-manifest-url", "https://u.example/f.json",
-          "--force-full-repair", "--download-url", "https://u.example/setup.exe", "--current-version", "0.2.75",
-          "--target-version", "0.2.76", "--wait-pid", "4242"},
+          "--force-full-repair", "--download-url", "https://u.example/setup.exe", "--current-version",
+          "0.2.75", "--target-version", "0.2.76", "--wait-pid", "4242"},
          false,
          0},
         {"missing required options", {}, true, 2},
@@ -39,7 +40,8 @@ TEST(WizardCommandLine, ParsesEveryOptionAndRefusesBadLines) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<std::string> arguments = c.drop_required ? std::vector<std::string>{"--install-dir", "/x"} : required;
+        std::vector<std::string> arguments =
+            c.drop_required ? std::vector<std::string>{"--install-dir", "/x"} : required;
         arguments.insert(arguments.end(), c.extra.begin(), c.extra.end());
         std::ostringstream out;
         const ParsedCommandLine parsed = parse_wizard_command_line(arguments, out);
@@ -101,7 +103,8 @@ TEST(StepLabels, ShowTheStateOnceMarked) {
 
 std::vector<WizardEvent> run_collecting(const WizardOptions& options, const WizardHooks& hooks = {}) {
     std::vector<WizardEvent> events;
-    run_update(options, [&](const WizardEvent& event) { events.push_back(event); }, {}, hooks);
+    run_update(
+        options, [&](const WizardEvent& event) { events.push_back(event); }, {}, hooks);
     return events;
 }
 
@@ -114,7 +117,8 @@ std::vector<WizardEvent> of_kind(const std::vector<WizardEvent>& events, const s
 
 TEST(WizardRun, DownloadsChangedFilesAndReplacesThem) {
     WizardFixture fixture;
-    const auto events = run_collecting(fixture.options(fixture.server.put_document("/m.json", fixture.publish_manifest())));
+    const auto events =
+        run_collecting(fixture.options(fixture.server.put_document("/m.json", fixture.publish_manifest())));
 
     ASSERT_EQ(events.back(), (WizardEvent{"success", std::string(SUCCESS_MESSAGE)}));
     EXPECT_EQ(fixture.install.read("vantora-client"), "client 2");
@@ -141,11 +145,13 @@ TEST(WizardRun, DownloadStatusesSpreadOverTheBar) {
     const auto events = run_collecting(options);
 
     std::vector<std::pair<std::string, double>> statuses;
-    for (const auto& event : of_kind(events, "status")) statuses.emplace_back(event.text, event.progress.value_or(-1));
+    for (const auto& event : of_kind(events, "status"))
+        statuses.emplace_back(event.text, event.progress.value_or(-1));
     ASSERT_EQ(statuses.size(), 7u);
     const std::vector<std::pair<std::string, double>> expected = {
-        {"正在获取更新信息...", 5},       {"正在下载更新文件 1/3...", 28.33}, {"正在下载更新文件 2/3...", 46.67},
-        {"正在下载更新文件 3/3...", 65}, {"正在校验文件完整性...", 70},     {"正在等待客户端退出...", 78},
+        {"正在获取更新信息...", 5},         {"正在下载更新文件 1/3...", 28.33},
+        {"正在下载更新文件 2/3...", 46.67}, {"正在下载更新文件 3/3...", 65},
+        {"正在校验文件完整性...", 70},      {"正在等待客户端退出...", 78},
         {"正在替换程序文件...", 88},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -164,8 +170,9 @@ TEST(WizardRun, MatchingInstallNeedsNoStaging) {
 
     std::vector<std::string> steps;
     for (const auto& event : of_kind(events, "step")) steps.push_back(event.text);
-    EXPECT_EQ(steps, (std::vector<std::string>{"1. 获取更新信息：进行中", "1. 获取更新信息：完成", "2. 下载更新文件：完成",
-                                               "3. 校验文件完整性：完成", "4. 等待客户端退出：完成", "5. 替换程序文件：完成",
+    EXPECT_EQ(steps, (std::vector<std::string>{"1. 获取更新信息：进行中", "1. 获取更新信息：完成",
+                                               "2. 下载更新文件：完成", "3. 校验文件完整性：完成",
+                                               "4. 等待客户端退出：完成", "5. 替换程序文件：完成",
                                                "6. 更新完成：完成"}));
     EXPECT_EQ(events.back(), (WizardEvent{"success", std::string(NO_UPDATE_MESSAGE)}));
     EXPECT_TRUE(std::filesystem::is_empty(fixture.staging.root()));
@@ -173,7 +180,9 @@ TEST(WizardRun, MatchingInstallNeedsNoStaging) {
 
 TEST(WizardRun, RouteWithOnlyRemovalsStillApplies) {
     WizardFixture fixture;
-    ordered_json route = {{"from_version", "0.2.75"}, {"to_version", "0.2.76"}, {"normal_files", ordered_json::array()},
+    ordered_json route = {{"from_version", "0.2.75"},
+                          {"to_version", "0.2.76"},
+                          {"normal_files", ordered_json::array()},
                           {"removed_files", {"old.txt"}}};
     const std::string route_url = fixture.server.put_document("/route.json", route);
     ordered_json index = {{"routes", {{"0.2.75", {{"route_url", route_url}}}}}};
@@ -184,7 +193,8 @@ TEST(WizardRun, RouteWithOnlyRemovalsStillApplies) {
     ASSERT_EQ(events.back(), (WizardEvent{"success", std::string(SUCCESS_MESSAGE)}));
     EXPECT_FALSE(std::filesystem::exists(fixture.install.at("old.txt")));
     EXPECT_EQ(fixture.install.read("vantora-client"), "client 1");
-    EXPECT_EQ(load_manifest(fixture.staging.at("update-0.2.76/manifest.json"))["removed_files"], ordered_json({"old.txt"}));
+    EXPECT_EQ(load_manifest(fixture.staging.at("update-0.2.76/manifest.json"))["removed_files"],
+              ordered_json({"old.txt"}));
     EXPECT_EQ(of_kind(events, "detail").back().text, "已更新 0 个文件。");
 }
 
@@ -202,12 +212,13 @@ TEST(WizardRun, FailuresLeaveTheInstallAsItWas) {
          std::string(CLIENT_STILL_RUNNING), "4. 等待客户端退出：进行中"},
         {"file without address",
          [](WizardFixture& f) {
-             return f.server.put_document("/m.json", manifest_to_dict("2", {testing::entry_for("x.txt", "x")}));
+             return f.server.put_document("/m.json",
+                                          manifest_to_dict("2", {testing::entry_for("x.txt", "x")}));
          },
          false, "manifest 缺少文件下载地址：x.txt", "2. 下载更新文件：进行中"},
         {"file not on the host",
-         [](WizardFixture& f) { return f.server.put_document("/m.json", f.publish_manifest(false)); }, false, "",
-         "2. 下载更新文件：进行中"},
+         [](WizardFixture& f) { return f.server.put_document("/m.json", f.publish_manifest(false)); }, false,
+         "", "2. 下载更新文件：进行中"},
         {"no manifest", [](WizardFixture& f) { return f.server.url("/missing.json"); }, false, "",
          "1. 获取更新信息：进行中"},
     };
@@ -239,10 +250,13 @@ TEST(WizardRun, StopEndsTheWaitForTheClientQuietly) {
     std::vector<WizardEvent> events;
     std::mutex mutex;
     std::jthread worker([&] {
-        run_update(options, [&](const WizardEvent& event) {
-            std::lock_guard lock(mutex);
-            events.push_back(event);
-        }, stop.get_token(), hooks);
+        run_update(
+            options,
+            [&](const WizardEvent& event) {
+                std::lock_guard lock(mutex);
+                events.push_back(event);
+            },
+            stop.get_token(), hooks);
     });
     for (;;) {
         {

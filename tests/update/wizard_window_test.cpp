@@ -17,7 +17,9 @@ namespace {
 using update::testing::WizardFixture;
 namespace wizard = update::wizard;
 
-QString qt(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qt(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 bool wait_until(const std::function<bool()>& done, int milliseconds = 10000) {
     QElapsedTimer timer;
@@ -37,7 +39,8 @@ void keep_picture(UpdateWizard& window, const char* name) {
 
 // The first run starts by itself and may be over within one pass of the event loop.
 bool wait_for_end(const UpdateWizard& window) {
-    return wait_until([&] { return !window.running() && window.status_label()->text() != QStringLiteral("准备更新..."); });
+    return wait_until(
+        [&] { return !window.running() && window.status_label()->text() != QStringLiteral("准备更新..."); });
 }
 
 std::vector<QString> step_texts(const UpdateWizard& window) {
@@ -65,7 +68,8 @@ TEST(UpdateWizardWindow, StartsByItselfAndEndsWithTheSuccessPage) {
     EXPECT_EQ(window.detail_label()->text(), QStringLiteral("已更新 2 个文件。"));
     EXPECT_EQ(window.progress_bar()->value(), 100);
     EXPECT_EQ(window.height(), start_height);
-    for (const auto& text : step_texts(window)) EXPECT_TRUE(text.endsWith(QStringLiteral("：完成"))) << text.toStdString();
+    for (const auto& text : step_texts(window))
+        EXPECT_TRUE(text.endsWith(QStringLiteral("：完成"))) << text.toStdString();
     EXPECT_FALSE(window.retry_button()->isEnabled());
     EXPECT_TRUE(window.close_button()->isEnabled());
     EXPECT_EQ(fixture.install.read("vantora-client"), "client 2");
@@ -76,7 +80,8 @@ TEST(UpdateWizardWindow, StartsByItselfAndEndsWithTheSuccessPage) {
 
 TEST(UpdateWizardWindow, FailedDownloadOffersARetryThatSucceeds) {
     WizardFixture fixture;
-    UpdateWizard window(fixture.options(fixture.server.put_document("/m.json", fixture.publish_manifest(false))));
+    UpdateWizard window(
+        fixture.options(fixture.server.put_document("/m.json", fixture.publish_manifest(false))));
     window.show();
     ASSERT_TRUE(wait_for_end(window));
     const QString failure = window.status_label()->text();
@@ -84,7 +89,8 @@ TEST(UpdateWizardWindow, FailedDownloadOffersARetryThatSucceeds) {
     EXPECT_GT(failure.size(), qt(wizard::failure_message("")).size());
     // The error text on the last line must fit: nothing of the status line is squeezed away.
     EXPECT_TRUE(wait_until([&] {
-        return window.status_label()->height() >= window.status_label()->heightForWidth(window.status_label()->width());
+        return window.status_label()->height() >=
+               window.status_label()->heightForWidth(window.status_label()->width());
     }));
     EXPECT_EQ(window.width(), 560);
     const int failure_height = window.height();
@@ -117,7 +123,8 @@ TEST(UpdateWizardWindow, CannotBeClosedWhileWaitingForTheClient) {
     auto window = std::make_unique<UpdateWizard>(options, hooks);
     window->show();
     EXPECT_EQ(window->version_label()->text(), QStringLiteral("当前版本：0.2.75    最新版本：0.2.76"));
-    ASSERT_TRUE(wait_until([&] { return window->status_label()->text() == QStringLiteral("正在等待客户端退出..."); }));
+    ASSERT_TRUE(wait_until(
+        [&] { return window->status_label()->text() == QStringLiteral("正在等待客户端退出..."); }));
     keep_picture(*window, "wizard-waiting");
     EXPECT_EQ(window->progress_bar()->value(), 78);
     window->close();
