@@ -739,6 +739,8 @@ ordered_json ManualEntryTab::build_task_payload() const {
 }
 
 void ManualEntryTab::save_and_approve() {
+    // A second click while the cloud is still creating the task would create a second task.
+    if (saves_in_flight_ > 0) return;
     ordered_json payload;
     try {
         payload = build_task_payload();
@@ -752,6 +754,7 @@ void ManualEntryTab::save_and_approve() {
         return;
     }
     ++saves_in_flight_;
+    save_->setEnabled(false);
     const bool launched = launch_worker([relay = relay_, self = this, store = context_.store,
                                          payload = std::move(payload), api = std::move(*api)] {
         auto finish = [&](bool ok, std::string message) {
@@ -773,6 +776,7 @@ void ManualEntryTab::save_and_approve() {
 
 void ManualEntryTab::finish_save(bool ok, const std::string& message) {
     if (saves_in_flight_ > 0) --saves_in_flight_;
+    save_->setEnabled(saves_in_flight_ == 0);
     if (!ok) {
         show_box(MessageKind::error, QStringLiteral("保存失败"), qs(message));
         return;

@@ -341,7 +341,9 @@ TEST(BrowserGone, EveryCallFailsWithTheDisconnectText) {
     Page page = browser.page(testing::first_page_id(browser));
     EXPECT_EQ(page.run_script("return 1;"), 1);
     chromium.kill();
-    for (int i = 0; i < 100 && page.is_connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The page's and the browser's sockets each learn of the end on their own reader thread.
+    for (int i = 0; i < 250 && (page.is_connected() || browser.is_connected()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(page.is_connected());
     EXPECT_FALSE(browser.is_connected());
     try {

@@ -673,6 +673,20 @@ TEST_F(ManualEntryTest, AFailedSaveKeepsTheForm) {
         << offline.ai_status_text().toStdString();
 }
 
+TEST_F(ManualEntryTest, ASecondClickWhileSavingCreatesNoSecondTask) {
+    auto tab = open();
+    recognise(*tab, AI_TEXT);
+    tab->save_button()->click();
+    EXPECT_FALSE(tab->save_button()->isEnabled());
+    tab->save_and_approve();  // what a second click or the keyboard would do
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes_.shown.empty(); }, WAIT_MS));
+    QTest::qWait(200);
+    EXPECT_EQ(created_, 1);
+    EXPECT_EQ(created_bodies().size(), 1u);
+    EXPECT_EQ(store_.list_pending_tasks().size(), 1u);
+    EXPECT_TRUE(tab->save_button()->isEnabled());
+}
+
 TEST_F(ManualEntryTest, WorkersOutlivingTheSectionAreHarmless) {
     auto tab = open();
     tab->ai_text_edit()->setPlainText(qs(AI_TEXT));

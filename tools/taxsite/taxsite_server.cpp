@@ -1,10 +1,12 @@
 #include "tools/taxsite/taxsite_server.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -48,6 +50,24 @@ struct TaxSiteServer::Impl {
     std::thread thread;
     int port = 0;
     std::atomic<int> pdf_downloads{0};
+    std::atomic<int> issued{0};
+    std::mutex mutex;
+    nlohmann::json control = nlohmann::json::object();
+    int generation = 0;
+
+    std::string control_text() {
+        std::lock_guard lock(mutex);
+        nlohmann::json answer = control;
+        answer["generation"] = generation;
+        return answer.dump();
+    }
+    void set_control(const std::string& text) {
+        nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
+        if (!parsed.is_object()) throw std::invalid_argument("taxsite: control must be a JSON object");
+        std::lock_guard lock(mutex);
+        control = std::move(parsed);
+        ++generation;
+    }
 };
 
 namespace {
@@ -71,12 +91,34 @@ TaxSiteServer::TaxSiteServer(Mounts mounts, int port) : impl_(std::make_unique<I
     server.Get("/blue-invoice-makeout/invoice-makeout", [site](const httplib::Request&, httplib::Response& res) {
         res.set_content(read_file(site / "blue-invoice-makeout" / "invoice-makeout.html"), "text/html; charset=utf-8");
     });
+    // A workbench address that none of the flows' branches knows, for the unknown-page branch.
+    server.Get("/portal/", [site](const httplib::Request&, httplib::Response& res) {
+        res.set_content(read_file(site / "loginb" / "index.html"), "text/html; charset=utf-8");
+    });
     server.Get("/download/invoice.pdf", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string number = req.get_param_value("number");
         ++impl_->pdf_downloads;
         // The browser's own name differs from the one the client asks for, as on the site.
         res.set_header("Content-Disposition", "attachment; filename=\"dzfp_" + number + ".pdf\"");
         res.set_content(make_invoice_pdf(number), "application/pdf");
+    });
+    server.Get("/__control", [this](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Cache-Control", "no-store");
+        res.set_content(impl_->control_text(), "application/json");
+    });
+    server.Post("/__control", [this](const httplib::Request& req, httplib::Response& res) {
+        try {
+            impl_->set_control(req.body);
+            res.set_content(impl_->control_text(), "application/json");
+        } catch (const std::exception& error) {
+            res.status = 400;
+            res.set_content(error.what(), "text/plain");
+        }
+    });
+    // The issuing page reports each accepted submit, so tests can tell a submit from none.
+    server.Post("/__issued", [this](const httplib::Request&, httplib::Response& res) {
+        ++impl_->issued;
+        res.set_content("{}", "application/json");
     });
     server.set_file_extension_and_mimetype_mapping("html", "text/html; charset=utf-8");
     impl_->port = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
@@ -95,5 +137,9 @@ int TaxSiteServer::port() const { return impl_->port; }
 std::string TaxSiteServer::base_url() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
 
 int TaxSiteServer::pdf_downloads() const { return impl_->pdf_downloads.load(); }
+
+void TaxSiteServer::set_control(const std::string& json_object) { impl_->set_control(json_object); }
+
+int TaxSiteServer::issued_invoices() const { return impl_->issued.load(); }
 
 }  // namespace vantora::taxsite

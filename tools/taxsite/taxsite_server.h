@@ -28,6 +28,18 @@ public:
     std::string base_url() const;  // "http://127.0.0.1:<port>"
     int pdf_downloads() const;
 
+    // How the replica behaves from the next page load on (a JSON object; pages read it from
+    // "/__control"; query parameters of a page win). Keys: "bank" (1: the missing bank account
+    // prompt), "confirm" (1: the known prompt after the submit, "unknown": one without a known
+    // keyword, "no_button": the known prompt without its confirm button), "drawer" (0: no ticket
+    // drawer), "company" (the company active after the next load), "submit_error" (a message the
+    // site shows instead of issuing), "force_unit" (the site overwrites the unit), "slow_ms"
+    // (the form and the hall appear this late), "no_number" (1: the result page hides the number).
+    // Each call also resets what the pages remember (active company, muted bank prompt).
+    void set_control(const std::string& json_object);
+    // Submits the site accepted since the start.
+    int issued_invoices() const;
+
     struct Impl;
 
 private:

@@ -1,0 +1,16 @@
+#pragma once
+// Putting a finished file in place and clearing folders, the way an update needs it.
+#include <filesystem>
+
+namespace vantora::platform {
+
+// Moves `from` onto `to` in one step, replacing an existing file; readers see the old or the
+// new file, never a mix. Both must be on the same volume. Throws std::filesystem::filesystem_error.
+void replace_file(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes a file or a folder tree; links are removed, never followed. Read-only entries are
+// removed too (Windows refuses them otherwise). Nothing there is no error.
+// Throws std::filesystem::filesystem_error.
+void remove_tree(const std::filesystem::path& path);
+
+}  // namespace vantora::platform

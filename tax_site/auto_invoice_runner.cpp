@@ -1,0 +1,374 @@
+#include "tax_site/auto_invoice_runner.h"
+
+#include "invoice_rules/decimal.h"
+#include "invoice_rules/line_rules.h"
+#include "invoice_rules/text.h"
+#include "mail/email_sender.h"
+#include "mail/invoice_email_text.h"
+#include "store/text_limits.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace vantora::tax_site {
+
+using invoice_rules::Decimal;
+using store::TaskRecord;
+
+namespace {
+
+std::string trimmed(const std::string& text) { return std::string(invoice_rules::trim_text(text)); }
+
+std::string error_text(std::exception_ptr error) {
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "未知错误";
+    }
+}
+
+std::string money_text(const Decimal& value) {
+    auto rounded = value.quantize(invoice_rules::MONEY_QUANT, invoice_rules::Rounding::half_even);
+    return rounded ? rounded->to_plain_text() : value.to_plain_text();
+}
+
+// A callback that fails must not turn a finished step into a failed one.
+void call_quietly(const std::function<void(const std::string&)>& callback, const std::string& text) {
+    if (!callback) return;
+    try {
+        callback(text);
+    } catch (...) {
+    }
+}
+
+std::string buyer_prefix(const TaskRecord& task) { return "[" + task.buyer_name + "] "; }
+
+}  // namespace
+
+// Counts the follow-up mail threads still running; each thread holds it, so it outlives the runner.
+struct AutoInvoiceRunner::MailThreads {
+    std::mutex mutex;
+    std::condition_variable idle;
+    int running = 0;
+
+    void finished() {
+        std::lock_guard lock(mutex);
+        --running;
+        idle.notify_all();
+    }
+};
+
+AutoInvoiceServices AutoInvoiceServices::standard(std::shared_ptr<BrowserManager> browser_manager,
+                                                  flows::Pacing pacing) {
+    AutoInvoiceServices services;
+    services.page_attached = [browser_manager] { return browser_manager && browser_manager->page() != nullptr; };
+    services.run_flow = [browser_manager, pacing = std::move(pacing)](const TaskRecord& task,
+                                                                      const InvoiceFlowOptions& options) {
+        // Held for the whole flow: a concurrent close of the manager must not pull the tab away.
+        const std::shared_ptr<Page> page = browser_manager ? browser_manager->page() : nullptr;
+        if (!page) throw std::runtime_error("浏览器未打开");
+        const std::stop_token stop = options.stop;
+        return flows::run_tax_site_flow(*page, task, options.pdf_dir, options.log,
+                                        [stop] { return stop.stop_requested(); }, options.check_bank_account_prompt,
+                                        pacing);
+    };
+    services.send_invoice_mail = [](const TaskRecord& task, const std::string& recipient, const std::string& pdf_path,
+                                    const store::EmailConfig& config) {
+        const mail::InvoiceEmailText text = mail::build_invoice_email_message(task);
+        return mail::send_email(recipient, pdf_path, mail::smtp_parameters_from_config(config), text.subject,
+                                text.body);
+    };
+    return services;
+}
+
+AutoInvoiceRunner::AutoInvoiceRunner(std::shared_ptr<BrowserManager> browser_manager, store::ClientStore store,
+                                     store::EmailConfig email_config, std::filesystem::path pdf_dir,
+                                     LogCallback log, TaskUpdateCallback on_task_update, std::string subject_filter,
+                                     OfficialMailCallback official_mail, AutoInvoiceServices services)
+    : browser_manager_(std::move(browser_manager)),
+      store_(std::move(store)),
+      email_config_(std::move(email_config)),
+      pdf_dir_(std::move(pdf_dir)),
+      log_(std::move(log)),
+      on_task_update_(std::move(on_task_update)),
+      subject_filter_(std::move(subject_filter)),
+      official_mail_(std::move(official_mail)),
+      services_(std::move(services)),
+      mail_threads_(std::make_shared<MailThreads>()) {
+    auto standard = AutoInvoiceServices::standard(browser_manager_);
+    if (!services_.page_attached) services_.page_attached = standard.page_attached;
+    if (!services_.run_flow) services_.run_flow = standard.run_flow;
+    if (!services_.send_invoice_mail) services_.send_invoice_mail = standard.send_invoice_mail;
+    // A folder that cannot be made shows up as the download's own failure.
+    std::error_code ignored;
+    std::filesystem::create_directories(pdf_dir_, ignored);
+}
+
+AutoInvoiceRunner::~AutoInvoiceRunner() = default;
+
+void AutoInvoiceRunner::log(const std::string& line) const { call_quietly(log_, line); }
+
+void AutoInvoiceRunner::notify(const std::string& task_id) const { call_quietly(on_task_update_, task_id); }
+
+bool AutoInvoiceRunner::wait_for_background_mail(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(mail_threads_->mutex);
+    return mail_threads_->idle.wait_for(lock, timeout, [this] { return mail_threads_->running == 0; });
+}
+
+std::string AutoInvoiceRunner::validate_task_amount_consistency(const TaskRecord& task) {
+    const auto total = invoice_rules::decimal_or_none(task.total_amount);
+    if (!total || !task.items.is_array() || task.items.empty()) return {};
+    Decimal sum;
+    int number = 0;
+    for (const auto& item : task.items) {
+        ++number;
+        if (!item.is_object()) return "第 " + std::to_string(number) + " 条商品明细格式无效";
+        const auto it = item.find("amount");
+        const auto amount = it == item.end() ? std::nullopt : invoice_rules::decimal_of_json(*it);
+        if (!amount) return "第 " + std::to_string(number) + " 条商品明细金额小计无效";
+        sum += *amount;
+    }
+    const std::string sum_text = money_text(sum);
+    const std::string total_text = money_text(*total);
+    if (sum_text == total_text) return {};
+    return "商品明细金额合计 " + sum_text + " 与任务总金额 " + total_text + " 不一致";
+}
+
+std::string AutoInvoiceRunner::bank_check_message(std::vector<TaskRecord>& tasks) const {
+    std::set<std::string> missing;
+    for (auto& task : tasks) {
+        const std::string subject = trimmed(task.invoice_subject_name);
+        if (subject.empty() || task.invoice_subject_bank_info_preset) continue;
+        std::string bank_name = trimmed(task.invoice_subject_bank_name);
+        std::string bank_account = trimmed(task.invoice_subject_bank_account);
+        if (bank_name.empty() || bank_account.empty()) {
+            std::optional<store::SubjectRecord> cached;
+            try {
+                cached = store_.get_subject_by_name(subject);
+            } catch (...) {
+            }
+            if (cached && cached->bank_info_preset != 0) {
+                task.invoice_subject_bank_info_preset = true;
+                continue;
+            }
+            if (cached) {
+                if (bank_name.empty()) bank_name = trimmed(cached->bank_name);
+                if (bank_account.empty()) bank_account = trimmed(cached->bank_account);
+            }
+        }
+        if (bank_name.empty() || bank_account.empty()) missing.insert(subject);
+    }
+    if (missing.empty()) return {};
+    std::string names;
+    for (const auto& name : missing) names += (names.empty() ? "" : "、") + name;
+    return "以下开票主体的银行信息不完整，无法自动开票：\n\n" + names +
+           "\n\n请先在【设置】→【开票主体银行信息】中获取并保存完整的开户银行和银行账号。";
+}
+
+void AutoInvoiceRunner::complete_bank_fields(TaskRecord& task) const {
+    if (task.invoice_subject_bank_info_preset) return;
+    if (!trimmed(task.invoice_subject_bank_name).empty() && !trimmed(task.invoice_subject_bank_account).empty())
+        return;
+    const std::string subject = trimmed(task.invoice_subject_name);
+    if (subject.empty()) return;
+    std::optional<store::SubjectRecord> cached;
+    try {
+        cached = store_.get_subject_by_name(subject);
+    } catch (...) {
+        return;
+    }
+    if (!cached) return;
+    if (cached->bank_info_preset != 0) {
+        task.invoice_subject_bank_info_preset = true;
+        return;
+    }
+    if (trimmed(task.invoice_subject_bank_name).empty())
+        task.invoice_subject_bank_name = trimmed(cached->bank_name);
+    if (trimmed(task.invoice_subject_bank_account).empty())
+        task.invoice_subject_bank_account = trimmed(cached->bank_account);
+}
+
+RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
+    std::vector<TaskRecord> tasks;
+    try {
+        tasks = store_.list_pending_tasks(subject_filter_);
+    } catch (...) {
+        const std::string message = "读取待开票任务失败: " + error_text(std::current_exception());
+        log(message);
+        return {false, message};
+    }
+    if (tasks.empty()) {
+        log(NO_PENDING_TASKS_MESSAGE);
+        return {true, NO_PENDING_TASKS_MESSAGE};
+    }
+    bool attached = false;
+    try {
+        attached = services_.page_attached();
+    } catch (...) {
+    }
+    if (!attached) {
+        log("没有可用的税局浏览器页面，已停止本次自动开票");
+        return {true, BROWSER_NOT_READY_MESSAGE};
+    }
+    if (require_bank_check) {
+        std::string message = bank_check_message(tasks);
+        if (!message.empty()) return {false, std::move(message)};
+    }
+
+    const std::size_t count = tasks.size();
+    log("共 " + std::to_string(count) + " 个待开票任务，开始处理...");
+    bank_prompt_checked_ = false;
+    std::size_t done = 0;
+    for (auto& task : tasks) {
+        if (stopped()) {
+            log("用户手动停止，已处理 " + std::to_string(done) + "/" + std::to_string(count) + " 个任务");
+            break;
+        }
+        complete_bank_fields(task);
+        process_task(task);
+        ++done;
+    }
+    if (!stopped()) log("自动开票完成，共处理 " + std::to_string(done) + " 个任务");
+    return {true, {}};
+}
+
+void AutoInvoiceRunner::process_task(TaskRecord& task) {
+    const std::string buyer = buyer_prefix(task);
+    // Once the invoice exists on the tax site the task must not go back to waiting: a second
+    // run would issue it again.
+    bool issued = false;
+    log(buyer + "开始开票...");
+    try {
+        bool attached = false;
+        try {
+            attached = services_.page_attached();
+        } catch (...) {
+        }
+        if (!attached) {
+            store_.mark_task_retry_pending(task.task_id, "浏览器未打开");
+            notify(task.task_id);
+            log(buyer + "失败：浏览器未打开");
+            return;
+        }
+        if (stopped()) {
+            store_.mark_task_retry_pending(task.task_id, USER_STOPPED_REASON);
+            notify(task.task_id);
+            log(buyer + "跳过：用户手动停止");
+            return;
+        }
+        const std::string inconsistency = validate_task_amount_consistency(task);
+        if (!inconsistency.empty()) {
+            store_.mark_task_retry_pending(task.task_id, inconsistency);
+            notify(task.task_id);
+            log(buyer + "跳过：" + inconsistency);
+            return;
+        }
+        store_.mark_task_running(task.task_id);
+        notify(task.task_id);
+
+        InvoiceFlowOptions options{pdf_dir_, [this](const std::string& line) { log(line); }, stop_.get_token(),
+                                   !bank_prompt_checked_};
+        const InvoiceFlowResult result = services_.run_flow(task, options);
+        bank_prompt_checked_ = true;
+        if (stopped()) {
+            store_.mark_task_retry_pending(task.task_id, USER_STOPPED_REASON);
+            notify(task.task_id);
+            log(buyer + "已停止：用户手动停止");
+            return;
+        }
+        store_.mark_task_success(task.task_id, result.invoice_number, result.pdf_path);
+        issued = true;
+        notify(task.task_id);
+        log(buyer + "开票成功 #" + result.invoice_number);
+        start_follow_up_mail(task, result.pdf_path);
+    } catch (...) {
+        const std::string reason = store::cut_stored_text(error_text(std::current_exception()));
+        if (issued) {
+            log(buyer + "开票成功后的处理出错: " + reason);
+            return;
+        }
+        try {
+            if (reason.find(USER_STOPPED_REASON) != std::string::npos) {
+                store_.mark_task_retry_pending(task.task_id, USER_STOPPED_REASON);
+                notify(task.task_id);
+                log(buyer + "已停止");
+            } else {
+                log(buyer + "开票失败: " + reason);
+                store_.mark_task_retry_pending(task.task_id, reason);
+                notify(task.task_id);
+            }
+        } catch (...) {
+            log(buyer + "保存任务状态失败: " + error_text(std::current_exception()));
+        }
+    }
+}
+
+void AutoInvoiceRunner::start_follow_up_mail(const TaskRecord& task, const std::string& pdf_path) {
+    const std::string buyer = buyer_prefix(task);
+    const std::string recipient = trimmed(task.buyer_email);
+    if (recipient.empty()) {
+        log(buyer + "开票任务没有设置邮箱，发票PDF文件保存路径是 " + pdf_path);
+        return;
+    }
+
+    // The thread gets copies of all it uses: the runner may be gone before the mail is.
+    std::function<void()> work;
+    std::string failure_prefix;
+    if (email_config_.email_provider == store::OFFICIAL_EMAIL_PROVIDER) {
+        if (!official_mail_) {
+            log(buyer + "官方邮件代发队列未就绪，发票PDF文件保存路径是 " + pdf_path);
+            return;
+        }
+        log(buyer + "正在后台加入官方邮件代发上传队列...");
+        failure_prefix = "官方邮件代发PDF入队失败: ";
+        work = [task, pdf_path, buyer, log = log_, queue = official_mail_] {
+            bool queued = false;
+            try {
+                queued = queue(task, pdf_path);
+            } catch (...) {
+                call_quietly(log, buyer + "官方邮件代发PDF入队失败: " + error_text(std::current_exception()));
+                return;
+            }
+            if (queued) call_quietly(log, buyer + "已加入官方邮件代发上传队列");
+        };
+    } else if (!email_config_.email_password.empty()) {
+        log(buyer + "正在后台发送邮件...");
+        failure_prefix = "邮件发送异常: ";
+        work = [task, pdf_path, recipient, buyer, config = email_config_, log = log_,
+                send = services_.send_invoice_mail] {
+            try {
+                const MailOutcome outcome = send(task, recipient, pdf_path, config);
+                call_quietly(log, outcome.ok ? buyer + "邮件已发送到 " + recipient
+                                             : buyer + "邮件发送失败: " + outcome.message);
+            } catch (...) {
+                call_quietly(log, buyer + "邮件发送异常: " + error_text(std::current_exception()));
+            }
+        };
+    } else {
+        return;
+    }
+
+    {
+        std::lock_guard lock(mail_threads_->mutex);
+        ++mail_threads_->running;
+    }
+    try {
+        std::thread([threads = mail_threads_, work = std::move(work)] {
+            work();
+            threads->finished();
+        }).detach();
+    } catch (...) {
+        mail_threads_->finished();
+        log(buyer + failure_prefix + error_text(std::current_exception()));
+    }
+}
+
+}  // namespace vantora::tax_site

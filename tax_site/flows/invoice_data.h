@@ -1,0 +1,97 @@
+#pragma once
+// A task's invoice data in the terms of the page flows, and the pure rules the flows apply to
+// what they read back from the page.
+#include "store/task_record.h"
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vantora::tax_site::flows {
+
+struct RpaData {
+    std::string renwu_id;
+    std::string client_name;
+    std::string tax_id;
+    std::string email;
+    std::string project_name;
+    std::string guige_xinghao;
+    std::string danwei;
+    std::string shuliang;
+    std::string danjia;
+    std::string jine;
+    std::string merchant_name;
+    std::string merchant_bank_name;
+    std::string merchant_bank_account;
+    bool merchant_bank_info_preset = false;
+    std::string note;
+};
+
+struct MerchantProduct {
+    std::string shangpin_jiancheng;
+    std::string shousuo_guanjianci;
+    std::string guige_xinghao;
+    std::string danwei;
+};
+
+struct MerchantConfig {
+    std::string shanghu_ming;
+    std::vector<MerchantProduct> shangpin_list;
+};
+
+void to_json(nlohmann::ordered_json& j, const RpaData& data);
+void to_json(nlohmann::ordered_json& j, const MerchantConfig& config);
+
+// The cloud's task form (nested "buyer", "invoice_subject" and "items" objects allowed).
+RpaData task_to_rpa_data(const nlohmann::ordered_json& task);
+MerchantConfig task_to_merchant_config(const nlohmann::ordered_json& task);
+// The stored task.
+nlohmann::ordered_json task_form_of(const store::TaskRecord& task);
+RpaData task_to_rpa_data(const store::TaskRecord& task);
+MerchantConfig task_to_merchant_config(const store::TaskRecord& task);
+
+// The buyer's name for log prefixes: "buyer_name", else the nested buyer's "name".
+std::string buyer_label_of(const nlohmann::ordered_json& task);
+
+// "1.0000" -> "1", "" -> "1"; text that is no number stays as it is.
+std::string format_rpa_quantity(const nlohmann::ordered_json& value);
+std::string format_rpa_quantity(const std::string& value);
+
+// Truth of a cloud value: booleans, non-zero numbers, "是"/"1"/"on"/"yes"/"true".
+bool truth_of(const nlohmann::ordered_json& value);
+
+// Full-width blank to blank, ends trimmed.
+std::string normalize_field_text(const std::string& text);
+// Runs of white space to one blank, ends trimmed.
+std::string collapse_blanks(const std::string& text);
+// Equal as decimals when both parse; an empty expectation always passes.
+bool same_number(const std::string& actual, const std::string& expected);
+
+// What the pre-submit check reads from the form.
+struct DetailRowState {
+    std::string project_name, spec, unit, quantity, unit_price, amount, tax_rate, tax_amount;
+    bool popup_visible = false;
+    std::vector<std::string> messages;
+};
+
+struct BuyerState {
+    std::string client_name;
+    std::string tax_id;
+};
+
+// The mismatches between the form and the task, in the order the operator reads them.
+std::vector<std::string> detail_mismatches(const DetailRowState& row, const BuyerState& buyer, const RpaData& data,
+                                           const std::string& product_name, const std::string& search_keyword);
+
+// The last run of 10 or more digits in the file's stem, or empty text.
+std::string invoice_number_from_path(const std::filesystem::path& path);
+
+// The buyer name without the characters Windows refuses in file names; "unknown_buyer" when none is left.
+std::string clean_buyer_for_file_name(const std::string& buyer);
+
+// Downloads of all days share the parent's staging folder when the folder is a day folder.
+std::filesystem::path staging_folder_for(const std::filesystem::path& final_folder);
+
+}  // namespace vantora::tax_site::flows
