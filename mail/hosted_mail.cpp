@@ -76,7 +76,8 @@ class Pass {
         const char* failed_status = AUTHORIZE_FAILED;
         try {
             if (entry.pdf_path.empty() || !is_file(pdf)) {
-                store_.mark_official_pdf_upload_status(id, store::OFFICIAL_PDF_UPLOAD_FAILED, PDF_MISSING_ERROR);
+                store_.mark_official_pdf_upload_status(id, store::OFFICIAL_PDF_UPLOAD_FAILED,
+                                                       PDF_MISSING_ERROR);
                 return {id, store::OFFICIAL_PDF_UPLOAD_FAILED};
             }
             store_.mark_official_pdf_upload_status(id, AUTHORIZING);
@@ -178,11 +179,13 @@ std::optional<std::string> sha256_file(const std::filesystem::path& path) {
 bool store_official_email_quota(const store::ClientStore& store, const ordered_json& quota) {
     if (!quota.is_object() || quota.empty()) return false;
     store.set_setting(OFFICIAL_EMAIL_REMAINING_COUNT_KEY, quota_text(quota, "remaining_count", ""));
-    store.set_setting(OFFICIAL_EMAIL_PENDING_DELIVERY_COUNT_KEY, quota_text(quota, "pending_delivery_count", "0"));
+    store.set_setting(OFFICIAL_EMAIL_PENDING_DELIVERY_COUNT_KEY,
+                      quota_text(quota, "pending_delivery_count", "0"));
     return true;
 }
 
-MailResult queue_official_pdf_upload_for_task(const store::ClientStore& store, const cloud::MerchantClientApi& api,
+MailResult queue_official_pdf_upload_for_task(const store::ClientStore& store,
+                                              const cloud::MerchantClientApi& api,
                                               const store::TaskRecord& task, const std::string& pdf_path,
                                               const MailLog& log) {
     const std::string prefix = buyer_prefix(task);
@@ -219,7 +222,8 @@ std::chrono::seconds official_upload_retry_delay(std::int64_t attempts) {
     return std::chrono::seconds(std::min(longest, first << (attempts - 1)));
 }
 
-bool official_upload_due(const store::OfficialPdfUploadEntry& entry, std::chrono::system_clock::time_point now) {
+bool official_upload_due(const store::OfficialPdfUploadEntry& entry,
+                         std::chrono::system_clock::time_point now) {
     if (entry.status == PENDING || entry.attempts <= 0) return true;
     const auto changed = store::parse_iso_time(entry.updated_at);
     if (!changed) return true;

@@ -24,7 +24,8 @@ inline constexpr const char* OFFICIAL_EMAIL_PROVIDER = store::OFFICIAL_EMAIL_PRO
 inline constexpr std::size_t SHA256_READ_CHUNK = 1048576;
 
 inline constexpr const char* OFFICIAL_EMAIL_REMAINING_COUNT_KEY = "official_email_remaining_count";
-inline constexpr const char* OFFICIAL_EMAIL_PENDING_DELIVERY_COUNT_KEY = "official_email_pending_delivery_count";
+inline constexpr const char* OFFICIAL_EMAIL_PENDING_DELIVERY_COUNT_KEY =
+    "official_email_pending_delivery_count";
 
 inline constexpr const char* PDF_MISSING_ERROR = "PDF文件不存在";
 
@@ -46,7 +47,8 @@ bool store_official_email_quota(const store::ClientStore& store, const cloud::or
 
 // Reserves one mail of quota for the task and queues its PDF for upload. The log gets the
 // reservation line, or the reason the PDF was not queued. The caller triggers the upload.
-MailResult queue_official_pdf_upload_for_task(const store::ClientStore& store, const cloud::MerchantClientApi& api,
+MailResult queue_official_pdf_upload_for_task(const store::ClientStore& store,
+                                              const cloud::MerchantClientApi& api,
                                               const store::TaskRecord& task, const std::string& pdf_path,
                                               const MailLog& log = {});
 
@@ -66,7 +68,8 @@ using HostedMailReport = std::function<void(const HostedMailEvent&)>;
 // not hold up every PDF queued after it: 30 s after the first failure (the next pass), doubling
 // up to an hour.
 std::chrono::seconds official_upload_retry_delay(std::int64_t attempts);
-bool official_upload_due(const store::OfficialPdfUploadEntry& entry, std::chrono::system_clock::time_point now);
+bool official_upload_due(const store::OfficialPdfUploadEntry& entry,
+                         std::chrono::system_clock::time_point now);
 
 struct UploadPassResult {
     std::string task_id;  // empty when no entry was taken
@@ -86,7 +89,8 @@ UploadPassResult process_official_pdf_uploads(const store::ClientStore& store, c
 class OfficialPdfUploader {
   public:
     UploadPassResult run_pass(const store::ClientStore& store, const ApiFactory& api_factory,
-                              const HostedMailReport& report, const Clock& clock = {}, std::stop_token stop = {});
+                              const HostedMailReport& report, const Clock& clock = {},
+                              std::stop_token stop = {});
 
   private:
     std::mutex mutex_;

@@ -68,7 +68,8 @@ std::string normalize_resend_email(std::string_view value) {
     const auto at = address.rfind('@');
     if (at == std::string::npos || at == 0) return {};
     const std::string_view domain = std::string_view(address).substr(at + 1);
-    if (domain.find('.') == std::string_view::npos || domain.front() == '.' || domain.back() == '.') return {};
+    if (domain.find('.') == std::string_view::npos || domain.front() == '.' || domain.back() == '.')
+        return {};
     return address;
 }
 
@@ -82,7 +83,8 @@ ResendStart send_history_invoice_email(const ResendContext& context, const store
                                        const std::optional<std::string>& recipient,
                                        const std::string& delivery_type, ResendDone done) {
     const std::string address = normalize_resend_email(recipient ? *recipient : task.buyer_email);
-    if (address.empty()) return refuse(ResendNotice::Level::warning, "缺少邮箱", "该订单未设置有效邮箱，无法发送");
+    if (address.empty())
+        return refuse(ResendNotice::Level::warning, "缺少邮箱", "该订单未设置有效邮箱，无法发送");
     if (!is_official_email_config(context.config))
         return resend_task_invoice_email(context, task_with_resend_email(task, address), std::move(done));
 
@@ -117,8 +119,9 @@ MailResult run_smtp_resend(const ResendContext& context, const store::TaskRecord
     const std::string prefix = buyer_prefix(task);
     try {
         const InvoiceEmailText text = build_invoice_email_message(task);
-        MailResult result = send_email(task.buyer_email, task.local_pdf_path, smtp_parameters_from_config(context.config),
-                                       text.subject, text.body, context.smtp);
+        MailResult result =
+            send_email(task.buyer_email, task.local_pdf_path, smtp_parameters_from_config(context.config),
+                       text.subject, text.body, context.smtp);
         write_log(context, result.ok ? prefix + "邮件已补发到 " + task.buyer_email
                                      : prefix + "邮件补发失败: " + result.message);
         return result;
@@ -145,7 +148,8 @@ MailResult run_official_resend(const ResendContext& context, const store::TaskRe
         if (status != "upload_required") throw std::runtime_error("官方代发返回未知状态: " + status);
         if (!is_file(task.local_pdf_path)) {
             write_log(context, prefix + "官方代发补发失败：本机未找到历史PDF");
-            return {false, "云端发票PDF已失效或不存在，本机也未找到历史PDF，无法代发。\n\n" + pdf_folder_line(context)};
+            return {false, "云端发票PDF已失效或不存在，本机也未找到历史PDF，无法代发。\n\n" +
+                               pdf_folder_line(context)};
         }
 
         const std::filesystem::path pdf = platform::path_from_utf8(task.local_pdf_path);
@@ -162,11 +166,12 @@ MailResult run_official_resend(const ResendContext& context, const store::TaskRe
         const std::string upload_url = text_of(upload, "upload_url");
         if (key.empty() || upload_url.empty()) throw std::runtime_error("云端未返回PDF上传地址");
         api.upload_file_to_qiniu(upload_url, text_of(upload, "upload_token"), key, task.local_pdf_path);
-        const ordered_json completed = api.complete_official_email_resend_upload({{"task_id", task.task_id},
-                                                                                  {"key", key},
-                                                                                  {"recipient", address},
-                                                                                  {"reservation_id", reservation_id},
-                                                                                  {"delivery_type", delivery_type}});
+        const ordered_json completed =
+            api.complete_official_email_resend_upload({{"task_id", task.task_id},
+                                                       {"key", key},
+                                                       {"recipient", address},
+                                                       {"reservation_id", reservation_id},
+                                                       {"delivery_type", delivery_type}});
         store_official_email_quota(context.store, object_of(completed, "quota"));
         write_log(context, prefix + "官方代发已重新上传PDF并加入邮件发送队列：" + address);
         return {true, OFFICIAL_RESEND_QUEUED_MESSAGE};

@@ -30,9 +30,10 @@ inline constexpr const char* OFFICIAL_RESEND_QUEUED_MESSAGE = "官方代发已�
 std::string normalize_resend_email(std::string_view value);
 // Any JSON value: only a string can be an address.
 template <class Json>
-    requires std::same_as<Json, nlohmann::ordered_json> || std::same_as<Json, nlohmann::json>
-std::string normalize_resend_email(const Json& value) {
-    return value.is_string() ? normalize_resend_email(value.template get_ref<const std::string&>()) : std::string();
+requires std::same_as<Json, nlohmann::ordered_json> || std::same_as<Json, nlohmann::json> std::string
+normalize_resend_email(const Json& value) {
+    return value.is_string() ? normalize_resend_email(value.template get_ref<const std::string&>())
+                             : std::string();
 }
 
 // A copy of the task whose "buyer_email" is the normalised address.
@@ -72,7 +73,8 @@ struct ResendContext {
 // `delivery_type` is RESEND_ORIGINAL or RESEND_CHANGED.
 ResendStart send_history_invoice_email(const ResendContext& context, const store::TaskRecord& task,
                                        const std::optional<std::string>& recipient = std::nullopt,
-                                       const std::string& delivery_type = RESEND_ORIGINAL, ResendDone done = {});
+                                       const std::string& delivery_type = RESEND_ORIGINAL,
+                                       ResendDone done = {});
 
 // The SMTP resend to the task's "buyer_email".
 ResendStart resend_task_invoice_email(const ResendContext& context, const store::TaskRecord& task,

@@ -39,9 +39,12 @@ class HostedCloudFake {
   public:
     HostedCloudFake() {
         server_.set_tcp_nodelay(true);
-        for (const char* path : {PREFLIGHT, AUTHORIZE, COMPLETE, RESEND_PREPARE, RESEND_AUTHORIZE, RESEND_COMPLETE})
-            server_.Post(path, [this](const httplib::Request& req, httplib::Response& res) { json_call(req, res); });
-        server_.Post(STORAGE, [this](const httplib::Request& req, httplib::Response& res) { storage(req, res); });
+        for (const char* path :
+             {PREFLIGHT, AUTHORIZE, COMPLETE, RESEND_PREPARE, RESEND_AUTHORIZE, RESEND_COMPLETE})
+            server_.Post(
+                path, [this](const httplib::Request& req, httplib::Response& res) { json_call(req, res); });
+        server_.Post(STORAGE,
+                     [this](const httplib::Request& req, httplib::Response& res) { storage(req, res); });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         // A stop before the listen loop runs would be missed and the join would hang.
@@ -155,12 +158,14 @@ class HostedCloudFake {
         } else if (req.path == AUTHORIZE || req.path == RESEND_AUTHORIZE) {
             const std::string key = "official/" + task_id + "/" + body.value("sha256", "") + ".pdf";
             tokens_[key] = "up-" + task_id;
-            answer["upload"] = {{"upload_url", base_url() + STORAGE}, {"upload_token", tokens_[key]}, {"key", key}};
+            answer["upload"] = {
+                {"upload_url", base_url() + STORAGE}, {"upload_token", tokens_[key]}, {"key", key}};
         } else if (req.path == RESEND_PREPARE) {
             answer["status"] = resend_status_;
             answer["reservation_id"] = "rsv-resend";
         }
-        if (req.path != PREFLIGHT && req.path != AUTHORIZE && req.path != RESEND_AUTHORIZE && !quota_.is_null())
+        if (req.path != PREFLIGHT && req.path != AUTHORIZE && req.path != RESEND_AUTHORIZE &&
+            !quota_.is_null())
             answer["quota"] = quota_;
         res.set_content(answer.dump(), "application/json");
     }

@@ -44,10 +44,11 @@ TEST(HostedMailE2E, AQueuedPdfIsUploadedCompletedAndItsMailQueued) {
     sync::StopSignal stop;
 
     // A buyer's request, approved here: the cloud answers with the task.
-    auto request = cloud.create_request({{"username", "demo"},
-                                         {"qrcode_id", "qr-demo-1"},
-                                         {"buyer", {{"name", "安徽青禾教育咨询有限公司"}, {"email", "caiwu@qinghe-edu.cn"}}},
-                                         {"total_amount", "1280.00"}});
+    auto request = cloud.create_request(
+        {{"username", "demo"},
+         {"qrcode_id", "qr-demo-1"},
+         {"buyer", {{"name", "安徽青禾教育咨询有限公司"}, {"email", "caiwu@qinghe-edu.cn"}}},
+         {"total_amount", "1280.00"}});
     engine.refresh_pending_direct(stop);
     const auto& buyer = request["buyer"];
     store.queue_approval(request["id"].get<std::string>(),
@@ -73,7 +74,8 @@ TEST(HostedMailE2E, AQueuedPdfIsUploadedCompletedAndItsMailQueued) {
                                                      std::string(pdf_text.begin(), pdf_text.end()),
                                                      [&](const std::string& line) { log.push_back(line); });
     ASSERT_TRUE(queued.ok) << queued.message;
-    EXPECT_EQ(log, std::vector<std::string>{"[安徽青禾教育咨询有限公司] 官方邮件代发额度已为本张发票预占 1 封"});
+    EXPECT_EQ(log,
+              std::vector<std::string>{"[安徽青禾教育咨询有限公司] 官方邮件代发额度已为本张发票预占 1 封"});
     EXPECT_EQ(store.official_pdf_upload_counts().waiting, 1);
     EXPECT_EQ(store.get_setting(OFFICIAL_EMAIL_REMAINING_COUNT_KEY), std::to_string(remaining_before - 1));
 
@@ -111,10 +113,11 @@ TEST(HostedMailE2E, AQueuedPdfIsUploadedCompletedAndItsMailQueued) {
     context.data_dir = dir.path();
     context.api_factory = [&] { return sync::build_api(store.load_session()); };
     std::promise<std::pair<bool, std::string>> done;
-    auto started = send_history_invoice_email(context, *task, std::string(" boss@qinghe-edu.cn "), RESEND_CHANGED,
-                                              [&](bool ok, const std::string& message, const std::string&) {
-                                                  done.set_value({ok, message});
-                                              });
+    auto started =
+        send_history_invoice_email(context, *task, std::string(" boss@qinghe-edu.cn "), RESEND_CHANGED,
+                                   [&](bool ok, const std::string& message, const std::string&) {
+                                       done.set_value({ok, message});
+                                   });
     ASSERT_TRUE(started.started);
     auto future = done.get_future();
     ASSERT_EQ(future.wait_for(10s), std::future_status::ready);

@@ -66,7 +66,8 @@ class HostedMail : public ::testing::Test {
         return out;
     }
     UploadPassResult pass(std::chrono::seconds later = 0s) {
-        return process_official_pdf_uploads(store, factory(), report(), [this, later] { return now + later; });
+        return process_official_pdf_uploads(store, factory(), report(),
+                                            [this, later] { return now + later; });
     }
 
     std::string pdf(const std::string& name, const std::string& bytes = PDF_BYTES) {
@@ -78,7 +79,8 @@ class HostedMail : public ::testing::Test {
         auto text = path.u8string();
         return std::string(text.begin(), text.end());
     }
-    void queue(const std::string& task_id, const std::string& path, const std::string& reservation = "rsv-1") {
+    void queue(const std::string& task_id, const std::string& path,
+               const std::string& reservation = "rsv-1") {
         store.queue_official_pdf_upload(task_id, path, "发票_" + task_id + ".pdf",
                                         static_cast<std::int64_t>(PDF_BYTES.size()),
                                         *sha256_file(testing::u8path(path)), reservation);
@@ -113,7 +115,8 @@ TEST(HostedMailBasics, ProviderHashAndQuota) {
         {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
         {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
         // One byte past the read size: the last piece must not be lost.
-        {std::string(SHA256_READ_CHUNK + 1, 'a'), "4a3f0c0c213adea174f9a3d4c13177315b588bdb2e9c1012d3d0bf0453ca0f6a"},
+        {std::string(SHA256_READ_CHUNK + 1, 'a'),
+         "4a3f0c0c213adea174f9a3d4c13177315b588bdb2e9c1012d3d0bf0453ca0f6a"},
     };
     for (const auto& c : hashes) {
         auto path = dir.path() / "file.pdf";
@@ -184,8 +187,9 @@ TEST_F(HostedMail, QueueingReservesOneMailAndQueuesThePdf) {
     const std::string path = pdf("发票_1.pdf");
     store::TaskRecord task = make_task("task-1", "安徽青禾");
     std::vector<std::string> log;
-    auto result = queue_official_pdf_upload_for_task(store, cloud::MerchantClientApi(cloud.config()), task, path,
-                                                     [&](const std::string& line) { log.push_back(line); });
+    auto result =
+        queue_official_pdf_upload_for_task(store, cloud::MerchantClientApi(cloud.config()), task, path,
+                                           [&](const std::string& line) { log.push_back(line); });
     EXPECT_TRUE(result.ok) << result.message;
     ASSERT_EQ(cloud.arrived(PREFLIGHT).size(), 1u);
     EXPECT_EQ(cloud.arrived(PREFLIGHT)[0].body, (ordered_json{{"task_ids", {"task-1"}}}));
@@ -224,8 +228,9 @@ TEST_F(HostedMail, QueueingFailuresLogTheirLineAndQueueNothing) {
         if (c.refuse_preflight) cloud.script(PREFLIGHT, 400, R"({"message":"官方代发剩余额度不足"})");
         store::TaskRecord task = make_task(c.task_id, "乙公司");
         std::vector<std::string> log;
-        auto result = queue_official_pdf_upload_for_task(store, cloud::MerchantClientApi(cloud.config()), task,
-                                                         c.pdf_path, [&](const std::string& line) { log.push_back(line); });
+        auto result = queue_official_pdf_upload_for_task(
+            store, cloud::MerchantClientApi(cloud.config()), task, c.pdf_path,
+            [&](const std::string& line) { log.push_back(line); });
         EXPECT_FALSE(result.ok);
         EXPECT_EQ(log, std::vector<std::string>{c.line});
         EXPECT_EQ(cloud.arrived(PREFLIGHT).size() - before, c.preflights);
@@ -317,7 +322,8 @@ TEST_F(HostedMail, AFailingPhaseKeepsTheEntryAndTheNextDuePassStartsOverWithTheA
         EXPECT_EQ(kept->status, c.failed_status);
         EXPECT_EQ(kept->attempts, 1);
         EXPECT_EQ(kept->last_error, c.error);
-        EXPECT_EQ(event_lines(), (std::vector<std::string>{"error: 官方代发PDF上传失败: " + c.error, "status"}));
+        EXPECT_EQ(event_lines(),
+                  (std::vector<std::string>{"error: 官方代发PDF上传失败: " + c.error, "status"}));
 
         const auto before = cloud.paths().size();
         EXPECT_TRUE(pass(10s).task_id.empty()) << "not due yet";
@@ -363,7 +369,7 @@ TEST_F(HostedMail, UnexpectedFailuresAndOtherProvidersAndAStop) {
     // A client that cannot be built is no cloud error.
     queue("odd", pdf("odd.pdf"));
     auto odd = process_official_pdf_uploads(
-        store, [] () -> cloud::MerchantClientApi { throw std::runtime_error("会话损坏"); }, report());
+        store, []() -> cloud::MerchantClientApi { throw std::runtime_error("会话损坏"); }, report());
     EXPECT_EQ(odd.status, "upload_failed");
     EXPECT_EQ(entry("odd")->last_error, "会话损坏");
     EXPECT_EQ(event_lines(), (std::vector<std::string>{"error: 官方代发PDF上传异常: 会话损坏", "status"}));

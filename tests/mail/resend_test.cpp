@@ -30,7 +30,7 @@ TEST(ResendAddress, Normalisation) {
         {"  Buyer.Name@Example.COM \t", "Buyer.Name@Example.COM"},
         {"a@b.cn", "a@b.cn"},
         {"\xE3\x80\x80x@y.com\xE3\x80\x80", "x@y.com"},  // full-width blanks around
-        {"a@b@c.com", "a@b@c.com"},                     // the last "@" splits
+        {"a@b@c.com", "a@b@c.com"},                      // the last "@" splits
         {"no-at.example.com", ""},
         {"@example.com", ""},
         {"a@localhost", ""},
@@ -117,21 +117,23 @@ TEST_F(Resend, RefusalsNameTheBoxToShow) {
          ResendNotice::Level::warning, "缺少邮箱", "该订单未设置有效邮箱，无法发送"},
         {"no SMTP server", "126", "b@c.cn", std::nullopt, true, true, ResendNotice::Level::warning, "未配置",
          "请先在设置中配置邮箱"},
-        {"no PDF", "126", "b@c.cn", std::nullopt, false, false, ResendNotice::Level::error, "未找到发票文件", ""},
+        {"no PDF", "126", "b@c.cn", std::nullopt, false, false, ResendNotice::Level::error, "未找到发票文件",
+         ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto ctx = context(c.provider);
         if (c.no_server) ctx.config.email_smtp_server = " ";
         bool called = false;
-        auto start = send_history_invoice_email(ctx, task(c.email, c.with_pdf ? pdf_path : pdf_path + ".gone"),
-                                                c.recipient, RESEND_ORIGINAL,
-                                                [&](bool, const std::string&, const std::string&) { called = true; });
+        auto start = send_history_invoice_email(
+            ctx, task(c.email, c.with_pdf ? pdf_path : pdf_path + ".gone"), c.recipient, RESEND_ORIGINAL,
+            [&](bool, const std::string&, const std::string&) { called = true; });
         EXPECT_FALSE(start.started);
         ASSERT_TRUE(start.notice);
         EXPECT_EQ(start.notice->level, c.level);
         EXPECT_EQ(start.notice->title, c.title);
-        EXPECT_EQ(start.notice->text, c.text.empty() ? "未找到该订单的发票文件。\n\n" + folder_line() : c.text);
+        EXPECT_EQ(start.notice->text,
+                  c.text.empty() ? "未找到该订单的发票文件。\n\n" + folder_line() : c.text);
         EXPECT_FALSE(called);
     }
     EXPECT_TRUE(cloud.paths().empty());
@@ -142,12 +144,13 @@ TEST_F(Resend, SmtpResendGoesToTheTrimmedAddressOnACopy) {
     auto original = task("old@buyer.cn", pdf_path);
     std::string done_address, done_message;
     bool done_ok = true;
-    auto start = send_history_invoice_email(context("126"), original, std::string("  new@buyer.cn "),
-                                            RESEND_CHANGED, [&](bool ok, const std::string& m, const std::string& a) {
-                                                done_ok = ok;
-                                                done_message = m;
-                                                done_address = a;
-                                            });
+    auto start =
+        send_history_invoice_email(context("126"), original, std::string("  new@buyer.cn "), RESEND_CHANGED,
+                                   [&](bool ok, const std::string& m, const std::string& a) {
+                                       done_ok = ok;
+                                       done_message = m;
+                                       done_address = a;
+                                   });
     EXPECT_TRUE(start.started);
     EXPECT_FALSE(done_ok);
     EXPECT_EQ(done_address, "new@buyer.cn");
@@ -170,15 +173,34 @@ TEST_F(Resend, HostedResendReusesOrUploadsThePdf) {
         std::vector<std::string> paths;
     };
     const std::vector<Case> cases = {
-        {"queued: no file is read", "queued", false, true, "官方代发已加入发送队列",
-         "[甲公司] 官方代发已复用云端PDF并加入邮件发送队列：x@y.cn", {RESEND_PREPARE}},
-        {"upload required", "upload_required", true, true, "官方代发已加入发送队列",
+        {"queued: no file is read",
+         "queued",
+         false,
+         true,
+         "官方代发已加入发送队列",
+         "[甲公司] 官方代发已复用云端PDF并加入邮件发送队列：x@y.cn",
+         {RESEND_PREPARE}},
+        {"upload required",
+         "upload_required",
+         true,
+         true,
+         "官方代发已加入发送队列",
          "[甲公司] 官方代发已重新上传PDF并加入邮件发送队列：x@y.cn",
          {RESEND_PREPARE, RESEND_AUTHORIZE, STORAGE, RESEND_COMPLETE}},
-        {"upload required without a PDF", "upload_required", false, false, "", "[甲公司] 官方代发补发失败：本机未找到历史PDF",
+        {"upload required without a PDF",
+         "upload_required",
+         false,
+         false,
+         "",
+         "[甲公司] 官方代发补发失败：本机未找到历史PDF",
          {RESEND_PREPARE}},
-        {"unknown status", "later", true, false, "官方代发返回未知状态: later",
-         "[甲公司] 官方代发补发异常: 官方代发返回未知状态: later", {RESEND_PREPARE}},
+        {"unknown status",
+         "later",
+         true,
+         false,
+         "官方代发返回未知状态: later",
+         "[甲公司] 官方代发补发异常: 官方代发返回未知状态: later",
+         {RESEND_PREPARE}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -199,9 +221,10 @@ TEST_F(Resend, HostedResendReusesOrUploadsThePdf) {
         ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
         auto [ok, message, address] = future.get();
         EXPECT_EQ(ok, c.ok);
-        EXPECT_EQ(message, c.message.empty()
-                               ? "云端发票PDF已失效或不存在，本机也未找到历史PDF，无法代发。\n\n" + folder_line()
-                               : c.message);
+        EXPECT_EQ(message,
+                  c.message.empty()
+                      ? "云端发票PDF已失效或不存在，本机也未找到历史PDF，无法代发。\n\n" + folder_line()
+                      : c.message);
         EXPECT_EQ(address, "x@y.cn");
         ASSERT_EQ(log.size(), 2u);
         EXPECT_EQ(log[0], "[甲公司] 正在处理官方代发补发...");
@@ -209,7 +232,8 @@ TEST_F(Resend, HostedResendReusesOrUploadsThePdf) {
         const auto paths = cloud.paths();
         EXPECT_EQ(std::vector<std::string>(paths.begin() + static_cast<long>(before), paths.end()), c.paths);
         EXPECT_EQ(cloud.arrived(RESEND_PREPARE).back().body,
-                  (ordered_json{{"task_id", "task-9"}, {"recipient", "x@y.cn"}, {"delivery_type", "resend_original"}}));
+                  (ordered_json{
+                      {"task_id", "task-9"}, {"recipient", "x@y.cn"}, {"delivery_type", "resend_original"}}));
         EXPECT_EQ(store.get_setting(OFFICIAL_EMAIL_REMAINING_COUNT_KEY), "8");
     }
     const auto sha = *sha256_file(testing::u8path(pdf_path));
@@ -231,7 +255,8 @@ TEST_F(Resend, HostedResendReusesOrUploadsThePdf) {
 
 TEST_F(Resend, HostedCloudErrorEndsWithItsText) {
     cloud.script(RESEND_PREPARE, 400, R"({"message":"官方代发剩余额度不足"})");
-    MailResult result = run_official_resend(context("official"), task("x@y.cn", pdf_path), "x@y.cn", RESEND_CHANGED);
+    MailResult result =
+        run_official_resend(context("official"), task("x@y.cn", pdf_path), "x@y.cn", RESEND_CHANGED);
     EXPECT_FALSE(result.ok);
     EXPECT_EQ(result.message, "官方代发剩余额度不足");
     EXPECT_EQ(log, std::vector<std::string>{"[甲公司] 官方代发补发异常: 官方代发剩余额度不足"});
