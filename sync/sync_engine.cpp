@@ -257,7 +257,26 @@ void SyncEngine::sync_task_results(StopSignal& stop) {
 }
 
 void SyncEngine::process_official_pdf_uploads(StopSignal& stop) {
-    if (options_.official_pdf_uploads) options_.official_pdf_uploads(stop);
+    if (options_.official_pdf_uploads) {
+        options_.official_pdf_uploads(stop);
+        return;
+    }
+    const mail::HostedMailReport report = [this](const mail::HostedMailEvent& event) {
+        switch (event.kind) {
+            case mail::HostedMailEvent::Kind::status:
+                post(kinds::OFFICIAL_EMAIL_STATUS, nullptr);
+                break;
+            case mail::HostedMailEvent::Kind::uploaded:
+                post(kinds::OFFICIAL_EMAIL_UPLOADED, event.text);
+                break;
+            case mail::HostedMailEvent::Kind::error:
+                // The task-event step tells of a changed password once.
+                if (!cloud::is_password_changed_error(event.text)) post(kinds::ERROR_TEXT, event.text);
+                break;
+        }
+    };
+    official_uploads_->run_pass(
+        store_, [this, &stop] { return api(stop); }, report, [this] { return now(); }, stop.get_token());
 }
 
 int SyncEngine::reconcile_waiting_tasks(const cloud::MerchantClientApi& client,

@@ -3,6 +3,7 @@
 // cloud client from the saved session at the moment it runs, so a login or logout takes effect
 // on the next call.
 #include "cloud/merchant_client_api.h"
+#include "mail/hosted_mail.h"
 #include "store/client_store.h"
 #include "store/task_record.h"
 #include "sync/support_qr.h"
@@ -45,7 +46,7 @@ struct SyncEngineOptions {
     // Subject filters of the review and tasks sections; by default read from their settings.
     std::function<std::string()> review_subject_filter;
     std::function<std::string()> tasks_subject_filter;
-    // The hosted-mail PDF upload processing; nothing happens in that slot until it is given.
+    // Replaces the hosted-mail PDF upload processing (tests); by default the real one of mail/.
     std::function<void(StopSignal&)> official_pdf_uploads;
     // Turns downloaded bytes into the cached QR image; by default a PNG is kept as it came.
     QrImageWriter qr_image_writer;
@@ -92,6 +93,8 @@ class SyncEngine final : public SyncSteps {
     std::shared_ptr<UiQueue> queue_;
     ApiFactory api_factory_;
     SyncEngineOptions options_;
+    // The passes and the trigger share it, so that they never upload the same PDF at once.
+    std::shared_ptr<mail::OfficialPdfUploader> official_uploads_ = std::make_shared<mail::OfficialPdfUploader>();
 };
 
 }  // namespace vantora::sync

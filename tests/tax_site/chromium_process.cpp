@@ -75,12 +75,15 @@ ChromiumProcess::~ChromiumProcess() {
 }
 
 void navigate(const Page& page, const std::string& url) {
+    // A new document has a new time origin; without this, navigating to the address already
+    // shown would return while the old document still answers "complete".
+    const json before = page.run_script("return performance.timeOrigin;");
     page.run_script("location.href = " + json(url).dump() + "; return true;");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
         try {
-            json state = page.run_script("return [location.href, document.readyState];");
-            if (state[0] == url && state[1] == "complete") return;
+            json state = page.run_script("return [location.href, document.readyState, performance.timeOrigin];");
+            if (state[0] == url && state[1] == "complete" && state[2] != before) return;
         } catch (const PageError&) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
