@@ -1,6 +1,7 @@
 #include "ui/tasks_section.h"
 
 #include "cloud/api_errors.h"
+#include "mail/hosted_mail.h"
 #include "mail/pdf_archive.h"
 #include "platform/json_fields.h"
 #include "tax_site/tax_config.h"
@@ -30,9 +31,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <openssl/evp.h>
-
-#include <fstream>
 #include <future>
 #include <set>
 #include <thread>
@@ -58,29 +56,6 @@ std::string api_error_text(const std::exception& error) {
     return cloud::client_visible_api_error_message(error);
 }
 
-std::string file_sha256(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw std::runtime_error("无法读取PDF文件");
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("SHA-256 不可用");
-    char buffer[65536];
-    while (in) {
-        in.read(buffer, sizeof buffer);
-        if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer, static_cast<size_t>(in.gcount()));
-    }
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(ctx.get(), digest, &size);
-    static const char* hex = "0123456789abcdef";
-    std::string out;
-    for (unsigned int i = 0; i < size; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 15];
-    }
-    return out;
-}
-
 long long integer_of(const ordered_json& record, const char* key) {
     auto it = record.find(key);
     if (it == record.end()) return 0;
@@ -100,12 +75,6 @@ std::string value_text(const ordered_json& record, const char* key, const char* 
     if (it == record.end() || it->is_null()) return fallback;
     if (it->is_string()) return it->get<std::string>();
     return it->dump();
-}
-
-void store_quota(const store::ClientStore& store, const ordered_json& quota) {
-    store.set_setting("official_email_remaining_count", value_text(quota, "remaining_count", ""));
-    store.set_setting("official_email_pending_delivery_count",
-                      value_text(quota, "pending_delivery_count", "0"));
 }
 
 QPushButton* toolbar_button(std::string_view key, const char* look, QWidget* parent) {
@@ -609,7 +578,7 @@ void TasksTab::run_worker(const std::shared_ptr<const Shared>& shared, store::Em
         } else {
             try {
                 const ordered_json quota = w.context.build_api().official_email_quota();
-                if (quota.is_object() && !quota.empty()) store_quota(store, quota);
+                if (quota.is_object() && !quota.empty()) mail::store_official_email_quota(store, quota);
                 const long long remaining = quota.is_object() ? integer_of(quota, "remaining_count") : 0;
                 if (remaining < needed) {
                     const std::string message = "官方邮件代发剩余 " + std::to_string(remaining) +
@@ -710,26 +679,11 @@ void TasksTab::stop_auto_invoice() {
 
 bool TasksTab::queue_official_pdf(const Shared& w, const store::TaskRecord& task,
                                   const std::string& pdf_path) {
-    const std::string buyer = "[" + task.buyer_name + "] ";
-    std::error_code ec;
-    if (task.task_id.empty() || pdf_path.empty() || !std::filesystem::is_regular_file(pdf_path, ec)) {
-        log_to(w, buyer + "官方邮件代发PDF入队失败：文件不存在");
-        return false;
-    }
     try {
-        const ordered_json answer = w.context.build_api().official_email_preflight({task.task_id});
-        std::string reservation;
-        if (answer.is_object()) {
-            reservation = value_text(answer, "reservation_id", "");
-            auto quota = answer.find("quota");
-            if (quota != answer.end() && quota->is_object() && !quota->empty())
-                store_quota(w.context.store, *quota);
-        }
-        log_to(w, buyer + "官方邮件代发额度已为本张发票预占 1 封");
-        const std::filesystem::path path(pdf_path);
-        w.context.store.queue_official_pdf_upload(task.task_id, pdf_path, path.filename().string(),
-                                                  static_cast<std::int64_t>(std::filesystem::file_size(path)),
-                                                  file_sha256(path), reservation);
+        const cloud::MerchantClientApi api = w.context.build_api();
+        const mail::MailResult queued = mail::queue_official_pdf_upload_for_task(
+            w.context.store, api, task, pdf_path, [&w](const std::string& line) { log_to(w, line); });
+        if (!queued.ok) return false;
         w.relay->post([self = w.self] {
             if (self->context_.trigger_official_pdf_upload_sync)
                 self->context_.trigger_official_pdf_upload_sync();
@@ -737,7 +691,7 @@ bool TasksTab::queue_official_pdf(const Shared& w, const store::TaskRecord& task
         });
         return true;
     } catch (const std::exception& error) {
-        log_to(w, buyer + "官方邮件代发PDF入队失败: " + api_error_text(error));
+        log_to(w, "[" + task.buyer_name + "] 官方邮件代发PDF入队失败: " + api_error_text(error));
         return false;
     }
 }

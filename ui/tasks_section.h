@@ -30,7 +30,7 @@ struct TasksTabOptions {
         tax_site::BrowserManager::LogCallback log)>
         make_browser_manager;
     std::function<tax_site::AutoInvoiceServices(std::shared_ptr<tax_site::BrowserManager>)> runner_services;
-    // Hosted mail: queue the PDF of an issued task; empty uses the built-in upload queueing.
+    // Hosted mail: queue the PDF of an issued task; empty reserves and queues through the cloud.
     tax_site::AutoInvoiceRunner::OfficialMailCallback official_mail;
     // The old-browser question; true means "强制尝试". Empty shows the dialog.
     std::function<bool(QWidget* parent, const QString& message)> confirm_old_browser;
