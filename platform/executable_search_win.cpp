@@ -1,5 +1,7 @@
 #include "platform/executable_search.h"
 
+#include "platform/utf8_path.h"
+
 #include <windows.h>
 
 #include <vector>
@@ -7,22 +9,6 @@
 namespace vantora::platform {
 
 namespace {
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
-
-std::string narrow(const std::wstring& text) {
-    if (text.empty()) return {};
-    int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 std::optional<std::wstring> read_wide(const std::wstring& name) {
     DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
@@ -37,7 +23,7 @@ std::optional<std::wstring> read_wide(const std::wstring& name) {
 
 std::optional<std::filesystem::path> find_executable_on_path(const std::string& name) {
     if (name.empty()) return std::nullopt;
-    const std::wstring wide = widen(name);
+    const std::wstring wide = wide_of_utf8(name);
     std::vector<wchar_t> buffer(MAX_PATH);
     for (const wchar_t* extension : {L".exe", L".cmd", L".bat"}) {
         DWORD length = SearchPathW(nullptr, wide.c_str(), extension, static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
@@ -56,9 +42,9 @@ std::filesystem::path user_home_directory() {
 }
 
 std::optional<std::string> read_environment_variable(const std::string& name) {
-    auto value = read_wide(widen(name));
+    auto value = read_wide(wide_of_utf8(name));
     if (!value) return std::nullopt;
-    return narrow(*value);
+    return utf8_of_wide(*value);
 }
 
 }  // namespace vantora::platform

@@ -1,5 +1,7 @@
 #include "platform/process_launcher.h"
 
+#include "platform/utf8_path.h"
+
 #include <windows.h>
 
 #include <string>
@@ -8,14 +10,6 @@
 namespace vantora::platform {
 
 namespace {
-
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
-    int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
 
 // Quoting that CommandLineToArgvW and the C runtime read back as the same arguments.
 void append_quoted(std::wstring& line, const std::wstring& arg) {
@@ -46,8 +40,8 @@ long long launch_detached(const std::vector<std::string>& argv, const LaunchOpti
     if (argv.empty() || argv.front().empty())
         throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category(), "launch_detached");
     std::wstring line;
-    for (const auto& arg : argv) append_quoted(line, widen(arg));
-    const std::wstring program = widen(argv.front());
+    for (const auto& arg : argv) append_quoted(line, wide_of_utf8(arg));
+    const std::wstring program = wide_of_utf8(argv.front());
     const std::wstring cwd = options.working_directory.wstring();
 
     STARTUPINFOW startup{};

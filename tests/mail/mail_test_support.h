@@ -1,5 +1,6 @@
 #pragma once
 // Small helpers of the mail tests: a temporary folder, files, and reading mail back with GMime.
+#include "tests/support/temp_dir.h"
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
 
@@ -12,25 +13,7 @@
 
 namespace vantora::mail::testing {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("vantora-mail-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using TempDir = vantora::testing::TempDir;
 
 inline std::filesystem::path u8path(const std::string& text) {
     return std::filesystem::path(std::u8string(text.begin(), text.end()));

@@ -1,5 +1,6 @@
 #pragma once
 // Temporary folders and child processes for the start-up tests.
+#include "tests/support/temp_dir.h"
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -26,25 +27,7 @@ namespace vantora::startup::testing {
 
 namespace fs = std::filesystem;
 
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("vantora-startup-" + std::to_string(rd()) + std::to_string(rd()));
-        fs::create_directories(path_);
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::replace);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using TempDir = vantora::testing::TempDir;
 
 inline std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -1,4 +1,5 @@
 #pragma once
+#include "tests/support/temp_dir.h"
 #include "store/client_store.h"
 
 #include <gtest/gtest.h>
@@ -9,25 +10,7 @@
 
 namespace vantora::store::testing {
 
-// A fresh data directory per test, removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() / ("vantora-store-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = vantora::testing::TempDir;
 
 class StoreTest : public ::testing::Test {
 protected:

@@ -1,4 +1,5 @@
 #pragma once
+#include "tests/support/temp_dir.h"
 #include "store/client_store.h"
 #include "sync/ui_queue.h"
 
@@ -12,25 +13,7 @@
 
 namespace vantora::sync::testing {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::temp_directory_path() /
-                ("vantora-sync-" + std::to_string(rd()) + std::to_string(rd()));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+using TempDir = vantora::testing::TempDir;
 
 // Collects what was posted, so a test can wait for one kind and then look at everything.
 class QueueLog {
