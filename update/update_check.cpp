@@ -59,7 +59,8 @@ bool has_abnormal_update_verification(const store::ClientStore& store, const Upd
 
 void store_update_urls(const store::ClientStore& store, const UpdateDecision& decision) {
     if (!decision.manifest_url.empty()) store.set_setting(SETTING_MANIFEST_URL, decision.manifest_url);
-    if (!decision.full_manifest_url.empty()) store.set_setting(SETTING_FULL_MANIFEST_URL, decision.full_manifest_url);
+    if (!decision.full_manifest_url.empty())
+        store.set_setting(SETTING_FULL_MANIFEST_URL, decision.full_manifest_url);
     if (!decision.routes_url.empty()) store.set_setting(SETTING_ROUTES_URL, decision.routes_url);
 }
 
@@ -103,8 +104,10 @@ void mark_repair_handed_over(const store::ClientStore& store, const UpdateDecisi
 
 // ---- the start-up shell ------------------------------------------------------------------
 
-std::optional<UpdateDecision> check_startup_update(const store::ClientStore& store, const std::string& base_url,
-                                                   const UpdateInfoFetch& fetcher, const UpdateGateEnvironment& env) {
+std::optional<UpdateDecision> check_startup_update(const store::ClientStore& store,
+                                                   const std::string& base_url,
+                                                   const UpdateInfoFetch& fetcher,
+                                                   const UpdateGateEnvironment& env) {
     record_update_launch_state(store, env);
     if (env.local_test_release) return std::nullopt;
     std::optional<UpdateDecision> decision;
@@ -147,7 +150,8 @@ bool handle_startup_update(const std::optional<UpdateDecision>& decision, const 
 
 bool start_update_from_shell(const UpdateDecision& decision, const fs::path& data_dir,
                              const ShellUpdateFeedback& feedback, const UpdateGateEnvironment& env,
-                             const store::ClientStore* store, const std::function<void(const std::string&)>& open_url,
+                             const store::ClientStore* store,
+                             const std::function<void(const std::string&)>& open_url,
                              const WizardStarter& start_wizard) {
     if (!decision.manifest_url.empty() && env.packaged_build) {
         try {
@@ -203,11 +207,12 @@ void run_full_verification(const store::ClientStore& store, const UpdateGateEnvi
             store.set_setting(SETTING_VERIFY_STATUS, previous_status);
             return;
         }
-        const std::vector<FileAnomaly> anomalies =
-            verify_manifest_files(env.install_dir, manifest, pause, VERIFY_BYTES_PER_SECOND, VERIFY_CHUNK_SIZE, timing);
+        const std::vector<FileAnomaly> anomalies = verify_manifest_files(
+            env.install_dir, manifest, pause, VERIFY_BYTES_PER_SECOND, VERIFY_CHUNK_SIZE, timing);
         if (!anomalies.empty()) {
             ordered_json list = ordered_json::array();
-            for (std::size_t i = 0; i < anomalies.size() && i < VERIFY_ANOMALY_LIMIT; ++i) list.push_back(anomalies[i]);
+            for (std::size_t i = 0; i < anomalies.size() && i < VERIFY_ANOMALY_LIMIT; ++i)
+                list.push_back(anomalies[i]);
             store.set_setting(SETTING_VERIFY_STATUS, STATUS_ABNORMAL);
             store.set_setting(SETTING_VERIFY_ABNORMAL_FILES, list.dump());
             store.set_setting(SETTING_VERIFY_LAST_ERROR, VERIFY_ABNORMAL_ERROR);
@@ -375,12 +380,13 @@ void WindowUpdateGate::handle_update_decision(const std::optional<UpdateDecision
         state_->forced = true;
         if (decision) {
             const UpdateDecision forced = with_abnormal_override(*decision);
-            if (ask("必须修复客户端", forced.message + "\n\n" + force_update_support_text()) && start_update_flow(forced))
+            if (ask("必须修复客户端", forced.message + "\n\n" + force_update_support_text()) &&
+                start_update_flow(forced))
                 return;
         }
         if (s.show_error)
-            s.show_error("客户端暂时不能使用",
-                         std::string("当前客户端暂时不能继续使用，请先完成更新。\n\n") + force_update_support_text());
+            s.show_error("客户端暂时不能使用", std::string("当前客户端暂时不能继续使用，请先完成更新。\n\n") +
+                                                   force_update_support_text());
         close_soon();
         return;
     }
@@ -396,7 +402,8 @@ void WindowUpdateGate::handle_update_decision(const std::optional<UpdateDecision
         close_soon();
         return;
     }
-    if (ask(OPTIONAL_UPDATE_TITLE, optional_update_question(*decision, s.env.version)) && start_update_flow(*decision))
+    if (ask(OPTIONAL_UPDATE_TITLE, optional_update_question(*decision, s.env.version)) &&
+        start_update_flow(*decision))
         return;
     finish_startup_update_check();
 }
@@ -424,9 +431,10 @@ bool WindowUpdateGate::start_update_flow(const UpdateDecision& decision) {
     spawn([this, services = services_, decision](std::stop_token stop) {
         const auto& s = *services;
         const ProgressCallback progress = [&s](const std::string& text) {
-            if (s.run_on_ui) s.run_on_ui([&s, text] {
-                if (s.set_progress_text) s.set_progress_text(text);
-            });
+            if (s.run_on_ui)
+                s.run_on_ui([&s, text] {
+                    if (s.set_progress_text) s.set_progress_text(text);
+                });
         };
         try {
             const UpdateWizardRequest request = wizard_request_for(decision, s.env, s.data_dir);
@@ -445,11 +453,12 @@ bool WindowUpdateGate::start_update_flow(const UpdateDecision& decision) {
             mark_repair_handed_over(s.store, decision, s.env);
         } catch (const std::exception&) {
         }
-        if (s.run_on_ui) s.run_on_ui([this, &s] {
-            if (s.set_progress_text) s.set_progress_text("正在启动更新程序...");
-            if (s.busy_cursor) s.busy_cursor(false);
-            close_soon();
-        });
+        if (s.run_on_ui)
+            s.run_on_ui([this, &s] {
+                if (s.set_progress_text) s.set_progress_text("正在启动更新程序...");
+                if (s.busy_cursor) s.busy_cursor(false);
+                close_soon();
+            });
     });
     return true;
 }
@@ -508,7 +517,8 @@ void WindowUpdateGate::start_full_verify_thread() {
             return state->forced.load() || (s.invoicing_run_active && s.invoicing_run_active());
         };
         const auto fetch = [&s, stop](const std::string& url) {
-            return s.fetch_manifest ? s.fetch_manifest(url, stop) : fetch_json(url, FETCH_TIMEOUT_SECONDS, stop);
+            return s.fetch_manifest ? s.fetch_manifest(url, stop)
+                                    : fetch_json(url, FETCH_TIMEOUT_SECONDS, stop);
         };
         try {
             run_full_verification(s.store, s.env, fetch, pause, s.timing);

@@ -77,7 +77,8 @@ void mark_repair_handed_over(const store::ClientStore& store, const UpdateDecisi
 
 // Fetches the update information at a base URL; throws on any failure.
 using UpdateInfoFetch = std::function<nlohmann::ordered_json(const std::string& base_url)>;
-using WizardStarter = std::function<void(const UpdateWizardRequest& request, const ProgressCallback& progress)>;
+using WizardStarter =
+    std::function<void(const UpdateWizardRequest& request, const ProgressCallback& progress)>;
 
 // The splash as the gate uses it; a splash that could not be shown answers no and shows nothing.
 struct ShellUpdateFeedback {
@@ -86,17 +87,22 @@ struct ShellUpdateFeedback {
     std::function<bool(const UpdateDecision& decision)> ask_required_update;
     std::function<void(const std::string& title, const std::string& text)> show_error;
 };
-using ShellUpdateStarter = std::function<bool(const UpdateDecision& decision, const std::filesystem::path& data_dir)>;
+using ShellUpdateStarter =
+    std::function<bool(const UpdateDecision& decision, const std::filesystem::path& data_dir)>;
 
-std::optional<UpdateDecision> check_startup_update(const store::ClientStore& store, const std::string& base_url,
-                                                   const UpdateInfoFetch& fetcher, const UpdateGateEnvironment& env);
+std::optional<UpdateDecision> check_startup_update(const store::ClientStore& store,
+                                                   const std::string& base_url,
+                                                   const UpdateInfoFetch& fetcher,
+                                                   const UpdateGateEnvironment& env);
 // True when start-up must end here.
-bool handle_startup_update(const std::optional<UpdateDecision>& decision, const std::filesystem::path& data_dir,
-                           const ShellUpdateFeedback& feedback, const ShellUpdateStarter& starter);
+bool handle_startup_update(const std::optional<UpdateDecision>& decision,
+                           const std::filesystem::path& data_dir, const ShellUpdateFeedback& feedback,
+                           const ShellUpdateStarter& starter);
 // True when the wizard was started; otherwise the download page was opened.
 bool start_update_from_shell(const UpdateDecision& decision, const std::filesystem::path& data_dir,
                              const ShellUpdateFeedback& feedback, const UpdateGateEnvironment& env,
-                             const store::ClientStore* store, const std::function<void(const std::string&)>& open_url,
+                             const store::ClientStore* store,
+                             const std::function<void(const std::string&)>& open_url,
                              const WizardStarter& start_wizard = {});
 
 // ---- the main window ---------------------------------------------------------------------
@@ -104,7 +110,8 @@ bool start_update_from_shell(const UpdateDecision& decision, const std::filesyst
 // Everything the main window's gate uses. The worker-side hooks are called on background
 // threads and must stay valid after the window is gone; the others run on the interface thread.
 struct WindowUpdateServices {
-    WindowUpdateServices(store::ClientStore store_in, UpdateGateEnvironment env_in, std::filesystem::path data_dir_in)
+    WindowUpdateServices(store::ClientStore store_in, UpdateGateEnvironment env_in,
+                         std::filesystem::path data_dir_in)
         : store(std::move(store_in)), env(std::move(env_in)), data_dir(std::move(data_dir_in)) {}
 
     store::ClientStore store;
@@ -113,10 +120,13 @@ struct WindowUpdateServices {
 
     // worker side
     std::function<nlohmann::ordered_json(std::stop_token)> fetch_update_info;
-    std::function<nlohmann::ordered_json(const std::string& url, std::stop_token)> fetch_manifest;  // default fetch_json, 30 s
+    std::function<nlohmann::ordered_json(const std::string& url, std::stop_token)>
+        fetch_manifest;  // default fetch_json, 30 s
     std::function<void(const UpdateWizardRequest&, const ProgressCallback&, std::stop_token)> start_wizard;
-    std::function<std::string(const UpdateGateEnvironment&, const std::filesystem::path& staging_root)> maintain_runtime;
-    std::function<void(const std::string& kind, nlohmann::ordered_json payload)> post;  // the interface message queue
+    std::function<std::string(const UpdateGateEnvironment&, const std::filesystem::path& staging_root)>
+        maintain_runtime;
+    std::function<void(const std::string& kind, nlohmann::ordered_json payload)>
+        post;                                              // the interface message queue
     std::function<void(std::function<void()>)> run_on_ui;  // a call queued to the interface thread
     std::function<bool()> invoicing_run_active;            // thread-safe read of the tasks tab's run state
     Timing timing = Timing::real();
@@ -138,7 +148,7 @@ struct WindowUpdateServices {
 inline constexpr const char* PROGRESS_TITLE = "准备更新";
 
 class WindowUpdateGate {
-public:
+  public:
     WindowUpdateGate(WindowUpdateServices services, bool startup_update_checked);
     // Stops the background work and gives it a moment; it never touches the window afterwards.
     ~WindowUpdateGate();
@@ -179,7 +189,7 @@ public:
         int active = 0;
     };
 
-private:
+  private:
     void spawn(std::function<void(std::stop_token)> body);
     void finish_flow_failure(const UpdateDecision& decision, const std::string& error);
     void close_soon();

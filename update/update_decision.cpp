@@ -41,8 +41,9 @@ std::int64_t size_value(const ordered_json& info, const char* key) {
     if (it->is_number_integer()) return it->get<std::int64_t>();
     if (it->is_number_unsigned()) {
         const auto value = it->get<std::uint64_t>();
-        return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) ? 0
-                                                                                              : static_cast<std::int64_t>(value);
+        return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? 0
+                   : static_cast<std::int64_t>(value);
     }
     if (it->is_number_float()) {
         const double value = it->get<double>();
@@ -158,7 +159,8 @@ std::optional<UpdateDecision> decision_from_json(const ordered_json& payload) {
     if (!payload.is_object()) return std::nullopt;
     auto available = payload.find("available");
     auto required = payload.find("required");
-    if (available == payload.end() || !available->is_boolean() || required == payload.end() || !required->is_boolean())
+    if (available == payload.end() || !available->is_boolean() || required == payload.end() ||
+        !required->is_boolean())
         return std::nullopt;
     UpdateDecision d;
     d.available = available->get<bool>();
@@ -183,13 +185,15 @@ std::optional<UpdateDecision> decision_from_json(const ordered_json& payload) {
 std::string product_site_url() { return std::string("https://") + cloud::deployment::SUPPORT_URL + "/"; }
 
 std::string force_update_support_text() {
-    return std::string("若更新失败或需要协助，请到 ") + cloud::deployment::SUPPORT_URL + " 联系客服，我们会提供帮助。";
+    return std::string("若更新失败或需要协助，请到 ") + cloud::deployment::SUPPORT_URL +
+           " 联系客服，我们会提供帮助。";
 }
 
 namespace {
 
 std::string question_head(const UpdateDecision& decision, std::string_view current_version) {
-    const std::string latest = decision.latest_version.empty() ? std::string("最新版本") : decision.latest_version;
+    const std::string latest =
+        decision.latest_version.empty() ? std::string("最新版本") : decision.latest_version;
     const std::string message = decision.message.empty() ? "发现新版本 " + latest + "。" : decision.message;
     return message + "\n\n当前版本：" + std::string(current_version) + "\n最新版本：" + latest + "\n\n";
 }

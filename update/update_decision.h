@@ -47,7 +47,8 @@ inline UpdateDecision build_startup_update_decision(std::string_view current_ver
 
 inline constexpr const char* ABNORMAL_FORCED_MESSAGE =
     "检测到客户端文件存在异常变动，为保证开票和数据安全，必须重新更新客户端后才能继续使用。";
-inline constexpr const char* ABNORMAL_FALLBACK_MESSAGE = "检测到客户端文件存在异常变动，但暂时无法获取更新信息。";
+inline constexpr const char* ABNORMAL_FALLBACK_MESSAGE =
+    "检测到客户端文件存在异常变动，但暂时无法获取更新信息。";
 
 // Changed installed files allow no other answer than a full repair.
 UpdateDecision with_abnormal_override(UpdateDecision decision);

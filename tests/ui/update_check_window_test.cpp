@@ -18,18 +18,19 @@ using testing::MessageRecorder;
 using testing::settle;
 
 class UpdateInfoHost {
-public:
+  public:
     explicit UpdateInfoHost(nlohmann::ordered_json document) : document_(std::move(document)) {
         server_.set_tcp_nodelay(true);
-        server_.Get("/updates/latest.json", [this](const httplib::Request& request, httplib::Response& response) {
-            {
-                std::lock_guard lock(mutex_);
-                device_header_ = device_header_ || request.has_header("X-Device-ID");
-                version_header_ = version_header_ || request.has_header("X-Client-Version");
-            }
-            ++requests_;
-            response.set_content(document_.dump(), "application/json");
-        });
+        server_.Get("/updates/latest.json",
+                    [this](const httplib::Request& request, httplib::Response& response) {
+                        {
+                            std::lock_guard lock(mutex_);
+                            device_header_ = device_header_ || request.has_header("X-Device-ID");
+                            version_header_ = version_header_ || request.has_header("X-Client-Version");
+                        }
+                        ++requests_;
+                        response.set_content(document_.dump(), "application/json");
+                    });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -45,7 +46,7 @@ public:
         return device_header_ || version_header_;
     }
 
-private:
+  private:
     nlohmann::ordered_json document_;
     httplib::Server server_;
     std::thread thread_;
@@ -57,7 +58,7 @@ private:
 };
 
 class UpdateCheckWindowTest : public ::testing::Test {
-protected:
+  protected:
     store::ClientStore store_ = testing::fresh_store("update_check");
     MessageRecorder boxes_;
     int worker_starts_ = 0;
@@ -89,7 +90,8 @@ protected:
 };
 
 TEST_F(UpdateCheckWindowTest, AnOptionalUpdateIsOfferedAndDecliningStartsTheWorkers) {
-    UpdateInfoHost host({{"latest_version", "99.0.0"}, {"message", "新增批量开票"}, {"download_url", "https://dl/s.exe"}});
+    UpdateInfoHost host(
+        {{"latest_version", "99.0.0"}, {"message", "新增批量开票"}, {"download_url", "https://dl/s.exe"}});
     boxes_.answers = {false};
     auto app = open_window(host.base_url());
     EXPECT_EQ(worker_starts_, 0);
@@ -98,7 +100,8 @@ TEST_F(UpdateCheckWindowTest, AnOptionalUpdateIsOfferedAndDecliningStartsTheWork
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].kind, MessageKind::question);
     EXPECT_EQ(boxes_.shown[0].title, QStringLiteral("发现新版本"));
-    EXPECT_EQ(boxes_.shown[0].text, QStringLiteral("新增批量开票\n\n当前版本：") + QString::fromUtf8(client_version()) +
+    EXPECT_EQ(boxes_.shown[0].text, QStringLiteral("新增批量开票\n\n当前版本：") +
+                                        QString::fromUtf8(client_version()) +
                                         QStringLiteral("\n最新版本：99.0.0\n\n是否立即更新？"));
     EXPECT_EQ(worker_starts_, 1);
     EXPECT_TRUE(app->isVisible());
@@ -108,7 +111,9 @@ TEST_F(UpdateCheckWindowTest, AnOptionalUpdateIsOfferedAndDecliningStartsTheWork
 }
 
 TEST_F(UpdateCheckWindowTest, AcceptingInADevelopmentRunOpensTheDownloadPage) {
-    UpdateInfoHost host({{"latest_version", "99.0.0"}, {"download_url", "https://dl/s.exe"}, {"manifest_url", "https://u/m.json"}});
+    UpdateInfoHost host({{"latest_version", "99.0.0"},
+                         {"download_url", "https://dl/s.exe"},
+                         {"manifest_url", "https://u/m.json"}});
     boxes_.answers = {true};
     auto app = open_window(host.base_url());
     wait_for_check(*app);
@@ -125,9 +130,9 @@ TEST_F(UpdateCheckWindowTest, DecliningARequiredUpdateClosesTheWindow) {
     wait_for_check(*app);
     ASSERT_EQ(boxes_.shown.size(), 1u);
     EXPECT_EQ(boxes_.shown[0].title, QStringLiteral("必须更新客户端"));
-    EXPECT_TRUE(boxes_.shown[0].text.endsWith(
-        QStringLiteral("当前客户端必须更新后才能继续使用。\n\n若更新失败或需要协助，请到 www.vantora-invoice.com "
-                       "联系客服，我们会提供帮助。")));
+    EXPECT_TRUE(boxes_.shown[0].text.endsWith(QStringLiteral(
+        "当前客户端必须更新后才能继续使用。\n\n若更新失败或需要协助，请到 www.vantora-invoice.com "
+        "联系客服，我们会提供帮助。")));
     settle(300);
     EXPECT_FALSE(app->isVisible());
     EXPECT_EQ(worker_starts_, 0);

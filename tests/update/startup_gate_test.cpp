@@ -15,28 +15,33 @@ namespace {
 using ordered_json = nlohmann::ordered_json;
 
 class CountingMutexApi final : public MutexApi {
-public:
+  public:
     explicit CountingMutexApi(int& releases) : releases_(releases) {}
     MutexHandle create_mutex(const std::string&) override { return 7; }
     std::uint32_t get_last_error() override { return 0; }
     void release_mutex(MutexHandle) override { ++releases_; }
     void close_handle(MutexHandle) override {}
 
-private:
+  private:
     int& releases_;
 };
 
 class AnsweringSplash final : public StartupFeedback {
-public:
-    AnsweringSplash(std::vector<std::string>& log, std::deque<bool>& answers) : log_(log), answers_(answers) {}
+  public:
+    AnsweringSplash(std::vector<std::string>& log, std::deque<bool>& answers)
+        : log_(log), answers_(answers) {}
     void show(const std::string&) override {}
     void update(const std::string& message) override { log_.push_back(message); }
     bool ask_optional_update(const UpdateDecision&) override { return answer("ask optional"); }
-    bool ask_required_update(const UpdateDecision& d) override { return answer("ask required " + d.value("message", "")); }
-    void show_error(const std::string& title, const std::string&) override { log_.push_back("error " + title); }
+    bool ask_required_update(const UpdateDecision& d) override {
+        return answer("ask required " + d.value("message", ""));
+    }
+    void show_error(const std::string& title, const std::string&) override {
+        log_.push_back("error " + title);
+    }
     void close() override {}
 
-private:
+  private:
     bool answer(const std::string& entry) {
         log_.push_back(entry);
         const bool a = !answers_.empty() && answers_.front();
@@ -98,7 +103,8 @@ TEST(StartupUpdateGate, TheShellOpensTheMainWindowOrEndsForTheUpdate) {
             return *c.info;
         };
         options.update_gate = default_startup_update_gate(env);
-        options.update_starter = [&](const UpdateDecision&, const std::filesystem::path& dir, StartupFeedback&) {
+        options.update_starter = [&](const UpdateDecision&, const std::filesystem::path& dir,
+                                     StartupFeedback&) {
             EXPECT_EQ(dir, data_dir);
             ++starts;
             return true;

@@ -21,8 +21,10 @@ TEST(CompareVersions, NumericChunksDecide) {
         int expected;
     };
     const Case cases[] = {
-        {"0.2.0", "0.2.1", -1}, {"0.2.0", "0.2", 0},     {"0.10.0", "0.2.9", 1}, {"1.0.0-rc1", "1.0.0", 0},
-        {"1_2", "1.2", 0},      {"", "0", 0},           {"v1", "0", 0},         {"2a.1", "2.1", 0},
+        {"0.2.0", "0.2.1", -1}, {"0.2.0", "0.2", 0},
+        {"0.10.0", "0.2.9", 1}, {"1.0.0-rc1", "1.0.0", 0},
+        {"1_2", "1.2", 0},      {"", "0", 0},
+        {"v1", "0", 0},         {"2a.1", "2.1", 0},
         {"0.2.76", "0.2.8", 1}, {"99999999999999999999.1", "99999999999999999999.0", 1},
         {"007", "7", 0},
     };
@@ -41,13 +43,22 @@ TEST(BuildUpdateDecision, OptionalOrRequiredFromVersionsAndFlag) {
         bool required;
     };
     const Case cases[] = {
-        {"0.2.0", {{"latest_version", "0.2.1"}, {"minimum_supported_version", "0.2.0"}, {"force_update", false}}, true, false},
+        {"0.2.0",
+         {{"latest_version", "0.2.1"}, {"minimum_supported_version", "0.2.0"}, {"force_update", false}},
+         true,
+         false},
         {"0.2.0", {{"latest_version", "0.2.1"}, {"minimum_supported_version", "0.2.1"}}, true, true},
         {"0.2.10", {{"latest_version", "0.2.11"}, {"force_update", true}}, true, true},
         {"0.2.11", {{"latest_version", "0.2.11"}, {"force_update", true}}, false, false},
-        {"0.2.10", {{"latest_version", "0.2.12"}, {"minimum_supported_version", "0.2.11"}, {"force_update", false}}, true, true},
+        {"0.2.10",
+         {{"latest_version", "0.2.12"}, {"minimum_supported_version", "0.2.11"}, {"force_update", false}},
+         true,
+         true},
         {"0.3.0", {{"latest_version", "0.2.9"}}, false, false},
-        {"0.2.0", {{"minimum_supported_version", "0.2.1"}}, true, true},  // too old with no newer release named
+        {"0.2.0",
+         {{"minimum_supported_version", "0.2.1"}},
+         true,
+         true},  // too old with no newer release named
         {"0.2.0", {{"latest_version", ""}, {"force_update", true}}, false, false},
         {"0.2.0", {{"latest_version", " 0.2.1 "}, {"force_update", 1}}, true, true},
         {"0.2.0", {{"latest_version", "0.2.1"}, {"force_update", 0}}, true, false},
@@ -65,10 +76,14 @@ TEST(BuildUpdateDecision, OptionalOrRequiredFromVersionsAndFlag) {
 }
 
 TEST(BuildUpdateDecision, KeepsTheDocumentsFieldsAndFillsDefaults) {
-    const ordered_json info = {{"latest_version", "0.2.1"},   {"download_url", " https://dl/x.exe "},
-                               {"manifest_url", "https://u/m.json"}, {"package_type", "installer"},
-                               {"sha256", "ab12"},            {"size", 1234},
-                               {"routes_url", "https://u/r.json"}, {"message", nullptr}};
+    const ordered_json info = {{"latest_version", "0.2.1"},
+                               {"download_url", " https://dl/x.exe "},
+                               {"manifest_url", "https://u/m.json"},
+                               {"package_type", "installer"},
+                               {"sha256", "ab12"},
+                               {"size", 1234},
+                               {"routes_url", "https://u/r.json"},
+                               {"message", nullptr}};
     const UpdateDecision d = build_update_decision("0.2.0", info);
     EXPECT_EQ(d.download_url, "https://dl/x.exe");
     EXPECT_EQ(d.manifest_url, "https://u/m.json");
@@ -84,7 +99,8 @@ TEST(BuildUpdateDecision, KeepsTheDocumentsFieldsAndFillsDefaults) {
         ordered_json value;
         std::int64_t expected;
     };
-    const SizeCase sizes[] = {{"bad", 0}, {" 42 ", 42}, {12.9, 12}, {nullptr, 0}, {"1e3", 0}, {ordered_json::array(), 0}};
+    const SizeCase sizes[] = {{"bad", 0},   {" 42 ", 42}, {12.9, 12},
+                              {nullptr, 0}, {"1e3", 0},   {ordered_json::array(), 0}};
     for (const auto& c : sizes) {
         SCOPED_TRACE(c.value.dump());
         ordered_json with_size = info;
@@ -111,8 +127,9 @@ TEST(UpdateDecisionRecord, CrossesTheQueueAsJson) {
     ordered_json forced_json = forced;
     EXPECT_EQ(forced_json["force_full_repair"], true);
     EXPECT_EQ(decision_from_json(forced_json), forced);
-    for (const ordered_json& not_a_decision : {ordered_json(nullptr), ordered_json("x"), ordered_json::object(),
-                                               ordered_json{{"available", "yes"}, {"required", false}}}) {
+    for (const ordered_json& not_a_decision :
+         {ordered_json(nullptr), ordered_json("x"), ordered_json::object(),
+          ordered_json{{"available", "yes"}, {"required", false}}}) {
         EXPECT_FALSE(decision_from_json(not_a_decision)) << not_a_decision.dump();
     }
 }
@@ -131,7 +148,7 @@ TEST(UpdateQuestions, TextsNameBothVersionsAndTheSupportSite) {
 // ---- the gate against a store -------------------------------------------------------------
 
 class GateStoreTest : public ::testing::Test {
-protected:
+  protected:
     TempTree tree_;
     store::ClientStore store_{tree_.at("data/client.db")};
     UpdateGateEnvironment env_{"0.2.76", true, tree_.at("install"), false};
@@ -216,7 +233,13 @@ TEST_F(GateStoreTest, StartupCheckStoresAddressesAndAppliesTheAbnormalRule) {
     UpdateGateEnvironment test_release = env_;
     test_release.local_test_release = true;
     int fetches = 0;
-    EXPECT_FALSE(check_startup_update(store_, "b", [&](const std::string&) { ++fetches; return info; }, test_release));
+    EXPECT_FALSE(check_startup_update(
+        store_, "b",
+        [&](const std::string&) {
+            ++fetches;
+            return info;
+        },
+        test_release));
     EXPECT_EQ(fetches, 0);
 
     set_status(STATUS_VERIFIED, "0.2.76");
@@ -242,7 +265,9 @@ struct FakeSplash {
         };
         f.ask_optional_update = [answer](const UpdateDecision&) { return answer("optional"); };
         f.ask_required_update = [answer](const UpdateDecision&) { return answer("required"); };
-        f.show_error = [this](const std::string& title, const std::string& text) { errors.push_back(title + "|" + text); };
+        f.show_error = [this](const std::string& title, const std::string& text) {
+            errors.push_back(title + "|" + text);
+        };
         return f;
     }
 };
@@ -266,11 +291,28 @@ TEST(HandleStartupUpdate, QuestionsDecideWhetherStartUpEnds) {
         {"no decision", std::nullopt, {}, true, false, 0, {}},
         {"nothing new", none, {}, true, false, 0, {}},
         {"optional declined", optional, {false}, true, false, 0, {"发现新版本，可选择立即更新..."}},
-        {"optional accepted", optional, {true}, true, true, 1, {"发现新版本，可选择立即更新...", "正在准备更新..."}},
-        {"optional accepted, starter failed", optional, {true}, false, true, 1,
+        {"optional accepted",
+         optional,
+         {true},
+         true,
+         true,
+         1,
+         {"发现新版本，可选择立即更新...", "正在准备更新..."}},
+        {"optional accepted, starter failed",
+         optional,
+         {true},
+         false,
+         true,
+         1,
          {"发现新版本，可选择立即更新...", "正在准备更新..."}},
         {"required declined", required, {false}, true, true, 0, {"发现必须更新的版本..."}},
-        {"required accepted, starter failed", required, {true}, false, true, 1, {"发现必须更新的版本...", "正在准备更新..."}},
+        {"required accepted, starter failed",
+         required,
+         {true},
+         false,
+         true,
+         1,
+         {"发现必须更新的版本...", "正在准备更新..."}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -322,8 +364,8 @@ TEST_F(GateStoreTest, StartFromShellRunsTheWizardOrOpensTheDownloadPage) {
 
     // A handed-over forced repair clears the abnormal mark of this version.
     set_status(STATUS_ABNORMAL, "0.2.76");
-    EXPECT_TRUE(start_update_from_shell(with_abnormal_override(d), tree_.at("data"), splash.feedback(), env_, &store_,
-                                        open, wizard));
+    EXPECT_TRUE(start_update_from_shell(with_abnormal_override(d), tree_.at("data"), splash.feedback(), env_,
+                                        &store_, open, wizard));
     EXPECT_TRUE(seen.force_full_repair);
     EXPECT_EQ(setting(SETTING_VERIFY_STATUS), STATUS_REPAIR_COMPLETED);
     EXPECT_FALSE(has_abnormal_update_verification(store_, env_));
@@ -331,10 +373,12 @@ TEST_F(GateStoreTest, StartFromShellRunsTheWizardOrOpensTheDownloadPage) {
     auto failing = [](const UpdateWizardRequest&, const ProgressCallback&) {
         throw UpdatePreparationError("缺少可视化更新程序：C:/x");
     };
-    EXPECT_FALSE(start_update_from_shell(d, tree_.at("data"), splash.feedback(), env_, &store_, open, failing));
+    EXPECT_FALSE(
+        start_update_from_shell(d, tree_.at("data"), splash.feedback(), env_, &store_, open, failing));
     ASSERT_EQ(splash.errors.size(), 1u);
-    EXPECT_EQ(splash.errors[0], "启动更新程序失败|缺少可视化更新程序：C:/x\n\n将打开完整安装包下载地址。\n\n"
-                                "若更新失败或需要协助，请到 www.vantora-invoice.com 联系客服，我们会提供帮助。");
+    EXPECT_EQ(splash.errors[0],
+              "启动更新程序失败|缺少可视化更新程序：C:/x\n\n将打开完整安装包下载地址。\n\n"
+              "若更新失败或需要协助，请到 www.vantora-invoice.com 联系客服，我们会提供帮助。");
     EXPECT_EQ(opened, std::vector<std::string>{"https://dl/setup.exe"});
 
     // Without a manifest, or in a development run, the page opens at once: download, support, web site.
@@ -357,8 +401,9 @@ TEST_F(GateStoreTest, StartFromShellRunsTheWizardOrOpensTheDownloadPage) {
         env.packaged_build = c.packaged;
         opened.clear();
         int wizard_calls = 0;
-        EXPECT_FALSE(start_update_from_shell(page, tree_.at("data"), splash.feedback(), env, &store_, open,
-                                             [&](const UpdateWizardRequest&, const ProgressCallback&) { ++wizard_calls; }));
+        EXPECT_FALSE(start_update_from_shell(
+            page, tree_.at("data"), splash.feedback(), env, &store_, open,
+            [&](const UpdateWizardRequest&, const ProgressCallback&) { ++wizard_calls; }));
         EXPECT_EQ(wizard_calls, 0);
         EXPECT_EQ(opened, std::vector<std::string>{c.expected});
     }
@@ -373,8 +418,10 @@ TEST_F(GateStoreTest, VerificationRecordsCleanChangedAndFailedRuns) {
     auto entry = [](const std::string& path, const std::string& bytes) {
         return ordered_json{{"path", path}, {"sha256", sha256_hex(bytes)}, {"size", bytes.size()}};
     };
-    ordered_json manifest = {{"format", 1}, {"version", "0.2.76"},
-                             {"files", {entry("vantora-client", "client-bytes"), entry("lib/a.dll", "aaaa")}}};
+    ordered_json manifest = {
+        {"format", 1},
+        {"version", "0.2.76"},
+        {"files", {entry("vantora-client", "client-bytes"), entry("lib/a.dll", "aaaa")}}};
     store_.set_setting(SETTING_FULL_MANIFEST_URL, "https://u/full.json");
     std::string fetched;
     auto fetch = [&](const std::string& url) {
@@ -395,8 +442,9 @@ TEST_F(GateStoreTest, VerificationRecordsCleanChangedAndFailedRuns) {
     run_full_verification(store_, env_, fetch, {});
     EXPECT_EQ(setting(SETTING_VERIFY_STATUS), STATUS_ABNORMAL);
     EXPECT_EQ(setting(SETTING_VERIFY_LAST_ERROR), "文件完整性校验发现异常");
-    EXPECT_EQ(setting(SETTING_VERIFY_ABNORMAL_FILES),
-              R"([{"path":"lib/a.dll","reason":"sha256_mismatch"},{"path":"说明/新.txt","reason":"missing"}])");
+    EXPECT_EQ(
+        setting(SETTING_VERIFY_ABNORMAL_FILES),
+        R"([{"path":"lib/a.dll","reason":"sha256_mismatch"},{"path":"说明/新.txt","reason":"missing"}])");
 
     // A manifest of another release is not compared with this install.
     set_status(STATUS_NOT_VERIFIED, "0.2.76");
@@ -405,7 +453,11 @@ TEST_F(GateStoreTest, VerificationRecordsCleanChangedAndFailedRuns) {
     EXPECT_EQ(setting(SETTING_VERIFY_STATUS), STATUS_NOT_VERIFIED);
 
     const std::string long_error(1500, 'e');
-    run_full_verification(store_, env_, [&](const std::string&) -> ordered_json { throw std::runtime_error("更新元数据下载失败：" + long_error); }, {});
+    run_full_verification(store_, env_,
+                          [&](const std::string&) -> ordered_json {
+                              throw std::runtime_error("更新元数据下载失败：" + long_error);
+                          },
+                          {});
     EXPECT_EQ(setting(SETTING_VERIFY_STATUS), STATUS_NOT_VERIFIED);
     EXPECT_EQ(setting(SETTING_VERIFY_LAST_ERROR), "更新元数据下载失败：" + long_error.substr(0, 990));
 
@@ -413,7 +465,12 @@ TEST_F(GateStoreTest, VerificationRecordsCleanChangedAndFailedRuns) {
     store_.set_setting(SETTING_MANIFEST_URL, "");
     set_status(STATUS_NOT_VERIFIED, "0.2.76");
     int calls = 0;
-    run_full_verification(store_, env_, [&](const std::string&) { ++calls; return manifest; }, {});
+    run_full_verification(store_, env_,
+                          [&](const std::string&) {
+                              ++calls;
+                              return manifest;
+                          },
+                          {});
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(setting(SETTING_VERIFY_STATUS), STATUS_NOT_VERIFIED);
 }
@@ -438,7 +495,7 @@ struct WindowLog {
 };
 
 class WindowGateTest : public GateStoreTest {
-protected:
+  protected:
     WindowLog log_;
     std::mutex ui_mutex_;
 
@@ -448,12 +505,15 @@ protected:
             if (info_fails) throw std::runtime_error("网络连接失败");
             return info;
         };
-        s.start_wizard = [this](const UpdateWizardRequest&, const ProgressCallback& progress, std::stop_token) {
+        s.start_wizard = [this](const UpdateWizardRequest&, const ProgressCallback& progress,
+                                std::stop_token) {
             ++log_.wizard_runs;
             progress("正在获取更新信息...");
             if (log_.wizard_fails) throw std::runtime_error("更新元数据下载失败：超时");
         };
-        s.maintain_runtime = [](const UpdateGateEnvironment&, const std::filesystem::path&) { return std::string(); };
+        s.maintain_runtime = [](const UpdateGateEnvironment&, const std::filesystem::path&) {
+            return std::string();
+        };
         s.post = [this](const std::string& kind, ordered_json payload) {
             std::lock_guard lock(ui_mutex_);
             log_.posted.emplace_back(kind, std::move(payload));
@@ -469,13 +529,21 @@ protected:
             if (!log_.answers.empty()) log_.answers.pop_front();
             return a;
         };
-        s.warn = [this](const std::string& title, const std::string& text) { log_.warnings.push_back(title + "|" + text); };
-        s.show_error = [this](const std::string& title, const std::string& text) { log_.errors.push_back(title + "|" + text); };
+        s.warn = [this](const std::string& title, const std::string& text) {
+            log_.warnings.push_back(title + "|" + text);
+        };
+        s.show_error = [this](const std::string& title, const std::string& text) {
+            log_.errors.push_back(title + "|" + text);
+        };
         s.open_url = [this](const std::string& url) { log_.opened.push_back(url); };
-        s.schedule = [this](int ms, std::function<void()> fn) { log_.scheduled.emplace_back(ms, std::move(fn)); };
+        s.schedule = [this](int ms, std::function<void()> fn) {
+            log_.scheduled.emplace_back(ms, std::move(fn));
+        };
         s.close_window = [this] { ++log_.closes; };
         s.start_workers = [this] { ++log_.worker_starts; };
-        s.show_progress = [this](const std::string& title, const std::string& text) { log_.progress.push_back(title + "|" + text); };
+        s.show_progress = [this](const std::string& title, const std::string& text) {
+            log_.progress.push_back(title + "|" + text);
+        };
         s.set_progress_text = [this](const std::string& text) { log_.progress.push_back(text); };
         s.close_progress = [this] { log_.progress.push_back("closed"); };
         s.busy_cursor = [](bool) {};
@@ -557,7 +625,8 @@ TEST_F(WindowGateTest, WorkersWaitForTheCheckAndStartOnlyWhenNothingIsForced) {
 
 TEST_F(WindowGateTest, ARequiredUpdateWhoseFlowStartsNeitherClosesNorStartsWorkers) {
     log_.answers = {true};
-    WindowUpdateGate gate(services({{"latest_version", "0.2.80"}, {"minimum_supported_version", "0.2.77"},
+    WindowUpdateGate gate(services({{"latest_version", "0.2.80"},
+                                    {"minimum_supported_version", "0.2.77"},
                                     {"manifest_url", "https://u/m.json"}}),
                           false);
     gate.start_workers_after_update_check();
@@ -568,8 +637,8 @@ TEST_F(WindowGateTest, ARequiredUpdateWhoseFlowStartsNeitherClosesNorStartsWorke
     EXPECT_EQ(log_.progress, std::vector<std::string>{"准备更新|正在检查更新信息..."});
     deliver(gate);  // the preparation thread's progress and success
     EXPECT_EQ(log_.wizard_runs, 1);
-    EXPECT_EQ(log_.progress,
-              (std::vector<std::string>{"准备更新|正在检查更新信息...", "正在获取更新信息...", "正在启动更新程序..."}));
+    EXPECT_EQ(log_.progress, (std::vector<std::string>{"准备更新|正在检查更新信息...", "正在获取更新信息...",
+                                                       "正在启动更新程序..."}));
     EXPECT_EQ(log_.closes, 0);
     EXPECT_TRUE(scheduled(CLOSE_WINDOW_DELAY_MS));
     EXPECT_EQ(log_.worker_starts, 0);
@@ -587,12 +656,26 @@ TEST_F(WindowGateTest, AFailedPreparationOpensTheDownloadPage) {
     };
     const std::string failed = "启动更新程序失败|更新元数据下载失败：超时\n\n将打开完整安装包下载地址。";
     const Case cases[] = {
-        {"optional", {{"latest_version", "0.2.80"}, {"manifest_url", "m"}, {"download_url", "https://dl/s.exe"}}, 1,
-         false, {"https://dl/s.exe"}, {failed}},
-        {"required, release notes only", {{"latest_version", "0.2.80"}, {"force_update", true}, {"manifest_url", "m"},
-                                          {"release_notes_url", "https://notes/"}},
-         0, true, {"https://notes/"}, {failed}},
-        {"optional without any address", {{"latest_version", "0.2.80"}, {"manifest_url", "m"}}, 1, false, {},
+        {"optional",
+         {{"latest_version", "0.2.80"}, {"manifest_url", "m"}, {"download_url", "https://dl/s.exe"}},
+         1,
+         false,
+         {"https://dl/s.exe"},
+         {failed}},
+        {"required, release notes only",
+         {{"latest_version", "0.2.80"},
+          {"force_update", true},
+          {"manifest_url", "m"},
+          {"release_notes_url", "https://notes/"}},
+         0,
+         true,
+         {"https://notes/"},
+         {failed}},
+        {"optional without any address",
+         {{"latest_version", "0.2.80"}, {"manifest_url", "m"}},
+         1,
+         false,
+         {},
          {failed, "缺少下载地址|服务器尚未配置客户端下载地址，请联系管理员。"}},
     };
     for (const auto& c : cases) {
@@ -627,8 +710,9 @@ TEST_F(WindowGateTest, AnAbnormalInstallMustBeRepaired) {
         deliver(gate);
         ASSERT_EQ(log_.asked, std::vector<std::string>{"必须修复客户端"});
         EXPECT_EQ(log_.texts[0], std::string(ABNORMAL_FORCED_MESSAGE) + "\n\n" + force_update_support_text());
-        EXPECT_EQ(log_.errors, std::vector<std::string>{"客户端暂时不能使用|当前客户端暂时不能继续使用，请先完成更新。\n\n" +
-                                                        force_update_support_text()});
+        EXPECT_EQ(log_.errors, std::vector<std::string>{
+                                   "客户端暂时不能使用|当前客户端暂时不能继续使用，请先完成更新。\n\n" +
+                                   force_update_support_text()});
         EXPECT_TRUE(gate.forced_update_active());
         EXPECT_TRUE(scheduled(CLOSE_WINDOW_DELAY_MS));
         EXPECT_FALSE(scheduled(FULL_VERIFY_DELAY_MS));
@@ -639,7 +723,9 @@ TEST_F(WindowGateTest, AnAbnormalInstallMustBeRepaired) {
     log_ = WindowLog{};
     UpdateWizardRequest seen;
     WindowUpdateServices s = services({{"latest_version", "0.2.76"}, {"manifest_url", "https://u/m.json"}});
-    s.start_wizard = [&](const UpdateWizardRequest& request, const ProgressCallback&, std::stop_token) { seen = request; };
+    s.start_wizard = [&](const UpdateWizardRequest& request, const ProgressCallback&, std::stop_token) {
+        seen = request;
+    };
     WindowUpdateGate gate(std::move(s), false);
     gate.start_update_check_after_startup();
     deliver(gate);
