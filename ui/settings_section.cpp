@@ -5,6 +5,8 @@
 #include "ui/account_payloads.h"
 #include "ui/blocking_call.h"
 #include "ui/nav_tables.h"
+#include "ui/settings_email.h"
+#include "ui/settings_import.h"
 #include "ui/style.h"
 #include "ui/window_helpers.h"
 
@@ -116,8 +118,9 @@ SettingsTab::SettingsTab(QWidget* parent, const SectionContext& context) : Setti
     build_basic_page();
     build_products_page();
     build_qrcodes_page();
-    // The configuration import page is built by its own part of the settings.
-    new_page("sync");
+    auto* email = new SettingsEmailBox(this);
+    email_slot_->addWidget(email);
+    new SettingsImportPage(this, email, new_page("sync"));
     build_profile_page();
 
     show_page(DEFAULT_SETTINGS_PAGE, false);
