@@ -2,6 +2,7 @@
 #include "startup/app_info.h"
 #include "startup/command_line.h"
 #include "store/client_store.h"
+#include "update/update_check.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -91,6 +92,56 @@ int main(const std::vector<std::string>& args, ShellOptions options) {
     handed_over.already_running_message = options.already_running_message;
     handed_over.startup_update_checked = true;
     return entry(args, handed_over);
+}
+
+namespace {
+
+update::UpdateGateEnvironment gate_environment(const StartupEnvironment& env) {
+    return {std::string(VERSION), env.packaged_build, env.install_dir, is_local_test_release_install(env)};
+}
+
+update::ShellUpdateFeedback gate_feedback(StartupFeedback& feedback) {
+    update::ShellUpdateFeedback out;
+    out.status = [&feedback](const std::string& text) { feedback.update(text); };
+    out.ask_optional_update = [&feedback](const update::UpdateDecision& d) {
+        return feedback.ask_optional_update(UpdateDecision(d));
+    };
+    out.ask_required_update = [&feedback](const update::UpdateDecision& d) {
+        return feedback.ask_required_update(UpdateDecision(d));
+    };
+    out.show_error = [&feedback](const std::string& title, const std::string& text) { feedback.show_error(title, text); };
+    return out;
+}
+
+}  // namespace
+
+StartupUpdateGate default_startup_update_gate(const StartupEnvironment& env) {
+    StartupUpdateGate gate;
+    gate.check = [env](const store::ClientStore& store, const std::string& base_url,
+                       const UpdateInfoFetcher& fetcher) -> std::optional<UpdateDecision> {
+        auto decision = update::check_startup_update(store, base_url, fetcher, gate_environment(env));
+        if (!decision) return std::nullopt;
+        return UpdateDecision(*decision);
+    };
+    gate.handle = [](const std::optional<UpdateDecision>& decision, const fs::path& data_dir, StartupFeedback& feedback,
+                     const UpdateStarter& starter) {
+        std::optional<update::UpdateDecision> parsed;
+        if (decision) parsed = update::decision_from_json(*decision);
+        return update::handle_startup_update(parsed, data_dir, gate_feedback(feedback),
+                                             [&](const update::UpdateDecision& d, const fs::path& dir) {
+                                                 return starter ? starter(UpdateDecision(d), dir, feedback) : false;
+                                             });
+    };
+    return gate;
+}
+
+bool start_update_from_shell(const UpdateDecision& decision, const fs::path& data_dir, StartupFeedback& feedback,
+                             const UrlOpener& open_url, const StartupEnvironment& env) {
+    const auto parsed = update::decision_from_json(decision);
+    if (!parsed) return false;
+    const store::ClientStore store(database_path(data_dir));
+    return update::start_update_from_shell(*parsed, data_dir, gate_feedback(feedback), gate_environment(env), &store,
+                                           open_url);
 }
 
 namespace main_window {

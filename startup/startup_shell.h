@@ -39,6 +39,16 @@ struct StartupUpdateGate {
         handle;
 };
 
+// The gate this program runs: the cloud check with the update rules, questions on the splash.
+StartupUpdateGate default_startup_update_gate(const StartupEnvironment& env = StartupEnvironment::current());
+
+using UrlOpener = std::function<void(const std::string& url)>;
+// The default update starter: prepares and starts the update wizard with the splash showing
+// its progress; on failure, or without a wizard to start, opens the download page.
+bool start_update_from_shell(const UpdateDecision& decision, const std::filesystem::path& data_dir,
+                             StartupFeedback& feedback, const UrlOpener& open_url,
+                             const StartupEnvironment& env = StartupEnvironment::current());
+
 namespace main_window {
 
 struct EntryArguments {

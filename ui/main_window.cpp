@@ -11,6 +11,8 @@
 #include "ui/style.h"
 #include "ui/support_contact_view.h"
 #include "ui/window_helpers.h"
+#include "startup/app_info.h"
+#include "startup/data_dir.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,6 +21,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -71,8 +74,7 @@ void apply_app_window_icon(QWidget* window, const std::filesystem::path& resourc
 MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices services, SectionFactory sections,
                                      bool startup_update_checked, QWidget* parent)
     : QWidget(parent), store_(store), services_(std::move(services)), sections_(std::move(sections)),
-      ui_queue_(std::make_shared<sync::UiQueue>()), update_check_started_(startup_update_checked),
-      update_check_complete_(startup_update_checked) {
+      ui_queue_(std::make_shared<sync::UiQueue>()) {
     setObjectName(QStringLiteral("main_window"));
     setWindowTitle(QString::fromUtf8(APP_NAME));
     apply_app_window_icon(this, services_.resource_root);
@@ -95,6 +97,7 @@ MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices
                           },
                           services_.client_version};
     if (services_.workers) workers_ = services_.workers(context);
+    update_gate_ = std::make_unique<update::WindowUpdateGate>(update_services(), startup_update_checked);
 
     content_ = new QFrame(this);
     content_->setObjectName(QStringLiteral("content"));
@@ -127,9 +130,13 @@ MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices
     queue_timer_.setSingleShot(true);
     connect(&queue_timer_, &QTimer::timeout, this, [this] { process_ui_queue(); });
     queue_timer_.start(UI_QUEUE_FIRST_READ_MS);
+    update_gate_->window_created();
 }
 
-MerchantClientApp::~MerchantClientApp() { stop_workers(); }
+MerchantClientApp::~MerchantClientApp() {
+    stop_workers();
+    update_gate_.reset();
+}
 
 cloud::MerchantClientApi MerchantClientApp::build_api() const {
     cloud::ClientConfig config;
@@ -272,7 +279,7 @@ void MerchantClientApp::show_main_shell() {
 }
 
 void MerchantClientApp::stop_workers() {
-    workers_pending_ = false;
+    if (update_gate_) update_gate_->drop_pending_workers();
     if (workers_.stop) workers_.stop();
 }
 
@@ -308,21 +315,9 @@ void MerchantClientApp::handle_remote_password_changed(const QString& message) {
     show_login();
 }
 
-void MerchantClientApp::start_workers_after_update_check() {
-    if (forced_update_active_) return;
-    if (!update_check_complete_) {
-        workers_pending_ = true;
-        return;
-    }
-    workers_pending_ = false;
-    if (session_.logged_in() && workers_.start) workers_.start();
-}
+void MerchantClientApp::start_workers_after_update_check() { update_gate_->start_workers_after_update_check(); }
 
-void MerchantClientApp::finish_update_check() {
-    update_check_started_ = true;
-    update_check_complete_ = true;
-    if (workers_pending_) start_workers_after_update_check();
-}
+void MerchantClientApp::finish_update_check() { update_gate_->finish_startup_update_check(); }
 
 void MerchantClientApp::bring_forward() {
     if (isMinimized()) showNormal();
@@ -429,14 +424,140 @@ void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
             tasks->append_log(QStringLiteral("官方代发PDF已上传并进入邮件发送队列: ") + qs(payload_text(payload)));
             tasks->refresh_official_email_status();
         }
-    } else if (kind == kinds::UPDATE_CHECK_FINISHED) {
-        finish_update_check();
+    } else if (kind == kinds::UPDATE_CHECK_FINISHED || kind == kinds::UPDATE_DECISION_CHECKED) {
+        update_gate_->handle_message(kind, payload);
     } else if (kind == kinds::PASSWORD_CHANGED) {
         if (session_.logged_in()) handle_remote_password_changed(qs(payload_text(payload)));
     } else if (kind == kinds::ERROR_TEXT) {
         if (review) review->set_status_line(qs(payload_text(payload)));
     }
-    // update_decision_checked is handled by the update check's own window part; other kinds are dropped.
+    // Other kinds are dropped.
+}
+
+// ---------------------------------------------------------------- update check
+
+namespace {
+
+// The small window over the main window while an update is prepared; only the flow closes it.
+class UpdateProgressWindow final : public QWidget {
+public:
+    UpdateProgressWindow(QWidget* owner, const QString& title, const QString& text)
+        : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+        setObjectName(QStringLiteral("update_progress"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        setWindowTitle(title);
+        setFixedSize(400, 150);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 18, 24, 18);
+        auto* heading = new QLabel(title, this);
+        QFont font(QStringLiteral("Microsoft YaHei UI"), 11);
+        font.setBold(true);
+        heading->setFont(font);
+        message_ = new QLabel(text, this);
+        message_->setObjectName(QStringLiteral("update_progress_text"));
+        message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        message_->setWordWrap(true);
+        message_->setFixedWidth(340);
+        layout->addWidget(heading);
+        layout->addWidget(message_);
+        layout->addStretch(1);
+        const QRect frame = owner->geometry();
+        move(frame.x() + std::max((frame.width() - 400) / 2, 0), frame.y() + std::max((frame.height() - 150) / 2, 0));
+    }
+    void set_text(const QString& text) {
+        message_->setText(text);
+        bring_forward();
+    }
+    void bring_forward() {
+        show();
+        raise();
+        activateWindow();
+        setFocus();
+    }
+    void finish() {
+        finished_ = true;
+        close();
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (finished_)
+            event->accept();
+        else
+            event->ignore();
+    }
+
+private:
+    QLabel* message_ = nullptr;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+update::WindowUpdateServices MerchantClientApp::update_services() {
+    update::WindowUpdateServices s{store_, {}, store_.data_dir()};
+    const startup::StartupEnvironment environment = startup::StartupEnvironment::current();
+    s.env.version = services_.client_version;
+    s.env.packaged_build = environment.packaged_build;
+    s.env.install_dir = environment.install_dir;
+    s.env.local_test_release = startup::is_local_test_release_install(environment);
+
+    // The update information is public: no device identity, no version header, five seconds.
+    s.fetch_update_info = [store = store_, make = services_.make_api](std::stop_token stop) {
+        cloud::ClientConfig config;
+        config.base_url = cloud::normalize_client_base_url(store.load_session().base_url);
+        if (config.base_url.empty()) config.base_url = cloud::default_api_base_url();
+        config.timeout = update::UPDATE_INFO_TIMEOUT_SECONDS;
+        config.stop = stop;
+        return (make ? make(std::move(config)) : cloud::MerchantClientApi(std::move(config))).latest_version();
+    };
+    s.post = [queue = ui_queue_](const std::string& kind, nlohmann::ordered_json payload) {
+        queue->post(kind, std::move(payload));
+    };
+    s.run_on_ui = [self = QPointer<MerchantClientApp>(this)](std::function<void()> call) {
+        QMetaObject::invokeMethod(
+            qApp, [self, call = std::move(call)] {
+                if (self) call();
+            },
+            Qt::QueuedConnection);
+    };
+
+    auto box = [this](MessageKind kind) {
+        return [this, kind](const std::string& title, const std::string& text) {
+            show_box(kind, QString::fromStdString(title), QString::fromStdString(text));
+        };
+    };
+    s.ask = [this](const std::string& title, const std::string& text) {
+        return services_.message_box &&
+               services_.message_box(this, MessageKind::question, QString::fromStdString(title), QString::fromStdString(text));
+    };
+    s.warn = box(MessageKind::warning);
+    s.show_error = box(MessageKind::error);
+    s.open_url = [this](const std::string& url) {
+        if (services_.open_url) services_.open_url(QUrl(QString::fromStdString(url)));
+    };
+    s.schedule = [this](int ms, std::function<void()> call) { QTimer::singleShot(ms, this, std::move(call)); };
+    s.close_window = [this] { close(); };
+    s.start_workers = [this] {
+        if (session_.logged_in() && workers_.start) workers_.start();
+    };
+    s.show_progress = [this](const std::string& title, const std::string& text) {
+        if (!update_progress_) update_progress_ = new UpdateProgressWindow(this, QString::fromStdString(title), {});
+        static_cast<UpdateProgressWindow*>(update_progress_.data())->set_text(QString::fromStdString(text));
+    };
+    s.set_progress_text = [this](const std::string& text) {
+        if (update_progress_) static_cast<UpdateProgressWindow*>(update_progress_.data())->set_text(QString::fromStdString(text));
+    };
+    s.close_progress = [this] {
+        if (update_progress_) static_cast<UpdateProgressWindow*>(update_progress_.data())->finish();
+    };
+    s.busy_cursor = [this](bool busy) {
+        if (busy)
+            setCursor(Qt::BusyCursor);
+        else
+            unsetCursor();
+    };
+    return s;
 }
 
 }  // namespace vantora::ui

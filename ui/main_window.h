@@ -7,6 +7,7 @@
 #include "ui/main_shell.h"
 #include "ui/sections.h"
 #include "ui/services.h"
+#include "update/update_check.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -41,8 +42,10 @@ public:
     // Worker start rules around the update check.
     void start_workers_after_update_check();
     void finish_update_check();
-    void set_forced_update_active(bool active) { forced_update_active_ = active; }
-    bool workers_pending() const { return workers_pending_; }
+    void set_forced_update_active(bool active) { update_gate_->set_forced_update_active(active); }
+    bool workers_pending() const { return update_gate_->workers_pending(); }
+    update::WindowUpdateGate& update_gate() { return *update_gate_; }
+    QWidget* update_progress_window() const { return update_progress_; }
 
     // Reads every queued message, oldest first; the timer calls it.
     void process_ui_queue();
@@ -66,6 +69,7 @@ private:
     void show_box(MessageKind kind, const QString& title, const QString& text);
     void bring_forward();
     void stop_workers();
+    update::WindowUpdateServices update_services();
 
     store::ClientStore store_;
     UiServices services_;
@@ -78,10 +82,8 @@ private:
     QPointer<LoginScreen> login_;
     QPointer<MainShell> shell_;
     bool login_built_once_ = false;
-    bool update_check_started_ = false;
-    bool update_check_complete_ = false;
-    bool forced_update_active_ = false;
-    bool workers_pending_ = false;
+    std::unique_ptr<update::WindowUpdateGate> update_gate_;
+    QPointer<QWidget> update_progress_;
     bool reading_queue_ = false;
     bool close_pending_ = false;
     QTimer queue_timer_;

@@ -10,8 +10,11 @@
 #include "startup/app_info.h"
 #include "startup/startup_shell.h"
 #include "ui/main_window_entry.h"
+#include "update/update_check.h"
 
+#include <QDesktopServices>
 #include <QEvent>
+#include <QUrl>
 #include <QMessageBox>
 #include <QWindow>
 
@@ -63,16 +66,26 @@ int main(int argc, char** argv) {
     };
     options.feedback_factory = [&runtime]() -> std::unique_ptr<startup::StartupFeedback> {
         runtime.ensure();
-        return std::make_unique<client::QtStartupFeedback>();
+        return std::make_unique<client::QtStartupFeedback>(true, update::force_update_support_text());
     };
     options.default_api_base_url = [] { return cloud::default_api_base_url(); };
     // The start-up check must not hold the splash long: five seconds, not the usual thirty.
+    // The update information is public: no device identity and no version header.
     options.update_info_fetcher = [](const std::string& base_url) {
         cloud::ClientConfig config;
         config.base_url = base_url;
-        config.client_version = std::string(startup::VERSION);
-        config.timeout = 5;
+        config.timeout = update::UPDATE_INFO_TIMEOUT_SECONDS;
         return cloud::MerchantClientApi(config).latest_version();
+    };
+    options.update_gate = startup::default_startup_update_gate(options.environment);
+    options.update_starter = [&runtime, env = options.environment](const startup::UpdateDecision& decision,
+                                                                   const std::filesystem::path& data_dir,
+                                                                   startup::StartupFeedback& feedback) {
+        const auto open_url = [&runtime](const std::string& url) {
+            runtime.ensure();
+            QDesktopServices::openUrl(QUrl(QString::fromStdString(url)));
+        };
+        return startup::start_update_from_shell(decision, data_dir, feedback, open_url, env);
     };
     options.main_window_loader = [&runtime]() -> startup::MainWindowEntry {
         runtime.ensure();
