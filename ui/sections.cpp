@@ -1,5 +1,6 @@
 #include "ui/sections.h"
 
+#include "ui/history_section.h"
 #include "ui/manual_entry_section.h"
 #include "ui/nav_tables.h"
 #include "ui/review_section.h"
@@ -69,7 +70,7 @@ SectionFactory default_section_factory() {
         return new RequestReviewSection(parent, context);
     };
     factory.tasks = [](QWidget* p, const SectionContext& c) -> TasksSection* { return new TasksTab(p, c); };
-    factory.history = [](QWidget* parent, const SectionContext&) { return new HistorySection(parent); };
+    factory.history = [](QWidget* p, const SectionContext& c) -> HistorySection* { return new HistoryOrdersTab(p, c); };
     factory.settings = [](QWidget* parent, const SectionContext& context) -> SettingsSection* {
         return new SettingsTab(parent, context);
     };
