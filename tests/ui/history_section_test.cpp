@@ -185,6 +185,22 @@ TEST_F(HistoryTab, ChangedAddressIsStoredOnlyAfterSuccessfulSmtpSend) {
     dialog->close();
 }
 
+// The real sender refuses before any sending; the tab shows its notice over the tab.
+TEST_F(HistoryTab, RealSenderNoticesComeBeforeSending) {
+    store.upsert_invoice_task(task_form("s", "success"));
+    HistoryTabOptions options;
+    HistoryOrdersTab tab(nullptr, context, options);
+    const auto task = *store.get_task("s");
+
+    tab.resend(task, &tab);
+    EXPECT_EQ(boxes.last_title(), QStringLiteral("未配置"));
+
+    store.save_email_config("163", "me@163.com", "secret", "smtp.163.com", "465", true, false);
+    tab.resend(task, &tab);
+    EXPECT_EQ(boxes.last_title(), QStringLiteral("未找到发票文件"));
+    EXPECT_EQ(boxes.shown.back().kind, MessageKind::error);
+}
+
 TEST_F(HistoryTab, RetentionSettingIsStored) {
     auto tab = make_tab();
     days.reset();
