@@ -6,6 +6,9 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include <httplib.h>
+
+#include <atomic>
 #include <thread>
 
 namespace vantora::ui {
@@ -199,6 +202,46 @@ TEST_F(HistoryTab, RealSenderNoticesComeBeforeSending) {
     tab.resend(task, &tab);
     EXPECT_EQ(boxes.last_title(), QStringLiteral("未找到发票文件"));
     EXPECT_EQ(boxes.shown.back().kind, MessageKind::error);
+}
+
+// The 30-day pull against an in-process cloud: stored tasks, the log line and the boxes.
+TEST_F(HistoryTab, CloudPullStoresTasksOrReportsTheError) {
+    std::atomic<bool> fail{false};
+    httplib::Server server;
+    server.set_tcp_nodelay(true);
+    server.Get("/api/client/tasks/pull/", [&](const httplib::Request& request, httplib::Response& response) {
+        if (fail || request.get_param_value("days") != "30") {
+            response.status = 500;
+            response.set_content(R"({"detail":"坏了"})", "application/json");
+            return;
+        }
+        const ordered_json body = {{"tasks", ordered_json::array({task_form("c1", "success"), task_form("c2", "failed")})}};
+        response.set_content(body.dump(), "application/json");
+    });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { server.listen_after_bind(); });
+    cloud::ClientConfig config;
+    config.base_url = "http://127.0.0.1:" + std::to_string(port);
+    context.build_api = [config] { return cloud::MerchantClientApi(config); };
+    auto tab = make_tab();
+
+    tab->sync_recent_history_tasks();
+    ASSERT_TRUE(wait_for_box(1));
+    EXPECT_EQ(boxes.last_title(), QStringLiteral("同步完成"));
+    EXPECT_EQ(boxes.last_text(), QStringLiteral("已从服务器同步最近30天历史任务 2 条"));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), boxes.last_text());
+    EXPECT_EQ(tab->history_model()->rowCount(), 2);
+
+    fail = true;
+    tab->sync_recent_history_tasks();
+    ASSERT_TRUE(wait_for_box(2));
+    EXPECT_EQ(boxes.last_title(), QStringLiteral("同步失败"));
+    EXPECT_TRUE(boxes.last_text().startsWith(QStringLiteral("同步最近30天历史任务失败："))) << boxes.last_text().toStdString();
+    EXPECT_EQ(tab->history_model()->rowCount(), 2);
+
+    server.stop();
+    serving.join();
 }
 
 TEST_F(HistoryTab, RetentionSettingIsStored) {
