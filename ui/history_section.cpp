@@ -106,54 +106,15 @@ std::string history_search_field(std::string_view label) {
 
 // ---- rows ----
 
-HistoryTableModel::HistoryTableModel(QObject* parent) : QAbstractTableModel(parent) {}
-
-void HistoryTableModel::set_tasks(const std::vector<store::TaskRecord>& tasks) {
-    beginResetModel();
-    rows_.clear();
-    rows_.reserve(tasks.size());
-    for (const auto& task : tasks) {
-        auto values = task_table_values(task);
-        values["finished_at"] = values["updated_at"];  // the finish time, else the last update
-        values["operation"] = HISTORY_RESEND_CELL;
-        Row row;
-        row.id = task.task_id;
-        for (size_t c = 0; c < HISTORY_COLUMNS.size(); ++c) row.cells[c] = qs(values[std::string(HISTORY_COLUMNS[c].id)]);
-        rows_.push_back(std::move(row));
-    }
-    endResetModel();
-}
-
-std::string HistoryTableModel::task_id_at(int row) const {
-    if (row < 0 || row >= static_cast<int>(rows_.size())) return {};
-    return rows_[static_cast<size_t>(row)].id;
-}
-
-int HistoryTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
-}
-
-int HistoryTableModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(HISTORY_COLUMNS.size());
-}
-
-QVariant HistoryTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return {};
-    const Row& row = rows_[static_cast<size_t>(index.row())];
-    if (role == Qt::DisplayRole || role == Qt::ToolTipRole) return row.cells[static_cast<size_t>(index.column())];
-    if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
-    if (role == Qt::UserRole) return qs(row.id);
-    return {};
-}
-
-QVariant HistoryTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
-    const HistoryColumn& column = HISTORY_COLUMNS[static_cast<size_t>(section)];
-    if (role == Qt::DisplayRole) return qs(column.heading);
-    if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
-    if (role == COLUMN_ID_ROLE) return qs(column.id);
-    return {};
-}
+HistoryTableModel::HistoryTableModel(QObject* parent)
+    : TaskRowsModel({HISTORY_COLUMNS.begin(), HISTORY_COLUMNS.end()},
+                    [](const store::TaskRecord& task) {
+                        auto values = task_table_values(task);
+                        values["finished_at"] = values["updated_at"];  // the finish time, else the last update
+                        values["operation"] = HISTORY_RESEND_CELL;
+                        return values;
+                    },
+                    parent) {}
 
 // ---- the tab ----
 

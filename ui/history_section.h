@@ -3,8 +3,8 @@
 // e-mail, the detail dialog, the 30-day cloud pull and the PDF retention setting.
 #include "mail/resend.h"
 #include "ui/sections.h"
+#include "ui/tasks_table.h"
 
-#include <QAbstractTableModel>
 #include <QDialog>
 
 #include <array>
@@ -36,12 +36,7 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> HI
 // The task field a label searches; an unknown label searches the buyer name.
 std::string history_search_field(std::string_view label);
 
-struct HistoryColumn {
-    std::string_view id;
-    std::string_view heading;
-    int width;
-};
-inline constexpr std::array<HistoryColumn, 10> HISTORY_COLUMNS{{
+inline constexpr std::array<TaskColumn, 10> HISTORY_COLUMNS{{
     {"buyer_name", "购方名称", 160},
     {"product_names", "商品", 180},
     {"quantities", "数量", 80},
@@ -55,23 +50,10 @@ inline constexpr std::array<HistoryColumn, 10> HISTORY_COLUMNS{{
 }};
 inline constexpr const char* HISTORY_RESEND_CELL = "再次邮件发送";
 
-class HistoryTableModel : public QAbstractTableModel {
+// Finished tasks: the task rows plus the finish time and the resend cell.
+class HistoryTableModel : public TaskRowsModel {
 public:
     explicit HistoryTableModel(QObject* parent = nullptr);
-    void set_tasks(const std::vector<store::TaskRecord>& tasks);
-    std::string task_id_at(int row) const;
-
-    int rowCount(const QModelIndex& parent = {}) const override;
-    int columnCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-
-private:
-    struct Row {
-        std::string id;
-        std::array<QString, HISTORY_COLUMNS.size()> cells;
-    };
-    std::vector<Row> rows_;
 };
 
 // What tests and the program substitute.

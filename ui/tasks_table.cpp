@@ -71,37 +71,41 @@ std::map<std::string, std::string> task_table_values(const store::TaskRecord& ta
     };
 }
 
-TaskTableModel::TaskTableModel(QObject* parent) : QAbstractTableModel(parent) {}
+TaskRowsModel::TaskRowsModel(std::vector<TaskColumn> columns, RowValues values, QObject* parent)
+    : QAbstractTableModel(parent), columns_(std::move(columns)), values_(std::move(values)) {}
 
-void TaskTableModel::set_tasks(const std::vector<store::TaskRecord>& tasks) {
+void TaskRowsModel::set_tasks(const std::vector<store::TaskRecord>& tasks) {
     beginResetModel();
     rows_.clear();
     rows_.reserve(tasks.size());
     for (const auto& task : tasks) {
-        const auto values = task_table_values(task);
+        const auto values = values_(task);
         Row row;
         row.id = task.task_id;
-        for (size_t c = 0; c < PENDING_TASK_COLUMNS.size(); ++c)
-            row.cells[c] = qs(values.at(std::string(PENDING_TASK_COLUMNS[c].id)));
+        row.cells.reserve(columns_.size());
+        for (const TaskColumn& column : columns_) {
+            const auto it = values.find(std::string(column.id));
+            row.cells.push_back(it == values.end() ? QString() : qs(it->second));
+        }
         rows_.push_back(std::move(row));
     }
     endResetModel();
 }
 
-std::string TaskTableModel::task_id_at(int row) const {
+std::string TaskRowsModel::task_id_at(int row) const {
     if (row < 0 || row >= static_cast<int>(rows_.size())) return {};
     return rows_[static_cast<size_t>(row)].id;
 }
 
-int TaskTableModel::rowCount(const QModelIndex& parent) const {
+int TaskRowsModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(rows_.size());
 }
 
-int TaskTableModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(PENDING_TASK_COLUMNS.size());
+int TaskRowsModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(columns_.size());
 }
 
-QVariant TaskTableModel::data(const QModelIndex& index, int role) const {
+QVariant TaskRowsModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     const Row& row = rows_[static_cast<size_t>(index.row())];
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
@@ -111,13 +115,16 @@ QVariant TaskTableModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-QVariant TaskTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+QVariant TaskRowsModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || section < 0 || section >= columnCount()) return {};
-    const TaskColumn& column = PENDING_TASK_COLUMNS[static_cast<size_t>(section)];
+    const TaskColumn& column = columns_[static_cast<size_t>(section)];
     if (role == Qt::DisplayRole) return qs(column.heading);
     if (role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
     if (role == COLUMN_ID_ROLE) return qs(column.id);
     return {};
 }
+
+TaskTableModel::TaskTableModel(QObject* parent)
+    : TaskRowsModel({PENDING_TASK_COLUMNS.begin(), PENDING_TASK_COLUMNS.end()}, task_table_values, parent) {}
 
 }  // namespace vantora::ui

@@ -7,6 +7,7 @@
 #include <QAbstractTableModel>
 
 #include <array>
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -43,9 +44,11 @@ inline constexpr std::array<TaskColumn, 8> PENDING_TASK_COLUMNS = {{
     {"failure_reason", "失败原因", 220},
 }};
 
-class TaskTableModel : public QAbstractTableModel {
-  public:
-    explicit TaskTableModel(QObject* parent = nullptr);
+// Task rows with one cell per column, taken from the row values of each task.
+class TaskRowsModel : public QAbstractTableModel {
+public:
+    using RowValues = std::function<std::map<std::string, std::string>(const store::TaskRecord&)>;
+    TaskRowsModel(std::vector<TaskColumn> columns, RowValues values, QObject* parent = nullptr);
     void set_tasks(const std::vector<store::TaskRecord>& tasks);
     std::string task_id_at(int row) const;
 
@@ -54,12 +57,20 @@ class TaskTableModel : public QAbstractTableModel {
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-  private:
+private:
     struct Row {
         std::string id;
-        std::array<QString, PENDING_TASK_COLUMNS.size()> cells;
+        std::vector<QString> cells;
     };
+    std::vector<TaskColumn> columns_;
+    RowValues values_;
     std::vector<Row> rows_;
+};
+
+// The tasks section's list of waiting and running tasks.
+class TaskTableModel : public TaskRowsModel {
+public:
+    explicit TaskTableModel(QObject* parent = nullptr);
 };
 
 }  // namespace vantora::ui
