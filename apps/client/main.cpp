@@ -9,7 +9,7 @@
 #include "platform/process_path.h"
 #include "startup/app_info.h"
 #include "startup/startup_shell.h"
-#include "ui/main_window_entry.h"
+#include "ui/shell/main_window_entry.h"
 #include "update/update_check.h"
 
 #include <QDesktopServices>

@@ -1,8 +1,8 @@
 // The review list with 10,000 waiting requests: a reload from the store, and the model reset
 // alone, each up to the table being painted.
 #include "store/client_store.h"
-#include "ui/review_section.h"
-#include "ui/style.h"
+#include "ui/review/review_section.h"
+#include "ui/common/style.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -1,4 +1,4 @@
-#include "ui/account_payloads.h"
+#include "ui/shell/account_payloads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/blocking_call.h"
+#include "ui/common/blocking_call.h"
 
 #include "tests/ui/ui_test_support.h"
 

@@ -3,9 +3,9 @@
 #include "review_test_support.h"
 
 #include "mail/email_sender.h"
-#include "ui/settings_email.h"
-#include "ui/settings_import.h"
-#include "ui/settings_section.h"
+#include "ui/settings/settings_email.h"
+#include "ui/settings/settings_import.h"
+#include "ui/settings/settings_section.h"
 
 #include <QComboBox>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "ui/history_section.h"
+#include "ui/history/history_section.h"
 #include "mail/pdf_archive.h"
 #include "ui_test_support.h"
 

@@ -2,8 +2,8 @@
 #include "cloud/api_errors.h"
 #include "sync/ui_messages.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/account_dialogs.h"
-#include "ui/main_window.h"
+#include "ui/shell/account_dialogs.h"
+#include "ui/shell/main_window.h"
 
 #include <QCheckBox>
 #include <QLabel>

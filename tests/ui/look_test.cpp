@@ -1,4 +1,4 @@
-#include "ui/style.h"
+#include "ui/common/style.h"
 
 #include "tests/ui/ui_test_support.h"
 

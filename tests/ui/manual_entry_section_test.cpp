@@ -1,9 +1,9 @@
 // The manual entry section against the cloud stand-in: bootstrap, AI recognition, lines,
 // buyer suggestions, the checks before saving and the created task.
-#include "ui/manual_entry_section.h"
+#include "ui/manual_entry/manual_entry_section.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/main_shell.h"
-#include "ui/main_window.h"
+#include "ui/shell/main_shell.h"
+#include "ui/shell/main_window.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -4,7 +4,7 @@
 
 #include "invoice_rules/review_payload.h"
 #include "platform/json_fields.h"
-#include "ui/review_section.h"
+#include "ui/review/review_section.h"
 
 #include <QLabel>
 #include <QLineEdit>

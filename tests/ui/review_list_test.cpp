@@ -2,8 +2,8 @@
 // through the local queue (also while the cloud is away) and deleting through the cloud.
 #include "review_test_support.h"
 
-#include "ui/review_section.h"
-#include "ui/style.h"
+#include "ui/review/review_section.h"
+#include "ui/common/style.h"
 
 #include <QHeaderView>
 #include <QLabel>

@@ -2,9 +2,9 @@
 // for looking at the layout. Written only when VANTORA_SCREENSHOT_DIR names a folder.
 #include "review_test_support.h"
 
-#include "ui/main_shell.h"
-#include "ui/review_section.h"
-#include "ui/settings_section.h"
+#include "ui/shell/main_shell.h"
+#include "ui/review/review_section.h"
+#include "ui/settings/settings_section.h"
 
 #include <QDir>
 #include <QPixmap>

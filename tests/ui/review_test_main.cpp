@@ -1,5 +1,5 @@
 // One QApplication for the whole run, with the client's look installed.
-#include "ui/style.h"
+#include "ui/common/style.h"
 
 #include <QApplication>
 

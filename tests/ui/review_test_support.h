@@ -3,8 +3,8 @@
 // file dialogs, and tools/devcloud as a process with its admin endpoints.
 #include "store/client_store.h"
 #include "sync/sync_engine.h"
-#include "ui/sections.h"
-#include "ui/services.h"
+#include "ui/common/sections.h"
+#include "ui/common/services.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -2,9 +2,9 @@
 // caches follow the cloud's answers.
 #include "review_test_support.h"
 
-#include "ui/nav_tables.h"
-#include "ui/settings_section.h"
-#include "ui/style.h"
+#include "ui/common/nav_tables.h"
+#include "ui/settings/settings_section.h"
+#include "ui/common/style.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,5 +1,5 @@
 // The settings section's save bodies and fixed tables.
-#include "ui/settings_payloads.h"
+#include "ui/settings/settings_payloads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "ui/main_shell.h"
+#include "ui/shell/main_shell.h"
 
 #include "sync/ui_messages.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/main_window.h"
-#include "ui/nav_tables.h"
-#include "ui/style.h"
-#include "ui/toast.h"
+#include "ui/shell/main_window.h"
+#include "ui/common/nav_tables.h"
+#include "ui/common/style.h"
+#include "ui/common/toast.h"
 
 #include <QApplication>
 #include <QLabel>

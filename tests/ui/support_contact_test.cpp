@@ -1,7 +1,7 @@
-#include "ui/support_contact_view.h"
+#include "ui/shell/support_contact_view.h"
 
 #include "tests/ui/ui_test_support.h"
-#include "ui/style.h"
+#include "ui/common/style.h"
 
 #include <QBuffer>
 #include <QImageReader>

@@ -4,8 +4,8 @@
 #include "tax_site/tax_config.h"
 #include "tests/tax_site/chromium_process.h"
 #include "tools/taxsite/taxsite_server.h"
-#include "ui/tasks_section.h"
-#include "ui/tasks_table.h"
+#include "ui/tasks/tasks_section.h"
+#include "ui/tasks/tasks_table.h"
 #include "ui_test_support.h"
 
 #include <QPushButton>

@@ -1,7 +1,7 @@
-#include "ui/tasks_section.h"
+#include "ui/tasks/tasks_section.h"
 #include "invoice_rules/line_rules.h"
-#include "ui/tasks_editor.h"
-#include "ui/tasks_table.h"
+#include "ui/tasks/tasks_editor.h"
+#include "ui/tasks/tasks_table.h"
 #include "ui_test_support.h"
 
 #include "tax_site/tax_config.h"

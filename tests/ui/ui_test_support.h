@@ -1,7 +1,7 @@
 #pragma once
 // Shared pieces of the widget tests: a fresh store, recorded message boxes, the cloud stand-in.
 #include "store/client_store.h"
-#include "ui/services.h"
+#include "ui/common/services.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

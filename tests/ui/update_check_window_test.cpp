@@ -1,7 +1,7 @@
 // The main window's own update check against an in-process update information host.
 #include "sync/ui_messages.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/main_window.h"
+#include "ui/shell/main_window.h"
 
 #include <httplib.h>
 

@@ -1,10 +1,10 @@
 // The window with the sync's real workers against the cloud stand-in: what the workers
 // report reaches the sidebar, the support contact and the new-request notice.
 #include "tests/ui/ui_test_support.h"
-#include "ui/main_window.h"
-#include "ui/support_contact_view.h"
-#include "ui/sync_workers.h"
-#include "ui/toast.h"
+#include "ui/shell/main_window.h"
+#include "ui/shell/support_contact_view.h"
+#include "ui/shell/sync_workers.h"
+#include "ui/common/toast.h"
 
 #include <QApplication>
 #include <QLabel>

@@ -5,9 +5,9 @@
 #include "cloud/merchant_client_api.h"
 #include "platform/json_fields.h"
 #include "store/client_store.h"
-#include "ui/main_window.h"
-#include "ui/style.h"
-#include "ui/support_contact_view.h"
+#include "ui/shell/main_window.h"
+#include "ui/common/style.h"
+#include "ui/shell/support_contact_view.h"
 
 #include <QApplication>
 #include <QLineEdit>

@@ -1,0 +1,593 @@
+#include "ui/review/review_section.h"
+
+#include "cloud/api_errors.h"
+#include "invoice_rules/review_payload.h"
+#include "platform/json_fields.h"
+#include "sync/ui_messages.h"
+#include "ui/shell/main_shell.h"
+#include "ui/common/style.h"
+#include "ui/common/window_helpers.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMetaObject>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStyle>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+
+namespace vantora::ui {
+
+using nlohmann::ordered_json;
+namespace kinds = sync::kinds;
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+const UiServices& services_of(const SectionContext& context) {
+    static const UiServices fallback = default_ui_services();
+    return context.services ? *context.services : fallback;
+}
+
+// The text of a plain payload value (a request id or a message).
+std::string plain_text(const ordered_json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number()) return value.dump();
+    return {};
+}
+
+std::string error_text(const std::exception& error) { return cloud::client_visible_api_error_message(error); }
+
+std::string open_approval_operation_id(const store::ClientStore& store, const std::string& request_id) {
+    for (const auto& body : store.queued_approvals(std::numeric_limits<int>::max())) {
+        if (platform::text_of(body, "request_id") == request_id) return platform::text_of(body, "local_operation_id");
+    }
+    return {};
+}
+
+}  // namespace
+
+void WorkerResultRelay::post(std::function<void()> call) {
+    std::lock_guard lock(mutex_);
+    if (target_) QMetaObject::invokeMethod(target_, std::move(call), Qt::QueuedConnection);
+}
+
+void WorkerResultRelay::detach() {
+    std::lock_guard lock(mutex_);
+    target_ = nullptr;
+}
+
+RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext& context)
+    : ReviewSection(parent), context_(context), relay_(std::make_shared<WorkerResultRelay>(this)) {
+    setContentsMargins(16, 16, 16, 16);
+    // The base frame's title is not part of this section; its status line goes under the table.
+    if (auto* title = findChild<QLabel*>(QStringLiteral("section_title"))) title->hide();
+    QLabel* status = findChild<QLabel*>(QStringLiteral("review_status_line"));
+    while (QLayoutItem* item = body()->takeAt(0)) delete item;
+    body()->setSpacing(0);
+
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(0, 0, 0, 0);
+    top->setSpacing(0);
+    counter_ = new QLabel(QStringLiteral("已选择 0 个订单"), this);
+    counter_->setObjectName(QStringLiteral("review_counter"));
+    top->addWidget(counter_);
+    top->addStretch(1);
+    delete_ = new QPushButton(QStringLiteral("删除选中"), this);
+    sync_ = new QPushButton(QStringLiteral("立即同步"), this);
+    approve_ = new QPushButton(QStringLiteral("审核通过"), this);
+    for (QPushButton* button : {delete_, sync_, approve_}) {
+        top->addSpacing(4);
+        top->addWidget(button);
+        top->addSpacing(4);
+    }
+    delete_->setEnabled(false);
+    approve_->setEnabled(false);
+    body()->addLayout(top);
+    body()->addSpacing(10);
+
+    filter_row_ = new QWidget(this);
+    filter_row_->setObjectName(QStringLiteral("review_subject_filter"));
+    body()->addWidget(filter_row_);
+    body()->addSpacing(10);
+
+    auto* table_frame = new QWidget(this);
+    table_ = new QTableView(table_frame);
+    table_->setObjectName(QStringLiteral("review_requests"));
+    model_ = new RequestTableModel(table_);
+    table_->setModel(model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setWordWrap(false);
+    table_->setShowGrid(false);
+    table_->setCornerButtonEnabled(false);
+    table_->verticalHeader()->hide();
+    // Fixed row heights keep a reset of thousands of rows from measuring each one.
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(TABLE_ROW_HEIGHT);
+    QHeaderView* header = table_->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::Interactive);
+    header->setHighlightSections(false);
+    header->setSectionsClickable(true);
+    for (int i = 0; i < static_cast<int>(REVIEW_COLUMNS.size()); ++i) {
+        table_->setColumnWidth(i, REVIEW_COLUMNS[static_cast<size_t>(i)].width);
+    }
+    attach_tree_scrollbars(table_frame, table_);
+    bind_tree_column_width_persistence(context_.store, table_, "review.requests");
+    body()->addWidget(table_frame, 1);
+    body()->addSpacing(8);
+    if (status) {
+        set_named_style(status, "");
+        status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        body()->addWidget(status);
+    }
+    set_status_line(QStringLiteral("正在等待新申请..."));
+
+    // Page keys and the like move the focus too; the remembered request follows it.
+    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
+        if (current.isValid() && current.row() < model_->rowCount()) selected_id_ = model_->id_at(current.row());
+    });
+    table_->installEventFilter(this);
+    table_->viewport()->installEventFilter(this);
+    header->viewport()->installEventFilter(this);
+
+    connect(delete_, &QPushButton::clicked, this, [this] { delete_selected_requests(); });
+    connect(approve_, &QPushButton::clicked, this, [this] { queue_selected_approval(); });
+    connect(sync_, &QPushButton::clicked, this, [this] {
+        if (context_.sync_and_refresh_async) context_.sync_and_refresh_async();
+    });
+
+    refresh_review_subject_filter_controls();
+    reload_request_list(false);
+}
+
+RequestReviewSection::~RequestReviewSection() {
+    relay_->detach();
+    for (const auto& editor : editors_) {
+        if (!editor) continue;
+        editor->set_save_handler({});
+        editor->close();
+    }
+}
+
+bool RequestReviewSection::show_box(QWidget* parent, MessageKind kind, const QString& title, const QString& text) {
+    const auto& hook = services_of(context_).message_box;
+    return hook ? hook(parent ? parent : window(), kind, title, text) : kind == MessageKind::question;
+}
+
+// ---------------------------------------------------------------- subject filter
+
+void RequestReviewSection::refresh_review_subject_filter_controls() {
+    try {
+        rebuild_subject_filter_radios(filter_row_, context_.store, REVIEW_SUBJECT_FILTER_KEY, filter_value_,
+                                      [this] { on_review_subject_filter_changed(); });
+    } catch (const std::exception& error) {
+        set_status_line(qs(error.what()));
+    }
+}
+
+void RequestReviewSection::refresh_subject_filter() {
+    refresh_review_subject_filter_controls();
+    reload_request_list();
+}
+
+std::string RequestReviewSection::review_subject_filter_id() const {
+    return subject_filter_query_id(context_.store, REVIEW_SUBJECT_FILTER_KEY);
+}
+
+void RequestReviewSection::on_review_subject_filter_changed() {
+    try {
+        context_.store.set_setting(REVIEW_SUBJECT_FILTER_KEY, filter_value_.empty() ? SUBJECT_FILTER_ALL : filter_value_);
+    } catch (const std::exception& error) {
+        set_status_line(qs(error.what()));
+    }
+    model_->set_all_checked(false);
+    reload_request_list();
+    if (context_.sync_and_refresh_async) context_.sync_and_refresh_async();
+}
+
+// ---------------------------------------------------------------- list
+
+void RequestReviewSection::reload_request_list(bool set_status) {
+    std::vector<ordered_json> requests;
+    try {
+        requests = context_.store.list_requests(review_subject_filter_id());
+    } catch (const std::exception& error) {
+        // The list keeps what it showed; the reason goes to the status line.
+        set_status_line(qs(error.what()));
+        return;
+    }
+    load_requests_to_listbox(std::move(requests), set_status);
+}
+
+void RequestReviewSection::load_requests_to_listbox(std::vector<ordered_json> requests, bool set_status) {
+    const std::unordered_set<std::string> checked = model_->checked_ids();
+    const std::string focused = selected_id_;
+    const size_t read = requests.size();
+    // The model keeps the records: it is the request map of the listed rows.
+    model_->set_records(std::move(requests), checked);
+    if (set_status) {
+        set_status_line(QStringLiteral("待审核: %1 条   |   网络空闲时等待中...").arg(static_cast<qulonglong>(read)));
+    }
+    refresh_review_selection_state();
+    const int row = model_->row_of(focused);
+    if (row >= 0) {
+        focus_row(row);
+    } else if (model_->rowCount() > 0) {
+        focus_row(0);
+    } else {
+        selected_id_.clear();
+    }
+}
+
+void RequestReviewSection::refresh_review_selection_state() {
+    const auto count = static_cast<qulonglong>(model_->checked_ids().size());
+    counter_->setText(QStringLiteral("已选择 %1 个订单").arg(count));
+    approve_->setEnabled(count > 0);
+    delete_->setEnabled(count > 0);
+}
+
+void RequestReviewSection::toggle_request_selection(const std::string& id) {
+    model_->toggle(id);
+    refresh_review_selection_state();
+}
+
+void RequestReviewSection::toggle_all_review_selection() {
+    model_->set_all_checked(!model_->all_checked());
+    refresh_review_selection_state();
+}
+
+void RequestReviewSection::focus_row(int row) {
+    if (row < 0 || row >= model_->rowCount()) return;
+    const QModelIndex index = model_->index(row, 0);
+    table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    table_->scrollTo(index);
+    selected_id_ = model_->id_at(row);
+}
+
+int RequestReviewSection::focused_row() const { return model_->row_of(selected_id_); }
+
+bool RequestReviewSection::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if (watched == table_->horizontalHeader()->viewport()) {
+        if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() == Qt::LeftButton) {
+                // A press on a column border resizes the column; only the heading itself checks all.
+                QHeaderView* header = table_->horizontalHeader();
+                const int x = mouse->position().toPoint().x();
+                const int section = header->logicalIndexAt(x);
+                const int margin = header->style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, header);
+                if (section >= 0) {
+                    const int offset = x - header->sectionViewportPosition(section);
+                    if ((offset <= margin && section > 0) || offset >= header->sectionSize(section) - margin) return false;
+                }
+                toggle_all_review_selection();
+                table_->setFocus();
+                return true;
+            }
+        }
+        return false;
+    }
+    if (watched == table_->viewport()) {
+        if (type == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton) return false;
+            table_->setFocus();
+            const QModelIndex index = table_->indexAt(mouse->position().toPoint());
+            if (index.isValid()) {
+                focus_row(index.row());
+                if (index.column() == 0) toggle_request_selection(model_->id_at(index.row()));
+            }
+            return true;
+        }
+        if (type == QEvent::MouseButtonDblClick) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton) return false;
+            const QModelIndex index = table_->indexAt(mouse->position().toPoint());
+            const int row = index.isValid() ? index.row() : focused_row();
+            if (row >= 0) open_request_editor(model_->id_at(row));
+            return true;
+        }
+        if (type == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton) return true;
+        return false;
+    }
+    if (watched == table_ && type == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        switch (key->key()) {
+            case Qt::Key_Space: {
+                const int row = focused_row();
+                if (row >= 0) toggle_request_selection(model_->id_at(row));
+                return true;
+            }
+            case Qt::Key_Up:
+            case Qt::Key_Down: {
+                if (model_->rowCount() == 0) return true;
+                const int current = std::max(0, focused_row());
+                const int next = key->key() == Qt::Key_Up ? current - 1 : current + 1;
+                focus_row(std::clamp(next, 0, model_->rowCount() - 1));
+                return true;
+            }
+            case Qt::Key_Return:
+            case Qt::Key_Enter: {
+                const int row = focused_row();
+                if (row >= 0) open_request_editor(model_->id_at(row));
+                return true;
+            }
+            default: return false;
+        }
+    }
+    return ReviewSection::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- approve and delete
+
+std::optional<ordered_json> RequestReviewSection::find_request(const std::string& id) const {
+    try {
+        if (auto stored = context_.store.get_request(id)) return stored;
+    } catch (const std::exception&) {
+        // The listed copy serves when the store cannot be read.
+    }
+    if (const int row = model_->row_of(id); row >= 0) return model_->record_at(row);
+    return std::nullopt;
+}
+
+void RequestReviewSection::queue_selected_approval() {
+    const std::vector<std::string> ids = model_->checked_in_order();
+    if (ids.empty()) {
+        show_box(window(), MessageKind::warning, QStringLiteral("请选择申请"),
+                 QStringLiteral("请先选择一条或多条待审核订单。"));
+        return;
+    }
+    QString failure;
+    for (const auto& id : ids) {
+        auto request = find_request(id);
+        if (!request) continue;
+        try {
+            context_.store.queue_approval(id, invoice_rules::build_review_payload(*request));
+        } catch (const std::exception& error) {
+            if (failure.isEmpty()) failure = qs(error.what());
+        }
+    }
+    model_->set_all_checked(false);
+    reload_request_list();
+    if (!failure.isEmpty()) {
+        set_status_line(failure);
+        show_box(window(), MessageKind::error, QStringLiteral("审核失败"), failure);
+    } else {
+        set_status_line(QStringLiteral("已将 %1 个订单加入审核队列，正在同步服务器。").arg(ids.size()));
+    }
+    if (context_.sync_and_refresh_async) context_.sync_and_refresh_async();
+}
+
+void RequestReviewSection::delete_selected_requests() {
+    const std::vector<std::string> ids = model_->checked_in_order();
+    if (ids.empty()) {
+        show_box(window(), MessageKind::warning, QStringLiteral("请选择申请"),
+                 QStringLiteral("请先选择一条或多条待审核订单。"));
+        return;
+    }
+    const auto n = static_cast<qulonglong>(ids.size());
+    if (!show_box(window(), MessageKind::question, QStringLiteral("确认删除"),
+                  QStringLiteral("确定删除选中的 %1 个待审核订单？删除后不会生成开票任务。").arg(n))) {
+        return;
+    }
+    std::optional<cloud::MerchantClientApi> api;
+    try {
+        if (context_.build_api) api.emplace(context_.build_api());
+    } catch (const std::exception& error) {
+        show_box(window(), MessageKind::error, QStringLiteral("删除失败"), qs(error.what()));
+        return;
+    }
+    if (!api) return;
+    set_status_line(QStringLiteral("正在删除 %1 个待审核订单，请稍候。").arg(n));
+    delete_->setEnabled(false);
+    std::thread([relay = relay_, self = this, ids, store = context_.store, api = std::move(*api)] {
+        int deleted = 0;
+        std::string first_error;
+        for (const auto& id : ids) {
+            try {
+                api.delete_request(id);
+                store.mark_request_synced(id);
+                ++deleted;
+            } catch (const std::exception& error) {
+                if (first_error.empty()) first_error = error_text(error);
+            } catch (...) {
+                if (first_error.empty()) first_error = cloud::SERVER_NO_RESPONSE_MESSAGE;
+            }
+        }
+        if (first_error.empty()) {
+            post_result(relay, self, std::string(kinds::REQUESTS_DELETED), {{"count", deleted}});
+        } else {
+            const std::string message =
+                deleted == 0 ? first_error
+                             : "已删除 " + std::to_string(deleted) + " 个订单，部分删除失败：" + first_error;
+            post_result(relay, self, std::string(kinds::REQUESTS_DELETE_FAILED), {{"count", deleted}, {"message", message}});
+        }
+    }).detach();
+}
+
+// Worker results come back on the interface thread as the message they stand for. The
+// request id travels in the message, so `this` is only touched there, while the section lives.
+void RequestReviewSection::post_result(const std::shared_ptr<WorkerResultRelay>& relay, RequestReviewSection* self,
+                                       std::string kind, ordered_json payload) {
+    relay->post([self, kind = std::move(kind), payload = std::move(payload)] {
+        self->handle_request_message(kind, payload);
+        if (kind == kinds::REQUEST_APPROVED) {
+            for (QWidget* w = self->parentWidget(); w; w = w->parentWidget()) {
+                if (auto* shell = dynamic_cast<MainShell*>(w)) {
+                    if (shell->tasks()) shell->tasks()->refresh_tasks();
+                    break;
+                }
+            }
+        }
+    });
+}
+
+// ---------------------------------------------------------------- editor and saves
+
+RequestEditor* RequestReviewSection::open_request_editor(const std::string& id) {
+    auto request = find_request(id);
+    if (!request) return nullptr;
+    auto* editor = new RequestEditor(context_.store, services_of(context_), *request, {}, window());
+    QPointer<RequestEditor> guard(editor);
+    editor->set_save_handler([this, id, guard](const ordered_json& payload, bool approve_after_save) {
+        // Registered before the worker starts; a newer save of the same request replaces it.
+        in_flight_[id] = InFlightSave{guard, approve_after_save};
+        save_request_async(id, payload, approve_after_save);
+    });
+    editors_.erase(std::remove_if(editors_.begin(), editors_.end(), [](const auto& e) { return e.isNull(); }),
+                   editors_.end());
+    editors_.push_back(guard);
+    editor->show();
+    editor->raise();
+    return editor;
+}
+
+void RequestReviewSection::save_request_async(const std::string& id, const ordered_json& payload,
+                                              bool approve_after_save) {
+    ordered_json body = payload;
+    body["request_id"] = id;
+    std::optional<cloud::MerchantClientApi> api;
+    try {
+        if (context_.build_api) api.emplace(context_.build_api());
+    } catch (const std::exception& error) {
+        post_result(relay_, this, std::string(kinds::REQUEST_SAVE_FAILED), {{"request_id", id}, {"message", error_text(error)}});
+        return;
+    }
+    if (!api) {
+        post_result(relay_, this, std::string(kinds::REQUEST_SAVE_FAILED),
+                    {{"request_id", id}, {"message", cloud::SERVER_NO_RESPONSE_MESSAGE}});
+        return;
+    }
+    std::thread([relay = relay_, self = this, id, body = std::move(body), payload, approve_after_save,
+                 store = context_.store, api = std::move(*api)] {
+        auto failed = [&](std::string_view kind, const std::string& message) {
+            post_result(relay, self, std::string(kind), {{"request_id", id}, {"message", message}});
+        };
+        try {
+            const ordered_json answer = api.save_request(body);
+            const ordered_json* returned = platform::field_of(answer, "request");
+            if (!returned || !returned->is_object()) return failed(kinds::REQUEST_SAVE_FAILED, cloud::SERVER_NO_RESPONSE_MESSAGE);
+            // The local copy only takes what the server really holds.
+            if (!invoice_rules::request_matches_review_payload(*returned, body)) {
+                return post_result(relay, self, std::string(kinds::REQUEST_SAVE_MISMATCH), id);
+            }
+            store.update_request_payload(id, *returned);
+            store.update_queued_approval_payload(id, payload);
+        } catch (const std::exception& error) {
+            return failed(kinds::REQUEST_SAVE_FAILED, error_text(error));
+        } catch (...) {
+            return failed(kinds::REQUEST_SAVE_FAILED, cloud::SERVER_NO_RESPONSE_MESSAGE);
+        }
+        if (!approve_after_save) return post_result(relay, self, std::string(kinds::REQUEST_SAVED), id);
+        try {
+            // An approval of this request still waiting in the queue is the same approval: the
+            // cloud must see it as one, and the queue must not send it again afterwards.
+            const std::string operation_id = open_approval_operation_id(store, id);
+            ordered_json approval = body;
+            if (!operation_id.empty()) approval["local_operation_id"] = operation_id;
+            const ordered_json answer = api.approve_request(approval);
+            const ordered_json* task = platform::field_of(answer, "task");
+            if (!task || !task->is_object()) return failed(kinds::REQUEST_APPROVE_FAILED, cloud::SERVER_NO_RESPONSE_MESSAGE);
+            store.upsert_invoice_task(*task);
+            if (!operation_id.empty()) store.mark_synced(operation_id);
+            store.mark_request_synced(id);
+        } catch (const std::exception& error) {
+            return failed(kinds::REQUEST_APPROVE_FAILED, error_text(error));
+        } catch (...) {
+            return failed(kinds::REQUEST_APPROVE_FAILED, cloud::SERVER_NO_RESPONSE_MESSAGE);
+        }
+        post_result(relay, self, std::string(kinds::REQUEST_APPROVED), id);
+    }).detach();
+}
+
+void RequestReviewSection::finish_request_editor_save(const std::string& id, bool success, const QString& message,
+                                                      bool close_dialog) {
+    QPointer<RequestEditor> editor;
+    if (auto it = in_flight_.find(id); it != in_flight_.end()) {
+        editor = it->second.editor;
+        in_flight_.erase(it);
+    }
+    if (editor) {
+        editor->set_saving_status(message);
+        if (!success) editor->set_buttons_enabled(true);
+    }
+    QWidget* owner = editor ? static_cast<QWidget*>(editor.data()) : window();
+    if (success) {
+        show_box(owner, MessageKind::information, QStringLiteral("保存成功"), message);
+        if (close_dialog && editor) editor->close();
+    } else {
+        show_box(owner, MessageKind::error, QStringLiteral("保存失败"), message);
+    }
+}
+
+void RequestReviewSection::handle_request_message(const std::string& kind, const ordered_json& payload) {
+    reload_request_list();
+    // Saves and approvals name the request; failures carry {request_id, message}, or only a
+    // message, which then belongs to the first editor waiting for a result.
+    std::string id;
+    std::string message;
+    if (payload.is_object()) {
+        id = platform::text_of(payload, "request_id");
+        message = platform::text_of(payload, "message");
+    } else if (kind == kinds::REQUEST_SAVED || kind == kinds::REQUEST_SAVE_MISMATCH || kind == kinds::REQUEST_APPROVED) {
+        id = plain_text(payload);
+    } else {
+        message = plain_text(payload);
+        if (!in_flight_.empty()) id = in_flight_.begin()->first;
+    }
+    const QString text = qs(message);
+
+    if (kind == kinds::REQUEST_SAVED) {
+        const QString done = QStringLiteral("订单信息成功同步到服务器。");
+        set_status_line(done);
+        finish_request_editor_save(id, true, done, true);
+    } else if (kind == kinds::REQUEST_SAVE_MISMATCH) {
+        const QString mismatch = QStringLiteral("服务器返回的数据与本次保存不一致，本地未修改，请稍后重试。");
+        set_status_line(mismatch);
+        finish_request_editor_save(id, false, mismatch, false);
+    } else if (kind == kinds::REQUEST_SAVE_FAILED) {
+        const QString shown = text.isEmpty() ? QString::fromUtf8(cloud::SERVER_NO_RESPONSE_MESSAGE) : text;
+        set_status_line(shown);
+        if (!id.empty()) {
+            finish_request_editor_save(id, false, shown, false);
+        } else {
+            show_box(window(), MessageKind::error, QStringLiteral("保存失败"), shown);
+        }
+    } else if (kind == kinds::REQUEST_APPROVED) {
+        const QString done = QStringLiteral("订单已保存并审核通过。");
+        set_status_line(done);
+        finish_request_editor_save(id, true, done, true);
+    } else if (kind == kinds::REQUEST_APPROVE_FAILED) {
+        const QString shown = text.isEmpty() ? QStringLiteral("审核失败，请稍后重试。") : text;
+        set_status_line(shown);
+        if (!id.empty()) {
+            finish_request_editor_save(id, false, shown, false);
+        } else {
+            show_box(window(), MessageKind::error, QStringLiteral("审核失败"), shown);
+        }
+    } else if (kind == kinds::REQUESTS_DELETED) {
+        const long long count = payload.is_object() && payload.contains("count") && payload["count"].is_number_integer()
+                                    ? payload["count"].get<long long>()
+                                    : 0;
+        set_status_line(QStringLiteral("已删除 %1 个待审核订单。").arg(count));
+    } else if (kind == kinds::REQUESTS_DELETE_FAILED) {
+        const QString shown = text.isEmpty() ? QStringLiteral("删除失败，请稍后重试。") : text;
+        set_status_line(shown);
+        show_box(window(), MessageKind::error, QStringLiteral("删除失败"), shown);
+    }
+}
+
+}  // namespace vantora::ui

@@ -1,0 +1,102 @@
+#pragma once
+// The review section: the requests waiting for review from the local copy, check marks for
+// approving or deleting several at once, the subject filter, and the request editor.
+#include "ui/review/request_editor.h"
+#include "ui/review/request_table_model.h"
+#include "ui/common/sections.h"
+
+#include <QPointer>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QTableView;
+
+namespace vantora::ui {
+
+// Hands worker results to a widget on the interface thread; after detach() they are dropped.
+class WorkerResultRelay {
+public:
+    explicit WorkerResultRelay(QObject* target) : target_(target) {}
+    void post(std::function<void()> call);
+    void detach();
+
+private:
+    std::mutex mutex_;
+    QObject* target_;
+};
+
+class RequestReviewSection : public ReviewSection {
+public:
+    RequestReviewSection(QWidget* parent, const SectionContext& context);
+    ~RequestReviewSection() override;
+
+    // Shell and interface messages.
+    void reload_requests() override { reload_request_list(); }
+    void refresh_subject_filter() override;
+    void handle_request_message(const std::string& kind, const nlohmann::ordered_json& payload) override;
+
+    void refresh_review_subject_filter_controls();
+    std::string review_subject_filter_id() const;
+    void on_review_subject_filter_changed();
+    void reload_request_list(bool set_status = true);
+    void load_requests_to_listbox(std::vector<nlohmann::ordered_json> requests, bool set_status = true);
+    void toggle_request_selection(const std::string& id);
+    void toggle_all_review_selection();
+    void refresh_review_selection_state();
+    void delete_selected_requests();
+    void queue_selected_approval();
+    RequestEditor* open_request_editor(const std::string& id);
+    void save_request_async(const std::string& id, const nlohmann::ordered_json& payload, bool approve_after_save);
+    void finish_request_editor_save(const std::string& id, bool success, const QString& message, bool close_dialog);
+
+    QTableView* table() const { return table_; }
+    RequestTableModel* model() const { return model_; }
+    QLabel* counter() const { return counter_; }
+    QPushButton* delete_button() const { return delete_; }
+    QPushButton* sync_button() const { return sync_; }
+    QPushButton* approve_button() const { return approve_; }
+    QWidget* filter_row() const { return filter_row_; }
+    const std::string& selected_request_id() const { return selected_id_; }
+    bool has_in_flight_save(const std::string& id) const { return in_flight_.count(id) != 0; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct InFlightSave {
+        QPointer<RequestEditor> editor;
+        bool approve_after_save = false;
+    };
+
+    void focus_row(int row);
+    int focused_row() const;
+    // Runs on worker threads: touches nothing of the section but the relay.
+    static void post_result(const std::shared_ptr<WorkerResultRelay>& relay, RequestReviewSection* self,
+                            std::string kind, nlohmann::ordered_json payload);
+    bool show_box(QWidget* parent, MessageKind kind, const QString& title, const QString& text);
+    std::optional<nlohmann::ordered_json> find_request(const std::string& id) const;
+
+    SectionContext context_;
+    std::shared_ptr<WorkerResultRelay> relay_;
+    QLabel* counter_ = nullptr;
+    QPushButton* delete_ = nullptr;
+    QPushButton* sync_ = nullptr;
+    QPushButton* approve_ = nullptr;
+    QWidget* filter_row_ = nullptr;
+    std::string filter_value_;
+    QTableView* table_ = nullptr;
+    RequestTableModel* model_ = nullptr;
+    std::string selected_id_;
+    std::map<std::string, InFlightSave> in_flight_;
+    // Editors belong to the main window; they must not outlive the section they report to.
+    std::vector<QPointer<RequestEditor>> editors_;
+};
+
+}  // namespace vantora::ui

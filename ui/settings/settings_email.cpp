@@ -1,0 +1,335 @@
+#include "ui/settings/settings_email.h"
+
+#include "mail/email_sender.h"
+#include "platform/json_fields.h"
+#include "ui/shell/account_payloads.h"
+#include "ui/review/review_section.h"
+#include "ui/common/style.h"
+
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include <stdexcept>
+#include <thread>
+
+namespace vantora::ui {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+std::string text_of(const QLineEdit* edit) { return edit->text().toStdString(); }
+
+bool is_hosted(const std::string& provider) {
+    return provider == store::OFFICIAL_EMAIL_PROVIDER || provider == store::OFFICIAL_EMAIL_PROVIDER_LABEL;
+}
+
+const EmailProviderChoice* choice_of(const std::string& provider) {
+    for (const auto& choice : EMAIL_PROVIDER_CHOICES)
+        if (provider == choice.value) return &choice;
+    return nullptr;
+}
+
+std::string quota_text(const ordered_json& quota, const char* key, const char* fallback) {
+    const ordered_json* value = platform::field_of(quota, key);
+    if (!value || value->is_null()) return fallback;
+    return value->is_string() ? value->get<std::string>() : value->dump();
+}
+
+// A provider imported from the cloud that the list does not know gets this extra entry.
+constexpr int IMPORTED_PROVIDER_INDEX = static_cast<int>(EMAIL_PROVIDER_CHOICES.size());
+
+}  // namespace
+
+std::string email_preset_server(const store::ClientStore& store, const std::string& provider) {
+    const EmailProviderChoice* choice = choice_of(provider);
+    if (!choice || !choice->preset_server) return {};
+    return store.get_setting("email_preset:" + provider + ":email_smtp_server", choice->preset_server);
+}
+
+int test_mail_port(const std::string& port_text) {
+    const std::string port = trim_text(port_text);
+    if (port.empty()) return mail::DEFAULT_SMTP_PORT;
+    if (port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos) {
+        const int value = std::stoi(port);
+        if (value >= 1 && value <= 65535) return value;
+    }
+    throw std::invalid_argument("SMTP端口不是有效的端口号: " + port);
+}
+
+SettingsEmailBox::SettingsEmailBox(SettingsTab* tab)
+    : QGroupBox(QStringLiteral("邮箱设置"), tab),
+      tab_(tab),
+      relay_(std::make_shared<WorkerResultRelay>(this)) {
+    setObjectName(QStringLiteral("settings_email"));
+    text_prompt_ = [](QWidget* owner, const QString& title, const QString& prompt) -> std::optional<QString> {
+        bool ok = false;
+        const QString text = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, QString(), &ok);
+        if (!ok) return std::nullopt;
+        return text;
+    };
+    sender_ = [](const std::string& recipient, const mail::SmtpParameters& smtp, std::stop_token stop) {
+        return mail::send_test_email(recipient, smtp, stop);
+    };
+
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(8, 8, 8, 8);
+    grid->setHorizontalSpacing(8);
+    grid->setVerticalSpacing(6);
+    auto row_label = [this](const char* text) {
+        auto* label = new QLabel(QString::fromUtf8(text), this);
+        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+        return label;
+    };
+
+    auto* hint =
+        new QLabel(QStringLiteral("新设备需要重新输入邮箱授权码，授权码不会自动从服务器导入。"), this);
+    set_named_style(hint, style::MUTED);
+    grid->addWidget(hint, 0, 0, 1, 3);
+
+    provider_ = new QComboBox(this);
+    provider_->setEditable(false);
+    for (const auto& choice : EMAIL_PROVIDER_CHOICES)
+        provider_->addItem(QString::fromUtf8(choice.shown), QString::fromUtf8(choice.value));
+    provider_->setMinimumWidth(QFontMetrics(provider_->font()).horizontalAdvance(QLatin1Char('0')) * 24 + 32);
+    grid->addWidget(row_label("邮箱服务商"), 1, 0);
+    grid->addWidget(provider_, 1, 1, Qt::AlignLeft);
+
+    int row = 2;
+    for (const auto& [key, label] : EMAIL_FORM_FIELDS) {
+        QLineEdit* edit = settings_entry(this, 46);
+        edit->setObjectName(QString::fromUtf8(key));
+        fields_[key] = edit;
+        grid->addWidget(row_label(label), row, 0);
+        grid->addWidget(edit, row, 1);
+        ++row;
+    }
+    fields_["email_password"]->setEchoMode(QLineEdit::Password);
+    fields_["email_password"]->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // '*'
+
+    save_ = new QPushButton(QStringLiteral("保存邮箱设置"), this);
+    test_ = new QPushButton(QStringLiteral("检测邮箱设置"), this);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(8);
+    buttons->addWidget(save_);
+    buttons->addWidget(test_);
+    buttons->addStretch(1);
+    grid->addLayout(buttons, row, 1);
+    grid->setColumnStretch(2, 1);
+
+    connect(provider_, &QComboBox::activated, this, [this] { on_provider_selected(); });
+    connect(save_, &QPushButton::clicked, this, [this] { save_email_settings(); });
+    connect(test_, &QPushButton::clicked, this, [this] { test_email_settings(); });
+
+    load_saved_email();
+}
+
+SettingsEmailBox::~SettingsEmailBox() {
+    // A test mail still running ends its SMTP session and its result goes nowhere.
+    relay_->detach();
+    stop_.request_stop();
+}
+
+QLineEdit* SettingsEmailBox::field(const std::string& key) const {
+    auto it = fields_.find(key);
+    return it == fields_.end() ? nullptr : it->second;
+}
+
+void SettingsEmailBox::show_provider(const std::string& value) {
+    if (is_hosted(value)) {
+        provider_->setCurrentIndex(0);
+    } else if (choice_of(value)) {
+        provider_->setCurrentIndex(provider_->findData(qs(value)));
+    } else {
+        if (provider_->count() <= IMPORTED_PROVIDER_INDEX) provider_->addItem(QString());
+        provider_->setItemText(IMPORTED_PROVIDER_INDEX, qs(value));
+        provider_->setItemData(IMPORTED_PROVIDER_INDEX, qs(value));
+        provider_->setCurrentIndex(IMPORTED_PROVIDER_INDEX);
+        return;
+    }
+    if (provider_->count() > IMPORTED_PROVIDER_INDEX) provider_->removeItem(IMPORTED_PROVIDER_INDEX);
+}
+
+void SettingsEmailBox::set_fields_enabled(bool enabled) {
+    for (auto& [key, edit] : fields_) edit->setEnabled(enabled);
+}
+
+void SettingsEmailBox::load_saved_email() {
+    std::string provider;
+    try {
+        provider = trim_text(tab_->store().load_email_config().email_provider);
+    } catch (const std::exception&) {
+        // An unreadable store shows the default choice.
+    }
+    show_provider(provider.empty() ? store::OFFICIAL_EMAIL_PROVIDER : provider);
+    on_provider_selected();
+}
+
+void SettingsEmailBox::on_provider_selected() {
+    const std::string provider = trim_text(provider_->currentText().toStdString());
+    if (provider.empty()) return;
+    if (is_hosted(provider)) {
+        show_provider(store::OFFICIAL_EMAIL_PROVIDER);
+        for (auto& [key, edit] : fields_) edit->clear();
+        set_fields_enabled(false);
+        return;
+    }
+    set_fields_enabled(true);
+    const std::string preset = email_preset_server(tab_->store(), provider);
+    if (!preset.empty()) {
+        fields_["email_smtp_server"]->setText(qs(preset));
+        fields_["email_smtp_port"]->setText(QString::fromUtf8(EMAIL_PRESET_PORT));
+        restore_email_profile_fields(provider, false);
+        return;
+    }
+    if (provider == CUSTOM_EMAIL_PROVIDER) {
+        fields_["email_smtp_server"]->clear();
+        fields_["email_smtp_port"]->clear();
+    }
+    restore_email_profile_fields(provider, true);
+}
+
+void SettingsEmailBox::restore_email_profile_fields(const std::string& provider, bool include_smtp) {
+    store::EmailConfig profile;
+    try {
+        profile = tab_->store().load_email_profile(provider);
+    } catch (const std::exception&) {
+        // Nothing readable: the fields show empty, as for a provider never saved.
+    }
+    fields_["email_address"]->setText(qs(profile.email_address));
+    fields_["email_password"]->setText(qs(profile.email_password));
+    if (include_smtp) {
+        fields_["email_smtp_server"]->setText(qs(profile.email_smtp_server));
+        fields_["email_smtp_port"]->setText(qs(profile.email_smtp_port));
+    }
+}
+
+store::EmailConfig SettingsEmailBox::current_email_config_from_form() const {
+    store::EmailConfig config;
+    const std::string provider = trim_text(provider_->currentText().toStdString());
+    config.email_provider = is_hosted(provider) ? store::OFFICIAL_EMAIL_PROVIDER : provider;
+    config.email_address = trim_text(text_of(field("email_address")));
+    config.email_password = text_of(field("email_password"));
+    config.email_smtp_server = trim_text(text_of(field("email_smtp_server")));
+    config.email_smtp_port = trim_text(text_of(field("email_smtp_port")));
+    return config;  // SSL stays on: the form has no choice for it
+}
+
+void SettingsEmailBox::save_email_settings() {
+    const store::EmailConfig config = current_email_config_from_form();
+    try {
+        if (config.is_official()) {
+            tab_->store().save_email_config(config.email_provider, "", "", "", "", true);
+        } else {
+            tab_->store().save_email_config(config.email_provider, config.email_address,
+                                            config.email_password, config.email_smtp_server,
+                                            config.email_smtp_port, true);
+        }
+    } catch (const std::exception& error) {
+        tab_->show_box(window(), MessageKind::error, QStringLiteral("保存失败"), qs(error.what()));
+        return;
+    }
+    tab_->show_box(window(), MessageKind::information, QStringLiteral("已保存"),
+                   QStringLiteral("邮箱设置已保存到本地"));
+}
+
+void SettingsEmailBox::test_email_settings() {
+    if (test_running_) return;
+    const store::EmailConfig config = current_email_config_from_form();
+    if (config.is_official()) {
+        ordered_json quota;
+        if (auto error = tab_->call_cloud(
+                [&](const cloud::MerchantClientApi& api) { quota = api.official_email_quota(); })) {
+            tab_->show_box(window(), MessageKind::error, QStringLiteral("检测失败"), qs(*error));
+            return;
+        }
+        const std::string count = quota_text(quota, "remaining_count", "0");
+        if (quota.is_object() && !quota.empty()) {
+            // Every quota the cloud reports is kept for the status line.
+            try {
+                tab_->store().set_setting("official_email_remaining_count",
+                                          quota_text(quota, "remaining_count", ""));
+                tab_->store().set_setting("official_email_pending_delivery_count",
+                                          quota_text(quota, "pending_delivery_count", "0"));
+            } catch (const std::exception&) {
+                // The figures are refreshed by the next background pass.
+            }
+        }
+        tab_->show_box(window(), MessageKind::information, QStringLiteral("官方邮件代发"),
+                       QStringLiteral("官方邮件代发可用，剩余 ") + qs(count) + QStringLiteral(" 封。"));
+        return;
+    }
+
+    const std::optional<QString> answer =
+        text_prompt_(window(), QStringLiteral("检测邮箱设置"), QStringLiteral("测试收件邮箱："));
+    if (!answer) return;
+    const std::string recipient = trim_text(answer->toStdString());
+    if (recipient.empty()) return;
+
+    test_running_ = true;
+    test_->setEnabled(false);
+    std::thread([relay = relay_, self = this, sender = sender_, stop = stop_.get_token(), config, recipient] {
+        mail::MailResult result;
+        try {
+            mail::SmtpParameters smtp;
+            smtp.server = config.email_smtp_server;
+            smtp.port = test_mail_port(config.email_smtp_port);
+            smtp.sender_address = config.email_address;
+            smtp.sender_password = config.email_password;
+            smtp.implicit_tls = true;
+            result = sender(recipient, smtp, stop);
+        } catch (const std::exception& error) {
+            result = {false, std::string("检测异常: ") + error.what()};
+        } catch (...) {
+            result = {false, "检测异常: 未知错误"};
+        }
+        relay->post([self, result] { self->finish_test_mail(result); });
+    }).detach();
+}
+
+void SettingsEmailBox::finish_test_mail(const mail::MailResult& result) {
+    test_running_ = false;
+    test_->setEnabled(true);
+    if (result.ok) {
+        tab_->show_box(window(), MessageKind::information, QStringLiteral("检测成功"), qs(result.message));
+    } else {
+        tab_->show_box(window(), MessageKind::error, QStringLiteral("检测失败"), qs(result.message));
+    }
+}
+
+void SettingsEmailBox::fetch_email_config(bool silent) {
+    ordered_json answer;
+    if (auto error = tab_->call_cloud(
+            [&](const cloud::MerchantClientApi& api) { answer = api.fetch_email_configs(); })) {
+        if (!silent) tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(*error));
+        return;
+    }
+    const ordered_json* configs = platform::field_of(answer, "configs");
+    const ordered_json* active = platform::field_of(answer, "config");
+    const ordered_json active_config = active && active->is_object() ? *active : ordered_json();
+    try {
+        if (configs && configs->is_array() && !configs->empty()) {
+            if (tab_->store().import_email_configs_from_cloud(*configs, active_config) == 0) return;
+        } else if (active_config.is_object()) {
+            if (!tab_->store().import_email_config_from_cloud(active_config)) return;
+        } else {
+            return;
+        }
+    } catch (const std::exception& error) {
+        if (!silent)
+            tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(error.what()));
+        return;
+    }
+    load_saved_email();
+}
+
+}  // namespace vantora::ui

@@ -1,0 +1,69 @@
+#include "ui/settings/settings_import.h"
+
+#include "ui/settings/settings_email.h"
+#include "ui/settings/settings_section.h"
+#include "ui/common/style.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <functional>
+
+namespace vantora::ui {
+
+SettingsImportPage::SettingsImportPage(SettingsTab* tab, SettingsEmailBox* email, QWidget* page)
+    : QWidget(page), tab_(tab), email_(email) {
+    setObjectName(QStringLiteral("settings_import"));
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(this);
+    outer->addStretch(1);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    auto* heading = new QLabel(QStringLiteral("同步与设备"), this);
+    heading->setFont(ui_font({14, true}));
+    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
+    layout->addWidget(heading);
+    layout->addSpacing(10);
+
+    import_ = new QPushButton(QStringLiteral("一键从服务器导入配置"), this);
+    auto* row = new QHBoxLayout;
+    row->addWidget(import_);
+    row->addStretch(1);
+    layout->addLayout(row);
+    layout->addSpacing(10);
+
+    auto* note = new QLabel(QStringLiteral("会导入开票主体、默认主体、商品、二维码、省份/"
+                                           "税局配置和邮箱服务商参数。邮箱授权码需要在新设备重新输入。"),
+                            this);
+    note->setWordWrap(true);
+    set_named_style(note, style::MUTED);
+    layout->addWidget(note);
+
+    connect(import_, &QPushButton::clicked, this, [this] { sync_all_from_server(); });
+}
+
+void SettingsImportPage::sync_all_from_server() {
+    const std::function<void()> steps[] = {
+        [this] { tab_->fetch_regions(); },
+        [this] { tab_->fetch_subjects(); },
+        [this] { tab_->fetch_products(true); },
+        [this] { tab_->fetch_qrcodes(true); },
+        [this] { email_->fetch_email_config(true); },
+    };
+    for (const auto& step : steps) {
+        try {
+            step();
+        } catch (const std::exception&) {
+            // Quiet: what failed keeps its local data and the next step runs.
+        }
+    }
+    tab_->show_box(window(), MessageKind::information, QStringLiteral("已导入"),
+                   QStringLiteral("服务器配置已导入本地。邮箱授权码请在基础设置中重新输入。"));
+}
+
+}  // namespace vantora::ui

@@ -1,0 +1,352 @@
+#include "ui/shell/main_shell.h"
+
+#include "cloud/api_errors.h"
+#include "ui/common/nav_tables.h"
+#include "ui/common/store_views.h"
+#include "ui/common/style.h"
+#include "ui/shell/support_contact_view.h"
+#include "ui/common/toast.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace vantora::ui {
+
+namespace {
+
+QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+constexpr int SIDEBAR_WIDTH = 220;
+constexpr int STATUS_BAR_HEIGHT = 52;
+constexpr int ANNOUNCEMENT_WRAP = 172;
+
+// An announcement title that opens its address on a left click.
+class LinkLabel : public QLabel {
+public:
+    LinkLabel(const QString& text, std::function<void()> on_click, QWidget* parent)
+        : QLabel(text, parent), on_click_(std::move(on_click)) {
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && on_click_) {
+            on_click_();
+        }
+        QLabel::mouseReleaseEvent(event);
+    }
+
+private:
+    std::function<void()> on_click_;
+};
+
+QLabel* status_label(const QString& text, const char* style_name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    set_named_style(label, style_name);
+    return label;
+}
+
+}  // namespace
+
+QString official_email_status_text(const store::ClientStore& store) {
+    if (cloud::trim_blanks(active_email_provider(store)) != "official") return {};
+    auto setting_or = [&store](const char* key, const char* fallback) {
+        std::string value = cloud::trim_blanks(store.get_setting(key));
+        return QString::fromStdString(value.empty() ? fallback : value);
+    };
+    const UploadCounts counts = official_upload_counts(store);
+    return QStringLiteral("官方代发：剩余 %1，待上传 %2，上传中 %3，待发送 %4")
+        .arg(setting_or("official_email_remaining_count", "--"))
+        .arg(counts.waiting)
+        .arg(counts.uploading)
+        .arg(setting_or("official_email_pending_delivery_count", "0"));
+}
+
+MainShell::MainShell(const store::ClientStore& store, const store::SessionRecord& session,
+                     const UiServices& services, const SectionFactory& sections, ShellCallbacks callbacks,
+                     QWidget* parent)
+    : QFrame(parent), store_(store), services_(services), callbacks_(std::move(callbacks)) {
+    setObjectName(QStringLiteral("main_shell"));
+    set_named_style(this, style::ROOT);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(build_sidebar());
+
+    auto* column = new QVBoxLayout;
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(build_status_bar(session));
+    auto* body = new QFrame(this);
+    set_named_style(body, style::ROOT);
+    auto* body_layout = new QVBoxLayout(body);
+    body_layout->setContentsMargins(20, 18, 20, 18);
+    stack_ = new QStackedWidget(body);
+    body_layout->addWidget(stack_);
+    column->addWidget(body, 1);
+    layout->addLayout(column, 1);
+
+    SectionContext context(store_);
+    context.services = &services_;
+    context.build_api = callbacks_.build_api;
+    context.data_dir = store_.data_dir();
+    context.on_manual_entry_task_created = [this] { on_manual_entry_task_created(); };
+    context.trigger_task_result_sync = callbacks_.trigger_task_result_sync;
+    context.trigger_official_pdf_upload_sync = callbacks_.trigger_official_pdf_upload_sync;
+    context.sync_and_refresh_async = callbacks_.sync_and_refresh_async;
+    context.on_subjects_changed = [this] { refresh_subject_filter_controls(); };
+    context.on_password_changed = callbacks_.password_changed;
+    context.tasks_log = [this](const QString& line) {
+        if (tasks_) tasks_->append_log(line);
+    };
+    // Created in this order; the history tab logs into the tasks tab.
+    add_section(manual_ = sections.manual_entry(stack_, context));
+    add_section(review_ = sections.review(stack_, context));
+    add_section(tasks_ = sections.tasks(stack_, context));
+    add_section(history_ = sections.history(stack_, context));
+    add_section(settings_ = sections.settings(stack_, context));
+
+    render_sidebar_announcements();
+    refresh_official_email_status_bar();
+    show_section("tasks");
+}
+
+void MainShell::add_section(Section* section) {
+    if (!section) return;
+    sections_[section->key()] = section;
+    stack_->addWidget(section);
+}
+
+QWidget* MainShell::build_sidebar() {
+    auto* sidebar = new QFrame(this);
+    sidebar->setObjectName(QStringLiteral("sidebar"));
+    set_named_style(sidebar, "SidebarPanel");
+    sidebar->setFixedWidth(SIDEBAR_WIDTH);
+    auto* layout = new QVBoxLayout(sidebar);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* brand = new QHBoxLayout;
+    brand->setContentsMargins(16, 24, 16, 28);
+    auto* logo = new QLabel(sidebar);
+    logo->setObjectName(QStringLiteral("brand_logo"));
+    if (auto photo = load_brand_logo_photo(services_.resource_root, 168, 54, devicePixelRatioF())) {
+        logo->setPixmap(*photo);
+        has_logo_ = true;
+    } else {
+        logo->setText(QStringLiteral("Vantora"));
+        logo->setFont(ui_font(UI_TITLE_FONT));
+    }
+    brand->addWidget(logo);
+    brand->addStretch(1);
+    layout->addLayout(brand);
+
+    auto* nav = new QVBoxLayout;
+    nav->setContentsMargins(12, 0, 12, 0);
+    nav->setSpacing(6);
+    for (const auto& item : client_main_nav_items) {
+        auto* button = new QPushButton(qs(item.icon) + QStringLiteral("  ") + qs(item.label), sidebar);
+        button->setObjectName(QStringLiteral("nav_") + qs(item.key));
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFocusPolicy(Qt::TabFocus);
+        set_named_style(button, style::NAV);
+        const std::string key(item.key);
+        connect(button, &QPushButton::clicked, this, [this, key] { show_section(key); });
+        nav_[key] = button;
+        nav->addWidget(button);
+    }
+    layout->addLayout(nav);
+
+    auto* block = new QVBoxLayout;
+    block->setContentsMargins(12, 18, 12, 8);
+    block->setSpacing(0);
+    auto* caption = new QLabel(QStringLiteral("公告"), sidebar);
+    set_named_style(caption, style::MUTED);
+    block->addWidget(caption);
+    announcements_ = new QVBoxLayout;
+    announcements_->setContentsMargins(0, 4, 0, 0);
+    announcements_->setSpacing(0);
+    block->addLayout(announcements_);
+    layout->addLayout(block);
+    layout->addStretch(1);
+
+    auto* footer = new QHBoxLayout;
+    footer->setContentsMargins(16, 18, 16, 18);
+    auto* version = new QLabel(QStringLiteral("版本：") + QString::fromStdString(services_.client_version), sidebar);
+    set_named_style(version, style::MUTED);
+    footer->addWidget(version);
+    footer->addStretch(1);
+    support_ = new QPushButton(QStringLiteral("联系客服"), sidebar);
+    support_->setObjectName(QStringLiteral("support_button"));
+    set_named_style(support_, style::SUPPORT);
+    connect(support_, &QPushButton::clicked, this, [this] { show_support_contact_dialog(); });
+    footer->addWidget(support_);
+    layout->addLayout(footer);
+    return sidebar;
+}
+
+QWidget* MainShell::build_status_bar(const store::SessionRecord& session) {
+    auto* bar = new QFrame(this);
+    bar->setObjectName(QStringLiteral("status_bar"));
+    set_named_style(bar, "StatusBar");
+    bar->setFixedHeight(STATUS_BAR_HEIGHT);
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(24, 0, 18, 0);
+    layout->setSpacing(10);
+    layout->addWidget(status_label(QStringLiteral("● 服务器正常"), style::STATUS_OK, bar));
+    layout->addWidget(status_label(QStringLiteral("|"), style::SEPARATOR, bar));
+    startup_sync_ = status_label(QStringLiteral("○ 启动自动同步中"), style::STATUS_OK, bar);
+    layout->addWidget(startup_sync_);
+    layout->addWidget(status_label(QStringLiteral("|"), style::SEPARATOR, bar));
+    last_sync_ = status_label(QStringLiteral("最后同步 --:--"), style::STATUS, bar);
+    layout->addWidget(last_sync_);
+    official_email_ = status_label(QString(), style::STATUS, bar);
+    layout->addWidget(official_email_);
+    layout->addStretch(1);
+    std::string name = !session.account_name.empty() ? session.account_name
+                       : !session.username.empty()   ? session.username
+                                                     : std::string("账号");
+    account_ = status_label(QStringLiteral("当前账号：") + QString::fromStdString(name), style::STATUS, bar);
+    layout->addWidget(account_);
+    logout_ = new QPushButton(QStringLiteral("退出登录"), bar);
+    logout_->setObjectName(QStringLiteral("logout_button"));
+    set_named_style(logout_, style::SMALL);
+    connect(logout_, &QPushButton::clicked, this, [this] {
+        if (callbacks_.logout) callbacks_.logout();
+    });
+    layout->addWidget(logout_);
+    return bar;
+}
+
+void MainShell::show_section(const std::string& key) {
+    auto it = sections_.find(key);
+    if (it == sections_.end()) return;
+    current_ = key;
+    stack_->setCurrentWidget(it->second);
+    for (auto& [nav_key, button] : nav_) set_named_style(button, nav_key == key ? style::NAV_SELECTED : style::NAV);
+    it->second->on_shown();
+}
+
+QPushButton* MainShell::nav_button(const std::string& key) const {
+    auto it = nav_.find(key);
+    return it == nav_.end() ? nullptr : it->second;
+}
+
+void MainShell::refresh_subject_filter_controls() {
+    if (manual_) manual_->reload_reference_data();
+    for (Section* section : {static_cast<Section*>(review_), static_cast<Section*>(tasks_),
+                             static_cast<Section*>(history_)}) {
+        if (section) section->refresh_subject_filter();
+    }
+}
+
+void MainShell::on_manual_entry_task_created() {
+    if (tasks_) tasks_->refresh_tasks();
+    mark_sync_activity(true);
+}
+
+void MainShell::mark_sync_activity(bool done) {
+    if (done) {
+        startup_sync_->setText(QStringLiteral("✓ 启动已自动同步"));
+        const QDateTime now = services_.clock ? services_.clock() : QDateTime::currentDateTime();
+        last_sync_->setText(QStringLiteral("最后同步 ") + now.toString(QStringLiteral("HH:mm")));
+    }
+    refresh_official_email_status_bar();
+}
+
+void MainShell::refresh_official_email_status_bar() {
+    try {
+        official_email_->setText(official_email_status_text(store_));
+    } catch (...) {
+        // A busy database leaves the previous figures.
+    }
+    official_email_->setVisible(!official_email_->text().isEmpty());
+}
+
+void MainShell::render_sidebar_announcements() {
+    while (QLayoutItem* item = announcements_->takeAt(0)) {
+        if (item->widget()) item->widget()->deleteLater();
+        delete item;
+    }
+    std::vector<AnnouncementView> items;
+    try {
+        items = cached_announcements(store_);
+    } catch (...) {
+    }
+    QWidget* owner = announcements_->parentWidget();
+    if (items.empty()) {
+        auto* none = new QLabel(QStringLiteral("暂无公告"), owner);
+        set_named_style(none, style::MUTED);
+        none->setContentsMargins(6, 3, 6, 5);
+        announcements_->addWidget(none);
+        return;
+    }
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string title = cloud::trim_blanks(items[i].title);
+        const std::string url = cloud::trim_blanks(items[i].url);
+        if (!title.empty() && !url.empty()) {
+            auto open = [this, url] {
+                if (services_.open_url) services_.open_url(QUrl(QString::fromStdString(url)));
+            };
+            auto* link = new LinkLabel(QString::fromStdString(title), open, owner);
+            link->setObjectName(QStringLiteral("announcement"));
+            set_named_style(link, style::LINK);
+            link->setWordWrap(true);
+            link->setFixedWidth(ANNOUNCEMENT_WRAP + 12);
+            link->setContentsMargins(6, 3, 6, 5);
+            link->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            announcements_->addWidget(link);
+        }
+        if (i + 1 < items.size()) {
+            auto* rule = new QFrame(owner);
+            set_named_style(rule, "Rule");
+            rule->setFixedHeight(1);
+            announcements_->addWidget(rule);
+        }
+    }
+}
+
+QStringList MainShell::announcement_titles() const {
+    QStringList out;
+    for (int i = 0; i < announcements_->count(); ++i) {
+        if (auto* label = qobject_cast<QLabel*>(announcements_->itemAt(i)->widget())) {
+            if (label->objectName() == QStringLiteral("announcement")) out << label->text();
+        }
+    }
+    return out;
+}
+
+void MainShell::show_support_contact_dialog() {
+    cloud::SupportContact contact;
+    try {
+        contact = current_support_contact(store_);
+    } catch (...) {
+        contact = cloud::normalize_support_contact(nlohmann::ordered_json::object());
+    }
+    SupportContactDialog dialog(contact, store_.data_dir(), window());
+    dialog.raise();
+    dialog.exec();
+}
+
+RequestToast* MainShell::show_toast(const nlohmann::ordered_json& request) {
+    // The notice may outlive this shell (a logout while it is open).
+    QPointer<MainShell> self(this);
+    return show_request_toast(request, [self] {
+        if (!self) return;
+        if (self->callbacks_.bring_main_window_forward) self->callbacks_.bring_main_window_forward();
+        self->show_section("review");
+        if (self->callbacks_.sync_and_refresh_async) self->callbacks_.sync_and_refresh_async();
+    });
+}
+
+QString MainShell::startup_sync_text() const { return startup_sync_->text(); }
+QString MainShell::last_sync_text() const { return last_sync_->text(); }
+QString MainShell::official_email_text() const { return official_email_->text(); }
+QString MainShell::account_text() const { return account_->text(); }
+
+}  // namespace vantora::ui

@@ -1,0 +1,93 @@
+#pragma once
+// The main shell shown while a device session exists: sidebar (logo, navigation,
+// announcements, version, support), status bar, and the body with the five sections.
+#include "store/client_store.h"
+#include "ui/common/sections.h"
+#include "ui/common/services.h"
+
+#include <QFrame>
+#include <QPointer>
+
+#include <functional>
+#include <map>
+#include <string>
+
+class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QVBoxLayout;
+
+namespace vantora::ui {
+
+class RequestToast;
+
+struct ShellCallbacks {
+    std::function<void()> logout;
+    std::function<void(const QString&)> password_changed;
+    std::function<void()> sync_and_refresh_async;
+    std::function<void()> trigger_task_result_sync;
+    std::function<void()> trigger_official_pdf_upload_sync;
+    std::function<void()> bring_main_window_forward;
+    std::function<cloud::MerchantClientApi()> build_api;
+};
+
+class MainShell : public QFrame {
+public:
+    MainShell(const store::ClientStore& store, const store::SessionRecord& session, const UiServices& services,
+              const SectionFactory& sections, ShellCallbacks callbacks, QWidget* parent);
+
+    void show_section(const std::string& key);
+    std::string current_section() const { return current_; }
+    void refresh_subject_filter_controls();
+    void on_manual_entry_task_created();
+    void mark_sync_activity(bool done = true);
+    void refresh_official_email_status_bar();
+    void render_sidebar_announcements();
+    void show_support_contact_dialog();
+    RequestToast* show_toast(const nlohmann::ordered_json& request);
+
+    ManualEntrySection* manual_entry() const { return manual_; }
+    ReviewSection* review() const { return review_; }
+    TasksSection* tasks() const { return tasks_; }
+    HistorySection* history() const { return history_; }
+    SettingsSection* settings() const { return settings_; }
+    QPushButton* nav_button(const std::string& key) const;
+    QPushButton* logout_button() const { return logout_; }
+    QPushButton* support_button() const { return support_; }
+    QString startup_sync_text() const;
+    QString last_sync_text() const;
+    QString official_email_text() const;
+    QString account_text() const;
+    QStringList announcement_titles() const;
+    bool has_logo_image() const { return has_logo_; }
+
+private:
+    QWidget* build_sidebar();
+    QWidget* build_status_bar(const store::SessionRecord& session);
+    void add_section(Section* section);
+
+    store::ClientStore store_;
+    const UiServices& services_;
+    ShellCallbacks callbacks_;
+    std::map<std::string, QPushButton*> nav_;
+    std::map<std::string, Section*> sections_;
+    std::string current_;
+    QStackedWidget* stack_ = nullptr;
+    QVBoxLayout* announcements_ = nullptr;
+    QLabel* startup_sync_ = nullptr;
+    QLabel* last_sync_ = nullptr;
+    QLabel* official_email_ = nullptr;
+    QLabel* account_ = nullptr;
+    QPushButton* logout_ = nullptr;
+    QPushButton* support_ = nullptr;
+    bool has_logo_ = false;
+    ManualEntrySection* manual_ = nullptr;
+    ReviewSection* review_ = nullptr;
+    TasksSection* tasks_ = nullptr;
+    HistorySection* history_ = nullptr;
+    SettingsSection* settings_ = nullptr;
+};
+
+QString official_email_status_text(const store::ClientStore& store);
+
+}  // namespace vantora::ui

@@ -1,0 +1,563 @@
+#include "ui/shell/main_window.h"
+
+#include "cloud/base_url.h"
+#include "platform/json_fields.h"
+#include "sync/ui_messages.h"
+#include "ui/shell/account_dialogs.h"
+#include "ui/common/blocking_call.h"
+#include "ui/shell/login_screen.h"
+#include "ui/shell/main_shell.h"
+#include "ui/common/store_views.h"
+#include "ui/common/style.h"
+#include "ui/shell/support_contact_view.h"
+#include "ui/common/window_helpers.h"
+#include "startup/app_info.h"
+#include "startup/data_dir.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QIcon>
+#include <QLineEdit>
+#include <QPointer>
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace vantora::ui {
+
+namespace kinds = sync::kinds;
+
+namespace {
+
+QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A payload that is text (or a number) as text; anything else is empty.
+std::string payload_text(const nlohmann::ordered_json& payload) {
+    if (payload.is_string()) return payload.get<std::string>();
+    if (payload.is_number()) return payload.dump();
+    return {};
+}
+
+long long payload_count(const nlohmann::ordered_json& payload, const char* key) {
+    const auto* value = platform::field_of(payload, key);
+    if (!value) return 0;
+    if (value->is_number_integer()) return value->get<long long>();
+    if (value->is_number_float()) return static_cast<long long>(value->get<double>());
+    if (value->is_string()) {
+        try {
+            return std::stoll(value->get<std::string>());
+        } catch (...) {
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string login_device_name(const std::string& host_name) {
+    const std::string name = cloud::trim_blanks(host_name);
+    return (name.empty() ? std::string("Windows") : name) + " 客户端";
+}
+
+void apply_app_window_icon(QWidget* window, const std::filesystem::path& resource_root) {
+    const auto path = brand_icon_path(resource_root);
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) return;
+    const QIcon icon(QString::fromStdU16String(path.u16string()));
+    if (icon.isNull()) return;
+    QApplication::setWindowIcon(icon);
+    if (window) window->setWindowIcon(icon);
+}
+
+MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices services, SectionFactory sections,
+                                     bool startup_update_checked, QWidget* parent)
+    : QWidget(parent), store_(store), services_(std::move(services)), sections_(std::move(sections)),
+      ui_queue_(std::make_shared<sync::UiQueue>()) {
+    setObjectName(QStringLiteral("main_window"));
+    setWindowTitle(QString::fromUtf8(APP_NAME));
+    apply_app_window_icon(this, services_.resource_root);
+    bind_window_geometry_persistence(this, store_, "main", "1180x760", 1000, 680);
+    setAutoFillBackground(true);
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) install_styles(*app);
+
+    session_ = store_.load_session();
+
+    WorkerContext context{store_, ui_queue_, [this_store = store_, make = services_.make_api,
+                                              version = services_.client_version] {
+                              const store::SessionRecord session = this_store.load_session();
+                              cloud::ClientConfig config;
+                              config.base_url = cloud::normalize_client_base_url(session.base_url);
+                              if (config.base_url.empty()) config.base_url = cloud::default_api_base_url();
+                              config.device_id = session.device_id;
+                              config.device_token = session.device_token;
+                              config.client_version = version;
+                              return make ? make(std::move(config)) : cloud::MerchantClientApi(std::move(config));
+                          },
+                          services_.client_version};
+    if (services_.workers) workers_ = services_.workers(context);
+    update_gate_ = std::make_unique<update::WindowUpdateGate>(update_services(), startup_update_checked);
+
+    content_ = new QFrame(this);
+    content_->setObjectName(QStringLiteral("content"));
+    set_named_style(content_, style::ROOT);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(content_);
+    content_layout_ = new QVBoxLayout(content_);
+    content_layout_->setContentsMargins(0, 0, 0, 0);
+
+    if (workers_.start_support_contact_sync) workers_.start_support_contact_sync();
+
+    if (session_.logged_in()) {
+        show_main_shell();
+        if (workers_.start_pdf_cleanup) {
+            workers_.start_pdf_cleanup([self = QPointer<MerchantClientApp>(this)](std::string line) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, text = QString::fromStdString(line)] {
+                        if (self && self->main_shell()) self->main_shell()->tasks()->append_log(text);
+                    },
+                    Qt::QueuedConnection);
+            });
+        }
+        start_workers_after_update_check();
+    } else {
+        show_login();
+    }
+
+    queue_timer_.setSingleShot(true);
+    connect(&queue_timer_, &QTimer::timeout, this, [this] { process_ui_queue(); });
+    queue_timer_.start(UI_QUEUE_FIRST_READ_MS);
+    update_gate_->window_created();
+}
+
+MerchantClientApp::~MerchantClientApp() {
+    stop_workers();
+    update_gate_.reset();
+}
+
+cloud::MerchantClientApi MerchantClientApp::build_api() const {
+    cloud::ClientConfig config;
+    config.base_url = cloud::normalize_client_base_url(session_.base_url);
+    if (config.base_url.empty()) config.base_url = cloud::default_api_base_url();
+    config.device_id = session_.device_id;
+    config.device_token = session_.device_token;
+    config.client_version = services_.client_version;
+    return services_.make_api ? services_.make_api(std::move(config)) : cloud::MerchantClientApi(std::move(config));
+}
+
+void MerchantClientApp::show_box(MessageKind kind, const QString& title, const QString& text) {
+    if (services_.message_box) services_.message_box(this, kind, title, text);
+}
+
+void MerchantClientApp::clear_content() {
+    // Deferred: the request to switch may come from a button inside what is removed.
+    while (QLayoutItem* item = content_layout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    login_ = nullptr;
+    shell_ = nullptr;
+}
+
+void MerchantClientApp::reload_session() { session_ = store_.load_session(); }
+
+// ---------------------------------------------------------------- login screen
+
+void MerchantClientApp::show_login() {
+    clear_content();
+    std::string base_url = cloud::normalize_client_base_url(session_.base_url);
+    if (base_url.empty()) base_url = cloud::default_api_base_url();
+    const cloud::SupportContact contact = current_support_contact(store_);
+    auto* screen = new LoginScreen(qs(session_.username), qs(session_.password), session_.remember_password != "0",
+                                   base_url, qs(cloud::support_contact_line(contact)), content_);
+    content_layout_->addWidget(screen);
+    login_ = screen;
+    login_built_once_ = true;
+    connect(screen->login_button(), &QPushButton::clicked, this, [this] { login(); });
+    connect(screen->password_edit(), &QLineEdit::returnPressed, this, [this] { login(); });
+    connect(screen->register_button(), &QPushButton::clicked, this, [this] { open_register_dialog(); });
+    connect(screen->reset_button(), &QPushButton::clicked, this, [this] { open_password_reset_page(); });
+    screen->show();
+    screen->focus_first_empty_field();
+}
+
+void MerchantClientApp::refresh_support_contact_display() {
+    if (!login_built_once_ || !login_) return;
+    login_->set_support_line(qs(cloud::support_contact_line(current_support_contact(store_))));
+}
+
+void MerchantClientApp::open_register_dialog() {
+    AccountCallContext context{&services_, login_ ? login_->base_url() : session_.base_url};
+    RegisterDialog dialog(store_, context, this);
+    dialog.exec();
+}
+
+void MerchantClientApp::open_password_reset_page() {
+    AccountCallContext context{&services_, login_ ? login_->base_url() : session_.base_url};
+    const QString name = login_ ? login_->username_edit()->text() : QString();
+    PasswordResetDialog dialog(store_, context, name, this);
+    dialog.exec();
+}
+
+void MerchantClientApp::login() {
+    if (!login_ || blocking_call_active()) return;
+    QPointer<LoginScreen> screen = login_;
+    std::string base_url = cloud::normalize_client_base_url(screen->base_url());
+    if (base_url.empty()) base_url = cloud::default_api_base_url();
+    const std::string username = cloud::trim_blanks(screen->username_edit()->text().toStdString());
+    const std::string password = screen->password_edit()->text().toStdString();
+    const bool remember = screen->remember_box()->isChecked();
+    if (username.empty() || password.empty()) {
+        show_box(MessageKind::warning, QStringLiteral("缺少信息"), QStringLiteral("请输入账号和密码。"));
+        return;
+    }
+
+    nlohmann::ordered_json response;
+    try {
+        const std::string device_uid = store_.get_or_create_device_uid();
+        const std::string device_name = login_device_name(services_.host_name ? services_.host_name() : "");
+        const cloud::MerchantClientApi api = account_api({&services_, base_url}, true);
+        run_blocking_call([&] { response = api.login(username, password, device_name, device_uid,
+                                                     services_.client_version); });
+    } catch (const std::exception& error) {
+        show_box(MessageKind::error, QStringLiteral("登录失败"), QString::fromUtf8(error.what()));
+        return;
+    }
+    if (close_pending_) {
+        close();
+        return;
+    }
+    const std::string device_id = platform::text_of(response, "device_id");
+    const std::string device_token = platform::text_of(response, "device_token");
+    if (cloud::trim_blanks(device_id).empty() || cloud::trim_blanks(device_token).empty()) {
+        // Without a device identity there is no session to keep.
+        show_box(MessageKind::error, QStringLiteral("登录失败"),
+                 QStringLiteral("服务器返回的登录信息不完整，请稍后重试。"));
+        return;
+    }
+    const std::string account_name = platform::text_of(platform::object_of(response, "account"), "username");
+    try {
+        store_.save_session(base_url, username, password, device_id, device_token, account_name, remember);
+        reload_session();
+    } catch (const std::exception& error) {
+        show_box(MessageKind::error, QStringLiteral("登录失败"), QString::fromUtf8(error.what()));
+        return;
+    }
+    show_main_shell();
+    start_workers_after_update_check();
+}
+
+// ---------------------------------------------------------------- shell and session
+
+void MerchantClientApp::show_main_shell() {
+    clear_content();
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) install_styles(*app);
+    ShellCallbacks callbacks;
+    callbacks.logout = [this] { logout(); };
+    callbacks.password_changed = [this](const QString& password) { handle_password_changed(password); };
+    callbacks.sync_and_refresh_async = [this] {
+        if (workers_.sync_and_refresh_async) workers_.sync_and_refresh_async();
+    };
+    callbacks.trigger_task_result_sync = [this] {
+        if (workers_.trigger_task_result_sync) workers_.trigger_task_result_sync();
+    };
+    callbacks.trigger_official_pdf_upload_sync = [this] {
+        if (workers_.trigger_official_pdf_upload_sync) workers_.trigger_official_pdf_upload_sync();
+    };
+    callbacks.bring_main_window_forward = [this] { bring_forward(); };
+    callbacks.build_api = [this] { return build_api(); };
+    auto* shell = new MainShell(store_, session_, services_, sections_, std::move(callbacks), content_);
+    content_layout_->addWidget(shell);
+    shell_ = shell;
+    shell->show();
+}
+
+void MerchantClientApp::stop_workers() {
+    if (update_gate_) update_gate_->drop_pending_workers();
+    if (workers_.stop) workers_.stop();
+}
+
+void MerchantClientApp::end_session(bool clear_saved_password) {
+    stop_workers();
+    try {
+        store_.clear_session(clear_saved_password);
+        reload_session();
+    } catch (const std::exception& error) {
+        // The window still leaves the account; the next start shows whatever the store kept.
+        session_.device_id.clear();
+        session_.device_token.clear();
+        session_.account_name.clear();
+        show_box(MessageKind::error, QStringLiteral("退出登录"), QString::fromUtf8(error.what()));
+    }
+}
+
+void MerchantClientApp::logout() {
+    end_session(false);
+    show_login();
+}
+
+void MerchantClientApp::handle_password_changed(const QString&) {
+    end_session(true);
+    show_login();
+}
+
+void MerchantClientApp::handle_remote_password_changed(const QString& message) {
+    end_session(true);
+    clear_content();
+    const QString text = message.trimmed().isEmpty() ? QStringLiteral("账号密码已修改，请重新登录。") : message;
+    show_box(MessageKind::warning, QStringLiteral("需要重新登录"), text);
+    show_login();
+}
+
+void MerchantClientApp::start_workers_after_update_check() { update_gate_->start_workers_after_update_check(); }
+
+void MerchantClientApp::finish_update_check() { update_gate_->finish_startup_update_check(); }
+
+void MerchantClientApp::bring_forward() {
+    if (isMinimized()) showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+void MerchantClientApp::closeEvent(QCloseEvent* event) {
+    if (blocking_call_active()) {
+        // Closed once the account call in progress returns.
+        close_pending_ = true;
+        event->ignore();
+        return;
+    }
+    stop_workers();
+    if (workers_.shutdown) workers_.shutdown();
+    queue_timer_.stop();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (widget != this && widget->objectName() == QStringLiteral("request_toast")) widget->close();
+    }
+    event->accept();
+}
+
+// ---------------------------------------------------------------- interface messages
+
+void MerchantClientApp::process_ui_queue() {
+    // A modal box opened by one message must not let the timer read the next ones under it.
+    if (!reading_queue_ && !blocking_call_active()) {
+        reading_queue_ = true;
+        while (auto message = ui_queue_->try_pop()) {
+            try {
+                handle_ui_message(*message);
+            } catch (const std::exception&) {
+                // One bad message never stops the reader.
+            }
+        }
+        reading_queue_ = false;
+    }
+    queue_timer_.start(UI_QUEUE_READ_INTERVAL_MS);
+}
+
+void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
+    const std::string& kind = message.kind;
+    const auto& payload = message.payload;
+    MainShell* shell = shell_;
+    ReviewSection* review = shell ? shell->review() : nullptr;
+    TasksSection* tasks = shell ? shell->tasks() : nullptr;
+    HistorySection* history = shell ? shell->history() : nullptr;
+
+    if (kind == kinds::REFRESHED_FULL) {
+        if (review) review->reload_requests();
+        if (shell) shell->mark_sync_activity(true);
+    } else if (kind == kinds::REFRESHED) {
+        if (review) review->reload_requests();
+        if (shell && payload.is_array() && !payload.empty() && payload.front().is_object()) {
+            shell->show_toast(payload.front());
+        }
+    } else if (kind == kinds::TOAST) {
+        if (shell && payload.is_object()) shell->show_toast(payload);
+    } else if (kind == kinds::SYNCED) {
+        if (review) {
+            review->reload_requests();
+            review->set_status_line(QStringLiteral("本地审核已同步到服务器。"));
+        }
+    } else if (kind == kinds::REQUEST_SAVED || kind == kinds::REQUEST_SAVE_MISMATCH ||
+               kind == kinds::REQUEST_SAVE_FAILED || kind == kinds::REQUEST_APPROVED ||
+               kind == kinds::REQUEST_APPROVE_FAILED || kind == kinds::REQUESTS_DELETED ||
+               kind == kinds::REQUESTS_DELETE_FAILED) {
+        if (review) review->handle_request_message(kind, payload);
+        if (kind == kinds::REQUEST_APPROVED && tasks) tasks->refresh_tasks();
+    } else if (kind == kinds::TASK_NEW) {
+        if (tasks) {
+            tasks->refresh_tasks();
+            tasks->append_log(QStringLiteral("新任务已从审核同步到本地"));
+        }
+        if (history) history->refresh_history();
+    } else if (kind == kinds::TASK_SYNCED) {
+        if (tasks) tasks->append_log(QStringLiteral("任务数据已同步到云端: ") + qs(payload_text(payload)));
+        if (history) history->refresh_history();
+        if (shell) shell->mark_sync_activity(true);
+    } else if (kind == kinds::WAITING_TASKS_PULLED) {
+        if (tasks) {
+            tasks->refresh_tasks();
+            const long long fresh = payload_count(payload, "new_count");
+            if (fresh > 0) tasks->append_log(QStringLiteral("已自动同步新开票任务 %1 条").arg(fresh));
+        }
+        if (history) history->refresh_history();
+        if (shell) shell->mark_sync_activity(true);
+    } else if (kind == kinds::TASK_EVENTS_SYNCED) {
+        if (tasks) tasks->refresh_tasks();
+        if (history) history->refresh_history();
+        if (shell) shell->mark_sync_activity(true);
+    } else if (kind == kinds::SIDEBAR_ANNOUNCEMENTS_SYNCED) {
+        if (shell) shell->render_sidebar_announcements();
+    } else if (kind == kinds::SUPPORT_CONTACT_SYNCED) {
+        refresh_support_contact_display();
+    } else if (kind == kinds::OFFICIAL_EMAIL_STATUS) {
+        if (shell) shell->refresh_official_email_status_bar();
+        if (tasks) tasks->refresh_official_email_status();
+    } else if (kind == kinds::OFFICIAL_EMAIL_UPLOADED) {
+        if (shell) shell->refresh_official_email_status_bar();
+        if (tasks) {
+            tasks->append_log(QStringLiteral("官方代发PDF已上传并进入邮件发送队列: ") + qs(payload_text(payload)));
+            tasks->refresh_official_email_status();
+        }
+    } else if (kind == kinds::UPDATE_CHECK_FINISHED || kind == kinds::UPDATE_DECISION_CHECKED) {
+        update_gate_->handle_message(kind, payload);
+    } else if (kind == kinds::PASSWORD_CHANGED) {
+        if (session_.logged_in()) handle_remote_password_changed(qs(payload_text(payload)));
+    } else if (kind == kinds::ERROR_TEXT) {
+        if (review) review->set_status_line(qs(payload_text(payload)));
+    }
+    // Other kinds are dropped.
+}
+
+// ---------------------------------------------------------------- update check
+
+namespace {
+
+// The small window over the main window while an update is prepared; only the flow closes it.
+class UpdateProgressWindow final : public QWidget {
+public:
+    UpdateProgressWindow(QWidget* owner, const QString& title, const QString& text)
+        : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+        setObjectName(QStringLiteral("update_progress"));
+        setAttribute(Qt::WA_DeleteOnClose);
+        setWindowTitle(title);
+        setFixedSize(400, 150);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(24, 18, 24, 18);
+        auto* heading = new QLabel(title, this);
+        QFont font(QStringLiteral("Microsoft YaHei UI"), 11);
+        font.setBold(true);
+        heading->setFont(font);
+        message_ = new QLabel(text, this);
+        message_->setObjectName(QStringLiteral("update_progress_text"));
+        message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        message_->setWordWrap(true);
+        message_->setFixedWidth(340);
+        layout->addWidget(heading);
+        layout->addWidget(message_);
+        layout->addStretch(1);
+        const QRect frame = owner->geometry();
+        move(frame.x() + std::max((frame.width() - 400) / 2, 0), frame.y() + std::max((frame.height() - 150) / 2, 0));
+    }
+    void set_text(const QString& text) {
+        message_->setText(text);
+        bring_forward();
+    }
+    void bring_forward() {
+        show();
+        raise();
+        activateWindow();
+        setFocus();
+    }
+    void finish() {
+        finished_ = true;
+        close();
+    }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        if (finished_)
+            event->accept();
+        else
+            event->ignore();
+    }
+
+private:
+    QLabel* message_ = nullptr;
+    bool finished_ = false;
+};
+
+}  // namespace
+
+update::WindowUpdateServices MerchantClientApp::update_services() {
+    update::WindowUpdateServices s{store_, {}, store_.data_dir()};
+    const startup::StartupEnvironment environment = startup::StartupEnvironment::current();
+    s.env.version = services_.client_version;
+    s.env.packaged_build = environment.packaged_build;
+    s.env.install_dir = environment.install_dir;
+    s.env.local_test_release = startup::is_local_test_release_install(environment);
+
+    // The update information is public: no device identity, no version header, five seconds.
+    s.fetch_update_info = [store = store_, make = services_.make_api](std::stop_token stop) {
+        cloud::ClientConfig config;
+        config.base_url = cloud::normalize_client_base_url(store.load_session().base_url);
+        if (config.base_url.empty()) config.base_url = cloud::default_api_base_url();
+        config.timeout = update::UPDATE_INFO_TIMEOUT_SECONDS;
+        config.stop = stop;
+        return (make ? make(std::move(config)) : cloud::MerchantClientApi(std::move(config))).latest_version();
+    };
+    s.post = [queue = ui_queue_](const std::string& kind, nlohmann::ordered_json payload) {
+        queue->post(kind, std::move(payload));
+    };
+    s.run_on_ui = [self = QPointer<MerchantClientApp>(this)](std::function<void()> call) {
+        QMetaObject::invokeMethod(
+            qApp, [self, call = std::move(call)] {
+                if (self) call();
+            },
+            Qt::QueuedConnection);
+    };
+
+    auto box = [this](MessageKind kind) {
+        return [this, kind](const std::string& title, const std::string& text) {
+            show_box(kind, QString::fromStdString(title), QString::fromStdString(text));
+        };
+    };
+    s.ask = [this](const std::string& title, const std::string& text) {
+        return services_.message_box &&
+               services_.message_box(this, MessageKind::question, QString::fromStdString(title), QString::fromStdString(text));
+    };
+    s.warn = box(MessageKind::warning);
+    s.show_error = box(MessageKind::error);
+    s.open_url = [this](const std::string& url) {
+        if (services_.open_url) services_.open_url(QUrl(QString::fromStdString(url)));
+    };
+    s.schedule = [this](int ms, std::function<void()> call) { QTimer::singleShot(ms, this, std::move(call)); };
+    s.close_window = [this] { close(); };
+    s.start_workers = [this] {
+        if (session_.logged_in() && workers_.start) workers_.start();
+    };
+    s.show_progress = [this](const std::string& title, const std::string& text) {
+        if (!update_progress_) update_progress_ = new UpdateProgressWindow(this, QString::fromStdString(title), {});
+        static_cast<UpdateProgressWindow*>(update_progress_.data())->set_text(QString::fromStdString(text));
+    };
+    s.set_progress_text = [this](const std::string& text) {
+        if (update_progress_) static_cast<UpdateProgressWindow*>(update_progress_.data())->set_text(QString::fromStdString(text));
+    };
+    s.close_progress = [this] {
+        if (update_progress_) static_cast<UpdateProgressWindow*>(update_progress_.data())->finish();
+    };
+    s.busy_cursor = [this](bool busy) {
+        if (busy)
+            setCursor(Qt::BusyCursor);
+        else
+            unsetCursor();
+    };
+    return s;
+}
+
+}  // namespace vantora::ui

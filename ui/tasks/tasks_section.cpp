@@ -1,0 +1,786 @@
+#include "ui/tasks/tasks_section.h"
+
+#include "cloud/api_errors.h"
+#include "mail/hosted_mail.h"
+#include "mail/pdf_archive.h"
+#include "platform/json_fields.h"
+#include "tax_site/tax_config.h"
+#include "ui/common/nav_tables.h"
+#include "ui/review/review_section.h"
+#include "ui/common/store_views.h"
+#include "ui/common/style.h"
+#include "ui/tasks/tasks_editor.h"
+#include "ui/tasks/tasks_table.h"
+#include "ui/common/window_helpers.h"
+
+#include <QButtonGroup>
+#include <QDialog>
+#include <QFontMetricsF>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTableView>
+#include <QTextDocument>
+#include <QThread>
+#include <QTime>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <future>
+#include <set>
+#include <thread>
+
+namespace vantora::ui {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+QString qs(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+const UiServices& services_of(const SectionContext& context) {
+    static const UiServices fallback = default_ui_services();
+    return context.services ? *context.services : fallback;
+}
+
+std::string trim(const std::string& text) { return cloud::trim_blanks(text); }
+
+std::string api_error_text(const std::exception& error) {
+    return cloud::client_visible_api_error_message(error);
+}
+
+long long integer_of(const ordered_json& record, const char* key) {
+    auto it = record.find(key);
+    if (it == record.end()) return 0;
+    if (it->is_number_integer()) return it->get<long long>();
+    if (it->is_number()) return static_cast<long long>(it->get<double>());
+    if (it->is_string()) {
+        try {
+            return std::stoll(it->get<std::string>());
+        } catch (...) {
+        }
+    }
+    return 0;
+}
+
+std::string value_text(const ordered_json& record, const char* key, const char* fallback) {
+    auto it = record.find(key);
+    if (it == record.end() || it->is_null()) return fallback;
+    if (it->is_string()) return it->get<std::string>();
+    return it->dump();
+}
+
+QPushButton* toolbar_button(std::string_view key, const char* look, QWidget* parent) {
+    for (const auto& item : task_toolbar_order) {
+        if (item.key == key) {
+            auto* button = new QPushButton(
+                QString::fromUtf8(item.label.data(), static_cast<qsizetype>(item.label.size())), parent);
+            button->setObjectName(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())));
+            set_named_style(button, look);
+            return button;
+        }
+    }
+    return new QPushButton(parent);
+}
+
+// The old-browser question as its own small modal window.
+bool old_browser_dialog(QWidget* parent, const QString& message) {
+    QWidget* owner = parent ? parent->window() : nullptr;
+    QDialog dialog(owner);
+    dialog.setWindowTitle(QStringLiteral("浏览器版本较老"));
+    dialog.setModal(true);
+    dialog.setFixedSize(480, 180);
+    auto* layout = new QVBoxLayout(&dialog);
+    layout->setContentsMargins(18, 18, 18, 18);
+    auto* label = new QLabel(message, &dialog);
+    label->setWordWrap(true);
+    label->setMaximumWidth(420);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    layout->addWidget(label, 1);
+    layout->addSpacing(18);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    auto* quit = new QPushButton(QStringLiteral("退出自动开票"), &dialog);
+    auto* force = new QPushButton(QStringLiteral("强制尝试"), &dialog);
+    set_named_style(force, style::PRIMARY);
+    row->addWidget(quit);
+    row->addSpacing(10);
+    row->addWidget(force);
+    layout->addLayout(row);
+    QObject::connect(quit, &QPushButton::clicked, &dialog, &QDialog::reject);
+    QObject::connect(force, &QPushButton::clicked, &dialog, &QDialog::accept);
+    if (owner) {
+        const QRect frame = owner->geometry();
+        dialog.move(frame.x() + std::max(0, (frame.width() - 480) / 2),
+                    frame.y() + std::max(0, (frame.height() - 180) / 2));
+    }
+    return dialog.exec() == QDialog::Accepted;
+}
+
+}  // namespace
+
+struct TasksTab::Shared {
+    SectionContext context;
+    TasksTabOptions options;
+    std::shared_ptr<WorkerResultRelay> relay;
+    QThread* ui_thread;
+    TasksTab* self;
+};
+
+TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptions options)
+    : TasksSection(parent),
+      context_(context),
+      options_(std::move(options)),
+      relay_(std::make_shared<WorkerResultRelay>(this)),
+      shared_(std::make_shared<const Shared>(Shared{context_, options_, relay_, thread(), this})) {
+    setContentsMargins(16, 16, 16, 16);
+    if (auto* title = findChild<QLabel*>(QStringLiteral("section_title"))) title->hide();
+    while (QLayoutItem* item = body()->takeAt(0)) delete item;
+    body()->setSpacing(0);
+
+    auto* title = new QLabel(QStringLiteral("开票任务"), this);
+    title->setObjectName(QStringLiteral("tasks_title"));
+    set_named_style(title, style::TITLE);
+    body()->addWidget(title);
+    body()->addSpacing(16);
+
+    filter_row_ = new QWidget(this);
+    filter_row_->setObjectName(QStringLiteral("tasks_subject_filter"));
+    body()->addWidget(filter_row_);
+    body()->addSpacing(10);
+
+    try {
+        browser_choice_ = tax_site::load_browser_choice(context_.store);
+    } catch (...) {
+        browser_choice_ = tax_site::BROWSER_EDGE;
+    }
+    if (browser_choice_ != tax_site::BROWSER_CHROME) browser_choice_ = tax_site::BROWSER_EDGE;
+    auto* browser_row = new QHBoxLayout;
+    auto* browser_label = new QLabel(QStringLiteral("浏览器："), this);
+    set_named_style(browser_label, style::MUTED);
+    edge_ = new QRadioButton(QStringLiteral("微软 Edge 浏览器"), this);
+    edge_->setObjectName(QStringLiteral("browser_edge"));
+    chrome_ = new QRadioButton(QStringLiteral("谷歌浏览器"), this);
+    chrome_->setObjectName(QStringLiteral("browser_chrome"));
+    auto* browser_group = new QButtonGroup(this);
+    browser_group->addButton(edge_);
+    browser_group->addButton(chrome_);
+    (browser_choice_ == tax_site::BROWSER_CHROME ? chrome_ : edge_)->setChecked(true);
+    browser_row->addWidget(browser_label);
+    browser_row->addWidget(edge_);
+    browser_row->addSpacing(8);
+    browser_row->addWidget(chrome_);
+    browser_row->addStretch(1);
+    body()->addLayout(browser_row);
+    body()->addSpacing(10);
+    connect(edge_, &QRadioButton::clicked, this, [this] { set_browser_choice(tax_site::BROWSER_EDGE); });
+    connect(chrome_, &QRadioButton::clicked, this, [this] { set_browser_choice(tax_site::BROWSER_CHROME); });
+
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setSpacing(0);
+    open_ = toolbar_button("open_browser", style::SECONDARY, this);
+    start_ = toolbar_button("start_auto_invoice", style::PRIMARY, this);
+    stop_ = toolbar_button("stop", style::DANGER, this);
+    sync_ = toolbar_button("sync_tasks", style::SMALL, this);
+    stop_->setEnabled(false);
+    toolbar->addWidget(open_);
+    toolbar->addSpacing(8);
+    toolbar->addWidget(start_);
+    toolbar->addSpacing(8);
+    toolbar->addWidget(stop_);
+    toolbar->addStretch(1);
+    browser_status_ = new QLabel(QStringLiteral("浏览器未打开"), this);
+    browser_status_->setObjectName(QStringLiteral("browser_status"));
+    set_named_style(browser_status_, style::MUTED);
+    toolbar->addWidget(browser_status_);
+    toolbar->addSpacing(12);
+    toolbar->addWidget(sync_);
+    body()->addLayout(toolbar);
+    body()->addSpacing(10);
+    connect(open_, &QPushButton::clicked, this, [this] { open_browser(); });
+    connect(start_, &QPushButton::clicked, this, [this] { start_auto_invoice(); });
+    connect(stop_, &QPushButton::clicked, this, [this] { stop_auto_invoice(); });
+    connect(sync_, &QPushButton::clicked, this, [this] { sync_tasks(); });
+
+    auto* note = new QLabel(
+        QStringLiteral(
+            "已自动同步：待审核申请、等待开票任务和开票结果；历史订单请到历史页手动同步最近 30 天。"),
+        this);
+    set_named_style(note, style::MUTED);
+    body()->addWidget(note);
+    body()->addSpacing(12);
+    official_status_ = new QLabel(this);
+    official_status_->setObjectName(QStringLiteral("official_email_status"));
+    set_named_style(official_status_, style::MUTED);
+    body()->addWidget(official_status_);
+    body()->addSpacing(12);
+
+    auto* tasks_box = new QGroupBox(QStringLiteral("等待自动开票任务"), this);
+    auto* tasks_layout = new QVBoxLayout(tasks_box);
+    tasks_layout->setContentsMargins(8, 8, 8, 8);
+    auto* table_frame = new QWidget(tasks_box);
+    table_ = new QTableView(table_frame);
+    table_->setObjectName(QStringLiteral("pending_tasks"));
+    model_ = new TaskTableModel(table_);
+    table_->setModel(model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::SingleSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setWordWrap(false);
+    table_->setShowGrid(false);
+    table_->verticalHeader()->hide();
+    table_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table_->verticalHeader()->setDefaultSectionSize(TABLE_ROW_HEIGHT);
+    table_->horizontalHeader()->setStretchLastSection(false);
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    for (size_t c = 0; c < PENDING_TASK_COLUMNS.size(); ++c)
+        table_->setColumnWidth(static_cast<int>(c), PENDING_TASK_COLUMNS[c].width);
+    table_->setMinimumHeight(TABLE_ROW_HEIGHT * TASKS_TABLE_VISIBLE_ROWS +
+                             table_->horizontalHeader()->sizeHint().height() + 4);
+    attach_tree_scrollbars(table_frame, table_);
+    bind_tree_column_width_persistence(context_.store, table_, "tasks.pending");
+    tasks_layout->addWidget(table_frame, 1);
+    body()->addWidget(tasks_box, 1);
+    connect(table_, &QTableView::doubleClicked, this,
+            [this](const QModelIndex& index) { edit_task(model_->task_id_at(index.row())); });
+
+    body()->addSpacing(12);
+    auto* log_box = new QGroupBox(QStringLiteral("运行日志"), this);
+    auto* log_layout = new QVBoxLayout(log_box);
+    log_layout->setContentsMargins(8, 8, 8, 8);
+    log_view_ = new QPlainTextEdit(log_box);
+    log_view_->setObjectName(QStringLiteral("tasks_log"));
+    log_view_->setReadOnly(true);
+    log_view_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_view_->setFrameShape(QFrame::NoFrame);
+    log_view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    log_view_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; }")
+                                 .arg(QString::fromLatin1(UI_SURFACE), QString::fromLatin1(UI_TEXT)));
+    log_view_->setFixedHeight(
+        static_cast<int>(QFontMetricsF(log_view_->font()).lineSpacing() * TASKS_LOG_VISIBLE_LINES +
+                         2 * log_view_->document()->documentMargin()) +
+        log_view_->contentsMargins().top() + log_view_->contentsMargins().bottom() + 6);
+    log_layout->addWidget(log_view_);
+    body()->addWidget(log_box, 0);
+
+    try {
+        filter_value_ = normalized_subject_filter(context_.store, TASKS_SUBJECT_FILTER_KEY);
+        rebuild_subject_filter_radios(filter_row_, context_.store, TASKS_SUBJECT_FILTER_KEY, filter_value_,
+                                      [this] { on_subject_filter_changed(); });
+    } catch (const std::exception& error) {
+        append_log(qs(error.what()));
+    }
+    refresh_tasks();
+}
+
+TasksTab::~TasksTab() {
+    relay_->detach();
+    if (runner_) runner_->stop();
+}
+
+void TasksTab::post(std::function<void()> call) { relay_->post(std::move(call)); }
+
+void TasksTab::log_to(const Shared& w, const std::string& line) {
+    if (QThread::currentThread() == w.ui_thread) {
+        w.self->append_log(qs(line));
+        return;
+    }
+    w.relay->post([self = w.self, line] { self->append_log(qs(line)); });
+}
+
+void TasksTab::append_log(const QString& line) {
+    if (QThread::currentThread() != thread()) {
+        post([this, line] { append_log(line); });
+        return;
+    }
+    TasksSection::append_log(line);
+    log_view_->appendPlainText(QStringLiteral("[") +
+                               QTime::currentTime().toString(QStringLiteral("HH:mm:ss")) +
+                               QStringLiteral("] ") + line);
+    log_view_->verticalScrollBar()->setValue(log_view_->verticalScrollBar()->maximum());
+}
+
+std::string TasksTab::subject_filter_id() const {
+    return filter_value_ == SUBJECT_FILTER_ALL ? std::string() : filter_value_;
+}
+
+QString TasksTab::browser_status() const { return browser_status_->text(); }
+QString TasksTab::official_email_status() const { return official_status_->text(); }
+
+void TasksTab::refresh_subject_filter() {
+    try {
+        rebuild_subject_filter_radios(filter_row_, context_.store, TASKS_SUBJECT_FILTER_KEY, filter_value_,
+                                      [this] { on_subject_filter_changed(); });
+    } catch (const std::exception& error) {
+        append_log(qs(error.what()));
+    }
+    refresh_tasks();
+}
+
+void TasksTab::on_subject_filter_changed() {
+    try {
+        context_.store.set_setting(TASKS_SUBJECT_FILTER_KEY,
+                                   filter_value_.empty() ? SUBJECT_FILTER_ALL : filter_value_);
+    } catch (...) {
+    }
+    refresh_tasks();
+    sync_tasks();
+}
+
+void TasksTab::refresh_tasks() {
+    std::vector<store::TaskRecord> waiting;
+    try {
+        for (auto& task : context_.store.list_all_tasks(subject_filter_id()))
+            if (is_waiting_task_status(task.status)) waiting.push_back(std::move(task));
+    } catch (const std::exception& error) {
+        append_log(qs(error.what()));
+    }
+    model_->set_tasks(waiting);
+    refresh_official_email_status();
+}
+
+void TasksTab::refresh_official_email_status() {
+    QString text;
+    try {
+        if (trim(active_email_provider(context_.store)) == store::OFFICIAL_EMAIL_PROVIDER) {
+            auto setting_or = [this](const char* key, const char* fallback) {
+                std::string value = context_.store.get_setting(key);
+                return qs(value.empty() ? fallback : value);
+            };
+            const UploadCounts counts = official_upload_counts(context_.store);
+            text = QStringLiteral("官方代发：剩余 ") + setting_or("official_email_remaining_count", "--") +
+                   QStringLiteral(" 封，待上传 ") + QString::number(counts.waiting) +
+                   QStringLiteral("，上传中 ") + QString::number(counts.uploading) +
+                   QStringLiteral("，待发送 ") + setting_or("official_email_pending_delivery_count", "0");
+        }
+    } catch (...) {
+        text = official_status_->text();  // a busy database leaves the last figures
+    }
+    official_status_->setText(text);
+}
+
+void TasksTab::set_browser_choice(const std::string& choice) {
+    browser_choice_ = tax_site::normalize_browser_choice(choice);
+    if (browser_choice_ != tax_site::BROWSER_CHROME) browser_choice_ = tax_site::BROWSER_EDGE;
+    try {
+        tax_site::save_browser_choice(context_.store, browser_choice_);
+    } catch (const std::exception& error) {
+        append_log(qs(error.what()));
+    }
+    (browser_choice_ == tax_site::BROWSER_CHROME ? chrome_ : edge_)->setChecked(true);
+    browser_manager_.reset();
+}
+
+void TasksTab::show_box(MessageKind kind, const QString& title, const QString& text) {
+    const auto& hook = services_of(context_).message_box;
+    if (hook) hook(window(), kind, title, text);
+}
+
+template <class T>
+std::optional<T> TasksTab::on_ui_thread(const Shared& w, std::function<T()> call) {
+    if (QThread::currentThread() == w.ui_thread) return call();
+    auto promise = std::make_shared<std::promise<T>>();
+    std::future<T> answer = promise->get_future();
+    w.relay->post([promise, call] {
+        try {
+            promise->set_value(call());
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    try {
+        // A dropped call (the window closed) breaks the promise.
+        return answer.get();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+std::shared_ptr<tax_site::BrowserManager> TasksTab::create_browser_manager(const Shared& w,
+                                                                           const std::string& choice,
+                                                                           const std::string& subject) {
+    // Runs on workers too: only copies of the section's settings are used here.
+    tax_site::TaxSiteConfig config;
+    auto build_api = w.context.build_api;
+    try {
+        config = tax_site::resolve_browser_tax_config(w.context.store, subject, [build_api] {
+            if (!build_api) return ordered_json::array();
+            return build_api().fetch_tax_regions();
+        });
+    } catch (const cloud::MerchantClientApiError& error) {
+        log_to(w, "同步税局网址失败: " + api_error_text(error));
+        try {
+            config = tax_site::ClientStoreTaxConfig(w.context.store).load_tax_config();
+        } catch (...) {
+        }
+    }
+    if (trim(config.tax_url).empty()) return nullptr;
+    auto relay = w.relay;
+    tax_site::BrowserManager::LogCallback log = [relay, self = w.self](const std::string& line) {
+        relay->post([self, line] { self->append_log(qs(line)); });
+    };
+    const std::filesystem::path profile = w.context.data_dir / "chrome_tax_profile";
+    if (w.options.make_browser_manager)
+        return w.options.make_browser_manager(config.tax_url, profile, choice, log);
+    return std::make_shared<tax_site::BrowserManager>(config.tax_url, tax_site::DEFAULT_CHROME_PORT, profile,
+                                                      choice, log);
+}
+
+bool TasksTab::confirm_preflight(const Shared& w, const std::shared_ptr<tax_site::BrowserManager>& manager) {
+    const tax_site::BrowserPreflightResult result = manager->preflight_browser();
+    if (result.status == "ok") return true;
+    if (result.status == "unsupported") {
+        const std::string message = result.message.empty()
+                                        ? std::string("当前浏览器无法支持自动开票，请联系客服协助")
+                                        : result.message;
+        log_to(w, "浏览器检测：" + message);
+        on_ui_thread<bool>(w, [self = w.self, message] {
+            self->show_box(MessageKind::warning, QStringLiteral("浏览器不支持"), qs(message));
+            return true;
+        });
+        return false;
+    }
+    if (result.status == "old_but_tryable") {
+        const std::string message =
+            result.message.empty() ? std::string("当前电脑系统或浏览器版本较老，可能无法稳定完成自动开票。")
+                                   : result.message;
+        const auto forced = on_ui_thread<bool>(w, [self = w.self, message] {
+            return self->options_.confirm_old_browser
+                       ? self->options_.confirm_old_browser(self->window(), qs(message))
+                       : old_browser_dialog(self, qs(message));
+        });
+        if (forced.value_or(false)) {
+            manager->approve_old_browser_once();
+            log_to(w, "浏览器检测：用户选择强制尝试，将继续启动税局浏览器。");
+            return true;
+        }
+        log_to(w, "浏览器检测：用户选择退出自动开票，已停止本次操作。");
+        return false;
+    }
+    log_to(w, "浏览器检测：结果未知，已停止本次操作。");
+    return false;
+}
+
+void TasksTab::on_browser_opened(const std::shared_ptr<tax_site::BrowserManager>& manager) {
+    const std::string active = manager->active_browser_choice();
+    if (!active.empty() && active != browser_choice_ &&
+        (active == tax_site::BROWSER_EDGE || active == tax_site::BROWSER_CHROME)) {
+        browser_choice_ = active;
+        (active == tax_site::BROWSER_CHROME ? chrome_ : edge_)->setChecked(true);
+        try {
+            tax_site::save_browser_choice(context_.store, active);
+        } catch (...) {
+        }
+    }
+    if (!manager->last_fallback_message().empty()) {
+        append_log(qs(manager->last_fallback_message()));
+        show_box(MessageKind::information, QStringLiteral("已自动切换浏览器"),
+                 qs(manager->last_fallback_message()));
+    }
+    append_log(QStringLiteral("税局浏览器已打开，请人工确认税局登录状态"));
+    browser_status_->setText(QStringLiteral("税局浏览器已打开，请人工确认登录状态"));
+}
+
+void TasksTab::open_browser() {
+    std::shared_ptr<tax_site::BrowserManager> manager;
+    try {
+        manager = create_browser_manager(*shared_, browser_choice_, subject_filter_id());
+    } catch (const std::exception& error) {
+        append_log(QStringLiteral("浏览器启动失败: ") + qs(error.what()));
+    }
+    if (!manager) {
+        show_box(MessageKind::warning, QStringLiteral("未设置"),
+                 QStringLiteral("请先在「设置」Tab 中选择省份和税局网址"));
+        return;
+    }
+    browser_manager_ = manager;
+    const bool headless = options_.headless_browser;
+    std::thread([this, w = shared_, relay = relay_, manager, headless] {
+        try {
+            if (!confirm_preflight(*w, manager)) {
+                relay->post([this] {
+                    browser_status_->setText(QStringLiteral("浏览器未打开"));
+                    open_->setText(QStringLiteral("打开浏览器"));
+                });
+                return;
+            }
+            manager->open_browser(headless);
+            relay->post([this, manager] { on_browser_opened(manager); });
+        } catch (const std::exception& error) {
+            const std::string text = error.what();
+            relay->post([this, manager, text] {
+                append_log(QStringLiteral("浏览器启动失败: ") + qs(text));
+                browser_status_->setText(QStringLiteral("浏览器启动失败"));
+                if (browser_manager_ == manager) browser_manager_.reset();
+                open_->setText(QStringLiteral("打开浏览器"));
+            });
+        } catch (...) {
+        }
+    }).detach();
+}
+
+void TasksTab::start_auto_invoice() {
+    if (runner_ || !start_->isEnabled()) return;
+    store::EmailConfig config;
+    try {
+        config = context_.store.load_email_config();
+    } catch (const std::exception& error) {
+        append_log(qs(error.what()));
+    }
+    if (trim(config.email_provider) != store::OFFICIAL_EMAIL_PROVIDER &&
+        trim(config.email_smtp_server).empty())
+        append_log(QStringLiteral("邮箱未配置，开票成功后将跳过邮件发送"));
+    start_->setEnabled(false);
+    stop_->setEnabled(true);
+    try {
+        window()->showMinimized();
+        append_log(QStringLiteral("已最小化客户端窗口，避免遮挡税局浏览器页面"));
+    } catch (const std::exception& error) {
+        append_log(QStringLiteral("最小化客户端窗口失败，将继续自动开票: ") + qs(error.what()));
+    }
+    auto manager = browser_manager_;
+    std::thread([this, w = shared_, relay = relay_, config, manager, choice = browser_choice_,
+                 subject = subject_filter_id()] {
+        try {
+            run_worker(w, config, manager, choice, subject);
+        } catch (...) {
+        }
+        relay->post([this] { finish_run(); });
+    }).detach();
+}
+
+void TasksTab::run_worker(const std::shared_ptr<const Shared>& shared, store::EmailConfig config,
+                          std::shared_ptr<tax_site::BrowserManager> manager, std::string choice,
+                          std::string subject) {
+    const Shared& w = *shared;
+    TasksTab* self = w.self;
+    // Only copies and the relay are touched here until a result is posted back.
+    const store::ClientStore store = w.context.store;
+    auto relay = w.relay;
+    if (trim(config.email_provider) == store::OFFICIAL_EMAIL_PROVIDER) {
+        long long needed = 0;
+        try {
+            for (const auto& task : store.list_pending_tasks(subject))
+                if (!trim(task.buyer_email).empty()) ++needed;
+        } catch (const std::exception& error) {
+            log_to(w, error.what());
+            return;
+        }
+        if (needed == 0) {
+            log_to(w, "本轮待开票任务没有收件邮箱，无需预占官方邮件代发额度");
+        } else {
+            try {
+                const ordered_json quota = w.context.build_api().official_email_quota();
+                if (quota.is_object() && !quota.empty()) mail::store_official_email_quota(store, quota);
+                const long long remaining = quota.is_object() ? integer_of(quota, "remaining_count") : 0;
+                if (remaining < needed) {
+                    const std::string message = "官方邮件代发剩余 " + std::to_string(remaining) +
+                                                " 封，本次需要 " + std::to_string(needed) +
+                                                " 封，请联系客服充值";
+                    log_to(w, "官方邮件代发额度检查失败: " + message);
+                    relay->post([self, message] {
+                        self->show_box(MessageKind::warning, QStringLiteral("官方邮件代发额度不足"),
+                                       qs(message));
+                    });
+                    return;
+                }
+                log_to(w, "官方邮件代发额度检查通过，本轮需要 " + std::to_string(needed) + " 封，当前剩余 " +
+                              std::to_string(remaining) + " 封");
+                relay->post([self] { self->refresh_official_email_status(); });
+            } catch (const cloud::MerchantClientApiError& error) {
+                const std::string text = api_error_text(error);
+                log_to(w, "官方邮件代发额度检查失败: " + text);
+                relay->post([self, text] {
+                    self->show_box(MessageKind::warning, QStringLiteral("官方邮件代发额度不足"), qs(text));
+                });
+                return;
+            }
+        }
+    }
+    try {
+        if (!manager) {
+            manager = create_browser_manager(w, choice, subject);
+            if (!manager) {
+                log_to(w, "未设置税局网址，无法启动税局浏览器");
+                return;
+            }
+            relay->post([self, manager] {
+                if (!self->browser_manager_) self->browser_manager_ = manager;
+            });
+        }
+        log_to(w, "正在连接或启动税局浏览器...");
+        if (!confirm_preflight(w, manager)) return;
+        manager->open_browser(w.options.headless_browser);
+        relay->post([self, manager] { self->on_browser_opened(manager); });
+    } catch (const std::exception& error) {
+        log_to(w, std::string("连接或启动税局浏览器失败: ") + error.what());
+        return;
+    }
+
+    auto log = [relay, self](const std::string& line) {
+        relay->post([self, line] { self->append_log(qs(line)); });
+    };
+    auto on_update = [relay, self](const std::string&) { relay->post([self] { self->refresh_tasks(); }); };
+    tax_site::AutoInvoiceRunner::OfficialMailCallback official = w.options.official_mail;
+    if (!official) {
+        official = [shared](const store::TaskRecord& task, const std::string& path) {
+            return queue_official_pdf(*shared, task, path);
+        };
+    }
+    tax_site::AutoInvoiceServices services =
+        w.options.runner_services ? w.options.runner_services(manager) : tax_site::AutoInvoiceServices{};
+    auto runner = std::make_shared<tax_site::AutoInvoiceRunner>(
+        manager, store, config, mail::invoice_pdf_dir_for_today(w.context.data_dir), log, on_update, subject,
+        official, std::move(services));
+    // Handed over before running so that "停止" reaches it.
+    const bool handed_over = on_ui_thread<bool>(w, [self, runner] {
+                                 self->runner_ = runner;
+                                 return true;
+                             }).value_or(false);
+    if (!handed_over) return;  // the window is gone: nobody could stop this run
+    const tax_site::RunOutcome outcome = runner->run_all_pending(true);
+    relay->post([self] {
+        if (self->context_.trigger_task_result_sync) self->context_.trigger_task_result_sync();
+    });
+    if (!outcome.success) {
+        const std::string message = outcome.message;
+        relay->post([self, message] {
+            self->show_box(MessageKind::warning, QStringLiteral("银行信息不完整"), qs(message));
+        });
+    }
+}
+
+void TasksTab::finish_run() {
+    start_->setEnabled(true);
+    stop_->setEnabled(false);
+    runner_.reset();
+    refresh_tasks();
+    QTimer::singleShot(3000, this, [this] { poll_waiting_tasks(); });
+}
+
+void TasksTab::poll_waiting_tasks() {
+    refresh_tasks();
+    if (model_->rowCount() > 0 && !runner_) QTimer::singleShot(3000, this, [this] { poll_waiting_tasks(); });
+}
+
+void TasksTab::stop_auto_invoice() {
+    if (!runner_) return;
+    runner_->stop();
+    stop_->setEnabled(false);
+    append_log(QStringLiteral("⚠ 用户手动停止，开票流程已终止"));
+}
+
+bool TasksTab::queue_official_pdf(const Shared& w, const store::TaskRecord& task,
+                                  const std::string& pdf_path) {
+    try {
+        const cloud::MerchantClientApi api = w.context.build_api();
+        const mail::MailResult queued = mail::queue_official_pdf_upload_for_task(
+            w.context.store, api, task, pdf_path, [&w](const std::string& line) { log_to(w, line); });
+        if (!queued.ok) return false;
+        w.relay->post([self = w.self] {
+            if (self->context_.trigger_official_pdf_upload_sync)
+                self->context_.trigger_official_pdf_upload_sync();
+            self->refresh_official_email_status();
+        });
+        return true;
+    } catch (const std::exception& error) {
+        log_to(w, "[" + task.buyer_name + "] 官方邮件代发PDF入队失败: " + api_error_text(error));
+        return false;
+    }
+}
+
+void TasksTab::sync_tasks() {
+    auto build_api = context_.build_api;
+    if (!build_api) return;
+    const store::ClientStore store = context_.store;
+    const std::string subject = subject_filter_id();
+    std::thread([this, relay = relay_, build_api, store, subject] {
+        try {
+            cloud::MerchantClientApi api = build_api();
+            const ordered_json events = api.task_events(store.get_setting("last_task_event_id"));
+            long long event_count = 0;
+            bool need_reconcile = false;
+            if (events.is_object()) {
+                for (const auto& event : platform::array_of(events, "events")) {
+                    if (!event.is_object()) continue;
+                    store.apply_task_event(event);
+                    ++event_count;
+                }
+                const std::string latest = value_text(events, "latest_event_id", "");
+                if (!latest.empty()) store.set_setting("last_task_event_id", latest);
+                auto flag = events.find("need_reconcile");
+                need_reconcile = flag != events.end() && store::truthy(*flag);
+            }
+            const ordered_json waiting = api.pull_waiting_tasks(subject);
+            std::set<std::string> server_ids;
+            long long waiting_count = 0;
+            if (waiting.is_array()) {
+                for (const auto& task : waiting) {
+                    if (!task.is_object()) continue;
+                    store.upsert_invoice_task(task);
+                    server_ids.insert(platform::text_of(task, "task_id"));
+                    ++waiting_count;
+                }
+            }
+            std::vector<std::string> stale, all_pending;
+            for (const auto& task : store.list_pending_tasks(subject)) {
+                if (task.task_id.empty()) continue;
+                all_pending.push_back(task.task_id);
+                if (!server_ids.count(task.task_id)) stale.push_back(task.task_id);
+            }
+            long long reconciled = 0;
+            if (!stale.empty() || need_reconcile) {
+                const ordered_json fixed = api.reconcile_tasks(stale.empty() ? all_pending : stale);
+                const ordered_json& list = fixed.is_array() ? fixed : platform::array_of(fixed, "tasks");
+                for (const auto& task : list) {
+                    if (!task.is_object()) continue;
+                    store.upsert_invoice_task(task);
+                    ++reconciled;
+                }
+            }
+            std::string line = "已从服务器同步 " + std::to_string(waiting_count) + " 条等待开票任务";
+            if (event_count > 0 || reconciled > 0)
+                line += "，任务事件 " + std::to_string(event_count) + " 条，修正 " +
+                        std::to_string(reconciled) + " 条";
+            relay->post([this, line] {
+                refresh_tasks();
+                append_log(qs(line));
+            });
+        } catch (const cloud::MerchantClientApiError& error) {
+            const std::string text = "同步任务失败: " + api_error_text(error);
+            relay->post([this, text] { append_log(qs(text)); });
+        } catch (...) {
+        }
+    }).detach();
+}
+
+void TasksTab::edit_task(const std::string& task_id) {
+    if (task_id.empty()) return;
+    std::optional<store::TaskRecord> found;
+    try {
+        for (auto& task : context_.store.list_all_tasks(subject_filter_id()))
+            if (task.task_id == task_id) found = std::move(task);
+    } catch (const std::exception& error) {
+        append_log(qs(error.what()));
+        return;
+    }
+    if (!found) return;
+    TaskEditorDialog editor(window(), context_.store, *found, services_of(context_).message_box, [this] {
+        if (context_.trigger_task_result_sync) context_.trigger_task_result_sync();
+        refresh_tasks();
+    });
+    try {
+        editor.exec();
+    } catch (const std::exception& error) {
+        append_log(qs(error.what()));
+    }
+}
+
+}  // namespace vantora::ui

@@ -1,0 +1,118 @@
+#pragma once
+// The tasks section: waiting tasks, the tax bureau browser, automatic invoicing and its log.
+#include "tax_site/auto_invoice_runner.h"
+#include "tax_site/browser_manager.h"
+#include "ui/common/sections.h"
+
+#include <QPointer>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class QButtonGroup;
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QTableView;
+
+namespace vantora::ui {
+
+class TaskTableModel;
+class WorkerResultRelay;
+
+// What tests and the program substitute: how the browser manager and the flows are made, and the
+// questions a worker asks the operator.
+struct TasksTabOptions {
+    std::function<std::shared_ptr<tax_site::BrowserManager>(
+        const std::string& tax_url, const std::filesystem::path& profile_dir, const std::string& choice,
+        tax_site::BrowserManager::LogCallback log)>
+        make_browser_manager;
+    std::function<tax_site::AutoInvoiceServices(std::shared_ptr<tax_site::BrowserManager>)> runner_services;
+    // Hosted mail: queue the PDF of an issued task; empty reserves and queues through the cloud.
+    tax_site::AutoInvoiceRunner::OfficialMailCallback official_mail;
+    // The old-browser question; true means "强制尝试". Empty shows the dialog.
+    std::function<bool(QWidget* parent, const QString& message)> confirm_old_browser;
+    bool headless_browser = false;
+};
+
+class TasksTab : public TasksSection {
+  public:
+    TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptions options = {});
+    ~TasksTab() override;
+
+    void refresh_tasks() override;
+    void append_log(const QString& line) override;
+    void refresh_official_email_status() override;
+    void refresh_subject_filter() override;
+
+    std::string subject_filter_id() const;
+    bool run_active() const { return runner_ != nullptr; }
+
+    void open_browser();
+    void start_auto_invoice();
+    void stop_auto_invoice();
+    void sync_tasks();
+    void set_browser_choice(const std::string& choice);
+    void edit_task(const std::string& task_id);
+
+    // For tests and the shell.
+    QTableView* task_view() const { return table_; }
+    TaskTableModel* task_model() const { return model_; }
+    QString browser_status() const;
+    QString official_email_status() const;
+    std::string browser_choice() const { return browser_choice_; }
+    QPushButton* start_button() const { return start_; }
+    QPushButton* stop_button() const { return stop_; }
+    QPushButton* open_button() const { return open_; }
+    QPlainTextEdit* log_view() const { return log_view_; }
+    bool has_browser_manager() const { return browser_manager_ != nullptr; }
+
+  private:
+    // What workers use: copies, the relay and the section's address, which they only follow
+    // inside calls the relay runs on the interface thread while the section still exists.
+    struct Shared;
+    static std::shared_ptr<tax_site::BrowserManager> create_browser_manager(const Shared& w,
+                                                                            const std::string& choice,
+                                                                            const std::string& subject);
+    static bool confirm_preflight(const Shared& w, const std::shared_ptr<tax_site::BrowserManager>& manager);
+    static void run_worker(const std::shared_ptr<const Shared>& w, store::EmailConfig config,
+                           std::shared_ptr<tax_site::BrowserManager> manager, std::string choice,
+                           std::string subject);
+    static bool queue_official_pdf(const Shared& w, const store::TaskRecord& task,
+                                   const std::string& pdf_path);
+    static void log_to(const Shared& w, const std::string& line);
+    // Runs `call` on the interface thread and waits; none when the window is gone.
+    template <class T>
+    static std::optional<T> on_ui_thread(const Shared& w, std::function<T()> call);
+    void on_browser_opened(const std::shared_ptr<tax_site::BrowserManager>& manager);
+    void finish_run();
+    void poll_waiting_tasks();
+    void on_subject_filter_changed();
+    void show_box(MessageKind kind, const QString& title, const QString& text);
+    void post(std::function<void()> call);
+
+    SectionContext context_;
+    TasksTabOptions options_;
+    std::shared_ptr<WorkerResultRelay> relay_;
+    std::shared_ptr<const Shared> shared_;
+    std::string browser_choice_;
+    std::string filter_value_;
+    QWidget* filter_row_ = nullptr;
+    QRadioButton* edge_ = nullptr;
+    QRadioButton* chrome_ = nullptr;
+    QPushButton* open_ = nullptr;
+    QPushButton* start_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QPushButton* sync_ = nullptr;
+    QLabel* browser_status_ = nullptr;
+    QLabel* official_status_ = nullptr;
+    QTableView* table_ = nullptr;
+    TaskTableModel* model_ = nullptr;
+    QPlainTextEdit* log_view_ = nullptr;
+    std::shared_ptr<tax_site::BrowserManager> browser_manager_;
+    std::shared_ptr<tax_site::AutoInvoiceRunner> runner_;
+};
+
+}  // namespace vantora::ui

@@ -1,0 +1,76 @@
+#pragma once
+// The rows of the tasks section (and the history's task rows): display values of a task and a
+// table model over them.
+#include "store/task_record.h"
+#include "ui/common/style.h"
+
+#include <QAbstractTableModel>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantora::ui {
+
+struct TaskTabLayoutMetrics {
+    int task_table_rows = TASKS_TABLE_VISIBLE_ROWS;
+    int log_visible_lines = TASKS_LOG_VISIBLE_LINES;
+    int log_min_complete_lines = TASKS_LOG_MIN_COMPLETE_LINES;
+};
+TaskTabLayoutMetrics task_tab_layout_metrics();
+
+// The status text; an unknown status is shown as stored.
+std::string task_status_label(const std::string& status);
+bool is_waiting_task_status(const std::string& status);
+
+std::map<std::string, std::string> task_table_values(const store::TaskRecord& task);
+
+struct TaskColumn {
+    std::string_view id;
+    std::string_view heading;
+    int width;
+};
+inline constexpr std::array<TaskColumn, 8> PENDING_TASK_COLUMNS = {{
+    {"buyer_name", "购方名称", 160},
+    {"product_names", "商品", 190},
+    {"quantities", "数量", 80},
+    {"unit_prices", "单价", 100},
+    {"total_amount", "总金额", 100},
+    {"buyer_email", "邮箱", 180},
+    {"status", "状态", 90},
+    {"failure_reason", "失败原因", 220},
+}};
+
+// Task rows with one cell per column, taken from the row values of each task.
+class TaskRowsModel : public QAbstractTableModel {
+public:
+    using RowValues = std::function<std::map<std::string, std::string>(const store::TaskRecord&)>;
+    TaskRowsModel(std::vector<TaskColumn> columns, RowValues values, QObject* parent = nullptr);
+    void set_tasks(const std::vector<store::TaskRecord>& tasks);
+    std::string task_id_at(int row) const;
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    struct Row {
+        std::string id;
+        std::vector<QString> cells;
+    };
+    std::vector<TaskColumn> columns_;
+    RowValues values_;
+    std::vector<Row> rows_;
+};
+
+// The tasks section's list of waiting and running tasks.
+class TaskTableModel : public TaskRowsModel {
+public:
+    explicit TaskTableModel(QObject* parent = nullptr);
+};
+
+}  // namespace vantora::ui
