@@ -172,7 +172,8 @@ std::string with_query(std::string path, const QueryItems& items) {
 }
 
 ClientConfig session_client_config(std::string_view session_base_url, std::string device_id,
-                                   std::string device_token, std::string client_version, std::stop_token stop) {
+                                   std::string device_token, std::string client_version,
+                                   std::stop_token stop) {
     ClientConfig config;
     config.base_url = trim_blanks(session_base_url);
     if (config.base_url.empty()) config.base_url = default_api_base_url();

@@ -138,8 +138,9 @@ void ensure_curl_initialised() {
 
 const std::filesystem::path& shipped_ca_bundle() {
     // Empty when the bundle was missing or unreadable and the system store stands in.
-    static const std::filesystem::path bundle = std::filesystem::path(std::u8string(
-        reinterpret_cast<const char8_t*>(shipped_context().bundle_path.data()), shipped_context().bundle_path.size()));
+    static const std::filesystem::path bundle = std::filesystem::path(
+        std::u8string(reinterpret_cast<const char8_t*>(shipped_context().bundle_path.data()),
+                      shipped_context().bundle_path.size()));
     return bundle;
 }
 

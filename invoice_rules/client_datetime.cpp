@@ -16,7 +16,7 @@ struct ParsedTime {
 };
 
 class Cursor {
-public:
+  public:
     explicit Cursor(std::string_view text) : text_(text) {}
     bool at_end() const { return pos_ == text_.size(); }
     bool peek(char c) const { return pos_ < text_.size() && text_[pos_] == c; }
@@ -39,7 +39,7 @@ public:
         return value;
     }
 
-private:
+  private:
     std::string_view text_;
     std::size_t pos_ = 0;
 };
@@ -117,12 +117,13 @@ std::string format_local(local_seconds time, bool include_seconds) {
     const hh_mm_ss clock{time - day_start};
     char buffer[64];
     if (include_seconds) {
-        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d:%02d", int(date.year()), unsigned(date.month()),
-                      unsigned(date.day()), int(clock.hours().count()), int(clock.minutes().count()),
-                      int(clock.seconds().count()));
+        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d:%02d", int(date.year()),
+                      unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                      int(clock.minutes().count()), int(clock.seconds().count()));
     } else {
-        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d", int(date.year()), unsigned(date.month()),
-                      unsigned(date.day()), int(clock.hours().count()), int(clock.minutes().count()));
+        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02u %02d:%02d", int(date.year()),
+                      unsigned(date.month()), unsigned(date.day()), int(clock.hours().count()),
+                      int(clock.minutes().count()));
     }
     return buffer;
 }

@@ -44,8 +44,10 @@ std::int64_t digit_count(const Coefficient& value) {
     }
     // Start from the bit length and correct by at most one.
     auto n = static_cast<std::int64_t>(static_cast<double>(mp::msb(magnitude)) * 0.30102999566398120) + 1;
-    if (magnitude >= pow10(n)) ++n;
-    else if (magnitude < pow10(n - 1)) --n;
+    if (magnitude >= pow10(n))
+        ++n;
+    else if (magnitude < pow10(n - 1))
+        --n;
     return n;
 }
 
@@ -74,7 +76,8 @@ Coefficient round_off(const Coefficient& magnitude, std::int64_t drop, bool stic
 // Aligns two values on the smaller exponent.
 std::pair<Coefficient, Coefficient> aligned(const Decimal& a, const Decimal& b, std::int64_t& exponent) {
     exponent = std::min(a.exponent(), b.exponent());
-    return {a.coefficient() * pow10(a.exponent() - exponent), b.coefficient() * pow10(b.exponent() - exponent)};
+    return {a.coefficient() * pow10(a.exponent() - exponent),
+            b.coefficient() * pow10(b.exponent() - exponent)};
 }
 
 }  // namespace
@@ -128,7 +131,8 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
     if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
         ++pos;
         bool exponent_negative = false;
-        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) exponent_negative = text[pos++] == '-';
+        if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+            exponent_negative = text[pos++] == '-';
         bool any_exponent_digit = false;
         constexpr std::int64_t SATURATED = std::int64_t{1} << 40;
         while (pos < text.size()) {
@@ -146,7 +150,8 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
     }
     if (pos != text.size()) return std::nullopt;
 
-    if (coefficient.is_zero()) return Decimal(0, std::clamp(exponent - fraction_digits, -EXPONENT_LIMIT, std::int64_t{0}));
+    if (coefficient.is_zero())
+        return Decimal(0, std::clamp(exponent - fraction_digits, -EXPONENT_LIMIT, std::int64_t{0}));
     Decimal value(negative ? Coefficient(-coefficient) : coefficient, exponent - fraction_digits);
     const std::int64_t adjusted = value.adjusted_exponent();
     if (adjusted > EXPONENT_LIMIT || adjusted < -EXPONENT_LIMIT) return std::nullopt;
@@ -192,10 +197,11 @@ Decimal Decimal::divide(const Decimal& dividend, const Decimal& divisor, Roundin
     if (divisor.is_zero()) throw std::domain_error("division by zero");
     if (dividend.is_zero()) return Decimal();
     // Enough extra digits that the integer quotient has at least PRECISION + 1 of them.
-    const std::int64_t shift = std::max<std::int64_t>(0, PRECISION + 1 + divisor.digits() - dividend.digits());
+    const std::int64_t shift =
+        std::max<std::int64_t>(0, PRECISION + 1 + divisor.digits() - dividend.digits());
     Coefficient quotient, remainder;
-    mp::divide_qr(Coefficient(mp::abs(dividend.coefficient()) * pow10(shift)), Coefficient(mp::abs(divisor.coefficient())),
-                  quotient, remainder);
+    mp::divide_qr(Coefficient(mp::abs(dividend.coefficient()) * pow10(shift)),
+                  Coefficient(mp::abs(divisor.coefficient())), quotient, remainder);
     const std::int64_t drop = digit_count(quotient) - PRECISION;
     Coefficient magnitude = round_off(quotient, drop, !remainder.is_zero(), mode);
     std::int64_t exponent = dividend.exponent() - divisor.exponent() - shift + drop;
@@ -204,7 +210,8 @@ Decimal Decimal::divide(const Decimal& dividend, const Decimal& divisor, Roundin
 }
 
 std::string Decimal::to_plain_text() const {
-    if (coefficient_.is_zero()) return exponent_ >= 0 ? "0" : "0." + std::string(static_cast<std::size_t>(-exponent_), '0');
+    if (coefficient_.is_zero())
+        return exponent_ >= 0 ? "0" : "0." + std::string(static_cast<std::size_t>(-exponent_), '0');
     std::string digits = Coefficient(mp::abs(coefficient_)).str();
     std::string text = coefficient_.sign() < 0 ? "-" : "";
     if (exponent_ >= 0) {

@@ -17,7 +17,7 @@ enum class Rounding {
 };
 
 class Decimal {
-public:
+  public:
     using Coefficient = boost::multiprecision::cpp_int;
 
     // Significant digits of every rounded result; quotients are rounded to this first.
@@ -77,7 +77,7 @@ public:
     friend bool operator==(const Decimal& a, const Decimal& b) { return (a <=> b) == 0; }
     friend std::strong_ordering operator<=>(const Decimal& a, const Decimal& b);
 
-private:
+  private:
     Coefficient coefficient_;
     std::int64_t exponent_ = 0;
 };

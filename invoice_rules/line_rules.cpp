@@ -71,11 +71,12 @@ RecalculatedLine recalculate_invoice_line(std::string_view quantity_text, std::s
     if (!result) result = by_price();
     if (!result && !prefer_amount) result = by_amount();
     if (!result) result = PriceAndAmount{Decimal(0), Decimal(0)};
-    return {quantity->to_display_text(), result->unit_price.to_display_text(), result->amount.to_display_text()};
+    return {quantity->to_display_text(), result->unit_price.to_display_text(),
+            result->amount.to_display_text()};
 }
 
-NormalizedLines normalize_task_edit_items(const std::vector<InvoiceLine>& items, std::string_view total_amount,
-                                          bool prefer_single_total) {
+NormalizedLines normalize_task_edit_items(const std::vector<InvoiceLine>& items,
+                                          std::string_view total_amount, bool prefer_single_total) {
     std::vector<InvoiceLine> usable;
     usable.reserve(items.size());
     for (const auto& line : items) {
@@ -97,7 +98,8 @@ NormalizedLines normalize_task_edit_items(const std::vector<InvoiceLine>& items,
     result.items.reserve(usable.size());
     Decimal total(0, -2);
     for (const auto& line : usable) {
-        auto recalculated = recalculate_invoice_line(line.quantity, line.unit_price, line.amount, single_total);
+        auto recalculated =
+            recalculate_invoice_line(line.quantity, line.unit_price, line.amount, single_total);
         if (const auto amount = decimal_or_none(recalculated.amount)) total += *amount;
         std::string unit = trimmed_copy(line.unit);
         if (unit.empty()) unit = "项";

@@ -17,7 +17,8 @@ std::string trimmed_text_of(const ordered_json& record, const std::string& key) 
     return std::string(trim_text(text_of(record, key)));
 }
 
-std::string edited_or(const std::optional<std::string>& edited, const ordered_json& record, const std::string& key) {
+std::string edited_or(const std::optional<std::string>& edited, const ordered_json& record,
+                      const std::string& key) {
     return edited ? std::string(trim_text(*edited)) : trimmed_text_of(record, key);
 }
 
@@ -90,7 +91,8 @@ ReviewTableValues review_table_values(const ordered_json& request) {
     };
 }
 
-NormalizedLines normalize_review_edit_items(const std::vector<InvoiceLine>& items, std::string_view total_amount) {
+NormalizedLines normalize_review_edit_items(const std::vector<InvoiceLine>& items,
+                                            std::string_view total_amount) {
     return normalize_task_edit_items(items, total_amount, true);
 }
 
@@ -168,7 +170,8 @@ bool request_matches_review_payload(const ordered_json& request, const ordered_j
     if (actual_items.size() != expected_items->size()) return false;
     for (std::size_t i = 0; i < actual_items.size(); ++i) {
         for (const char* key : {"quantity", "unit_price", "amount"}) {
-            if (!review_payload_decimal_matches(text_of(*actual_items[i], key), text_of((*expected_items)[i], key))) {
+            if (!review_payload_decimal_matches(text_of(*actual_items[i], key),
+                                                text_of((*expected_items)[i], key))) {
                 return false;
             }
         }

@@ -48,7 +48,8 @@ struct ReviewEdits {
 ordered_json build_review_payload(const ordered_json& request, const ReviewEdits& edits = {});
 
 // Line normalisation in single-total mode.
-NormalizedLines normalize_review_edit_items(const std::vector<InvoiceLine>& items, std::string_view total_amount);
+NormalizedLines normalize_review_edit_items(const std::vector<InvoiceLine>& items,
+                                            std::string_view total_amount);
 
 // A copy of the request with the payload's buyer values, total, note and lines in place.
 ordered_json apply_review_payload_to_request(const ordered_json& request, const ordered_json& payload);

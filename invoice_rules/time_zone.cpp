@@ -11,12 +11,13 @@ namespace vantora::invoice_rules {
 namespace {
 
 class Reader {
-public:
+  public:
     explicit Reader(std::string_view data) : data_(data) {}
     bool has(std::size_t n) const { return data_.size() - pos_ >= n; }
     std::int64_t big_endian(std::size_t width) {
         std::uint64_t value = 0;
-        for (std::size_t i = 0; i < width; ++i) value = (value << 8) | static_cast<unsigned char>(data_[pos_ + i]);
+        for (std::size_t i = 0; i < width; ++i)
+            value = (value << 8) | static_cast<unsigned char>(data_[pos_ + i]);
         pos_ += width;
         if (width == 4) return static_cast<std::int32_t>(static_cast<std::uint32_t>(value));
         return static_cast<std::int64_t>(value);
@@ -25,7 +26,7 @@ public:
     void skip(std::size_t n) { pos_ += n; }
     std::string_view rest() const { return data_.substr(pos_); }
 
-private:
+  private:
     std::string_view data_;
     std::size_t pos_ = 0;
 };
@@ -91,7 +92,8 @@ std::optional<std::int32_t> footer_standard_offset(std::string_view rule) {
 
 }  // namespace
 
-std::optional<TimeZoneRules> TimeZoneRules::load_file(const std::string& name, const std::filesystem::path& path) {
+std::optional<TimeZoneRules> TimeZoneRules::load_file(const std::string& name,
+                                                      const std::filesystem::path& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file) return std::nullopt;
     const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -135,7 +137,8 @@ std::optional<TimeZoneRules> TimeZoneRules::load_file(const std::string& name, c
         const std::string_view rest = reader.rest();
         if (rest.size() >= 2 && rest.front() == '\n') {
             const std::size_t end = rest.find('\n', 1);
-            if (end != std::string_view::npos) rules.footer_offset_ = footer_standard_offset(rest.substr(1, end - 1));
+            if (end != std::string_view::npos)
+                rules.footer_offset_ = footer_standard_offset(rest.substr(1, end - 1));
         }
     }
     return rules;

@@ -13,7 +13,7 @@ namespace vantora::invoice_rules {
 inline constexpr const char* CHINA_TIMEZONE = "Asia/Shanghai";
 
 class TimeZoneRules {
-public:
+  public:
     // Reads a TZif file (versions 1 to 4); nullopt when it is missing or malformed.
     static std::optional<TimeZoneRules> load_file(const std::string& name, const std::filesystem::path& path);
     // Looks the zone up under $TZDIR or the usual zoneinfo folders.
@@ -24,9 +24,9 @@ public:
     // Offset from UTC in force at an instant.
     std::chrono::seconds offset_at(std::chrono::sys_seconds instant) const;
 
-private:
+  private:
     std::string name_;
-    std::vector<std::int64_t> transitions_;   // instants, ascending
+    std::vector<std::int64_t> transitions_;  // instants, ascending
     std::vector<std::uint8_t> transition_types_;
     std::vector<std::int32_t> type_offsets_;  // seconds east of UTC per local time type
     // Offset after the last transition, from the file's rule text when it has no daylight saving.

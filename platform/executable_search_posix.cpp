@@ -1,8 +1,8 @@
 #include "platform/executable_search.h"
 
-#include <cstdlib>
 #include <pwd.h>
 #include <unistd.h>
+#include <cstdlib>
 
 namespace vantora::platform {
 
@@ -17,7 +17,8 @@ std::optional<std::filesystem::path> find_executable_on_path(const std::string& 
         std::string dir = dirs.substr(start, end - start);
         std::filesystem::path candidate = std::filesystem::path(dir.empty() ? "." : dir) / name;
         std::error_code ec;
-        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+        if (std::filesystem::is_regular_file(candidate, ec) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
         start = end + 1;
     }
     return std::nullopt;

@@ -26,18 +26,22 @@ std::optional<std::filesystem::path> find_executable_on_path(const std::string& 
     const std::wstring wide = wide_of_utf8(name);
     std::vector<wchar_t> buffer(MAX_PATH);
     for (const wchar_t* extension : {L".exe", L".cmd", L".bat"}) {
-        DWORD length = SearchPathW(nullptr, wide.c_str(), extension, static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+        DWORD length = SearchPathW(nullptr, wide.c_str(), extension, static_cast<DWORD>(buffer.size()),
+                                   buffer.data(), nullptr);
         if (length > buffer.size()) {
             buffer.resize(length);
-            length = SearchPathW(nullptr, wide.c_str(), extension, static_cast<DWORD>(buffer.size()), buffer.data(), nullptr);
+            length = SearchPathW(nullptr, wide.c_str(), extension, static_cast<DWORD>(buffer.size()),
+                                 buffer.data(), nullptr);
         }
-        if (length > 0 && length <= buffer.size()) return std::filesystem::path(std::wstring(buffer.data(), length));
+        if (length > 0 && length <= buffer.size())
+            return std::filesystem::path(std::wstring(buffer.data(), length));
     }
     return std::nullopt;
 }
 
 std::filesystem::path user_home_directory() {
-    if (auto profile = read_wide(L"USERPROFILE"); profile && !profile->empty()) return std::filesystem::path(*profile);
+    if (auto profile = read_wide(L"USERPROFILE"); profile && !profile->empty())
+        return std::filesystem::path(*profile);
     return {};
 }
 

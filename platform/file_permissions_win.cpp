@@ -1,7 +1,7 @@
 #include "platform/file_permissions.h"
 
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
 
 namespace vantora::platform {
 

@@ -14,7 +14,8 @@ const std::filesystem::path DPKG_DIR = "/var/lib/dpkg";
 // The package whose file list holds one of the paths.
 std::string owning_package(const std::vector<std::string>& paths) {
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(DPKG_DIR / "info", ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(DPKG_DIR / "info", ec), end; !ec && it != end;
+         it.increment(ec)) {
         if (it->path().extension() != ".list") continue;
         std::ifstream list(it->path());
         for (std::string line; std::getline(list, line);) {
@@ -32,9 +33,12 @@ std::string installed_version(const std::string& package) {
     std::ifstream status(DPKG_DIR / "status");
     bool in_package = false;
     for (std::string line; std::getline(status, line);) {
-        if (line.empty()) in_package = false;
-        else if (line.rfind("Package: ", 0) == 0) in_package = line.substr(9) == package;
-        else if (in_package && line.rfind("Version: ", 0) == 0) return line.substr(9);
+        if (line.empty())
+            in_package = false;
+        else if (line.rfind("Package: ", 0) == 0)
+            in_package = line.substr(9) == package;
+        else if (in_package && line.rfind("Version: ", 0) == 0)
+            return line.substr(9);
     }
     return {};
 }

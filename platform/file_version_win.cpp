@@ -19,8 +19,8 @@ std::optional<FileVersion> read_file_version(const std::filesystem::path& execut
     if (!VerQueryValueW(buffer.data(), L"\\", &block, &length) || !block || length < sizeof(VS_FIXEDFILEINFO))
         return std::nullopt;
     const auto* info = static_cast<const VS_FIXEDFILEINFO*>(block);
-    FileVersion version{HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS), HIWORD(info->dwFileVersionLS),
-                        LOWORD(info->dwFileVersionLS)};
+    FileVersion version{HIWORD(info->dwFileVersionMS), LOWORD(info->dwFileVersionMS),
+                        HIWORD(info->dwFileVersionLS), LOWORD(info->dwFileVersionLS)};
     if (version.major == 0) return std::nullopt;
     return version;
 }

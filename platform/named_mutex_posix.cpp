@@ -20,8 +20,8 @@ thread_local std::uint32_t last_error = 0;
 std::string file_name_of(const std::string& name) {
     std::string safe;
     for (unsigned char c : name) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-                           c == '_' || c == '.';
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                           c == '-' || c == '_' || c == '.';
         safe += plain ? static_cast<char>(c) : '_';
     }
     return "vantora-" + safe + "-" + std::to_string(::getuid()) + ".lock";

@@ -7,8 +7,8 @@
 namespace vantora::platform {
 
 struct LaunchOptions {
-    bool hide_console = false;  // Windows: no console window for console programs
-    bool hide_window = false;   // Windows: the main window starts hidden
+    bool hide_console = false;                // Windows: no console window for console programs
+    bool hide_window = false;                 // Windows: the main window starts hidden
     std::filesystem::path working_directory;  // empty: the client's own
 };
 

@@ -1,15 +1,15 @@
 #include "platform/process_launcher.h"
 
+#include <fcntl.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <fstream>
 #include <string>
-#include <fcntl.h>
-#include <sys/types.h>
-#include <sys/wait.h>
 #include <system_error>
-#include <unistd.h>
 
 namespace vantora::platform {
 
@@ -41,7 +41,8 @@ void write_all(int fd, const void* buffer, std::size_t size) {
 }  // namespace
 
 long long launch_detached(const std::vector<std::string>& argv, const LaunchOptions& options) {
-    if (argv.empty() || argv.front().empty()) throw std::system_error(EINVAL, std::generic_category(), "launch_detached");
+    if (argv.empty() || argv.front().empty())
+        throw std::system_error(EINVAL, std::generic_category(), "launch_detached");
     std::vector<char*> args;
     for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

@@ -1,8 +1,8 @@
 #include "platform/process_path.h"
 #include "platform/utf8_path.h"
 
-#include <windows.h>
 #include <shellapi.h>
+#include <windows.h>
 
 namespace vantora::platform {
 

@@ -15,7 +15,8 @@ std::optional<WindowsVersion> read_windows_version() {
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof info;
     if (rtl_get_version(&info) != 0) return std::nullopt;
-    return WindowsVersion{static_cast<unsigned>(info.dwMajorVersion), static_cast<unsigned>(info.dwMinorVersion),
+    return WindowsVersion{static_cast<unsigned>(info.dwMajorVersion),
+                          static_cast<unsigned>(info.dwMinorVersion),
                           static_cast<unsigned>(info.dwBuildNumber)};
 }
 

@@ -20,7 +20,7 @@ inline constexpr std::string_view LOCAL_TEST_RELEASE_MARKER = ".local_test_relea
 inline constexpr std::array<std::string_view, 2> FORMAL_INSTALL_MARKERS = {"unins000.exe", "unins000.dat"};
 
 // What older versions kept beside the program, copied in this order.
-inline constexpr std::array<std::string_view, 5> LEGACY_DATA_ENTRIES = {"client.db", ".secret_key", "client.key",
-                                                                        "fapiao_pdf", "chrome_tax_profile"};
+inline constexpr std::array<std::string_view, 5> LEGACY_DATA_ENTRIES = {
+    "client.db", ".secret_key", "client.key", "fapiao_pdf", "chrome_tax_profile"};
 
 }  // namespace vantora::startup

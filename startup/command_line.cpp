@@ -11,7 +11,8 @@ namespace vantora::startup {
 
 bool CommandLine::data_dir_given() const { return !trim_blanks(data_dir).empty(); }
 
-CommandLineParse parse_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+CommandLineParse parse_command_line(const std::vector<std::string>& args, std::ostream& out,
+                                    std::ostream& err) {
     CLI::App app{std::string(APP_NAME), std::string(PROGRAM_NAME)};
     CommandLine command_line;
     app.set_help_flag("-h,--help", "显示帮助信息并退出");

@@ -15,11 +15,12 @@ struct CommandLine {
 
 struct CommandLineParse {
     std::optional<CommandLine> command_line;  // none when the process is to end
-    int exit_code = 0;                         // 0 after the help text, 2 after a usage error
+    int exit_code = 0;                        // 0 after the help text, 2 after a usage error
 };
 
 // The arguments after the program name. Help goes to `out`; a usage error prints the usage
 // and the reason to `err`.
-CommandLineParse parse_command_line(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+CommandLineParse parse_command_line(const std::vector<std::string>& args, std::ostream& out,
+                                    std::ostream& err);
 
 }  // namespace vantora::startup

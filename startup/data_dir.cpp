@@ -54,7 +54,8 @@ fs::path chosen_data_dir(const std::string& explicit_value, const StartupEnviron
     if (!chosen.empty()) return expand_home(chosen, env.home);
     if (env.packaged_build) {
         const std::string appdata = trimmed_variable(env, "APPDATA");
-        const fs::path base = appdata.empty() ? env.home / "AppData" / "Roaming" : platform::path_from_utf8(appdata);
+        const fs::path base =
+            appdata.empty() ? env.home / "AppData" / "Roaming" : platform::path_from_utf8(appdata);
         return base / DATA_VENDOR_FOLDER / DATA_FOLDER;
     }
     return env.source_root;
@@ -119,7 +120,8 @@ std::optional<fs::path> legacy_frozen_data_dir(const StartupEnvironment& env) {
     return env.install_dir;
 }
 
-std::vector<std::string> migrate_legacy_data_dir(const std::optional<fs::path>& legacy_dir, const fs::path& data_dir) {
+std::vector<std::string> migrate_legacy_data_dir(const std::optional<fs::path>& legacy_dir,
+                                                 const fs::path& data_dir) {
     std::vector<std::string> copied;
     if (!legacy_dir) return copied;
     const fs::path legacy = canonical_folder(*legacy_dir);

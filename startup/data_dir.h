@@ -30,7 +30,8 @@ std::filesystem::path startup_data_dir(const std::string& data_dir_arg,
                                        const StartupEnvironment& env = StartupEnvironment::current());
 std::filesystem::path default_data_dir(const StartupEnvironment& env = StartupEnvironment::current());
 // The install directory of a packaged build, where older versions kept their data; none in a development run.
-std::optional<std::filesystem::path> legacy_frozen_data_dir(const StartupEnvironment& env = StartupEnvironment::current());
+std::optional<std::filesystem::path> legacy_frozen_data_dir(
+    const StartupEnvironment& env = StartupEnvironment::current());
 
 // Copies each legacy entry that is missing in the data directory; never overwrites, merges,
 // moves or deletes. Returns the names copied. Throws std::filesystem::filesystem_error.

@@ -3,7 +3,9 @@
 
 namespace vantora::startup {
 
-MutexHandle SystemMutexApi::create_mutex(const std::string& name) { return platform::create_named_mutex(name); }
+MutexHandle SystemMutexApi::create_mutex(const std::string& name) {
+    return platform::create_named_mutex(name);
+}
 std::uint32_t SystemMutexApi::get_last_error() { return platform::named_mutex_last_error(); }
 void SystemMutexApi::release_mutex(MutexHandle handle) { platform::release_named_mutex(handle); }
 void SystemMutexApi::close_handle(MutexHandle handle) { platform::close_named_mutex(handle); }

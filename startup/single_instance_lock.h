@@ -13,7 +13,7 @@ inline constexpr const char* DEFAULT_MUTEX_NAME = "Local\\VantoraClientSingleIns
 inline constexpr std::uint32_t ERROR_ALREADY_EXISTS_CODE = 183;
 
 class SingleInstanceError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -21,7 +21,7 @@ using MutexHandle = std::uintptr_t;
 
 // The four mutex calls, replaceable so that the lock can be driven without the system.
 class MutexApi {
-public:
+  public:
     virtual ~MutexApi() = default;
     // The handle, 0 on failure.
     virtual MutexHandle create_mutex(const std::string& name) = 0;
@@ -38,7 +38,7 @@ class WindowsMutexApi final : public MutexApi {
 // A flock on a per-user lock file named after the mutex; the kernel frees it when the process dies.
 class PosixMutexApi final : public MutexApi {
 #endif
-public:
+  public:
     MutexHandle create_mutex(const std::string& name) override;
     std::uint32_t get_last_error() override;
     void release_mutex(MutexHandle handle) override;
@@ -52,8 +52,9 @@ using SystemMutexApi = PosixMutexApi;
 #endif
 
 class SingleInstanceLock {
-public:
-    explicit SingleInstanceLock(std::string name = DEFAULT_MUTEX_NAME, std::shared_ptr<MutexApi> api = nullptr);
+  public:
+    explicit SingleInstanceLock(std::string name = DEFAULT_MUTEX_NAME,
+                                std::shared_ptr<MutexApi> api = nullptr);
     ~SingleInstanceLock();
     SingleInstanceLock(const SingleInstanceLock&) = delete;
     SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
@@ -67,7 +68,7 @@ public:
     bool held() const { return handle_.has_value(); }
     const std::string& name() const { return name_; }
 
-private:
+  private:
     std::string name_;
     std::shared_ptr<MutexApi> api_;
     std::optional<MutexHandle> handle_;
@@ -76,13 +77,13 @@ private:
 // Scoped use: acquires on construction (SingleInstanceError "客户端已在运行" when another
 // process holds the lock) and releases when the scope ends.
 class SingleInstanceGuard {
-public:
+  public:
     explicit SingleInstanceGuard(SingleInstanceLock& lock);
     ~SingleInstanceGuard();
     SingleInstanceGuard(const SingleInstanceGuard&) = delete;
     SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
 
-private:
+  private:
     SingleInstanceLock& lock_;
 };
 

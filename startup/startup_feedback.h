@@ -12,7 +12,7 @@ using UpdateDecision = nlohmann::ordered_json;
 inline constexpr const char* DEFAULT_STARTUP_MESSAGE = "正在启动客户端...";
 
 class StartupFeedback {
-public:
+  public:
     virtual ~StartupFeedback() = default;
     // Builds and paints the splash once; nothing when disabled. A window the system refuses
     // makes the splash absent: the other operations then do nothing and questions answer no.
@@ -27,7 +27,7 @@ public:
 
 // The feedback of a start without a desktop: nothing shown, every question declined.
 class AbsentStartupFeedback final : public StartupFeedback {
-public:
+  public:
     void show(const std::string&) override {}
     void update(const std::string&) override {}
     bool ask_optional_update(const UpdateDecision&) override { return false; }
@@ -38,7 +38,8 @@ public:
 
 // Texts of the two update questions; the support sentence is left out while it is empty.
 std::string optional_update_question_text(const UpdateDecision& decision);
-std::string required_update_question_text(const UpdateDecision& decision, const std::string& force_update_support_text);
+std::string required_update_question_text(const UpdateDecision& decision,
+                                          const std::string& force_update_support_text);
 
 inline constexpr const char* OPTIONAL_UPDATE_TITLE = "发现新版本";
 inline constexpr const char* REQUIRED_UPDATE_TITLE = "必须更新客户端";

@@ -15,7 +15,7 @@ namespace {
 
 // Runs its action when the scope is left by any way unless dismissed.
 class WayOut {
-public:
+  public:
     explicit WayOut(std::function<void()> action) : action_(std::move(action)) {}
     ~WayOut() {
         if (action_) action_();
@@ -24,7 +24,7 @@ public:
     WayOut& operator=(const WayOut&) = delete;
     void dismiss() { action_ = nullptr; }
 
-private:
+  private:
     std::function<void()> action_;
 };
 
@@ -48,7 +48,8 @@ int main(const std::vector<std::string>& args, ShellOptions options) {
     const CommandLine& command_line = *parsed.command_line;
 
     std::optional<SingleInstanceLock> own_lock;
-    SingleInstanceLock& lock = options.single_instance_lock ? *options.single_instance_lock : own_lock.emplace();
+    SingleInstanceLock& lock =
+        options.single_instance_lock ? *options.single_instance_lock : own_lock.emplace();
     if (!lock.acquire()) {
         if (options.already_running_message) options.already_running_message();
         return 1;
@@ -74,7 +75,8 @@ int main(const std::vector<std::string>& args, ShellOptions options) {
 
     feedback->update(STATUS_CHECKING_UPDATE);
     std::optional<UpdateDecision> decision;
-    if (options.update_gate.check) decision = options.update_gate.check(store, base_url, options.update_info_fetcher);
+    if (options.update_gate.check)
+        decision = options.update_gate.check(store, base_url, options.update_info_fetcher);
     if (options.update_gate.handle &&
         options.update_gate.handle(decision, data_dir, *feedback, options.update_starter))
         return 0;
@@ -109,7 +111,9 @@ update::ShellUpdateFeedback gate_feedback(StartupFeedback& feedback) {
     out.ask_required_update = [&feedback](const update::UpdateDecision& d) {
         return feedback.ask_required_update(UpdateDecision(d));
     };
-    out.show_error = [&feedback](const std::string& title, const std::string& text) { feedback.show_error(title, text); };
+    out.show_error = [&feedback](const std::string& title, const std::string& text) {
+        feedback.show_error(title, text);
+    };
     return out;
 }
 
@@ -123,41 +127,45 @@ StartupUpdateGate default_startup_update_gate(const StartupEnvironment& env) {
         if (!decision) return std::nullopt;
         return UpdateDecision(*decision);
     };
-    gate.handle = [](const std::optional<UpdateDecision>& decision, const fs::path& data_dir, StartupFeedback& feedback,
-                     const UpdateStarter& starter) {
+    gate.handle = [](const std::optional<UpdateDecision>& decision, const fs::path& data_dir,
+                     StartupFeedback& feedback, const UpdateStarter& starter) {
         std::optional<update::UpdateDecision> parsed;
         if (decision) parsed = update::decision_from_json(*decision);
         return update::handle_startup_update(parsed, data_dir, gate_feedback(feedback),
                                              [&](const update::UpdateDecision& d, const fs::path& dir) {
-                                                 return starter ? starter(UpdateDecision(d), dir, feedback) : false;
+                                                 return starter ? starter(UpdateDecision(d), dir, feedback)
+                                                                : false;
                                              });
     };
     return gate;
 }
 
-bool start_update_from_shell(const UpdateDecision& decision, const fs::path& data_dir, StartupFeedback& feedback,
-                             const UrlOpener& open_url, const StartupEnvironment& env) {
+bool start_update_from_shell(const UpdateDecision& decision, const fs::path& data_dir,
+                             StartupFeedback& feedback, const UrlOpener& open_url,
+                             const StartupEnvironment& env) {
     const auto parsed = update::decision_from_json(decision);
     if (!parsed) return false;
     const store::ClientStore store(database_path(data_dir));
-    return update::start_update_from_shell(*parsed, data_dir, gate_feedback(feedback), gate_environment(env), &store,
-                                           open_url);
+    return update::start_update_from_shell(*parsed, data_dir, gate_feedback(feedback), gate_environment(env),
+                                           &store, open_url);
 }
 
 namespace main_window {
 
-int main(const std::vector<std::string>& args, const EntryArguments& arguments, const WindowRunner& run_window,
-         const StartupEnvironment& env) {
+int main(const std::vector<std::string>& args, const EntryArguments& arguments,
+         const WindowRunner& run_window, const StartupEnvironment& env) {
     const CommandLineParse parsed = parse_command_line(args, std::cout, std::cerr);
     if (!parsed.command_line) {
         // The shell parsed the same list already; this way out still owes the handed-over release.
-        if (arguments.lock_already_acquired && arguments.single_instance_lock) arguments.single_instance_lock->release();
+        if (arguments.lock_already_acquired && arguments.single_instance_lock)
+            arguments.single_instance_lock->release();
         return parsed.exit_code;
     }
     const CommandLine& command_line = *parsed.command_line;
 
     std::optional<SingleInstanceLock> own_lock;
-    SingleInstanceLock& lock = arguments.single_instance_lock ? *arguments.single_instance_lock : own_lock.emplace();
+    SingleInstanceLock& lock =
+        arguments.single_instance_lock ? *arguments.single_instance_lock : own_lock.emplace();
     if (!arguments.lock_already_acquired && !lock.acquire()) {
         if (arguments.already_running_message) arguments.already_running_message();
         return 1;

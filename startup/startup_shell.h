@@ -25,8 +25,8 @@ using StartupFeedbackFactory = std::function<std::unique_ptr<StartupFeedback>()>
 // Fetches the update information document from the cloud at the given base URL.
 using UpdateInfoFetcher = std::function<nlohmann::ordered_json(const std::string& base_url)>;
 // Starts the update for an accepted decision; true when the update program was started.
-using UpdateStarter =
-    std::function<bool(const UpdateDecision& decision, const std::filesystem::path& data_dir, StartupFeedback& feedback)>;
+using UpdateStarter = std::function<bool(const UpdateDecision& decision,
+                                         const std::filesystem::path& data_dir, StartupFeedback& feedback)>;
 
 // The start-up update gate: a check that may yield a decision, and its handling, which
 // answers true when start-up must end here. Either part missing lets start-up continue.
@@ -53,7 +53,7 @@ namespace main_window {
 
 struct EntryArguments {
     SingleInstanceLock* single_instance_lock = nullptr;  // none: a new default lock
-    bool lock_already_acquired = false;                   // the caller hands the lock's release over
+    bool lock_already_acquired = false;                  // the caller hands the lock's release over
     AlreadyRunningNotifier already_running_message;
     bool startup_update_checked = false;
 };
@@ -63,12 +63,13 @@ using WindowRunner = std::function<int(store::ClientStore& store, bool startup_u
 
 // The main window entry: command line, lock (unless handed over), data directory, migration,
 // store, window. Releases the lock it acquired or was handed on every way out.
-int main(const std::vector<std::string>& args, const EntryArguments& arguments, const WindowRunner& run_window,
-         const StartupEnvironment& env = StartupEnvironment::current());
+int main(const std::vector<std::string>& args, const EntryArguments& arguments,
+         const WindowRunner& run_window, const StartupEnvironment& env = StartupEnvironment::current());
 
 }  // namespace main_window
 
-using MainWindowEntry = std::function<int(const std::vector<std::string>& args, const main_window::EntryArguments&)>;
+using MainWindowEntry =
+    std::function<int(const std::vector<std::string>& args, const main_window::EntryArguments&)>;
 // Loads the main window code on demand, after the update gate.
 using MainWindowLoader = std::function<MainWindowEntry()>;
 

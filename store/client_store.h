@@ -14,8 +14,8 @@
 #include <SQLiteCpp/SQLiteCpp.h>
 #include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <set>
@@ -46,7 +46,7 @@ struct TaxConfig {
 };
 
 class ClientStore {
-public:
+  public:
     // Creates the parent folders, the key file if missing, and creates or extends the schema.
     explicit ClientStore(std::filesystem::path db_path);
 
@@ -128,7 +128,8 @@ public:
     std::optional<TaskRecord> get_task(const std::string& task_id) const;
     std::vector<TaskRecord> list_pending_tasks(const std::string& subject_id = {}) const;
     std::vector<TaskRecord> list_all_tasks(const std::string& subject_id = {}) const;
-    std::int64_t count_history_tasks(const std::string& subject_id = {}, const std::string& search_field = "buyer_name",
+    std::int64_t count_history_tasks(const std::string& subject_id = {},
+                                     const std::string& search_field = "buyer_name",
                                      const std::string& keyword = {}) const;
     std::vector<TaskRecord> list_history_tasks_page(const std::string& subject_id = {},
                                                     const std::string& search_field = "buyer_name",
@@ -138,7 +139,8 @@ public:
     void mark_task_success(const std::string& task_id, const std::string& invoice_number,
                            const std::string& pdf_path) const;
     void mark_task_retry_pending(const std::string& task_id, const std::string& reason) const;
-    void update_task_fields(const std::string& task_id, const ordered_json& fields, bool mark_pending_sync = false) const;
+    void update_task_fields(const std::string& task_id, const ordered_json& fields,
+                            bool mark_pending_sync = false) const;
     // "pending" or "success"; any other status is a StoreError "不支持的状态: {status}".
     void update_task_status(const std::string& task_id, const std::string& status) const;
     std::vector<TaskRecord> list_unsynced_tasks() const;
@@ -202,16 +204,17 @@ public:
     // One entry per task: queueing again refreshes the file data and keeps the queue position;
     // a completed entry stays completed.
     void queue_official_pdf_upload(const std::string& task_id, const std::string& pdf_path,
-                                   const std::string& file_name, std::int64_t file_size, const std::string& sha256,
-                                   const std::string& reservation_id) const;
+                                   const std::string& file_name, std::int64_t file_size,
+                                   const std::string& sha256, const std::string& reservation_id) const;
     // Retryable entries, oldest first.
     std::vector<OfficialPdfUploadEntry> list_official_pdf_uploads_for_processing(int limit = 1) const;
     OfficialPdfUploadCounts official_pdf_upload_counts() const;
     // A non-empty error counts an attempt; a non-empty key is kept as the object key.
     void mark_official_pdf_upload_status(const std::string& task_id, const std::string& status,
-                                         const std::string& error = {}, const std::string& qiniu_key = {}) const;
+                                         const std::string& error = {},
+                                         const std::string& qiniu_key = {}) const;
 
-private:
+  private:
     std::filesystem::path db_path_;
     std::shared_ptr<CredentialCrypto> crypto_;
 };

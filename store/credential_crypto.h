@@ -6,7 +6,7 @@ namespace vantora::store {
 
 // Encrypts the passwords the client keeps, with one Fernet key per data directory.
 class CredentialCrypto {
-public:
+  public:
     static constexpr const char* KEY_FILE_NAME = ".secret_key";
 
     // Creates the folder and the key file when missing. A key file that holds no valid key is
@@ -23,7 +23,7 @@ public:
     // The file the damaged key was moved to at construction, empty when the key was fine.
     const std::filesystem::path& damaged_key_backup() const { return damaged_key_backup_; }
 
-private:
+  private:
     std::filesystem::path key_path_;
     std::filesystem::path damaged_key_backup_;
     std::string raw_key_;

@@ -89,7 +89,8 @@ void preserve_active_smtp_as_profile(const ClientStore& store) {
 
 void ClientStore::save_email_config(const std::string& provider_in, const std::string& email_address,
                                     const std::string& password, const std::string& smtp_server,
-                                    const std::string& smtp_port, bool use_ssl, bool mark_pending_sync) const {
+                                    const std::string& smtp_port, bool use_ssl,
+                                    bool mark_pending_sync) const {
     const std::string provider = normalize_provider(provider_in);
     const bool official = provider == OFFICIAL_EMAIL_PROVIDER;
     const std::string ssl = use_ssl ? "1" : "0";
@@ -101,8 +102,8 @@ void ClientStore::save_email_config(const std::string& provider_in, const std::s
         } else if (!provider.empty()) {
             // The settings form leaves the password empty when the operator did not retype it.
             token = get_setting(profile_key(provider, "email_password"));
-            if (token.empty() &&
-                (provider == get_setting("email_provider") || provider == get_setting("email_self_provider"))) {
+            if (token.empty() && (provider == get_setting("email_provider") ||
+                                  provider == get_setting("email_self_provider"))) {
                 token = get_setting("email_password");
             }
         }
@@ -224,7 +225,8 @@ bool ClientStore::import_email_config_from_cloud(const ordered_json& config) con
     return true;
 }
 
-int ClientStore::import_email_configs_from_cloud(const ordered_json& configs, const ordered_json& active_config) const {
+int ClientStore::import_email_configs_from_cloud(const ordered_json& configs,
+                                                 const ordered_json& active_config) const {
     std::string active_provider =
         active_config.is_object() ? normalize_provider(text_of(active_config, "provider")) : std::string{};
     int imported = 0;
@@ -247,8 +249,8 @@ int ClientStore::import_email_configs_from_cloud(const ordered_json& configs, co
             save_email_config(OFFICIAL_EMAIL_PROVIDER, "", "", "", "", profile.email_use_ssl != "0", false);
         } else {
             save_email_config(active_provider, profile.email_address, profile.email_password,
-                              profile.email_smtp_server, profile.email_smtp_port, profile.email_use_ssl != "0",
-                              false);
+                              profile.email_smtp_server, profile.email_smtp_port,
+                              profile.email_use_ssl != "0", false);
         }
         mark_email_config_synced();
     }

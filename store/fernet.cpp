@@ -37,15 +37,19 @@ std::string random_bytes(std::size_t count) {
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
-    std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr), EVP_MAC_free);
+    std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr),
+                                                          EVP_MAC_free);
     if (!mac) throw std::runtime_error("HMAC 不可用");
-    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(mac.get()), EVP_MAC_CTX_free);
+    std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(mac.get()),
+                                                                  EVP_MAC_CTX_free);
     char digest[] = "SHA256";
-    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0), OSSL_PARAM_construct_end()};
+    OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                           OSSL_PARAM_construct_end()};
     std::string out(MAC_SIZE, '\0');
     std::size_t out_len = 0;
     if (!ctx ||
-        EVP_MAC_init(ctx.get(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) != 1 ||
+        EVP_MAC_init(ctx.get(), reinterpret_cast<const unsigned char*>(key.data()), key.size(), params) !=
+            1 ||
         EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
         EVP_MAC_final(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &out_len, out.size()) != 1 ||
         out_len != MAC_SIZE)
@@ -56,7 +60,8 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 // AES-128-CBC with PKCS#7 padding; nothing when decryption or unpadding fails.
-std::optional<std::string> aes_cbc(bool encrypt, std::string_view key, std::string_view iv, std::string_view input) {
+std::optional<std::string> aes_cbc(bool encrypt, std::string_view key, std::string_view iv,
+                                   std::string_view input) {
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
     if (!ctx) throw std::runtime_error("AES 不可用");
     const auto* k = reinterpret_cast<const unsigned char*>(key.data());
@@ -78,7 +83,8 @@ std::optional<std::string> aes_cbc(bool encrypt, std::string_view key, std::stri
 
 std::uint64_t unix_now() {
     return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
 }
 
 }  // namespace
@@ -142,7 +148,8 @@ std::optional<std::string> decode_key(std::string_view key_text) {
     return raw;
 }
 
-std::string encrypt_at(const std::string& raw_key, std::string_view plaintext, std::uint64_t unix_time, const Iv& iv) {
+std::string encrypt_at(const std::string& raw_key, std::string_view plaintext, std::uint64_t unix_time,
+                       const Iv& iv) {
     if (raw_key.size() != 32) throw std::invalid_argument("Fernet key must be 32 bytes");
     const std::string_view signing_key(raw_key.data(), 16);
     const std::string_view encryption_key(raw_key.data() + 16, 16);
@@ -175,16 +182,20 @@ std::optional<std::string> decrypt(const std::string& raw_key, std::string_view 
     if (body_size % 16 != 0) return std::nullopt;
 
     const std::string_view all(*data);
-    const std::string expected = hmac_sha256(std::string_view(raw_key.data(), 16), all.substr(0, all.size() - MAC_SIZE));
-    if (CRYPTO_memcmp(expected.data(), all.data() + all.size() - MAC_SIZE, MAC_SIZE) != 0) return std::nullopt;
+    const std::string expected =
+        hmac_sha256(std::string_view(raw_key.data(), 16), all.substr(0, all.size() - MAC_SIZE));
+    if (CRYPTO_memcmp(expected.data(), all.data() + all.size() - MAC_SIZE, MAC_SIZE) != 0)
+        return std::nullopt;
 
     if (ttl_seconds) {
         std::uint64_t stamp = 0;
-        for (int i = 1; i <= 8; ++i) stamp = (stamp << 8) | static_cast<unsigned char>(all[static_cast<std::size_t>(i)]);
+        for (int i = 1; i <= 8; ++i)
+            stamp = (stamp << 8) | static_cast<unsigned char>(all[static_cast<std::size_t>(i)]);
         if (stamp + *ttl_seconds < now) return std::nullopt;
         if (now + MAX_CLOCK_SKEW < stamp) return std::nullopt;
     }
-    return aes_cbc(false, std::string_view(raw_key.data() + 16, 16), all.substr(9, 16), all.substr(HEADER_SIZE, body_size));
+    return aes_cbc(false, std::string_view(raw_key.data() + 16, 16), all.substr(9, 16),
+                   all.substr(HEADER_SIZE, body_size));
 }
 
 }  // namespace vantora::store::fernet

@@ -19,7 +19,8 @@ std::string url_safe_b64encode(std::string_view bytes);
 std::optional<std::string> url_safe_b64decode(std::string_view text);
 
 // `raw_key` is the decoded key. The time and IV are parameters so the published vectors can be checked.
-std::string encrypt_at(const std::string& raw_key, std::string_view plaintext, std::uint64_t unix_time, const Iv& iv);
+std::string encrypt_at(const std::string& raw_key, std::string_view plaintext, std::uint64_t unix_time,
+                       const Iv& iv);
 std::string encrypt(const std::string& raw_key, std::string_view plaintext);
 
 // Nothing when the token is malformed, signed with another key or tampered. With a TTL the token's

@@ -6,7 +6,8 @@ namespace vantora::store {
 namespace {
 
 constexpr const char* ENTRY_COLUMNS =
-    "task_id, pdf_path, file_name, file_size, sha256, reservation_id, qiniu_key, status, attempts, last_error, "
+    "task_id, pdf_path, file_name, file_size, sha256, reservation_id, qiniu_key, status, attempts, "
+    "last_error, "
     "created_at, updated_at";
 
 template <std::size_t N>
@@ -23,7 +24,8 @@ std::string sql_list(const std::array<std::string_view, N>& values) {
 
 void ClientStore::queue_official_pdf_upload(const std::string& task_id, const std::string& pdf_path,
                                             const std::string& file_name, std::int64_t file_size,
-                                            const std::string& sha256, const std::string& reservation_id) const {
+                                            const std::string& sha256,
+                                            const std::string& reservation_id) const {
     write_transaction([&](SQLite::Database& db) {
         ensure_official_pdf_upload_queue(db);
         // Queueing again keeps the entry's place (created_at) and its counters; a delivered PDF is
@@ -83,9 +85,14 @@ std::vector<OfficialPdfUploadEntry> ClientStore::list_official_pdf_uploads_for_p
 OfficialPdfUploadCounts ClientStore::official_pdf_upload_counts() const {
     return read_transaction([](SQLite::Database& db) {
         ensure_official_pdf_upload_queue(db);
-        SQLite::Statement st(db, "SELECT "
-                                 "COALESCE(SUM(status IN (" + sql_list(OFFICIAL_PDF_UPLOAD_RETRYABLE_STATUSES) + ")), 0), "
-                                 "COALESCE(SUM(status IN (" + sql_list(OFFICIAL_PDF_UPLOAD_IN_PROGRESS_STATUSES) + ")), 0) "
+        SQLite::Statement st(db,
+                             "SELECT "
+                             "COALESCE(SUM(status IN (" +
+                                 sql_list(OFFICIAL_PDF_UPLOAD_RETRYABLE_STATUSES) +
+                                 ")), 0), "
+                                 "COALESCE(SUM(status IN (" +
+                                 sql_list(OFFICIAL_PDF_UPLOAD_IN_PROGRESS_STATUSES) +
+                                 ")), 0) "
                                  "FROM official_pdf_upload_queue WHERE status <> 'completed'");
         OfficialPdfUploadCounts counts;
         if (st.executeStep()) {
@@ -97,7 +104,8 @@ OfficialPdfUploadCounts ClientStore::official_pdf_upload_counts() const {
 }
 
 void ClientStore::mark_official_pdf_upload_status(const std::string& task_id, const std::string& status,
-                                                  const std::string& error, const std::string& qiniu_key) const {
+                                                  const std::string& error,
+                                                  const std::string& qiniu_key) const {
     write_transaction([&](SQLite::Database& db) {
         ensure_official_pdf_upload_queue(db);
         SQLite::Statement st(db, R"sql(

@@ -9,8 +9,8 @@ namespace vantora::store {
 
 inline constexpr std::array<std::string_view, 4> OFFICIAL_PDF_UPLOAD_RETRYABLE_STATUSES = {
     "pending", "authorize_failed", "upload_failed", "complete_failed"};
-inline constexpr std::array<std::string_view, 3> OFFICIAL_PDF_UPLOAD_IN_PROGRESS_STATUSES = {"authorizing", "uploading",
-                                                                                             "completing"};
+inline constexpr std::array<std::string_view, 3> OFFICIAL_PDF_UPLOAD_IN_PROGRESS_STATUSES = {
+    "authorizing", "uploading", "completing"};
 inline constexpr const char* OFFICIAL_PDF_UPLOAD_COMPLETED = "completed";
 inline constexpr const char* OFFICIAL_PDF_UPLOAD_FAILED = "failed";
 

@@ -130,8 +130,9 @@ std::int64_t whole_number(const ordered_json& record, const char* key) {
 }
 
 void put_setting(SQLite::Database& db, const std::string& key, const std::string& value) {
-    SQLite::Statement st(db, "INSERT INTO settings(key, value) VALUES(?, ?) "
-                             "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+    SQLite::Statement st(db,
+                         "INSERT INTO settings(key, value) VALUES(?, ?) "
+                         "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
     st.bind(1, key);
     st.bind(2, value);
     st.exec();
@@ -156,7 +157,6 @@ SubjectRecord read_subject(SQLite::Statement& st, bool with_synced_at) {
 constexpr const char* SUBJECT_COLUMNS =
     "id, name, tax_id, province, bank_name, bank_account, bank_info_preset, contact_name, contact_phone, "
     "is_default, synced_at";
-
 
 }  // namespace
 
@@ -244,8 +244,9 @@ std::vector<SubjectRecord> ClientStore::list_cached_subjects() const {
 std::optional<SubjectRecord> ClientStore::get_subject_by_name(const std::string& name) const {
     return write_transaction([&](SQLite::Database& db) -> std::optional<SubjectRecord> {
         ensure_subject_cache(db);
-        SQLite::Statement st(db, std::string("SELECT ") + SUBJECT_COLUMNS +
-                                     " FROM invoice_subject_cache WHERE name = ? ORDER BY is_default DESC, id LIMIT 1");
+        SQLite::Statement st(
+            db, std::string("SELECT ") + SUBJECT_COLUMNS +
+                    " FROM invoice_subject_cache WHERE name = ? ORDER BY is_default DESC, id LIMIT 1");
         st.bind(1, name);
         if (!st.executeStep()) return std::nullopt;
         return read_subject(st, false);
@@ -256,7 +257,8 @@ void ClientStore::save_default_subject(const std::string& subject_id) const {
     write_transaction([&](SQLite::Database& db) {
         ensure_subject_cache(db);
         put_setting(db, "default_subject_id", subject_id);
-        SQLite::Statement st(db, "UPDATE invoice_subject_cache SET is_default = CASE WHEN id = ? THEN 1 ELSE 0 END");
+        SQLite::Statement st(
+            db, "UPDATE invoice_subject_cache SET is_default = CASE WHEN id = ? THEN 1 ELSE 0 END");
         st.bind(1, subject_id);
         st.exec();
     });
@@ -285,12 +287,14 @@ void ClientStore::update_subject_cache(const std::string& subject_id, const std:
 std::vector<PendingSubjectUpdate> ClientStore::get_pending_subject_updates() const {
     return write_transaction([](SQLite::Database& db) {
         ensure_subject_cache(db);
-        SQLite::Statement st(db, "SELECT id, bank_name, bank_account, bank_info_preset FROM invoice_subject_cache "
-                                 "WHERE pending_sync = 1 ORDER BY synced_at, id");
+        SQLite::Statement st(
+            db,
+            "SELECT id, bank_name, bank_account, bank_info_preset FROM invoice_subject_cache "
+            "WHERE pending_sync = 1 ORDER BY synced_at, id");
         std::vector<PendingSubjectUpdate> out;
         while (st.executeStep()) {
-            out.push_back({st.getColumn(0).getString(), st.getColumn(1).getString(), st.getColumn(2).getString(),
-                           st.getColumn(3).getInt() ? 1 : 0});
+            out.push_back({st.getColumn(0).getString(), st.getColumn(1).getString(),
+                           st.getColumn(2).getString(), st.getColumn(3).getInt() ? 1 : 0});
         }
         return out;
     });
@@ -359,9 +363,11 @@ void ClientStore::sync_product_cache(const ordered_json& products) const {
 std::vector<ProductRecord> ClientStore::list_cached_products() const {
     return write_transaction([](SQLite::Database& db) {
         ensure_product_cache(db);
-        SQLite::Statement st(db, "SELECT id, name, search_keyword, spec, unit, default_quantity, default_unit_price, "
-                                 "allow_quantity_edit, allow_price_edit, allow_amount_edit, synced_at "
-                                 "FROM product_cache ORDER BY name, id");
+        SQLite::Statement st(
+            db,
+            "SELECT id, name, search_keyword, spec, unit, default_quantity, default_unit_price, "
+            "allow_quantity_edit, allow_price_edit, allow_amount_edit, synced_at "
+            "FROM product_cache ORDER BY name, id");
         std::vector<ProductRecord> out;
         while (st.executeStep()) {
             ProductRecord p;
@@ -423,9 +429,10 @@ void ClientStore::sync_qrcode_cache(const ordered_json& qrcodes) const {
 std::vector<QrCodeRecord> ClientStore::list_cached_qrcodes() const {
     return write_transaction([](SQLite::Database& db) {
         ensure_qrcode_cache(db);
-        SQLite::Statement st(db, "SELECT id, name, invoice_subject_id, invoice_subject_name, default_product_id, "
-                                 "default_product_name, allow_buyer_email_blank, scan_url, synced_at "
-                                 "FROM qrcode_cache ORDER BY name, id");
+        SQLite::Statement st(db,
+                             "SELECT id, name, invoice_subject_id, invoice_subject_name, default_product_id, "
+                             "default_product_name, allow_buyer_email_blank, scan_url, synced_at "
+                             "FROM qrcode_cache ORDER BY name, id");
         std::vector<QrCodeRecord> out;
         while (st.executeStep()) {
             QrCodeRecord q;
@@ -459,9 +466,10 @@ void ClientStore::sync_tax_regions(const ordered_json& regions) const {
     write_transaction([&](SQLite::Database& db) {
         ensure_tax_region_cache(db);
         const std::string now = now_iso();
-        SQLite::Statement st(db, "INSERT INTO tax_region_cache(province, tax_url, synced_at) VALUES(?, ?, ?) "
-                                 "ON CONFLICT(province) DO UPDATE SET tax_url = excluded.tax_url, "
-                                 "synced_at = excluded.synced_at");
+        SQLite::Statement st(db,
+                             "INSERT INTO tax_region_cache(province, tax_url, synced_at) VALUES(?, ?, ?) "
+                             "ON CONFLICT(province) DO UPDATE SET tax_url = excluded.tax_url, "
+                             "synced_at = excluded.synced_at");
         for (const auto& region : as_list(regions)) {
             const std::string province = trim_blanks(text_of(region, "province"));
             const std::string tax_url = trim_blanks(text_of(region, "tax_url"));
@@ -520,9 +528,11 @@ void ClientStore::sync_sidebar_announcements(const ordered_json& announcements) 
 std::vector<AnnouncementRecord> ClientStore::list_sidebar_announcements(SystemTime now) const {
     return read_transaction([&](SQLite::Database& db) {
         ensure_sidebar_announcements_cache(db);
-        SQLite::Statement st(db, "SELECT id, title, url, is_pinned, pin_order, active_until, published_at, synced_at "
-                                 "FROM sidebar_announcements_cache "
-                                 "ORDER BY is_pinned DESC, pin_order ASC, published_at DESC, id DESC");
+        SQLite::Statement st(
+            db,
+            "SELECT id, title, url, is_pinned, pin_order, active_until, published_at, synced_at "
+            "FROM sidebar_announcements_cache "
+            "ORDER BY is_pinned DESC, pin_order ASC, published_at DESC, id DESC");
         std::vector<AnnouncementRecord> out;
         while (st.executeStep()) {
             AnnouncementRecord a;
@@ -563,9 +573,12 @@ void ClientStore::save_support_contact(const ordered_json& contact) const {
 SupportContactRecord ClientStore::get_support_contact() const {
     const ordered_json stored = read_transaction([](SQLite::Database& db) {
         static const std::pair<const char*, const char*> KEYS[] = {
-            {"support_qq", "qq"},         {"support_wechat", "wechat"},
-            {"support_wechat_qr_url", "wechat_qr_url"}, {"support_config_version", "config_version"},
-            {"support_note", "note"},     {"support_updated_at", "updated_at"},
+            {"support_qq", "qq"},
+            {"support_wechat", "wechat"},
+            {"support_wechat_qr_url", "wechat_qr_url"},
+            {"support_config_version", "config_version"},
+            {"support_note", "note"},
+            {"support_updated_at", "updated_at"},
         };
         ordered_json record = ordered_json::object();
         SQLite::Statement st(db, "SELECT value FROM settings WHERE key = ?");

@@ -41,8 +41,9 @@ struct OpenEntry {
 };
 
 std::optional<OpenEntry> open_entry(SQLite::Database& db, const std::string& request_id) {
-    SQLite::Statement st(db, "SELECT id, local_operation_id FROM approval_queue "
-                             "WHERE request_id = ? AND status IN ('queued', 'failed') ORDER BY id LIMIT 1");
+    SQLite::Statement st(db,
+                         "SELECT id, local_operation_id FROM approval_queue "
+                         "WHERE request_id = ? AND status IN ('queued', 'failed') ORDER BY id LIMIT 1");
     st.bind(1, request_id);
     if (!st.executeStep()) return std::nullopt;
     return OpenEntry{st.getColumn(0).getInt64(), st.getColumn(1).getString()};
@@ -72,10 +73,12 @@ std::vector<ordered_json> ClientStore::upsert_pending_requests(const ordered_jso
         std::vector<ordered_json> added;
         if (requests.is_null()) return added;
         SQLite::Statement existing(db, "SELECT status FROM invoice_requests WHERE id = ?");
-        SQLite::Statement insert(db, "INSERT INTO invoice_requests(id, invoice_subject_id, payload_json, status, "
-                                     "seen_at, updated_at) VALUES(?, ?, ?, 'submitted', ?, ?)");
-        SQLite::Statement refresh(db, "UPDATE invoice_requests SET invoice_subject_id = ?, payload_json = ?, "
-                                      "updated_at = ? WHERE id = ? AND status = 'submitted'");
+        SQLite::Statement insert(db,
+                                 "INSERT INTO invoice_requests(id, invoice_subject_id, payload_json, status, "
+                                 "seen_at, updated_at) VALUES(?, ?, ?, 'submitted', ?, ?)");
+        SQLite::Statement refresh(db,
+                                  "UPDATE invoice_requests SET invoice_subject_id = ?, payload_json = ?, "
+                                  "updated_at = ? WHERE id = ? AND status = 'submitted'");
         for (const auto& record : requests) {
             const std::string key = request_key(record);
             existing.reset();
@@ -114,8 +117,9 @@ int ClientStore::mark_missing_pending_requests_synced(const std::set<std::string
             std::string id = select.getColumn(0).getString();
             if (!server_request_ids.count(id)) stale.push_back(std::move(id));
         }
-        SQLite::Statement hide(db, "UPDATE invoice_requests SET status = 'synced', updated_at = ? "
-                                   "WHERE id = ? AND status = 'submitted'");
+        SQLite::Statement hide(db,
+                               "UPDATE invoice_requests SET status = 'synced', updated_at = ? "
+                               "WHERE id = ? AND status = 'submitted'");
         for (const auto& id : stale) {
             hide.reset();
             hide.bind(1, now);
@@ -139,13 +143,18 @@ std::vector<ordered_json> ClientStore::list_requests(const std::string& subject_
     std::vector<Row> rows;
     {
         SQLite::Database db = connect();
-        SQLite::Statement st(db, "SELECT id, payload_json, status, updated_at FROM invoice_requests "
-                                 "WHERE status IN ('submitted', 'approved_local', 'sync_failed')" +
-                                     subject_filter_sql(subject_id));
+        SQLite::Statement st(db,
+                             "SELECT id, payload_json, status, updated_at FROM invoice_requests "
+                             "WHERE status IN ('submitted', 'approved_local', 'sync_failed')" +
+                                 subject_filter_sql(subject_id));
         if (!subject_id.empty()) st.bind(1, subject_id);
         while (st.executeStep())
-            rows.push_back(Row{st.getColumn(0).getString(), st.getColumn(1).getString(), st.getColumn(2).getString(),
-                               st.getColumn(3).getString(), {}, {}});
+            rows.push_back(Row{st.getColumn(0).getString(),
+                               st.getColumn(1).getString(),
+                               st.getColumn(2).getString(),
+                               st.getColumn(3).getString(),
+                               {},
+                               {}});
     }
     // Decoding the JSON is most of the cost of a long list; large lists are decoded on a few threads
     // once the connection is closed.
@@ -159,15 +168,16 @@ std::vector<ordered_json> ClientStore::list_requests(const std::string& subject_
         }
     };
     constexpr std::size_t ROWS_PER_THREAD = 1500;
-    const std::size_t workers =
-        std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), rows.size() / ROWS_PER_THREAD + 1});
+    const std::size_t workers = std::min<std::size_t>(
+        {4, std::max(1u, std::thread::hardware_concurrency()), rows.size() / ROWS_PER_THREAD + 1});
     if (workers <= 1) {
         decode(0, rows.size());
     } else {
         std::vector<std::future<void>> parts;
         const std::size_t chunk = (rows.size() + workers - 1) / workers;
         for (std::size_t begin = chunk; begin < rows.size(); begin += chunk)
-            parts.push_back(std::async(std::launch::async, decode, begin, std::min(rows.size(), begin + chunk)));
+            parts.push_back(
+                std::async(std::launch::async, decode, begin, std::min(rows.size(), begin + chunk)));
         decode(0, std::min(rows.size(), chunk));
         for (auto& part : parts) part.get();
     }
@@ -196,8 +206,10 @@ void ClientStore::update_request_payload(const std::string& request_id, const or
     const std::string now = now_iso();
     const ordered_json record = without_local_status(payload);
     write_transaction([&](SQLite::Database& db) {
-        SQLite::Statement st(db, "UPDATE invoice_requests SET payload_json = ?, invoice_subject_id = ?, updated_at = ? "
-                                 "WHERE id = ? AND status IN ('submitted', 'approved_local', 'sync_failed')");
+        SQLite::Statement st(
+            db,
+            "UPDATE invoice_requests SET payload_json = ?, invoice_subject_id = ?, updated_at = ? "
+            "WHERE id = ? AND status IN ('submitted', 'approved_local', 'sync_failed')");
         st.bind(1, json_text(record));
         st.bind(2, invoice_subject_id_from_payload(record));
         st.bind(3, now);
@@ -215,8 +227,10 @@ std::string ClientStore::queue_approval(const std::string& request_id, ordered_j
             operation_id = entry->local_operation_id;
             payload["local_operation_id"] = operation_id;
             payload["request_id"] = request_id;
-            SQLite::Statement st(db, "UPDATE approval_queue SET payload_json = ?, status = 'queued', last_error = '', "
-                                     "updated_at = ? WHERE id = ?");
+            SQLite::Statement st(
+                db,
+                "UPDATE approval_queue SET payload_json = ?, status = 'queued', last_error = '', "
+                "updated_at = ? WHERE id = ?");
             st.bind(1, json_text(payload));
             st.bind(2, now);
             st.bind(3, entry->row_id);
@@ -226,9 +240,11 @@ std::string ClientStore::queue_approval(const std::string& request_id, ordered_j
             if (operation_id.empty() || operation_id_taken(db, operation_id)) operation_id = new_uuid4();
             payload["local_operation_id"] = operation_id;
             payload["request_id"] = request_id;
-            SQLite::Statement st(db, "INSERT INTO approval_queue(local_operation_id, request_id, payload_json, status, "
-                                     "attempts, last_error, created_at, updated_at) "
-                                     "VALUES(?, ?, ?, 'queued', 0, '', ?, ?)");
+            SQLite::Statement st(
+                db,
+                "INSERT INTO approval_queue(local_operation_id, request_id, payload_json, status, "
+                "attempts, last_error, created_at, updated_at) "
+                "VALUES(?, ?, ?, 'queued', 0, '', ?, ?)");
             st.bind(1, operation_id);
             st.bind(2, request_id);
             st.bind(3, json_text(payload));
@@ -241,7 +257,8 @@ std::string ClientStore::queue_approval(const std::string& request_id, ordered_j
     });
 }
 
-void ClientStore::update_queued_approval_payload(const std::string& request_id, const ordered_json& payload) const {
+void ClientStore::update_queued_approval_payload(const std::string& request_id,
+                                                 const ordered_json& payload) const {
     const std::string now = now_iso();
     ordered_json body = payload.is_object() ? payload : ordered_json::object();
     body["request_id"] = request_id;
@@ -249,8 +266,10 @@ void ClientStore::update_queued_approval_payload(const std::string& request_id, 
         auto entry = open_entry(db, request_id);
         if (!entry) return;
         body["local_operation_id"] = entry->local_operation_id;
-        SQLite::Statement st(db, "UPDATE approval_queue SET payload_json = ?, status = 'queued', last_error = '', "
-                                 "updated_at = ? WHERE id = ?");
+        SQLite::Statement st(
+            db,
+            "UPDATE approval_queue SET payload_json = ?, status = 'queued', last_error = '', "
+            "updated_at = ? WHERE id = ?");
         st.bind(1, json_text(body));
         st.bind(2, now);
         st.bind(3, entry->row_id);
@@ -262,8 +281,9 @@ std::vector<ordered_json> ClientStore::queued_approvals(int limit) const {
     std::vector<ordered_json> out;
     if (limit <= 0) return out;
     SQLite::Database db = connect();
-    SQLite::Statement st(db, "SELECT payload_json, attempts, local_operation_id, request_id FROM approval_queue "
-                             "WHERE status IN ('queued', 'failed') ORDER BY created_at, id LIMIT ?");
+    SQLite::Statement st(db,
+                         "SELECT payload_json, attempts, local_operation_id, request_id FROM approval_queue "
+                         "WHERE status IN ('queued', 'failed') ORDER BY created_at, id LIMIT ?");
     st.bind(1, limit);
     while (st.executeStep()) {
         ordered_json body = parse_stored_json(st.getColumn(0).getString());
@@ -284,8 +304,9 @@ void ClientStore::mark_synced(const std::string& local_operation_id) const {
         find.bind(1, local_operation_id);
         if (!find.executeStep()) return;
         const std::string request_id = find.getColumn(0).getString();
-        SQLite::Statement st(db, "UPDATE approval_queue SET status = 'synced', last_error = '', updated_at = ? "
-                                 "WHERE local_operation_id = ?");
+        SQLite::Statement st(db,
+                             "UPDATE approval_queue SET status = 'synced', last_error = '', updated_at = ? "
+                             "WHERE local_operation_id = ?");
         st.bind(1, now);
         st.bind(2, local_operation_id);
         st.exec();
@@ -298,13 +319,15 @@ void ClientStore::mark_failed(const std::string& local_operation_id, const std::
     write_transaction([&](SQLite::Database& db) {
         // A synced entry stays synced: an overlapping pass may report a late failure of a send
         // that already went through.
-        SQLite::Statement find(db, "SELECT request_id FROM approval_queue "
-                                   "WHERE local_operation_id = ? AND status IN ('queued', 'failed')");
+        SQLite::Statement find(db,
+                               "SELECT request_id FROM approval_queue "
+                               "WHERE local_operation_id = ? AND status IN ('queued', 'failed')");
         find.bind(1, local_operation_id);
         if (!find.executeStep()) return;
         const std::string request_id = find.getColumn(0).getString();
-        SQLite::Statement st(db, "UPDATE approval_queue SET status = 'failed', attempts = attempts + 1, "
-                                 "last_error = ?, updated_at = ? WHERE local_operation_id = ?");
+        SQLite::Statement st(db,
+                             "UPDATE approval_queue SET status = 'failed', attempts = attempts + 1, "
+                             "last_error = ?, updated_at = ? WHERE local_operation_id = ?");
         st.bind(1, cut_stored_text(error));
         st.bind(2, now);
         st.bind(3, local_operation_id);

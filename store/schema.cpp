@@ -30,13 +30,15 @@ const std::vector<ColumnSpec> INVOICE_TASKS_ADDED = {
 
 }  // namespace
 
-void add_missing_columns(SQLite::Database& db, const std::string& table, const std::vector<ColumnSpec>& columns) {
+void add_missing_columns(SQLite::Database& db, const std::string& table,
+                         const std::vector<ColumnSpec>& columns) {
     std::set<std::string> present;
     SQLite::Statement info(db, "PRAGMA table_info(" + quoted(table) + ")");
     while (info.executeStep()) present.insert(info.getColumn("name").getString());
     for (const auto& column : columns) {
         if (present.count(column.name)) continue;
-        db.exec("ALTER TABLE " + quoted(table) + " ADD COLUMN " + quoted(column.name) + " " + column.declaration);
+        db.exec("ALTER TABLE " + quoted(table) + " ADD COLUMN " + quoted(column.name) + " " +
+                column.declaration);
         present.insert(column.name);
     }
 }

@@ -14,7 +14,8 @@ struct ColumnSpec {
 };
 
 // Adds each listed column the table lacks, in list order (PRAGMA table_info decides).
-void add_missing_columns(SQLite::Database& db, const std::string& table, const std::vector<ColumnSpec>& columns);
+void add_missing_columns(SQLite::Database& db, const std::string& table,
+                         const std::vector<ColumnSpec>& columns);
 
 // Everything created when the store opens; runs in the caller's transaction.
 void ensure_schema(SQLite::Database& db);

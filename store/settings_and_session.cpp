@@ -1,14 +1,14 @@
+#include "platform/json_fields.h"
 #include "store/client_store.h"
 #include "store/iso_time.h"
-#include "platform/json_fields.h"
 #include "store/schema.h"
 
 #include <openssl/rand.h>
 
 #include <chrono>
-#include <map>
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <stdexcept>
 
 namespace vantora::store {
@@ -36,7 +36,8 @@ bool truthy_impl(const Json& value) {
     if (value.is_number_integer()) return value.template get<long long>() != 0;
     if (value.is_number_unsigned()) return value.template get<unsigned long long>() != 0;
     if (value.is_number_float()) return value.template get<double>() != 0.0;
-    const std::string text = ascii_lower(trimmed(value.is_string() ? value.template get<std::string>() : value.dump()));
+    const std::string text =
+        ascii_lower(trimmed(value.is_string() ? value.template get<std::string>() : value.dump()));
     return text == "是" || text == "1" || text == "on" || text == "yes" || text == "true";
 }
 
@@ -62,28 +63,31 @@ std::string new_uuid4() {
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     char out[37];
-    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
+                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
     return out;
 }
 
 ClientStore::ClientStore(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
     if (db_path_.has_parent_path()) std::filesystem::create_directories(db_path_.parent_path());
-    crypto_ = std::make_shared<CredentialCrypto>(data_dir().empty() ? std::filesystem::path(".") : data_dir());
+    crypto_ =
+        std::make_shared<CredentialCrypto>(data_dir().empty() ? std::filesystem::path(".") : data_dir());
     write_transaction([](SQLite::Database& db) { ensure_schema(db); });
 }
 
 SQLite::Database ClientStore::connect() const {
     // SQLite takes UTF-8 file names; path::string() would use the ANSI code page on Windows.
     const std::u8string utf8 = db_path_.u8string();
-    return SQLite::Database(std::string(utf8.begin(), utf8.end()), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                            BUSY_WAIT_MS);
+    return SQLite::Database(std::string(utf8.begin(), utf8.end()),
+                            SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE, BUSY_WAIT_MS);
 }
 
 void ClientStore::set_setting(const std::string& key, const std::string& value) const {
     write_transaction([&](SQLite::Database& db) {
-        SQLite::Statement st(db, "INSERT INTO settings(key, value) VALUES(?, ?) "
-                                 "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+        SQLite::Statement st(db,
+                             "INSERT INTO settings(key, value) VALUES(?, ?) "
+                             "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
         st.bind(1, key);
         st.bind(2, value);
         st.exec();
@@ -105,17 +109,19 @@ std::string ClientStore::get_or_create_device_uid() const {
             if (!existing.empty()) return existing;
         }
         std::string uid = new_uuid4();
-        SQLite::Statement write(db, "INSERT INTO settings(key, value) VALUES('device_uid', ?) "
-                                    "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+        SQLite::Statement write(db,
+                                "INSERT INTO settings(key, value) VALUES('device_uid', ?) "
+                                "ON CONFLICT(key) DO UPDATE SET value = excluded.value");
         write.bind(1, uid);
         write.exec();
         return uid;
     });
 }
 
-void ClientStore::save_session(const std::string& base_url, const std::string& username, const std::string& password,
-                               const std::string& device_id, const std::string& device_token,
-                               const std::string& account_name, bool remember_password) const {
+void ClientStore::save_session(const std::string& base_url, const std::string& username,
+                               const std::string& password, const std::string& device_id,
+                               const std::string& device_token, const std::string& account_name,
+                               bool remember_password) const {
     const std::string stored_password = remember_password ? crypto_->encrypt(password) : std::string{};
     set_setting("base_url", base_url);
     set_setting("username", username);
@@ -131,9 +137,10 @@ void ClientStore::save_session(const std::string& base_url, const std::string& u
 SessionRecord ClientStore::load_session() const {
     std::map<std::string, std::string> values = read_transaction([](SQLite::Database& db) {
         std::map<std::string, std::string> found;
-        SQLite::Statement st(db,
-                             "SELECT key, value FROM settings WHERE key IN ('base_url', 'username', 'password', "
-                             "'remember_password', 'device_id', 'device_token', 'account_name')");
+        SQLite::Statement st(
+            db,
+            "SELECT key, value FROM settings WHERE key IN ('base_url', 'username', 'password', "
+            "'remember_password', 'device_id', 'device_token', 'account_name')");
         while (st.executeStep()) found[st.getColumn(0).getString()] = st.getColumn(1).getString();
         return found;
     });
@@ -151,7 +158,8 @@ SessionRecord ClientStore::load_session() const {
 void ClientStore::clear_session(bool clear_saved_password) const {
     write_transaction([&](SQLite::Database& db) {
         db.exec(clear_saved_password
-                    ? "DELETE FROM settings WHERE key IN ('device_id', 'device_token', 'account_name', 'password', "
+                    ? "DELETE FROM settings WHERE key IN ('device_id', 'device_token', 'account_name', "
+                      "'password', "
                       "'remember_password')"
                     : "DELETE FROM settings WHERE key IN ('device_id', 'device_token', 'account_name')");
     });

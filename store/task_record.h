@@ -7,8 +7,8 @@
 
 namespace vantora::store {
 
-inline constexpr std::array<std::string_view, 7> TASK_STATUSES = {"pending", "locked",    "running",    "success",
-                                                                  "failed",  "cancelled", "need_manual"};
+inline constexpr std::array<std::string_view, 7> TASK_STATUSES = {
+    "pending", "locked", "running", "success", "failed", "cancelled", "need_manual"};
 inline constexpr std::array<std::string_view, 4> TERMINAL_TASK_STATUSES = {"success", "failed", "cancelled",
                                                                            "need_manual"};
 

@@ -72,7 +72,8 @@ std::vector<TaskRecord> read_tasks(SQLite::Statement& st) {
 // The cloud task form, read once with every default applied.
 struct CloudTask {
     std::string task_id, status, buyer_name, buyer_tax_id, buyer_email, total_amount, note, items_json;
-    std::string subject_id, subject_name, subject_tax_id, subject_province, subject_bank_name, subject_bank_account;
+    std::string subject_id, subject_name, subject_tax_id, subject_province, subject_bank_name,
+        subject_bank_account;
     bool subject_bank_info_preset = false;
     std::string invoice_number, local_pdf_path, failure_reason, created_at, finished_at, updated_at;
 };
@@ -99,7 +100,8 @@ CloudTask read_cloud_task(const ordered_json& form, const std::string& now) {
     const auto* preset = platform::field_of(subject, "bank_info_preset");
     c.subject_bank_info_preset = preset && truthy(*preset);
     c.invoice_number = text_of(form, "invoice_number");
-    c.local_pdf_path = form.contains("local_pdf_path") ? text_of(form, "local_pdf_path") : text_of(form, "local_path");
+    c.local_pdf_path =
+        form.contains("local_pdf_path") ? text_of(form, "local_pdf_path") : text_of(form, "local_path");
     c.failure_reason = cut_stored_text(text_of(form, "failure_reason"));
     c.created_at = text_of(form, "created_at");
     if (c.created_at.empty()) c.created_at = now;
@@ -115,30 +117,35 @@ bool edit_awaits_upload(const std::string& sync_status) {
 
 void merge_cloud_task(SQLite::Database& db, const ordered_json& form, const std::string& now) {
     const CloudTask c = read_cloud_task(form, now);
-    SQLite::Statement current(db, "SELECT status, sync_status, failure_reason, invoice_number, local_pdf_path "
-                                  "FROM invoice_tasks WHERE task_id = ?");
+    SQLite::Statement current(db,
+                              "SELECT status, sync_status, failure_reason, invoice_number, local_pdf_path "
+                              "FROM invoice_tasks WHERE task_id = ?");
     current.bind(1, c.task_id);
     const bool cloud_terminal = is_terminal_task_status(c.status);
 
     if (!current.executeStep()) {
-        SQLite::Statement insert(db, "INSERT INTO invoice_tasks(task_id, buyer_name, buyer_tax_id, buyer_email, "
-                                     "total_amount, status, sync_status, invoice_subject_id, invoice_subject_name, "
-                                     "invoice_subject_tax_id, invoice_subject_province, invoice_subject_bank_name, "
-                                     "invoice_subject_bank_account, invoice_subject_bank_info_preset, items_json, "
-                                     "note, invoice_number, local_pdf_path, failure_reason, finished_at, created_at, "
-                                     "updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-                                     "?, ?)");
+        SQLite::Statement insert(
+            db,
+            "INSERT INTO invoice_tasks(task_id, buyer_name, buyer_tax_id, buyer_email, "
+            "total_amount, status, sync_status, invoice_subject_id, invoice_subject_name, "
+            "invoice_subject_tax_id, invoice_subject_province, invoice_subject_bank_name, "
+            "invoice_subject_bank_account, invoice_subject_bank_info_preset, items_json, "
+            "note, invoice_number, local_pdf_path, failure_reason, finished_at, created_at, "
+            "updated_at) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?)");
         int i = 1;
-        for (const std::string* v : std::initializer_list<const std::string*>{&c.task_id, &c.buyer_name, &c.buyer_tax_id, &c.buyer_email, &c.total_amount,
-                                     &c.status})
+        for (const std::string* v : std::initializer_list<const std::string*>{
+                 &c.task_id, &c.buyer_name, &c.buyer_tax_id, &c.buyer_email, &c.total_amount, &c.status})
             insert.bind(i++, *v);
         insert.bind(i++, cloud_terminal ? "synced" : "local");
-        for (const std::string* v : std::initializer_list<const std::string*>{&c.subject_id, &c.subject_name, &c.subject_tax_id, &c.subject_province,
-                                     &c.subject_bank_name, &c.subject_bank_account})
+        for (const std::string* v : std::initializer_list<const std::string*>{
+                 &c.subject_id, &c.subject_name, &c.subject_tax_id, &c.subject_province, &c.subject_bank_name,
+                 &c.subject_bank_account})
             insert.bind(i++, *v);
         insert.bind(i++, c.subject_bank_info_preset ? 1 : 0);
-        for (const std::string* v : std::initializer_list<const std::string*>{&c.items_json, &c.note, &c.invoice_number, &c.local_pdf_path, &c.failure_reason,
-                                     &c.finished_at, &c.created_at, &c.updated_at})
+        for (const std::string* v : std::initializer_list<const std::string*>{
+                 &c.items_json, &c.note, &c.invoice_number, &c.local_pdf_path, &c.failure_reason,
+                 &c.finished_at, &c.created_at, &c.updated_at})
             insert.bind(i++, *v);
         insert.exec();
         return;
@@ -165,27 +172,33 @@ void merge_cloud_task(SQLite::Database& db, const ordered_json& form, const std:
         failure_reason.clear();
     }
 
-    SQLite::Statement update(db, "UPDATE invoice_tasks SET status = ?, sync_status = ?, failure_reason = ?, "
-                                 "invoice_number = ?, local_pdf_path = ?, buyer_name = ?, buyer_tax_id = ?, "
-                                 "buyer_email = ?, total_amount = ?, note = ?, items_json = ?, invoice_subject_id = ?, "
-                                 "invoice_subject_name = ?, invoice_subject_tax_id = ?, invoice_subject_province = ?, "
-                                 "invoice_subject_bank_name = ?, invoice_subject_bank_account = ?, "
-                                 "invoice_subject_bank_info_preset = ?, finished_at = ?, created_at = ?, "
-                                 "updated_at = ? WHERE task_id = ?");
+    SQLite::Statement update(
+        db,
+        "UPDATE invoice_tasks SET status = ?, sync_status = ?, failure_reason = ?, "
+        "invoice_number = ?, local_pdf_path = ?, buyer_name = ?, buyer_tax_id = ?, "
+        "buyer_email = ?, total_amount = ?, note = ?, items_json = ?, invoice_subject_id = ?, "
+        "invoice_subject_name = ?, invoice_subject_tax_id = ?, invoice_subject_province = ?, "
+        "invoice_subject_bank_name = ?, invoice_subject_bank_account = ?, "
+        "invoice_subject_bank_info_preset = ?, finished_at = ?, created_at = ?, "
+        "updated_at = ? WHERE task_id = ?");
     int i = 1;
-    for (const std::string* v : std::initializer_list<const std::string*>{&status, &sync_status, &failure_reason, &invoice_number, &local_pdf_path,
-                                 &c.buyer_name, &c.buyer_tax_id, &c.buyer_email, &c.total_amount, &c.note,
-                                 &c.items_json, &c.subject_id, &c.subject_name, &c.subject_tax_id, &c.subject_province,
-                                 &c.subject_bank_name, &c.subject_bank_account})
+    for (const std::string* v : std::initializer_list<const std::string*>{
+             &status, &sync_status, &failure_reason, &invoice_number, &local_pdf_path, &c.buyer_name,
+             &c.buyer_tax_id, &c.buyer_email, &c.total_amount, &c.note, &c.items_json, &c.subject_id,
+             &c.subject_name, &c.subject_tax_id, &c.subject_province, &c.subject_bank_name,
+             &c.subject_bank_account})
         update.bind(i++, *v);
     update.bind(i++, c.subject_bank_info_preset ? 1 : 0);
-    for (const std::string* v : std::initializer_list<const std::string*>{&c.finished_at, &c.created_at, &c.updated_at, &c.task_id}) update.bind(i++, *v);
+    for (const std::string* v :
+         std::initializer_list<const std::string*>{&c.finished_at, &c.created_at, &c.updated_at, &c.task_id})
+        update.bind(i++, *v);
     update.exec();
 }
 
 // Runs one UPDATE on one task; parameters are bound in order, the task identifier last.
 template <class... Values>
-void update_task(const ClientStore& store, const std::string& sql, const std::string& task_id, const Values&... values) {
+void update_task(const ClientStore& store, const std::string& sql, const std::string& task_id,
+                 const Values&... values) {
     store.write_transaction([&](SQLite::Database& db) {
         SQLite::Statement st(db, sql);
         int i = 1;
@@ -362,13 +375,16 @@ bool ClientStore::apply_task_event(const ordered_json& event) const {
         if (!current.executeStep()) return false;
         const std::string local_status = column_text(current, 0);
         const std::string sync_status = column_text(current, 1);
-        if (!event_terminal && (edit_awaits_upload(sync_status) || is_terminal_task_status(local_status))) return false;
+        if (!event_terminal && (edit_awaits_upload(sync_status) || is_terminal_task_status(local_status)))
+            return false;
 
         if (event_terminal) {
-            SQLite::Statement st(db, "UPDATE invoice_tasks SET status = ?, updated_at = ?, sync_status = 'synced', "
-                                     "finished_at = ?, failure_reason = ?, "
-                                     "invoice_number = CASE WHEN ? <> '' THEN ? ELSE invoice_number END "
-                                     "WHERE task_id = ?");
+            SQLite::Statement st(
+                db,
+                "UPDATE invoice_tasks SET status = ?, updated_at = ?, sync_status = 'synced', "
+                "finished_at = ?, failure_reason = ?, "
+                "invoice_number = CASE WHEN ? <> '' THEN ? ELSE invoice_number END "
+                "WHERE task_id = ?");
             st.bind(1, status);
             st.bind(2, time);
             st.bind(3, finished_at);
@@ -398,7 +414,8 @@ std::optional<TaskRecord> ClientStore::get_task(const std::string& task_id) cons
 
 std::vector<TaskRecord> ClientStore::list_pending_tasks(const std::string& subject_id) const {
     SQLite::Database db = connect();
-    SQLite::Statement st(db, std::string("SELECT ") + TASK_COLUMNS + " FROM invoice_tasks WHERE status = 'pending'" +
+    SQLite::Statement st(db, std::string("SELECT ") + TASK_COLUMNS +
+                                 " FROM invoice_tasks WHERE status = 'pending'" +
                                  (subject_id.empty() ? "" : " AND invoice_subject_id = ?") +
                                  " ORDER BY created_at ASC, rowid ASC");
     if (!subject_id.empty()) st.bind(1, subject_id);
@@ -433,11 +450,12 @@ std::vector<TaskRecord> ClientStore::list_history_tasks_page(const std::string& 
     page = std::max(page, 1);
     const HistoryFilter f = history_filter(subject_id, search_field, keyword);
     // The page is chosen from the narrow history index alone; only its rows are then read whole.
-    const std::string order = std::string(" ORDER BY ") + FINISH_TIME_SQL + " DESC, created_at DESC, rowid DESC";
+    const std::string order =
+        std::string(" ORDER BY ") + FINISH_TIME_SQL + " DESC, created_at DESC, rowid DESC";
     SQLite::Database db = history_connection(*this);
     SQLite::Statement st(db, std::string("SELECT ") + TASK_COLUMNS +
-                                 " FROM invoice_tasks WHERE rowid IN (SELECT rowid FROM invoice_tasks" + f.where +
-                                 order + " LIMIT ? OFFSET ?)" + order);
+                                 " FROM invoice_tasks WHERE rowid IN (SELECT rowid FROM invoice_tasks" +
+                                 f.where + order + " LIMIT ? OFFSET ?)" + order);
     int i = 1;
     for (const auto& p : f.params) st.bind(i++, p);
     st.bind(i++, page_size);
@@ -446,17 +464,18 @@ std::vector<TaskRecord> ClientStore::list_history_tasks_page(const std::string& 
 }
 
 void ClientStore::mark_task_running(const std::string& task_id) const {
-    update_task(*this, "UPDATE invoice_tasks SET status = 'running', updated_at = ? WHERE task_id = ?", task_id,
-                now_iso());
+    update_task(*this, "UPDATE invoice_tasks SET status = 'running', updated_at = ? WHERE task_id = ?",
+                task_id, now_iso());
 }
 
 void ClientStore::mark_task_success(const std::string& task_id, const std::string& invoice_number,
                                     const std::string& pdf_path) const {
     const std::string now = now_iso();
-    update_task(*this,
-                "UPDATE invoice_tasks SET status = 'success', sync_status = 'pending_sync', failure_reason = '', "
-                "invoice_number = ?, local_pdf_path = ?, finished_at = ?, updated_at = ? WHERE task_id = ?",
-                task_id, invoice_number, pdf_path, now, now);
+    update_task(
+        *this,
+        "UPDATE invoice_tasks SET status = 'success', sync_status = 'pending_sync', failure_reason = '', "
+        "invoice_number = ?, local_pdf_path = ?, finished_at = ?, updated_at = ? WHERE task_id = ?",
+        task_id, invoice_number, pdf_path, now, now);
 }
 
 void ClientStore::mark_task_retry_pending(const std::string& task_id, const std::string& reason) const {
@@ -486,13 +505,16 @@ void ClientStore::update_task_fields(const std::string& task_id, const ordered_j
         const auto* value = platform::field_of(fields, column);
         if (!value) continue;
         assignments += std::string(column) + " = ?, ";
-        values.push_back(value->is_string() ? value->get<std::string>() : value->is_null() ? "" : json_text(*value));
+        values.push_back(value->is_string() ? value->get<std::string>()
+                         : value->is_null() ? ""
+                                            : json_text(*value));
     }
     if (values.empty()) return;
     if (mark_pending_sync) assignments += "sync_status = 'pending_edit_sync', failure_reason = '', ";
     const std::string now = now_iso();
     write_transaction([&](SQLite::Database& db) {
-        SQLite::Statement st(db, "UPDATE invoice_tasks SET " + assignments + "updated_at = ? WHERE task_id = ?");
+        SQLite::Statement st(db,
+                             "UPDATE invoice_tasks SET " + assignments + "updated_at = ? WHERE task_id = ?");
         int i = 1;
         for (const auto& v : values) st.bind(i++, v);
         st.bind(i++, now);
@@ -504,14 +526,16 @@ void ClientStore::update_task_fields(const std::string& task_id, const ordered_j
 void ClientStore::update_task_status(const std::string& task_id, const std::string& status) const {
     const std::string now = now_iso();
     if (status == "success") {
-        update_task(*this,
-                    "UPDATE invoice_tasks SET status = 'success', sync_status = 'pending_sync', finished_at = ?, "
-                    "updated_at = ? WHERE task_id = ?",
-                    task_id, now, now);
+        update_task(
+            *this,
+            "UPDATE invoice_tasks SET status = 'success', sync_status = 'pending_sync', finished_at = ?, "
+            "updated_at = ? WHERE task_id = ?",
+            task_id, now, now);
     } else if (status == "pending") {
-        update_task(*this,
-                    "UPDATE invoice_tasks SET status = 'pending', finished_at = '', updated_at = ? WHERE task_id = ?",
-                    task_id, now);
+        update_task(
+            *this,
+            "UPDATE invoice_tasks SET status = 'pending', finished_at = '', updated_at = ? WHERE task_id = ?",
+            task_id, now);
     } else {
         throw StoreError("不支持的状态: " + status);
     }
@@ -519,15 +543,16 @@ void ClientStore::update_task_status(const std::string& task_id, const std::stri
 
 std::vector<TaskRecord> ClientStore::list_unsynced_tasks() const {
     SQLite::Database db = connect();
-    SQLite::Statement st(db, std::string("SELECT ") + TASK_COLUMNS +
-                                 " FROM invoice_tasks WHERE sync_status IN ('pending_sync', 'sync_failed', "
-                                 "'pending_edit_sync', 'edit_sync_failed') ORDER BY updated_at ASC, rowid ASC LIMIT 10");
+    SQLite::Statement st(
+        db, std::string("SELECT ") + TASK_COLUMNS +
+                " FROM invoice_tasks WHERE sync_status IN ('pending_sync', 'sync_failed', "
+                "'pending_edit_sync', 'edit_sync_failed') ORDER BY updated_at ASC, rowid ASC LIMIT 10");
     return read_tasks(st);
 }
 
 void ClientStore::mark_task_synced(const std::string& task_id) const {
-    update_task(*this, "UPDATE invoice_tasks SET sync_status = 'synced', updated_at = ? WHERE task_id = ?", task_id,
-                now_iso());
+    update_task(*this, "UPDATE invoice_tasks SET sync_status = 'synced', updated_at = ? WHERE task_id = ?",
+                task_id, now_iso());
 }
 
 void ClientStore::mark_task_sync_failed(const std::string& task_id, const std::string& error) const {
@@ -538,10 +563,11 @@ void ClientStore::mark_task_sync_failed(const std::string& task_id, const std::s
 }
 
 void ClientStore::mark_task_edit_sync_failed(const std::string& task_id, const std::string& error) const {
-    update_task(*this,
-                "UPDATE invoice_tasks SET sync_status = 'edit_sync_failed', failure_reason = ?, updated_at = ? "
-                "WHERE task_id = ?",
-                task_id, cut_stored_text(error), now_iso());
+    update_task(
+        *this,
+        "UPDATE invoice_tasks SET sync_status = 'edit_sync_failed', failure_reason = ?, updated_at = ? "
+        "WHERE task_id = ?",
+        task_id, cut_stored_text(error), now_iso());
 }
 
 }  // namespace vantora::store

@@ -94,7 +94,8 @@ class SyncEngine final : public SyncSteps {
     ApiFactory api_factory_;
     SyncEngineOptions options_;
     // The passes and the trigger share it, so that they never upload the same PDF at once.
-    std::shared_ptr<mail::OfficialPdfUploader> official_uploads_ = std::make_shared<mail::OfficialPdfUploader>();
+    std::shared_ptr<mail::OfficialPdfUploader> official_uploads_ =
+        std::make_shared<mail::OfficialPdfUploader>();
 };
 
 }  // namespace vantora::sync

@@ -17,7 +17,7 @@ struct UiMessage {
 };
 
 class UiQueue {
-public:
+  public:
     void post(std::string kind, nlohmann::ordered_json payload = nlohmann::ordered_json::object()) {
         std::lock_guard lock(mutex_);
         messages_.push_back({std::move(kind), std::move(payload)});
@@ -40,7 +40,7 @@ public:
         return out;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::deque<UiMessage> messages_;
 };

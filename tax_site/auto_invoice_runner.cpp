@@ -69,19 +69,21 @@ struct AutoInvoiceRunner::MailThreads {
 AutoInvoiceServices AutoInvoiceServices::standard(std::shared_ptr<BrowserManager> browser_manager,
                                                   flows::Pacing pacing) {
     AutoInvoiceServices services;
-    services.page_attached = [browser_manager] { return browser_manager && browser_manager->page() != nullptr; };
+    services.page_attached = [browser_manager] {
+        return browser_manager && browser_manager->page() != nullptr;
+    };
     services.run_flow = [browser_manager, pacing = std::move(pacing)](const TaskRecord& task,
                                                                       const InvoiceFlowOptions& options) {
         // Held for the whole flow: a concurrent close of the manager must not pull the tab away.
         const std::shared_ptr<Page> page = browser_manager ? browser_manager->page() : nullptr;
         if (!page) throw std::runtime_error("浏览器未打开");
         const std::stop_token stop = options.stop;
-        return flows::run_tax_site_flow(*page, task, options.pdf_dir, options.log,
-                                        [stop] { return stop.stop_requested(); }, options.check_bank_account_prompt,
-                                        pacing);
+        return flows::run_tax_site_flow(
+            *page, task, options.pdf_dir, options.log, [stop] { return stop.stop_requested(); },
+            options.check_bank_account_prompt, pacing);
     };
-    services.send_invoice_mail = [](const TaskRecord& task, const std::string& recipient, const std::string& pdf_path,
-                                    const store::EmailConfig& config) {
+    services.send_invoice_mail = [](const TaskRecord& task, const std::string& recipient,
+                                    const std::string& pdf_path, const store::EmailConfig& config) {
         const mail::InvoiceEmailText text = mail::build_invoice_email_message(task);
         return mail::send_email(recipient, pdf_path, mail::smtp_parameters_from_config(config), text.subject,
                                 text.body);
@@ -89,9 +91,10 @@ AutoInvoiceServices AutoInvoiceServices::standard(std::shared_ptr<BrowserManager
     return services;
 }
 
-AutoInvoiceRunner::AutoInvoiceRunner(std::shared_ptr<BrowserManager> browser_manager, store::ClientStore store,
-                                     store::EmailConfig email_config, std::filesystem::path pdf_dir,
-                                     LogCallback log, TaskUpdateCallback on_task_update, std::string subject_filter,
+AutoInvoiceRunner::AutoInvoiceRunner(std::shared_ptr<BrowserManager> browser_manager,
+                                     store::ClientStore store, store::EmailConfig email_config,
+                                     std::filesystem::path pdf_dir, LogCallback log,
+                                     TaskUpdateCallback on_task_update, std::string subject_filter,
                                      OfficialMailCallback official_mail, AutoInvoiceServices services)
     : browser_manager_(std::move(browser_manager)),
       store_(std::move(store)),
@@ -175,7 +178,8 @@ std::string AutoInvoiceRunner::bank_check_message(std::vector<TaskRecord>& tasks
 
 void AutoInvoiceRunner::complete_bank_fields(TaskRecord& task) const {
     if (task.invoice_subject_bank_info_preset) return;
-    if (!trimmed(task.invoice_subject_bank_name).empty() && !trimmed(task.invoice_subject_bank_account).empty())
+    if (!trimmed(task.invoice_subject_bank_name).empty() &&
+        !trimmed(task.invoice_subject_bank_account).empty())
         return;
     const std::string subject = trimmed(task.invoice_subject_name);
     if (subject.empty()) return;
@@ -274,8 +278,8 @@ void AutoInvoiceRunner::process_task(TaskRecord& task) {
         store_.mark_task_running(task.task_id);
         notify(task.task_id);
 
-        InvoiceFlowOptions options{pdf_dir_, [this](const std::string& line) { log(line); }, stop_.get_token(),
-                                   !bank_prompt_checked_};
+        InvoiceFlowOptions options{pdf_dir_, [this](const std::string& line) { log(line); },
+                                   stop_.get_token(), !bank_prompt_checked_};
         const InvoiceFlowResult result = services_.run_flow(task, options);
         bank_prompt_checked_ = true;
         if (stopped()) {

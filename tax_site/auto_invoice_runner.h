@@ -58,7 +58,7 @@ struct RunOutcome {
 };
 
 class AutoInvoiceRunner {
-public:
+  public:
     using LogCallback = std::function<void(const std::string&)>;
     using TaskUpdateCallback = std::function<void(const std::string& task_id)>;
     // Queues the PDF for hosted mail; true when queued. A false answer has logged its own line.
@@ -89,7 +89,7 @@ public:
     const std::filesystem::path& pdf_dir() const { return pdf_dir_; }
     const std::string& subject_filter() const { return subject_filter_; }
 
-private:
+  private:
     struct MailThreads;
 
     std::string bank_check_message(std::vector<store::TaskRecord>& tasks) const;

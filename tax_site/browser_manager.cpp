@@ -46,8 +46,10 @@ std::vector<TabEntry> page_tabs_from_json(const std::string& body) {
     return tabs;
 }
 
-BrowserManager::BrowserManager(std::string tax_url, int chrome_port, std::optional<std::filesystem::path> user_data_dir,
-                               const std::string& browser_choice, LogCallback log, BrowserEnvironment environment)
+BrowserManager::BrowserManager(std::string tax_url, int chrome_port,
+                               std::optional<std::filesystem::path> user_data_dir,
+                               const std::string& browser_choice, LogCallback log,
+                               BrowserEnvironment environment)
     : tax_url_(std::move(tax_url)),
       chrome_port_(chrome_port),
       user_data_dir_(std::move(user_data_dir)),
@@ -76,7 +78,8 @@ std::optional<std::string> BrowserManager::locate(const std::string& choice) con
     const bool chrome = choice == BROWSER_CHROME;
     log(std::string(PREFIX) + (chrome ? "正在查找谷歌浏览器。" : "正在查找微软 Edge 浏览器。"));
     std::vector<std::string> candidates;
-    if (auto configured = env_.environment(chrome ? "CHROME_PATH" : "EDGE_PATH"); configured && !configured->empty())
+    if (auto configured = env_.environment(chrome ? "CHROME_PATH" : "EDGE_PATH");
+        configured && !configured->empty())
         candidates.push_back(*configured);
     if (env_.windows_layout) {
         const std::string home = utf8_of(env_.home_directory());
@@ -120,7 +123,8 @@ std::pair<std::string, std::optional<int>> BrowserManager::read_version(const st
     return {text, static_cast<int>(version->major)};
 }
 
-BrowserResolution BrowserManager::complete(const std::string& path, const std::string& choice, bool fell_back) const {
+BrowserResolution BrowserManager::complete(const std::string& path, const std::string& choice,
+                                           bool fell_back) const {
     BrowserResolution resolution;
     resolution.path = path;
     resolution.choice = choice;
@@ -170,10 +174,12 @@ BrowserPreflightResult BrowserManager::windows7_rule() {
         log(std::string(PREFIX) + "Windows 7 未找到谷歌浏览器 109。");
         return {"unsupported", std::nullopt, UNSUPPORTED_WIN7_BROWSER_MESSAGE};
     }
-    BrowserResolution browser = complete(*chrome, BROWSER_CHROME, normalize_browser_choice(browser_choice_) != BROWSER_CHROME);
+    BrowserResolution browser =
+        complete(*chrome, BROWSER_CHROME, normalize_browser_choice(browser_choice_) != BROWSER_CHROME);
     if (browser.version_major != WIN7_CHROME_MAJOR) {
         log(std::string(PREFIX) + "Windows 7 当前谷歌浏览器版本为 " +
-            (browser.version_text.empty() ? std::string("无法读取版本") : browser.version_text) + "，不是 109。");
+            (browser.version_text.empty() ? std::string("无法读取版本") : browser.version_text) +
+            "，不是 109。");
         return {"unsupported", browser, UNSUPPORTED_WIN7_BROWSER_MESSAGE};
     }
     active_browser_choice_ = BROWSER_CHROME;
@@ -202,9 +208,12 @@ BrowserPreflightResult BrowserManager::preflight_browser() {
     std::string system_text = "未知";
     if (windows) {
         const std::string numbers = join_version(windows->major, windows->minor, windows->build);
-        if (windows->major == 6 && windows->minor == 1) system_text = "Windows 7 (" + numbers + ")";
-        else if (windows->major == 10) system_text = "Windows 10/11 (" + numbers + ")";
-        else system_text = "Windows (" + numbers + ")";
+        if (windows->major == 6 && windows->minor == 1)
+            system_text = "Windows 7 (" + numbers + ")";
+        else if (windows->major == 10)
+            system_text = "Windows 10/11 (" + numbers + ")";
+        else
+            system_text = "Windows (" + numbers + ")";
     }
     log(std::string(PREFIX) + "操作系统 " + system_text + "。");
     if (windows && windows->major == 6 && windows->minor == 1) return store(windows7_rule());
@@ -272,8 +281,10 @@ void BrowserManager::attach_operator_tab() {
     log(std::string(PREFIX) + "人工当前标签页 title=" + cut_chars(front.title, 80));
     const bool issuing = front.url.find("invoice-makeout") != std::string::npos ||
                          front.title.find("蓝字发票开具") != std::string::npos;
-    if (!issuing) throw std::runtime_error("当前选中的浏览器标签页不是蓝字发票开具页面，请手动切到开票页面后重试。");
-    if (front.id.empty()) throw std::runtime_error("无法获取当前蓝字发票开具标签页编号，请刷新开票页面后重试。");
+    if (!issuing)
+        throw std::runtime_error("当前选中的浏览器标签页不是蓝字发票开具页面，请手动切到开票页面后重试。");
+    if (front.id.empty())
+        throw std::runtime_error("无法获取当前蓝字发票开具标签页编号，请刷新开票页面后重试。");
     std::shared_ptr<Page> page;
     try {
         page = env_.open_tab(browser, front.id);

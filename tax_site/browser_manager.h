@@ -30,8 +30,10 @@ inline constexpr int MIN_RECOMMENDED_BROWSER_MAJOR = 110;
 inline constexpr int WIN7_CHROME_MAJOR = 109;
 inline constexpr const char* GENERIC_BROWSER_DISPLAY_NAME = "税局浏览器";
 inline constexpr const char* OLD_BROWSER_WARNING_MESSAGE =
-    "当前电脑系统或浏览器版本较老，可能无法稳定完成自动开票。\n建议联系客服协助安装兼容版本浏览器，或升级电脑系统后使用。";
-inline constexpr const char* UNSUPPORTED_WIN7_BROWSER_MESSAGE = "当前 浏览器版本太老了,无法支持自动开票.请联系客服咨询协助";
+    "当前电脑系统或浏览器版本较老，可能无法稳定完成自动开票。\n建议联系客服协助安装兼容版本浏览器，或升级电脑"
+    "系统后使用。";
+inline constexpr const char* UNSUPPORTED_WIN7_BROWSER_MESSAGE =
+    "当前 浏览器版本太老了,无法支持自动开票.请联系客服咨询协助";
 // The setting in which the tasks tab keeps the operator's choice.
 inline constexpr const char* TAX_BROWSER_CHOICE_SETTING = "tax_browser_choice";
 
@@ -50,13 +52,13 @@ struct BrowserResolution {
 };
 
 struct BrowserPreflightResult {
-    std::string status;  // "ok", "old_but_tryable" or "unsupported"
+    std::string status;                        // "ok", "old_but_tryable" or "unsupported"
     std::optional<BrowserResolution> browser;  // none with "ok": a browser already answers on the port
     std::string message;
 };
 
 class BrowserCompatibilityConfirmationRequired : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -96,7 +98,7 @@ struct BrowserEnvironment {
 };
 
 class BrowserManager {
-public:
+  public:
     using LogCallback = std::function<void(const std::string&)>;
 
     BrowserManager(std::string tax_url, int chrome_port = DEFAULT_CHROME_PORT,
@@ -136,7 +138,7 @@ public:
 
     std::vector<std::string> launch_command(const BrowserResolution& browser) const;
 
-private:
+  private:
     void log(const std::string& line) const;
     bool port_alive() const;
     std::optional<std::string> locate(const std::string& choice) const;

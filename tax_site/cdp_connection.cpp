@@ -88,7 +88,8 @@ HttpAnswer http_get_local(int port, const std::string& target, Millis timeout) {
                 outcome = ec;
                 return;
             }
-            http::async_read(stream, buffer, response, [&](beast::error_code ec, std::size_t) { outcome = ec; });
+            http::async_read(stream, buffer, response,
+                             [&](beast::error_code ec, std::size_t) { outcome = ec; });
         });
     });
     run_until(ioc, timeout);
@@ -109,7 +110,7 @@ struct CdpConnection::Impl : std::enable_shared_from_this<Impl> {
     std::thread thread;
     beast::flat_buffer read_buffer;
     std::deque<std::string> write_queue;  // reader thread only
-    bool writing = false;                  // reader thread only
+    bool writing = false;                 // reader thread only
 
     mutable std::mutex mutex;
     std::condition_variable answered;
@@ -185,16 +186,17 @@ struct CdpConnection::Impl : std::enable_shared_from_this<Impl> {
         }
         writing = true;
         ws.text(true);
-        ws.async_write(net::buffer(write_queue.front()), [self = shared_from_this()](beast::error_code ec, std::size_t) {
-            self->write_queue.pop_front();
-            if (ec) {
-                self->write_queue.clear();
-                self->writing = false;
-                self->fail_all();
-                return;
-            }
-            self->write_next();
-        });
+        ws.async_write(net::buffer(write_queue.front()),
+                       [self = shared_from_this()](beast::error_code ec, std::size_t) {
+                           self->write_queue.pop_front();
+                           if (ec) {
+                               self->write_queue.clear();
+                               self->writing = false;
+                               self->fail_all();
+                               return;
+                           }
+                           self->write_next();
+                       });
     }
 
     void fail_all() {
@@ -221,7 +223,9 @@ struct CdpConnection::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void send(std::string text) {
-        net::post(ioc, [self = shared_from_this(), text = std::move(text)]() mutable { self->queue_write(std::move(text)); });
+        net::post(ioc, [self = shared_from_this(), text = std::move(text)]() mutable {
+            self->queue_write(std::move(text));
+        });
     }
 };
 
@@ -249,7 +253,8 @@ std::shared_ptr<CdpConnection> CdpConnection::open(const std::string& ws_url, Mi
     });
     run_until(impl->ioc, timeout);
     if (!outcome) throw PageError(PageErrorKind::timeout, "连接浏览器调试端口超时");
-    if (*outcome) throw PageError(PageErrorKind::disconnected, "无法连接浏览器调试端口：" + outcome->message());
+    if (*outcome)
+        throw PageError(PageErrorKind::disconnected, "无法连接浏览器调试端口：" + outcome->message());
 
     lowest.expires_never();
     lowest.socket().set_option(tcp::no_delay(true), ec);

@@ -26,7 +26,7 @@ struct HttpAnswer {
 HttpAnswer http_get_local(int port, const std::string& target, Millis timeout);
 
 class CdpConnection {
-public:
+  public:
     // Called on the reader thread; must not block or issue commands and wait for them.
     using EventListener =
         std::function<void(const std::string& session_id, const std::string& method, const json& params)>;
@@ -39,8 +39,8 @@ public:
     CdpConnection& operator=(const CdpConnection&) = delete;
 
     // Sends the command and waits for its answer; returns "result". Throws PageError.
-    json call(const std::string& method, const json& params = json::object(), const std::string& session_id = {},
-              Millis timeout = DEFAULT_COMMAND_TIMEOUT);
+    json call(const std::string& method, const json& params = json::object(),
+              const std::string& session_id = {}, Millis timeout = DEFAULT_COMMAND_TIMEOUT);
     // Sends a command whose answer nobody waits for (releasing remote objects).
     void notify(const std::string& method, const json& params, const std::string& session_id = {});
 
@@ -57,7 +57,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     explicit CdpConnection(std::shared_ptr<Impl> impl);
     std::shared_ptr<Impl> impl_;
 };

@@ -6,12 +6,18 @@ namespace vantora::tax_site {
 
 std::string Locator::describe() const {
     switch (kind) {
-        case Kind::text_contains: return "文本包含“" + value + "”";
-        case Kind::exact_text: return "文本为“" + value + "”";
-        case Kind::css: return "CSS `" + value + "`";
-        case Kind::xpath: return "XPath " + value;
-        case Kind::attribute: return "属性 " + name + "=" + value;
-        case Kind::tag: return "标签 " + value;
+        case Kind::text_contains:
+            return "文本包含“" + value + "”";
+        case Kind::exact_text:
+            return "文本为“" + value + "”";
+        case Kind::css:
+            return "CSS `" + value + "`";
+        case Kind::xpath:
+            return "XPath " + value;
+        case Kind::attribute:
+            return "属性 " + name + "=" + value;
+        case Kind::tag:
+            return "标签 " + value;
     }
     return value;
 }

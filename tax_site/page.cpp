@@ -4,8 +4,8 @@
 #include "tax_site/text_util.h"
 
 #include <algorithm>
-#include <functional>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -17,9 +17,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-Millis to_millis(double seconds) {
-    return Millis(static_cast<long long>(std::max(0.0, seconds) * 1000.0));
-}
+Millis to_millis(double seconds) { return Millis(static_cast<long long>(std::max(0.0, seconds) * 1000.0)); }
 
 bool message_has(const PageError& error, const char* text) {
     return std::string(error.what()).find(text) != std::string::npos;
@@ -28,14 +26,16 @@ bool message_has(const PageError& error, const char* text) {
 // The document behind the handle is being replaced: the next attempt finds the new one.
 bool context_lost(const PageError& error) {
     return error.kind() == PageErrorKind::protocol &&
-           (message_has(error, "Cannot find context") || message_has(error, "Execution context was destroyed") ||
+           (message_has(error, "Cannot find context") ||
+            message_has(error, "Execution context was destroyed") ||
             message_has(error, "Inspected target navigated or closed") || message_has(error, "No frame"));
 }
 
 bool object_lost(const PageError& error) {
     return error.kind() == PageErrorKind::protocol &&
            (message_has(error, "Could not find object") || message_has(error, "Cannot find context") ||
-            message_has(error, "Execution context was destroyed") || message_has(error, "No node with given id"));
+            message_has(error, "Execution context was destroyed") ||
+            message_has(error, "No node with given id"));
 }
 
 std::string first_line(std::string text) {
@@ -61,12 +61,18 @@ bool is_null_object(const json& remote) {
 
 std::string locator_kind(const Locator& locator) {
     switch (locator.kind) {
-        case Locator::Kind::text_contains: return "text";
-        case Locator::Kind::exact_text: return "exact";
-        case Locator::Kind::css: return "css";
-        case Locator::Kind::xpath: return "xpath";
-        case Locator::Kind::attribute: return "attribute";
-        case Locator::Kind::tag: return "tag";
+        case Locator::Kind::text_contains:
+            return "text";
+        case Locator::Kind::exact_text:
+            return "exact";
+        case Locator::Kind::css:
+            return "css";
+        case Locator::Kind::xpath:
+            return "xpath";
+        case Locator::Kind::attribute:
+            return "attribute";
+        case Locator::Kind::tag:
+            return "tag";
     }
     return "tag";
 }
@@ -83,30 +89,48 @@ struct KeyStroke {
 // as text, the way an input method commits it.
 std::optional<KeyStroke> stroke_for(char c) {
     if (c >= 'a' && c <= 'z')
-        return KeyStroke{std::string(1, c), std::string("Key") + char(c - 'a' + 'A'), c - 'a' + 'A', std::string(1, c), 0};
-    if (c >= 'A' && c <= 'Z') return KeyStroke{std::string(1, c), std::string("Key") + c, c, std::string(1, c), 8};
-    if (c >= '0' && c <= '9') return KeyStroke{std::string(1, c), std::string("Digit") + c, c, std::string(1, c), 0};
+        return KeyStroke{std::string(1, c), std::string("Key") + char(c - 'a' + 'A'), c - 'a' + 'A',
+                         std::string(1, c), 0};
+    if (c >= 'A' && c <= 'Z')
+        return KeyStroke{std::string(1, c), std::string("Key") + c, c, std::string(1, c), 8};
+    if (c >= '0' && c <= '9')
+        return KeyStroke{std::string(1, c), std::string("Digit") + c, c, std::string(1, c), 0};
     switch (c) {
-        case ' ': return KeyStroke{" ", "Space", 32, " ", 0};
-        case '.': return KeyStroke{".", "Period", 190, ".", 0};
-        case ',': return KeyStroke{",", "Comma", 188, ",", 0};
-        case '-': return KeyStroke{"-", "Minus", 189, "-", 0};
-        case '/': return KeyStroke{"/", "Slash", 191, "/", 0};
-        default: return std::nullopt;
+        case ' ':
+            return KeyStroke{" ", "Space", 32, " ", 0};
+        case '.':
+            return KeyStroke{".", "Period", 190, ".", 0};
+        case ',':
+            return KeyStroke{",", "Comma", 188, ",", 0};
+        case '-':
+            return KeyStroke{"-", "Minus", 189, "-", 0};
+        case '/':
+            return KeyStroke{"/", "Slash", 191, "/", 0};
+        default:
+            return std::nullopt;
     }
 }
 
 KeyStroke stroke_for(Key key) {
     switch (key) {
-        case Key::tab: return {"Tab", "Tab", 9, "", 0};
-        case Key::enter: return {"Enter", "Enter", 13, "\r", 0};
-        case Key::backspace: return {"Backspace", "Backspace", 8, "", 0};
-        case Key::escape: return {"Escape", "Escape", 27, "", 0};
-        case Key::arrow_down: return {"ArrowDown", "ArrowDown", 40, "", 0};
-        case Key::arrow_up: return {"ArrowUp", "ArrowUp", 38, "", 0};
-        case Key::arrow_left: return {"ArrowLeft", "ArrowLeft", 37, "", 0};
-        case Key::arrow_right: return {"ArrowRight", "ArrowRight", 39, "", 0};
-        case Key::del: return {"Delete", "Delete", 46, "", 0};
+        case Key::tab:
+            return {"Tab", "Tab", 9, "", 0};
+        case Key::enter:
+            return {"Enter", "Enter", 13, "\r", 0};
+        case Key::backspace:
+            return {"Backspace", "Backspace", 8, "", 0};
+        case Key::escape:
+            return {"Escape", "Escape", 27, "", 0};
+        case Key::arrow_down:
+            return {"ArrowDown", "ArrowDown", 40, "", 0};
+        case Key::arrow_up:
+            return {"ArrowUp", "ArrowUp", 38, "", 0};
+        case Key::arrow_left:
+            return {"ArrowLeft", "ArrowLeft", 37, "", 0};
+        case Key::arrow_right:
+            return {"ArrowRight", "ArrowRight", 39, "", 0};
+        case Key::del:
+            return {"Delete", "Delete", 46, "", 0};
     }
     return {};
 }
@@ -147,7 +171,8 @@ struct DownloadState {
     void on_event(const std::string& method, const json& params) {
         if (method == "Browser.downloadWillBegin") {
             std::lock_guard lock(mutex);
-            std::string name = next_name.empty() ? safe_file_name(params.value("suggestedFilename", "")) : next_name;
+            std::string name =
+                next_name.empty() ? safe_file_name(params.value("suggestedFilename", "")) : next_name;
             next_name.clear();
             active[params.value("guid", "")] = Active{folder, name};
         } else if (method == "Browser.downloadProgress") {
@@ -164,7 +189,8 @@ struct DownloadState {
             }
             // The browser writes under the download's guid; the name is given when it is whole,
             // so a watcher of the folder never sees a half-written file under the final name.
-            std::filesystem::path written = path_from_utf8(params.value("filePath", utf8_of(entry.folder / guid)));
+            std::filesystem::path written =
+                path_from_utf8(params.value("filePath", utf8_of(entry.folder / guid)));
             DownloadRecord record{guid, {}, state};
             if (state == "completed") {
                 record.path = entry.folder / path_from_utf8(entry.name);
@@ -188,9 +214,9 @@ struct BrowserCore {
 // Frame bookkeeping, updated from the reader thread.
 struct PageEvents {
     std::mutex mutex;
-    std::map<std::string, int> worlds;         // same-process frame id -> its script context
-    std::map<std::string, std::string> oopif;  // frame id (the target id) -> flattened session
-    std::vector<std::string> oopif_order;      // in the order they attached
+    std::map<std::string, int> worlds;           // same-process frame id -> its script context
+    std::map<std::string, std::string> oopif;    // frame id (the target id) -> flattened session
+    std::vector<std::string> oopif_order;        // in the order they attached
     std::map<std::string, std::string> parents;  // cross-process frame -> the frame holding it
     std::weak_ptr<CdpConnection> conn;
     std::optional<std::string> dialog;  // the message of an open alert, confirm or prompt box
@@ -217,13 +243,15 @@ struct PageEvents {
             parents[frame] = info.value("parentFrameId", "");
             // Frames nested in this one attach through its own session; nobody waits for the answer.
             if (auto connection = conn.lock())
-                connection->notify("Target.setAutoAttach",
-                                   {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}}, session);
+                connection->notify(
+                    "Target.setAutoAttach",
+                    {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}}, session);
         } else if (method == "Target.detachedFromTarget") {
             const std::string session = params.value("sessionId", "");
             for (auto it = oopif.begin(); it != oopif.end();) {
                 if (it->second == session) {
-                    oopif_order.erase(std::remove(oopif_order.begin(), oopif_order.end(), it->first), oopif_order.end());
+                    oopif_order.erase(std::remove(oopif_order.begin(), oopif_order.end(), it->first),
+                                      oopif_order.end());
                     it = oopif.erase(it);
                 } else {
                     ++it;
@@ -253,7 +281,8 @@ struct PageCore {
               Millis timeout = DEFAULT_COMMAND_TIMEOUT) {
         if (method.rfind("Runtime.", 0) == 0 || method.rfind("Input.", 0) == 0) {
             std::lock_guard lock(events->mutex);
-            if (events->dialog && session.empty()) throw PageError(PageErrorKind::dialog, dialog_text(*events->dialog));
+            if (events->dialog && session.empty())
+                throw PageError(PageErrorKind::dialog, dialog_text(*events->dialog));
         }
         return conn->call(method, params, session, timeout);
     }
@@ -270,7 +299,8 @@ struct PageCore {
             answer = call("Page.createIsolatedWorld", {{"frameId", frame_id}, {"worldName", "vantora"}});
         } catch (const PageError& error) {
             if (error.kind() == PageErrorKind::protocol)
-                throw PageError(PageErrorKind::stale_element, "页面框架已不存在：" + std::string(error.what()));
+                throw PageError(PageErrorKind::stale_element,
+                                "页面框架已不存在：" + std::string(error.what()));
             throw;
         }
         int context = answer.value("executionContextId", 0);
@@ -304,15 +334,18 @@ struct PageCore {
     }
 
     std::vector<std::string> array_items(const std::string& session, const std::string& array_id) {
-        json answer = call("Runtime.getProperties", {{"objectId", array_id}, {"ownProperties", true}}, session);
+        json answer =
+            call("Runtime.getProperties", {{"objectId", array_id}, {"ownProperties", true}}, session);
         release(session, array_id);
         std::vector<std::pair<long, std::string>> items;
         for (const auto& property : answer.value("result", json::array())) {
             const std::string name = property.value("name", "");
-            if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            if (name.empty() ||
+                !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
                 continue;
             const json value = property.value("value", json::object());
-            if (value.contains("objectId")) items.emplace_back(std::stol(name), value["objectId"].get<std::string>());
+            if (value.contains("objectId"))
+                items.emplace_back(std::stol(name), value["objectId"].get<std::string>());
         }
         std::sort(items.begin(), items.end());
         std::vector<std::string> ids;
@@ -408,9 +441,9 @@ struct PageCore {
 
 struct ScriptTarget {
     std::shared_ptr<PageCore> core;
-    std::string session;       // a cross-process frame's session; empty for the tab itself
-    std::string frame_id;      // a same-process child frame
-    std::string oopif_frame;   // the frame behind session
+    std::string session;      // a cross-process frame's session; empty for the tab itself
+    std::string frame_id;     // a same-process child frame
+    std::string oopif_frame;  // the frame behind session
 };
 
 struct RemoteElement {
@@ -424,11 +457,13 @@ struct RemoteElement {
         if (target.core) target.core->release(target.session, object_id);
     }
 
-    json call(const std::string& function, const json& arguments = json::array(), bool by_value = true) const {
+    json call(const std::string& function, const json& arguments = json::array(),
+              bool by_value = true) const {
         try {
             return target.core->call_on(target.session, object_id, function, arguments, by_value);
         } catch (const PageError& error) {
-            if (object_lost(error)) throw PageError(PageErrorKind::stale_element, "元素已失效，页面可能已刷新");
+            if (object_lost(error))
+                throw PageError(PageErrorKind::stale_element, "元素已失效，页面可能已刷新");
             throw;
         }
     }
@@ -449,7 +484,8 @@ struct RemoteElement {
         } catch (const PageError& error) {
             if (error.kind() == PageErrorKind::protocol && !object_lost(error))
                 throw PageError(PageErrorKind::no_element, "元素不可见，无法点击");
-            if (object_lost(error)) throw PageError(PageErrorKind::stale_element, "元素已失效，页面可能已刷新");
+            if (object_lost(error))
+                throw PageError(PageErrorKind::stale_element, "元素已失效，页面可能已刷新");
             throw;
         }
         for (const auto& quad : quads.value("quads", json::array())) {
@@ -480,7 +516,8 @@ struct ElementAccess {
     }
 };
 
-json PageCore::evaluate(const ScriptTarget& target, const std::string& expression, bool by_value, Millis timeout) {
+json PageCore::evaluate(const ScriptTarget& target, const std::string& expression, bool by_value,
+                        Millis timeout) {
     for (int attempt = 0;; ++attempt) {
         json params{{"expression", expression}, {"returnByValue", by_value}, {"awaitPromise", true}};
         if (!target.frame_id.empty()) params["contextId"] = world_for(target.frame_id);
@@ -516,7 +553,8 @@ json search_once(const ScriptTarget& target, const RemoteElement* root, const Re
         return target.core->evaluate(target, expression, false);
     }
     const RemoteElement& anchor = root ? *root : *start;
-    const std::string function = "function (k, v, n, m, i, below) { return (" + std::string(page_scripts::FINDER) +
+    const std::string function = "function (k, v, n, m, i, below) { return (" +
+                                 std::string(page_scripts::FINDER) +
                                  ")(k, v, n, below ? this : null, m, below ? null : this, i); }";
     json arguments = json::array();
     for (const auto& value : args) arguments.push_back({{"value", value}});
@@ -572,8 +610,9 @@ Element SearchScope::find(const Locator& locator, std::optional<double> wait_sec
 
 std::vector<Element> SearchScope::find_all(const Locator& locator, std::optional<double> wait_seconds) const {
     auto base = root();
-    auto found = poll(wait_seconds,
-                      [&] { return wrap_all(target(), search_once(target(), base.get(), nullptr, locator, "all", 1)); });
+    auto found = poll(wait_seconds, [&] {
+        return wrap_all(target(), search_once(target(), base.get(), nullptr, locator, "all", 1));
+    });
     std::vector<Element> elements;
     for (auto& remote : found) elements.push_back(Element(remote, locator.describe()));
     return elements;
@@ -611,7 +650,9 @@ std::shared_ptr<const RemoteElement> Element::root() const {
 const ScriptTarget& Element::target() const { return need().target; }
 
 const RemoteElement& Element::need() const {
-    if (!remote_) throw PageError(PageErrorKind::no_element, "未找到页面元素" + (description_.empty() ? "" : "：" + description_));
+    if (!remote_)
+        throw PageError(PageErrorKind::no_element,
+                        "未找到页面元素" + (description_.empty() ? "" : "：" + description_));
     return *remote_;
 }
 
@@ -620,20 +661,26 @@ bool Element::is_displayed() const { return need().call_checked(page_scripts::IS
 namespace {
 Element relative(const RemoteElement& from, const char* function, const std::string& description) {
     json result = from.call(function, json::array(), false);
-    if (result.value("type", "") == "undefined") throw PageError(PageErrorKind::stale_element, "元素已不在页面中");
+    if (result.value("type", "") == "undefined")
+        throw PageError(PageErrorKind::stale_element, "元素已不在页面中");
     auto remote = wrap_one(from.target, result);
     return remote ? detail::ElementAccess::make(remote, description) : Element();
 }
 }  // namespace
 
-Element Element::next_sibling() const { return relative(need(), page_scripts::NEXT_SIBLING, description_ + " 的下一个元素"); }
+Element Element::next_sibling() const {
+    return relative(need(), page_scripts::NEXT_SIBLING, description_ + " 的下一个元素");
+}
 
-Element Element::parent() const { return relative(need(), page_scripts::PARENT, description_ + " 的上级元素"); }
+Element Element::parent() const {
+    return relative(need(), page_scripts::PARENT, description_ + " 的上级元素");
+}
 
 Element Element::after(const Locator& locator, int index, std::optional<double> wait_seconds) const {
     const RemoteElement& start = need();
     auto found = poll(wait_seconds, [&] {
-        auto one = wrap_one(start.target, search_once(start.target, nullptr, &start, locator, "nth_after", index));
+        auto one =
+            wrap_one(start.target, search_once(start.target, nullptr, &start, locator, "nth_after", index));
         return one ? std::vector{one} : std::vector<std::shared_ptr<const RemoteElement>>{};
     });
     return found.empty() ? Element() : Element(found.front(), locator.describe());
@@ -693,7 +740,9 @@ Frame::Frame(std::shared_ptr<const ScriptTarget> target) : target_(std::move(tar
 
 const ScriptTarget& Frame::target() const { return *target_; }
 
-const std::string& Frame::frame_id() const { return target_->session.empty() ? target_->frame_id : target_->oopif_frame; }
+const std::string& Frame::frame_id() const {
+    return target_->session.empty() ? target_->frame_id : target_->oopif_frame;
+}
 
 bool Frame::cross_process() const { return !target_->session.empty(); }
 
@@ -709,8 +758,10 @@ const std::string& Page::tab_id() const { return core_->tab_id; }
 namespace {
 std::string read_location(detail::PageCore& core, const ScriptTarget& target, int item) {
     try {
-        json value = core.evaluate(target, "[location.href, document.title]", true, Millis(5000)).value("value", json());
-        if (value.is_array() && value.size() == 2 && value[item].is_string()) return value[item].get<std::string>();
+        json value = core.evaluate(target, "[location.href, document.title]", true, Millis(5000))
+                         .value("value", json());
+        if (value.is_array() && value.size() == 2 && value[item].is_string())
+            return value[item].get<std::string>();
     } catch (const std::exception&) {
         // An unreadable page has no address yet.
     }
@@ -735,12 +786,14 @@ std::vector<Frame> Page::frames() const {
     collect(tree);
     // Frame owners in document order decide the order; cross-process frames are only known there.
     std::vector<std::string> ordered;
-    json list = core_->call("Runtime.evaluate", {{"expression", "Array.from(document.querySelectorAll('iframe,frame'))"}});
+    json list = core_->call("Runtime.evaluate",
+                            {{"expression", "Array.from(document.querySelectorAll('iframe,frame'))"}});
     raise_script_error(list);
     if (auto id = list.value("result", json::object()).value("objectId", ""); !id.empty()) {
         for (const auto& owner : core_->array_items({}, id)) {
             try {
-                json node = core_->call("DOM.describeNode", {{"objectId", owner}}).value("node", json::object());
+                json node =
+                    core_->call("DOM.describeNode", {{"objectId", owner}}).value("node", json::object());
                 if (auto frame = node.value("frameId", ""); !frame.empty()) ordered.push_back(frame);
             } catch (const PageError&) {
                 // An owner that went away has no frame to list.
@@ -759,7 +812,8 @@ std::vector<Frame> Page::frames() const {
     std::vector<Frame> frames;
     auto add = [&](const std::string& frame_id) {
         if (auto it = oopif.find(frame_id); it != oopif.end())
-            frames.push_back(Frame(std::make_shared<ScriptTarget>(ScriptTarget{core_, it->second, {}, frame_id})));
+            frames.push_back(
+                Frame(std::make_shared<ScriptTarget>(ScriptTarget{core_, it->second, {}, frame_id})));
         else if (std::find(local.begin(), local.end(), frame_id) != local.end())
             frames.push_back(Frame(std::make_shared<ScriptTarget>(ScriptTarget{core_, {}, frame_id, {}})));
     };
@@ -804,7 +858,9 @@ std::filesystem::path Page::download_folder() const {
     return browser().download_folder();
 }
 
-void Page::set_next_download_name(const std::string& file_name) const { browser().set_next_download_name(file_name); }
+void Page::set_next_download_name(const std::string& file_name) const {
+    browser().set_next_download_name(file_name);
+}
 
 Browser Page::browser() const { return Browser(core_->browser); }
 
@@ -822,8 +878,10 @@ Browser Browser::attach(int port, Millis timeout) {
     auto core = std::make_shared<detail::BrowserCore>();
     core->port = port;
     core->conn = CdpConnection::open(version.value("webSocketDebuggerUrl", ""), timeout);
-    core->conn->add_listener([downloads = core->downloads](const std::string&, const std::string& method,
-                                                           const json& params) { downloads->on_event(method, params); });
+    core->conn->add_listener(
+        [downloads = core->downloads](const std::string&, const std::string& method, const json& params) {
+            downloads->on_event(method, params);
+        });
     return Browser(core);
 }
 
@@ -846,14 +904,16 @@ Page Browser::page(const std::string& tab_id, Millis timeout) const {
     auto core = std::make_shared<detail::PageCore>();
     core->browser = core_;
     core->tab_id = tab_id;
-    core->conn = CdpConnection::open("ws://127.0.0.1:" + std::to_string(core_->port) + "/devtools/page/" + tab_id, timeout);
+    core->conn = CdpConnection::open(
+        "ws://127.0.0.1:" + std::to_string(core_->port) + "/devtools/page/" + tab_id, timeout);
     core->events->conn = core->conn;
-    core->conn->add_listener([events = core->events](const std::string&, const std::string& method, const json& params) {
-        events->on_event(method, params);
-    });
+    core->conn->add_listener(
+        [events = core->events](const std::string&, const std::string& method, const json& params) {
+            events->on_event(method, params);
+        });
     core->call("Page.enable", json::object(), {}, timeout);
-    core->call("Target.setAutoAttach", {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}}, {},
-               timeout);
+    core->call("Target.setAutoAttach",
+               {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}}, {}, timeout);
     return Page(core);
 }
 

@@ -41,26 +41,28 @@ class Element;
 
 // What page, frame and element handles share: lookups below them and scripts in their document.
 class SearchScope {
-public:
+  public:
     virtual ~SearchScope() = default;
 
     // The first match in document order, repeated until one appears or the wait runs out.
     // A miss is an empty Element, not an error.
     Element find(const Locator& locator, std::optional<double> wait_seconds = std::nullopt) const;
-    std::vector<Element> find_all(const Locator& locator, std::optional<double> wait_seconds = std::nullopt) const;
+    std::vector<Element> find_all(const Locator& locator,
+                                  std::optional<double> wait_seconds = std::nullopt) const;
     Element wait_for(const Locator& locator, std::optional<double> wait_seconds = std::nullopt) const;
     // True once a match is present and displayed.
-    bool wait_until_displayed(const Locator& locator, std::optional<double> wait_seconds = std::nullopt) const;
+    bool wait_until_displayed(const Locator& locator,
+                              std::optional<double> wait_seconds = std::nullopt) const;
     // body is a function body ending in a return statement; its value comes back as JSON.
     json run_script(const std::string& body) const;
 
-protected:
+  protected:
     virtual std::shared_ptr<const detail::RemoteElement> root() const { return nullptr; }
     virtual const detail::ScriptTarget& target() const = 0;
 };
 
 class Element : public SearchScope {
-public:
+  public:
     Element() = default;
     explicit operator bool() const { return remote_ != nullptr; }
     const std::string& description() const { return description_; }
@@ -69,8 +71,10 @@ public:
     Element next_sibling() const;
     Element parent() const;
     // The n-th element (from 1) after this one in document order that matches.
-    Element after(const Locator& locator, int index = 1, std::optional<double> wait_seconds = std::nullopt) const;
-    std::vector<Element> all_after(const Locator& locator, std::optional<double> wait_seconds = std::nullopt) const;
+    Element after(const Locator& locator, int index = 1,
+                  std::optional<double> wait_seconds = std::nullopt) const;
+    std::vector<Element> all_after(const Locator& locator,
+                                   std::optional<double> wait_seconds = std::nullopt) const;
 
     // A trusted mouse click at the element's centre, or the element's own click() by script.
     void click(bool by_script = false) const;
@@ -84,7 +88,7 @@ public:
     // Runs with `this` bound to the element.
     json run_script_on(const std::string& body) const;
 
-private:
+  private:
     friend class SearchScope;
     friend struct detail::ElementAccess;
     Element(std::shared_ptr<const detail::RemoteElement> remote, std::string description);
@@ -97,11 +101,11 @@ private:
 };
 
 class Frame : public SearchScope {
-public:
+  public:
     const std::string& frame_id() const;
     bool cross_process() const;
 
-private:
+  private:
     friend class Page;
     explicit Frame(std::shared_ptr<const detail::ScriptTarget> target);
     const detail::ScriptTarget& target() const override;
@@ -111,7 +115,7 @@ private:
 class Browser;
 
 class Page : public SearchScope {
-public:
+  public:
     const std::string& tab_id() const;
     // Empty text when the page cannot be read at the moment.
     std::string url() const;
@@ -130,7 +134,7 @@ public:
     Browser browser() const;
     bool is_connected() const;
 
-private:
+  private:
     friend class Browser;
     explicit Page(std::shared_ptr<detail::PageCore> core);
     const detail::ScriptTarget& target() const override;
@@ -145,7 +149,7 @@ struct DownloadRecord {
 };
 
 class Browser {
-public:
+  public:
     // Connects to the browser listening on 127.0.0.1:port. Throws PageError.
     static Browser attach(int port, Millis timeout = Millis(5000));
 
@@ -162,7 +166,7 @@ public:
     std::vector<DownloadRecord> finished_downloads() const;
     bool is_connected() const;
 
-private:
+  private:
     friend class Page;
     explicit Browser(std::shared_ptr<detail::BrowserCore> core);
     std::shared_ptr<detail::BrowserCore> core_;

@@ -7,21 +7,21 @@
 namespace vantora::tax_site {
 
 enum class PageErrorKind {
-    disconnected,  // the browser or the tab went away
-    timeout,       // a command got no answer in time
-    protocol,      // the browser refused a command
-    script,        // a page script threw
-    no_element,    // an action on an empty lookup result
-    stale_element, // the element is no longer in its page
-    dialog,        // an alert or confirm box of the page holds its scripts
+    disconnected,   // the browser or the tab went away
+    timeout,        // a command got no answer in time
+    protocol,       // the browser refused a command
+    script,         // a page script threw
+    no_element,     // an action on an empty lookup result
+    stale_element,  // the element is no longer in its page
+    dialog,         // an alert or confirm box of the page holds its scripts
 };
 
 class PageError : public std::runtime_error {
-public:
+  public:
     PageError(PageErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
     PageErrorKind kind() const { return kind_; }
 
-private:
+  private:
     PageErrorKind kind_;
 };
 

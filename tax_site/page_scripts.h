@@ -154,7 +154,9 @@ inline constexpr const char* TEXT = R"JS(function () {
   return String(this.innerText == null ? this.textContent : this.innerText);
 })JS";
 
-inline constexpr const char* NEXT_SIBLING = R"JS(function () { return this.isConnected ? this.nextElementSibling : undefined; })JS";
-inline constexpr const char* PARENT = R"JS(function () { return this.isConnected ? this.parentElement : undefined; })JS";
+inline constexpr const char* NEXT_SIBLING =
+    R"JS(function () { return this.isConnected ? this.nextElementSibling : undefined; })JS";
+inline constexpr const char* PARENT =
+    R"JS(function () { return this.isConnected ? this.parentElement : undefined; })JS";
 
 }  // namespace vantora::tax_site::page_scripts

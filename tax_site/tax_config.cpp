@@ -12,11 +12,13 @@ TaxSiteConfig resolve_browser_tax_config(const TaxConfigStore& store, const std:
     const TaxSiteConfig saved = store.load_tax_config();
     if (!saved.tax_url.empty()) return saved;
 
-    std::string preferred = subject_id.empty() ? trim_blanks(store.get_setting("default_subject_id")) : subject_id;
+    std::string preferred =
+        subject_id.empty() ? trim_blanks(store.get_setting("default_subject_id")) : subject_id;
     const auto subjects = store.list_cached_subjects();
     const CachedSubject* subject = nullptr;
     if (!preferred.empty()) {
-        auto it = std::find_if(subjects.begin(), subjects.end(), [&](const auto& s) { return s.id == preferred; });
+        auto it =
+            std::find_if(subjects.begin(), subjects.end(), [&](const auto& s) { return s.id == preferred; });
         if (it != subjects.end()) subject = &*it;
     }
     if (!subject) {

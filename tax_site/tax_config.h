@@ -24,7 +24,7 @@ struct CachedSubject {
 
 // The few store operations the resolution needs (settings, subject and tax-region caches).
 class TaxConfigStore {
-public:
+  public:
     virtual ~TaxConfigStore() = default;
     virtual TaxSiteConfig load_tax_config() const = 0;
     virtual void save_tax_config(const std::string& province, const std::string& tax_url) const = 0;
@@ -42,7 +42,7 @@ TaxSiteConfig resolve_browser_tax_config(const TaxConfigStore& store, const std:
 
 // The same over the client's store.
 class ClientStoreTaxConfig : public TaxConfigStore {
-public:
+  public:
     explicit ClientStoreTaxConfig(store::ClientStore store) : store_(std::move(store)) {}
     TaxSiteConfig load_tax_config() const override;
     void save_tax_config(const std::string& province, const std::string& tax_url) const override;
@@ -51,7 +51,7 @@ public:
     std::string get_cached_tax_url(const std::string& province) const override;
     void sync_tax_regions(const nlohmann::ordered_json& regions) const override;
 
-private:
+  private:
     store::ClientStore store_;
 };
 

@@ -32,7 +32,8 @@ std::optional<fs::path> resolve_inside(const fs::path& root, std::string_view ma
     bool beyond_existing = false;
     while (start < normalised.size()) {
         const auto slash = normalised.find('/', start);
-        const std::string segment = normalised.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string segment =
+            normalised.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         start = slash == std::string::npos ? normalised.size() : slash + 1;
         if (segment.empty()) continue;
         current /= platform::path_from_utf8(segment);

@@ -40,8 +40,9 @@ std::string ascii_lowered(std::string_view text) {
 }
 
 bool is_sha256_hex(std::string_view text) {
-    return text.size() == 64 &&
-           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
 }
 
 std::vector<std::string_view> segments_of(std::string_view normalised) {
@@ -65,8 +66,8 @@ bool is_windows_device_name(std::string_view segment) {
     if (std::find(std::begin(NAMES), std::end(NAMES), base) != std::end(NAMES)) return true;
     if (base.starts_with("com") || base.starts_with("lpt")) {
         const std::string_view number = std::string_view(base).substr(3);
-        return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\u00b9" || number == "\u00b2" ||
-               number == "\u00b3";
+        return (number.size() == 1 && number[0] >= '1' && number[0] <= '9') || number == "\u00b9" ||
+               number == "\u00b2" || number == "\u00b3";
     }
     return false;
 }
@@ -86,7 +87,9 @@ std::string without_trailing_slashes(std::string_view text) {
 }
 
 // Path texts as documents carry them: a number counts by its spelling, other kinds as absent.
-std::string path_text_of(const ordered_json& object, const char* key) { return platform::text_of(object, key); }
+std::string path_text_of(const ordered_json& object, const char* key) {
+    return platform::text_of(object, key);
+}
 
 // A size may come as a number or a numeric text; fractions are cut toward zero.
 std::optional<std::int64_t> integer_of(const ordered_json& value) {
@@ -132,7 +135,8 @@ ReleaseFile read_file_entry(const ordered_json& item) {
     std::optional<std::int64_t> size = 0;
     if (const auto* value = platform::field_of(item, "size")) size = integer_of(*value);
     file.url = trimmed(platform::text_of(item, "url"));
-    if (!is_safe_manifest_path(file.path)) throw ReleaseManifestError("unsafe manifest path: " + in_quotes(file.path));
+    if (!is_safe_manifest_path(file.path))
+        throw ReleaseManifestError("unsafe manifest path: " + in_quotes(file.path));
     if (!is_sha256_hex(file.sha256)) throw ReleaseManifestError("invalid sha256 for " + file.path);
     if (!size || *size < 0) throw ReleaseManifestError("invalid size for " + file.path);
     file.size = *size;
@@ -170,7 +174,8 @@ std::vector<std::string> removed_items_of(const ordered_json* items) {
             throw ReleaseManifestError("unsafe removed path: " + in_quotes(item.dump()));
         }
         std::string path = normalize_manifest_path(text);
-        if (!is_safe_manifest_path(path)) throw ReleaseManifestError("unsafe removed path: " + in_quotes(path));
+        if (!is_safe_manifest_path(path))
+            throw ReleaseManifestError("unsafe removed path: " + in_quotes(path));
         paths.push_back(std::move(path));
     }
     return paths;
@@ -199,15 +204,17 @@ std::string min_updater_version_of(const ordered_json& manifest) {
 bool path_before(const std::string& a, const std::string& b) {
     const auto sa = segments_of(a);
     const auto sb = segments_of(b);
-    return std::lexicographical_compare(sa.begin(), sa.end(), sb.begin(), sb.end(), [](std::string_view x, std::string_view y) {
+    return std::lexicographical_compare(
+        sa.begin(), sa.end(), sb.begin(), sb.end(), [](std::string_view x, std::string_view y) {
 #ifdef _WIN32
-        return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char p, char q) {
-            return static_cast<unsigned char>(ascii_lower(p)) < static_cast<unsigned char>(ascii_lower(q));
-        });
+            return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char p, char q) {
+                return static_cast<unsigned char>(ascii_lower(p)) <
+                       static_cast<unsigned char>(ascii_lower(q));
+            });
 #else
         return x < y;
 #endif
-    });
+        });
 }
 
 }  // namespace
@@ -234,14 +241,17 @@ std::string normalize_manifest_path(std::string_view path) {
     return out;
 }
 
-std::string normalize_manifest_path(const fs::path& path) { return normalize_manifest_path(std::string_view(utf8_of(path))); }
+std::string normalize_manifest_path(const fs::path& path) {
+    return normalize_manifest_path(std::string_view(utf8_of(path)));
+}
 
 bool is_safe_manifest_path(std::string_view path) {
     const std::string normalised = normalize_manifest_path(path);
     if (normalised.empty()) return false;
     const auto segments = segments_of(normalised);
     for (const auto segment : segments) {
-        if (segment.find_first_not_of(". ") == std::string_view::npos || is_windows_device_name(segment)) return false;
+        if (segment.find_first_not_of(". ") == std::string_view::npos || is_windows_device_name(segment))
+            return false;
     }
     const auto first = segments.front();
     const bool drive = first.size() >= 2 && first[1] == ':' &&
@@ -255,7 +265,8 @@ bool is_excluded_release_path(std::string_view path) {
     const std::string normalised = normalize_manifest_path(path);
     const auto segments = segments_of(normalised);
     for (const auto segment : segments) {
-        if (std::find(EXCLUDED_RELEASE_PARTS.begin(), EXCLUDED_RELEASE_PARTS.end(), segment) != EXCLUDED_RELEASE_PARTS.end()) {
+        if (std::find(EXCLUDED_RELEASE_PARTS.begin(), EXCLUDED_RELEASE_PARTS.end(), segment) !=
+            EXCLUDED_RELEASE_PARTS.end()) {
             return true;
         }
     }
@@ -268,10 +279,13 @@ bool is_excluded_release_path(std::string_view path) {
            EXCLUDED_RELEASE_SUFFIXES.end();
 }
 
-bool is_excluded_release_path(const fs::path& path) { return is_excluded_release_path(std::string_view(utf8_of(path))); }
+bool is_excluded_release_path(const fs::path& path) {
+    return is_excluded_release_path(std::string_view(utf8_of(path)));
+}
 
 bool is_release_file(const fs::path& file, const fs::path& release_root) {
-    const fs::path relative = fs::absolute(file).lexically_normal().lexically_relative(fs::absolute(release_root).lexically_normal());
+    const fs::path relative = fs::absolute(file).lexically_normal().lexically_relative(
+        fs::absolute(release_root).lexically_normal());
     if (relative.empty() || *relative.begin() == "..") return false;
     if (is_excluded_release_path(relative)) return false;
     std::error_code error;
@@ -291,8 +305,9 @@ std::string quote_key_path(std::string_view path) {
     out.reserve(normalised.size() * 3);
     for (const char c : normalised) {
         const auto byte = static_cast<unsigned char>(c);
-        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-                           byte == '_' || byte == '.' || byte == '-' || byte == '~' || byte == '/';
+        const bool plain = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                           (byte >= '0' && byte <= '9') || byte == '_' || byte == '.' || byte == '-' ||
+                           byte == '~' || byte == '/';
         if (plain) {
             out.push_back(c);
         } else {
@@ -359,7 +374,8 @@ ordered_json manifest_to_dict(const std::string& version, const std::vector<Rele
 }
 
 ordered_json staged_manifest_to_dict(const StagedManifest& staged) {
-    ordered_json manifest = manifest_to_dict(staged.version, staged.files, staged.full_package, staged.min_updater_version);
+    ordered_json manifest =
+        manifest_to_dict(staged.version, staged.files, staged.full_package, staged.min_updater_version);
     manifest["removed_files"] = paths_to_list(staged.removed_files);
     if (!staged.update_mode.empty()) manifest["update_mode"] = staged.update_mode;
     return manifest;
@@ -388,7 +404,8 @@ ordered_json component_delta_to_dict(const ComponentDelta& delta) {
 ordered_json routes_index_to_dict(const RoutesIndex& index) {
     ordered_json document = ordered_json::object();
     document["routes"] = ordered_json::object();
-    for (const auto& entry : index.routes) document["routes"][entry.from_version] = {{"route_url", entry.route_url}};
+    for (const auto& entry : index.routes)
+        document["routes"][entry.from_version] = {{"route_url", entry.route_url}};
     if (!index.support_url.empty()) document["support_url"] = index.support_url;
     return document;
 }
@@ -404,10 +421,12 @@ std::string document_text(const ordered_json& document) { return document.dump(2
 
 ordered_json load_manifest(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
+    if (!in)
+        throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
     std::ostringstream bytes;
     bytes << in.rdbuf();
-    if (in.bad()) throw fs::filesystem_error("cannot read file", path, std::error_code(EIO, std::generic_category()));
+    if (in.bad())
+        throw fs::filesystem_error("cannot read file", path, std::error_code(EIO, std::generic_category()));
     return ordered_json::parse(bytes.str());
 }
 
@@ -418,13 +437,16 @@ void save_manifest(const fs::path& path, const ordered_json& document) {
     temporary += ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw fs::filesystem_error("cannot create file", temporary, std::error_code(errno, std::generic_category()));
+        if (!out)
+            throw fs::filesystem_error("cannot create file", temporary,
+                                       std::error_code(errno, std::generic_category()));
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.close();
         if (!out) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw fs::filesystem_error("cannot write file", temporary, std::error_code(EIO, std::generic_category()));
+            throw fs::filesystem_error("cannot write file", temporary,
+                                       std::error_code(EIO, std::generic_category()));
         }
     }
     try {
@@ -464,11 +486,14 @@ UpdateRoute load_update_route(const ordered_json& document) {
     if (components && !components->is_array()) throw ReleaseManifestError("component_updates must be a list");
     if (components) {
         for (const auto& component : *components) {
-            if (!component.is_object()) throw ReleaseManifestError("component update entry must be an object");
+            if (!component.is_object())
+                throw ReleaseManifestError("component update entry must be an object");
             const std::string type = trimmed(platform::text_of(component, "type"));
-            if (type != "dir" && type != "file") throw ReleaseManifestError("invalid component update type: " + in_quotes(type));
+            if (type != "dir" && type != "file")
+                throw ReleaseManifestError("invalid component update type: " + in_quotes(type));
             const std::string path = normalize_manifest_path(path_text_of(component, "path"));
-            if (!is_safe_manifest_path(path)) throw ReleaseManifestError("unsafe component path: " + in_quotes(path));
+            if (!is_safe_manifest_path(path))
+                throw ReleaseManifestError("unsafe component path: " + in_quotes(path));
 
             ordered_json cleaned = component;
             cleaned["type"] = type;
@@ -481,7 +506,8 @@ UpdateRoute load_update_route(const ordered_json& document) {
                 cleaned["url"] = file.url;
             } else {
                 const std::string delta_url = trimmed(platform::text_of(component, "delta_url"));
-                if (delta_url.empty()) throw ReleaseManifestError("component directory missing delta_url: " + path);
+                if (delta_url.empty())
+                    throw ReleaseManifestError("component directory missing delta_url: " + path);
                 cleaned["delta_url"] = delta_url;
             }
             route.component_updates.push_back(std::move(cleaned));
@@ -544,7 +570,8 @@ std::vector<ReleaseFile> files_needing_update(const fs::path& install_dir, const
     return files_needing_update(install_dir, validate_manifest(manifest));
 }
 
-std::vector<ReleaseFile> files_needing_update(const fs::path& install_dir, const std::vector<ReleaseFile>& files) {
+std::vector<ReleaseFile> files_needing_update(const fs::path& install_dir,
+                                              const std::vector<ReleaseFile>& files) {
     std::vector<ReleaseFile> needed;
     for (const auto& file : files) {
         const fs::path local = install_path_of(install_dir, file.path);
@@ -560,7 +587,8 @@ std::vector<ReleaseFile> files_needing_update(const fs::path& install_dir, const
             continue;
         }
         const auto size = fs::file_size(local);
-        if (size != static_cast<std::uintmax_t>(file.size) || ascii_lowered(sha256_file(local)) != file.sha256) {
+        if (size != static_cast<std::uintmax_t>(file.size) ||
+            ascii_lowered(sha256_file(local)) != file.sha256) {
             needed.push_back(file);
         }
     }
@@ -578,7 +606,8 @@ std::vector<ReleaseFile> build_release_files(const fs::path& release_root, std::
     std::vector<std::pair<std::string, fs::path>> found;
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
         const fs::path& path = it->path();
-        // Nothing below an excluded folder belongs to a release; a browser profile alone holds thousands of files.
+        // Nothing below an excluded folder belongs to a release; a browser profile alone holds thousands of
+        // files.
         if (it->is_directory() && is_excluded_release_path(path.filename())) {
             it.disable_recursion_pending();
             continue;
@@ -586,7 +615,8 @@ std::vector<ReleaseFile> build_release_files(const fs::path& release_root, std::
         if (!is_release_file(path, root)) continue;
         found.emplace_back(normalize_manifest_path(path.lexically_relative(root)), path);
     }
-    std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) { return path_before(a.first, b.first); });
+    std::sort(found.begin(), found.end(),
+              [](const auto& a, const auto& b) { return path_before(a.first, b.first); });
 
     std::vector<ReleaseFile> files;
     files.reserve(found.size());
@@ -595,7 +625,8 @@ std::vector<ReleaseFile> build_release_files(const fs::path& release_root, std::
         file.path = relative;
         file.size = static_cast<std::int64_t>(fs::file_size(path));
         file.sha256 = sha256_file(path);
-        if (!base.empty()) file.url = base + "/" + quote_key_path(prefix.empty() ? relative : prefix + "/" + relative);
+        if (!base.empty())
+            file.url = base + "/" + quote_key_path(prefix.empty() ? relative : prefix + "/" + relative);
         files.push_back(std::move(file));
     }
     return files;
@@ -621,14 +652,15 @@ std::string component_bucket(std::string_view path) {
     return {};
 }
 
-std::pair<std::vector<ReleaseFile>, std::vector<std::string>> changed_and_removed_files(const ordered_json& old_manifest,
-                                                                                       const ordered_json& new_manifest) {
+std::pair<std::vector<ReleaseFile>, std::vector<std::string>> changed_and_removed_files(
+    const ordered_json& old_manifest, const ordered_json& new_manifest) {
     const auto old_files = manifest_files_by_path(old_manifest);
     const auto new_files = manifest_files_by_path(new_manifest);
     std::vector<ReleaseFile> changed;
     for (const auto& [path, file] : new_files) {
         const auto old = old_files.find(path);
-        if (old == old_files.end() || old->second.sha256 != file.sha256 || old->second.size != file.size) changed.push_back(file);
+        if (old == old_files.end() || old->second.sha256 != file.sha256 || old->second.size != file.size)
+            changed.push_back(file);
     }
     std::vector<std::string> removed;
     for (const auto& [path, file] : old_files) {
@@ -637,9 +669,10 @@ std::pair<std::vector<ReleaseFile>, std::vector<std::string>> changed_and_remove
     return {std::move(changed), std::move(removed)};
 }
 
-RoutePlan plan_update_route(const std::string& from_version, const std::string& to_version, const ordered_json& old_manifest,
-                            const ordered_json& new_manifest,
-                            const std::function<std::string(const std::string& bucket)>& delta_url_for_bucket) {
+RoutePlan plan_update_route(
+    const std::string& from_version, const std::string& to_version, const ordered_json& old_manifest,
+    const ordered_json& new_manifest,
+    const std::function<std::string(const std::string& bucket)>& delta_url_for_bucket) {
     const auto [changed, removed] = changed_and_removed_files(old_manifest, new_manifest);
     RoutePlan plan;
     plan.route.from_version = from_version;
@@ -732,7 +765,8 @@ std::string minimum_supported_from_retained_versions(const ordered_json& version
     return minimum_supported_from_retained_versions(texts, back_versions);
 }
 
-std::string minimum_supported_from_retained_versions(const std::vector<std::string>& versions, int back_versions) {
+std::string minimum_supported_from_retained_versions(const std::vector<std::string>& versions,
+                                                     int back_versions) {
     std::set<std::string> distinct;
     for (const auto& version : versions) {
         std::string text = trimmed(version);

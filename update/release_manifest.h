@@ -25,7 +25,7 @@ using ordered_json = nlohmann::ordered_json;
 
 // A document that breaks the release rules; the text is shown to the user as it is.
 class ReleaseManifestError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -33,7 +33,7 @@ struct ReleaseFile {
     std::string path;    // normalised, relative to the install directory
     std::string sha256;  // 64 lower-case hexadecimal digits
     std::int64_t size = 0;
-    std::string url;     // empty when the document carries no address
+    std::string url;  // empty when the document carries no address
 
     friend bool operator==(const ReleaseFile&, const ReleaseFile&) = default;
 };
@@ -100,7 +100,8 @@ struct RoutesIndex {
 };
 
 inline constexpr std::array<std::string_view, 7> EXCLUDED_RELEASE_PARTS = {
-    "client.db", "client.key", ".secret_key", ".local_test_release", "fapiao_pdf", "help_wendang", "chrome_tax_profile",
+    "client.db",  "client.key",   ".secret_key",        ".local_test_release",
+    "fapiao_pdf", "help_wendang", "chrome_tax_profile",
 };
 inline constexpr std::array<std::string_view, 2> EXCLUDED_RELEASE_SUFFIXES = {".log", ".tmp"};
 inline constexpr std::string_view DEFAULT_BLOB_PREFIX = "client/windows/blobs";
@@ -111,8 +112,12 @@ inline constexpr int DEFAULT_BACK_VERSIONS = 5;
 
 std::string normalize_manifest_path(std::string_view path);
 std::string normalize_manifest_path(const std::filesystem::path& path);
-inline std::string normalize_manifest_path(const std::string& path) { return normalize_manifest_path(std::string_view(path)); }
-inline std::string normalize_manifest_path(const char* path) { return normalize_manifest_path(std::string_view(path)); }
+inline std::string normalize_manifest_path(const std::string& path) {
+    return normalize_manifest_path(std::string_view(path));
+}
+inline std::string normalize_manifest_path(const char* path) {
+    return normalize_manifest_path(std::string_view(path));
+}
 
 // False for an empty path, a ".." segment (also as Windows reads names: only dots and spaces),
 // a drive letter or anything absolute: such a path could leave the install directory.
@@ -120,8 +125,12 @@ bool is_safe_manifest_path(std::string_view path);
 
 bool is_excluded_release_path(std::string_view path);
 bool is_excluded_release_path(const std::filesystem::path& path);
-inline bool is_excluded_release_path(const std::string& path) { return is_excluded_release_path(std::string_view(path)); }
-inline bool is_excluded_release_path(const char* path) { return is_excluded_release_path(std::string_view(path)); }
+inline bool is_excluded_release_path(const std::string& path) {
+    return is_excluded_release_path(std::string_view(path));
+}
+inline bool is_excluded_release_path(const char* path) {
+    return is_excluded_release_path(std::string_view(path));
+}
 bool is_release_file(const std::filesystem::path& file, const std::filesystem::path& release_root);
 
 // The file system path of a normalised manifest path below a folder.
@@ -139,7 +148,8 @@ std::string blob_url_for_sha256(std::string_view base_url, std::string_view sha2
 ordered_json release_file_to_dict(const ReleaseFile& file);
 ordered_json release_files_to_list(const std::vector<ReleaseFile>& files);
 ordered_json manifest_to_dict(const std::string& version, const std::vector<ReleaseFile>& files,
-                              const FullPackage& full_package = {}, const std::string& min_updater_version = "1");
+                              const FullPackage& full_package = {},
+                              const std::string& min_updater_version = "1");
 ordered_json staged_manifest_to_dict(const StagedManifest& staged);
 ordered_json route_to_dict(const UpdateRoute& route);
 ordered_json component_delta_to_dict(const ComponentDelta& delta);
@@ -169,28 +179,30 @@ std::optional<RoutesIndex> read_routes_index(const ordered_json& index);
 
 // The files that are missing or differ locally, in document order; the size is compared
 // before anything is hashed.
-std::vector<ReleaseFile> files_needing_update(const std::filesystem::path& install_dir, const ordered_json& manifest);
+std::vector<ReleaseFile> files_needing_update(const std::filesystem::path& install_dir,
+                                              const ordered_json& manifest);
 std::vector<ReleaseFile> files_needing_update(const std::filesystem::path& install_dir,
                                               const std::vector<ReleaseFile>& files);
 
 // --- publishing ----------------------------------------------------------------------------
 
-std::vector<ReleaseFile> build_release_files(const std::filesystem::path& release_root, std::string_view base_url = {},
+std::vector<ReleaseFile> build_release_files(const std::filesystem::path& release_root,
+                                             std::string_view base_url = {},
                                              std::string_view files_prefix = "files");
 std::map<std::string, ReleaseFile> manifest_files_by_path(const ordered_json& manifest);
 std::string component_bucket(std::string_view path);
-std::pair<std::vector<ReleaseFile>, std::vector<std::string>> changed_and_removed_files(const ordered_json& old_manifest,
-                                                                                       const ordered_json& new_manifest);
+std::pair<std::vector<ReleaseFile>, std::vector<std::string>> changed_and_removed_files(
+    const ordered_json& old_manifest, const ordered_json& new_manifest);
 
 // Versions as the publishing side orders them: chunks split at ".", "-" and "_", each worth
 // its leading digits; a prefix orders first ("0.2" < "0.2.0").
 class VersionKey {
-public:
+  public:
     explicit VersionKey(std::string_view version);
     std::strong_ordering operator<=>(const VersionKey& other) const;
     bool operator==(const VersionKey& other) const { return (*this <=> other) == 0; }
 
-private:
+  private:
     std::vector<std::string> chunks_;  // digits without leading zeros, so any length compares exactly
 };
 
@@ -208,8 +220,9 @@ struct RoutePlan {
     UpdateRoute route;
     std::vector<std::pair<std::string, ComponentDelta>> deltas;  // by bucket, in component order
 };
-RoutePlan plan_update_route(const std::string& from_version, const std::string& to_version, const ordered_json& old_manifest,
-                            const ordered_json& new_manifest,
-                            const std::function<std::string(const std::string& bucket)>& delta_url_for_bucket);
+RoutePlan plan_update_route(
+    const std::string& from_version, const std::string& to_version, const ordered_json& old_manifest,
+    const ordered_json& new_manifest,
+    const std::function<std::string(const std::string& bucket)>& delta_url_for_bucket);
 
 }  // namespace vantora::update

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
-#include <memory>
 
 namespace vantora::update {
 
@@ -43,7 +43,8 @@ void Sha256Hasher::update(const void* data, std::size_t size) {
 std::string Sha256Hasher::final_hex() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context_->ctx, digest, &length) != 1) throw std::runtime_error("SHA-256 final failed");
+    if (EVP_DigestFinal_ex(context_->ctx, digest, &length) != 1)
+        throw std::runtime_error("SHA-256 final failed");
     start(context_->ctx);
     static constexpr char HEX[] = "0123456789abcdef";
     std::string text(length * 2, '0');
@@ -56,7 +57,8 @@ std::string Sha256Hasher::final_hex() {
 
 std::string sha256_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
+    if (!in)
+        throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
     // Not zero-filled: most release files are small and touch only the first pages.
     const auto buffer = std::make_unique_for_overwrite<char[]>(SHA256_READ_CHUNK);
     Sha256Hasher hasher;
@@ -65,7 +67,9 @@ std::string sha256_file(const fs::path& path) {
         in.read(buffer.get(), static_cast<std::streamsize>(SHA256_READ_CHUNK));
         hasher.update(buffer.get(), static_cast<std::size_t>(in.gcount()));
     }
-    if (in.bad()) throw fs::filesystem_error("cannot read file", path, std::error_code(errno ? errno : EIO, std::generic_category()));
+    if (in.bad())
+        throw fs::filesystem_error("cannot read file", path,
+                                   std::error_code(errno ? errno : EIO, std::generic_category()));
     return hasher.final_hex();
 }
 

@@ -9,7 +9,7 @@
 namespace vantora::update {
 
 class Sha256Hasher {
-public:
+  public:
     Sha256Hasher();
     ~Sha256Hasher();
     Sha256Hasher(Sha256Hasher&&) noexcept;
@@ -20,7 +20,7 @@ public:
     // Lower-case hexadecimal digest; the hasher starts afresh afterwards.
     std::string final_hex();
 
-private:
+  private:
     struct Context;
     std::unique_ptr<Context> context_;
 };

@@ -62,13 +62,16 @@ void write_document(const fs::path& path, const ordered_json& document) {
     temporary += ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) throw fs::filesystem_error("cannot create file", temporary, std::error_code(errno, std::generic_category()));
+        if (!out)
+            throw fs::filesystem_error("cannot create file", temporary,
+                                       std::error_code(errno, std::generic_category()));
         out.write(text.data(), static_cast<std::streamsize>(text.size()));
         out.close();
         if (!out) {
             std::error_code ignored;
             fs::remove(temporary, ignored);
-            throw fs::filesystem_error("cannot write file", temporary, std::make_error_code(std::errc::io_error));
+            throw fs::filesystem_error("cannot write file", temporary,
+                                       std::make_error_code(std::errc::io_error));
         }
     }
     try {
@@ -87,10 +90,11 @@ std::string utc_now_iso() {
     const year_month_day date{day};
     const hh_mm_ss<microseconds> time{now - day};
     char text[48];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%06lld+00:00", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<long long>(time.hours().count()), static_cast<long long>(time.minutes().count()),
-                  static_cast<long long>(time.seconds().count()), static_cast<long long>(time.subseconds().count()));
+    std::snprintf(
+        text, sizeof text, "%04d-%02u-%02uT%02lld:%02lld:%02lld.%06lld+00:00", static_cast<int>(date.year()),
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+        static_cast<long long>(time.hours().count()), static_cast<long long>(time.minutes().count()),
+        static_cast<long long>(time.seconds().count()), static_cast<long long>(time.subseconds().count()));
     return text;
 }
 
@@ -158,7 +162,9 @@ void download_file(const std::string& url, const fs::path& destination, const st
     std::ofstream out;
     out.rdbuf()->pubsetbuf(buffer.data(), static_cast<std::streamsize>(buffer.size()));
     out.open(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw fs::filesystem_error("cannot create file", temporary, std::error_code(errno, std::generic_category()));
+    if (!out)
+        throw fs::filesystem_error("cannot create file", temporary,
+                                   std::error_code(errno, std::generic_category()));
 
     Sha256Hasher hasher;
     std::int64_t received = 0;
@@ -193,7 +199,9 @@ void download_file(const std::string& url, const fs::path& destination, const st
         response = cloud::perform_http_request(request);
     } catch (const cloud::HttpTransportError&) {
         out.close();
-        if (write_failed) throw fs::filesystem_error("cannot write file", temporary, std::make_error_code(std::errc::io_error));
+        if (write_failed)
+            throw fs::filesystem_error("cannot write file", temporary,
+                                       std::make_error_code(std::errc::io_error));
         if (too_long) {
             discard();
             throw UpdatePreparationError("更新文件校验失败：" + url);
@@ -201,8 +209,10 @@ void download_file(const std::string& url, const fs::path& destination, const st
         throw UpdatePreparationError("更新文件下载失败：" + url);
     }
     out.close();
-    if (!out) throw fs::filesystem_error("cannot write file", temporary, std::make_error_code(std::errc::io_error));
-    if (response.status < 200 || response.status >= 300) throw UpdatePreparationError("更新文件下载失败：" + url);
+    if (!out)
+        throw fs::filesystem_error("cannot write file", temporary, std::make_error_code(std::errc::io_error));
+    if (response.status < 200 || response.status >= 300)
+        throw UpdatePreparationError("更新文件下载失败：" + url);
 
     const bool size_wrong = expected_size >= 0 && received != expected_size;
     if (size_wrong || (!expected_sha256.empty() && hasher.final_hex() != lowered(expected_sha256))) {
@@ -228,7 +238,8 @@ RouteFiles expand_route_files(const ordered_json& route_document, const JsonFetc
     std::vector<std::string> removed = route.removed_files;
     for (const auto& component : route.component_updates) {
         if (platform::text_of(component, "type") == "file") {
-            for (auto& file : validate_release_file_items(ordered_json::array({component}))) listed.push_back(std::move(file));
+            for (auto& file : validate_release_file_items(ordered_json::array({component})))
+                listed.push_back(std::move(file));
         } else {
             ComponentDelta delta = load_component_delta(fetcher(platform::text_of(component, "delta_url")));
             for (auto& file : delta.files) listed.push_back(std::move(file));
@@ -254,8 +265,10 @@ ordered_json route_for_current_version(const ordered_json& routes_index, const s
     if (!index) throw UpdatePreparationError("更新路线表格式不正确");
     const RouteEntry* entry = index->find(installed_version);
     if (!entry) {
-        const std::string support = index->support_url.empty() ? std::string(SUPPORT_URL) : index->support_url;
-        throw UpdatePreparationError("当前客户端版本过旧，无法在线升级。请到 " + support + " 下载最新版或联系客服。");
+        const std::string support =
+            index->support_url.empty() ? std::string(SUPPORT_URL) : index->support_url;
+        throw UpdatePreparationError("当前客户端版本过旧，无法在线升级。请到 " + support +
+                                     " 下载最新版或联系客服。");
     }
     if (entry->route_url.empty()) throw UpdatePreparationError("更新路线缺少下载地址");
     return or_default(fetch)(entry->route_url);
@@ -263,13 +276,18 @@ ordered_json route_for_current_version(const ordered_json& routes_index, const s
 
 // --- verification of installed files -----------------------------------------------------
 
-void to_json(nlohmann::json& out, const FileAnomaly& anomaly) { out = {{"path", anomaly.path}, {"reason", anomaly.reason}}; }
-void to_json(ordered_json& out, const FileAnomaly& anomaly) { out = {{"path", anomaly.path}, {"reason", anomaly.reason}}; }
+void to_json(nlohmann::json& out, const FileAnomaly& anomaly) {
+    out = {{"path", anomaly.path}, {"reason", anomaly.reason}};
+}
+void to_json(ordered_json& out, const FileAnomaly& anomaly) {
+    out = {{"path", anomaly.path}, {"reason", anomaly.reason}};
+}
 
 namespace {
 
 bool is_key_file(const std::string& path) {
-    if (path == CLIENT_EXECUTABLE_NAME || path == UPDATER_PROGRAM_NAME || path == UPDATER_SCRIPT_NAME) return true;
+    if (path == CLIENT_EXECUTABLE_NAME || path == UPDATER_PROGRAM_NAME || path == UPDATER_SCRIPT_NAME)
+        return true;
     for (const auto name : UPDATER_RUNTIME_REQUIRED_INTERNAL_FILES)
         if (path == std::string(INTERNAL_DIR_NAME) + "/" + std::string(name)) return true;
     return false;
@@ -292,7 +310,8 @@ void wait_while_paused(const PauseCheck& pause, const Timing& timing) {
 std::string throttled_sha256(const fs::path& path, std::size_t chunk_size, double limit, RateWindow& window,
                              const PauseCheck& pause, const Timing& timing) {
     std::ifstream in(path, std::ios::binary);
-    if (!in) throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
+    if (!in)
+        throw fs::filesystem_error("cannot open file", path, std::error_code(errno, std::generic_category()));
     std::vector<char> chunk(chunk_size);
     Sha256Hasher hasher;
     for (;;) {
@@ -304,21 +323,23 @@ std::string throttled_sha256(const fs::path& path, std::size_t chunk_size, doubl
         const double elapsed = std::max(0.001, seconds_between(window.start, timing.now()));
         if (window.bytes / elapsed > limit) {
             const double wait = std::min(window.bytes / limit - elapsed, 0.25);
-            timing.sleep(std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(wait)));
+            timing.sleep(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(wait)));
         }
         const auto now = timing.now();
         if (seconds_between(window.start, now) >= 1.0) window = {now, 0};
         hasher.update(chunk.data(), static_cast<std::size_t>(count));
     }
-    if (in.bad()) throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
+    if (in.bad())
+        throw fs::filesystem_error("cannot read file", path, std::make_error_code(std::errc::io_error));
     return hasher.final_hex();
 }
 
 }  // namespace
 
 std::vector<FileAnomaly> verify_manifest_files(const fs::path& install_dir, const ordered_json& manifest,
-                                               const PauseCheck& pause, double bytes_per_second, std::size_t chunk_size,
-                                               const Timing& timing) {
+                                               const PauseCheck& pause, double bytes_per_second,
+                                               std::size_t chunk_size, const Timing& timing) {
     std::vector<ReleaseFile> files = validate_manifest(manifest);
     std::stable_sort(files.begin(), files.end(), [](const ReleaseFile& a, const ReleaseFile& b) {
         const bool a_key = is_key_file(a.path);
@@ -352,7 +373,9 @@ std::vector<FileAnomaly> verify_manifest_files(const fs::path& install_dir, cons
 
 // --- the updater runtime ------------------------------------------------------------------
 
-fs::path updater_runtime_dir(const fs::path& staging_root) { return staging_root / std::string(UPDATER_RUNTIME_DIR_NAME); }
+fs::path updater_runtime_dir(const fs::path& staging_root) {
+    return staging_root / std::string(UPDATER_RUNTIME_DIR_NAME);
+}
 
 fs::path updater_runtime_metadata_path(const fs::path& runtime_dir) {
     return runtime_dir / std::string(UPDATER_RUNTIME_METADATA);
@@ -390,13 +413,14 @@ void write_updater_runtime_metadata(const fs::path& runtime_dir, const std::stri
     write_document(updater_runtime_metadata_path(runtime_dir), metadata);
 }
 
-fs::path rebuild_updater_runtime(const fs::path& install_dir, const fs::path& runtime_dir, const std::string& client_version,
-                                 const ProgressCallback& progress) {
+fs::path rebuild_updater_runtime(const fs::path& install_dir, const fs::path& runtime_dir,
+                                 const std::string& client_version, const ProgressCallback& progress) {
     const fs::path program = updater_program_in(install_dir);
     if (!is_regular(program)) throw UpdatePreparationError("缺少可视化更新程序：" + utf8_of(program));
     const fs::path internal = install_dir / std::string(INTERNAL_DIR_NAME);
     std::error_code ignored;
-    if (!fs::is_directory(internal, ignored)) throw UpdatePreparationError("缺少更新器运行目录：" + utf8_of(internal));
+    if (!fs::is_directory(internal, ignored))
+        throw UpdatePreparationError("缺少更新器运行目录：" + utf8_of(internal));
     report(progress, "正在重建更新组件运行环境...");
 
     fs::path temporary = runtime_dir;
@@ -412,7 +436,8 @@ fs::path rebuild_updater_runtime(const fs::path& install_dir, const fs::path& ru
 }
 
 fs::path ensure_updater_runtime(const fs::path& install_dir, const fs::path& staging_root,
-                                const std::optional<std::string>& client_version, const ProgressCallback& progress) {
+                                const std::optional<std::string>& client_version,
+                                const ProgressCallback& progress) {
     const fs::path runtime = updater_runtime_dir(staging_root);
     if (is_updater_runtime_valid(runtime, client_version)) return runtime;
     return rebuild_updater_runtime(install_dir, runtime, client_version.value_or(std::string()), progress);
@@ -464,7 +489,8 @@ void sync_updater_runtime_files(const fs::path& runtime_dir, const std::vector<R
 
 void update_installed_updater(const fs::path& install_dir, const std::vector<ReleaseFile>& files,
                               const ProgressCallback& progress) {
-    const auto updater = std::find_if(files.begin(), files.end(), [](const ReleaseFile& f) { return is_updater_file(f.path); });
+    const auto updater = std::find_if(files.begin(), files.end(),
+                                      [](const ReleaseFile& f) { return is_updater_file(f.path); });
     if (updater == files.end()) return;
     if (updater->url.empty()) throw UpdatePreparationError("manifest 缺少文件下载地址：" + updater->path);
     report(progress, "正在升级更新组件...");
@@ -477,15 +503,18 @@ UpdateFileSet determine_update_files(const UpdateWizardRequest& request, const J
     const JsonFetcher fetcher = or_default(fetch);
     UpdateFileSet set;
     if (!request.routes_url.empty() && !request.current_version.empty() && !request.force_full_repair) {
-        const ordered_json route = route_for_current_version(fetcher(request.routes_url), request.current_version, fetcher);
+        const ordered_json route =
+            route_for_current_version(fetcher(request.routes_url), request.current_version, fetcher);
         RouteFiles expanded = expand_route_files(route, fetcher);
         set.files = std::move(expanded.files);
         set.removed_files = std::move(expanded.removed_files);
-        set.version = first_non_empty({platform::text_of(route, "to_version"), request.target_version, "latest"});
+        set.version =
+            first_non_empty({platform::text_of(route, "to_version"), request.target_version, "latest"});
         set.from_route = true;
         return set;
     }
-    const std::string& url = request.full_manifest_url.empty() ? request.manifest_url : request.full_manifest_url;
+    const std::string& url =
+        request.full_manifest_url.empty() ? request.manifest_url : request.full_manifest_url;
     const ReleaseManifest manifest = read_release_manifest(fetcher(url));
     set.files = files_needing_update(request.install_dir, manifest.files);
     set.version = first_non_empty({manifest.version, request.target_version, "latest"});
@@ -519,22 +548,24 @@ std::vector<std::string> update_wizard_arguments(const fs::path& program, const 
     return argv;
 }
 
-void start_update_wizard(const UpdateWizardRequest& request, const ProgressCallback& progress, const ProcessLauncher& launch,
-                         const JsonFetcher& fetch) {
+void start_update_wizard(const UpdateWizardRequest& request, const ProgressCallback& progress,
+                         const ProcessLauncher& launch, const JsonFetcher& fetch) {
     const fs::path installed = updater_program_in(request.install_dir);
     if (!is_regular(installed)) throw UpdatePreparationError("缺少可视化更新程序：" + utf8_of(installed));
     report(progress, "正在获取更新信息...");
     const UpdateFileSet set = determine_update_files(request, fetch);
 
     fs::path program = installed;
-    const bool touches_runtime =
-        std::any_of(set.files.begin(), set.files.end(), [](const ReleaseFile& f) { return is_internal_file(f.path); });
+    const bool touches_runtime = std::any_of(set.files.begin(), set.files.end(),
+                                             [](const ReleaseFile& f) { return is_internal_file(f.path); });
     if (touches_runtime) {
         // The wizard must not run from the folder it is about to replace.
         report(progress, "正在准备安全更新环境...");
-        const std::optional<std::string> current =
-            request.current_version.empty() ? std::nullopt : std::optional<std::string>(request.current_version);
-        const fs::path runtime = ensure_updater_runtime(request.install_dir, request.staging_root, current, progress);
+        const std::optional<std::string> current = request.current_version.empty()
+                                                       ? std::nullopt
+                                                       : std::optional<std::string>(request.current_version);
+        const fs::path runtime =
+            ensure_updater_runtime(request.install_dir, request.staging_root, current, progress);
         report(progress, "正在同步更新组件...");
         sync_updater_runtime_files(runtime, set.files, set.version, progress);
         program = updater_program_in(runtime);
@@ -564,8 +595,10 @@ fs::path staging_folder_for(const fs::path& staging_root, const std::string& ver
     return staging_root / platform::path_from_utf8(name);
 }
 
-std::pair<fs::path, std::size_t> prepare_incremental_update(const fs::path& install_dir, const fs::path& staging_root,
-                                                            const std::string& manifest_url, const std::string& version) {
+std::pair<fs::path, std::size_t> prepare_incremental_update(const fs::path& install_dir,
+                                                            const fs::path& staging_root,
+                                                            const std::string& manifest_url,
+                                                            const std::string& version) {
     const ReleaseManifest manifest = read_release_manifest(fetch_json(manifest_url));
     const std::vector<ReleaseFile> needed = files_needing_update(install_dir, manifest.files);
     if (needed.empty()) throw UpdatePreparationError("本地文件已是最新版本。");
@@ -583,12 +616,16 @@ std::pair<fs::path, std::size_t> prepare_incremental_update(const fs::path& inst
     return {folder, needed.size()};
 }
 
-std::pair<fs::path, std::size_t> prepare_route_update(const fs::path& staging_root, const std::string& routes_url,
-                                                      const std::string& current_version, const std::string& target_version) {
+std::pair<fs::path, std::size_t> prepare_route_update(const fs::path& staging_root,
+                                                      const std::string& routes_url,
+                                                      const std::string& current_version,
+                                                      const std::string& target_version) {
     const ordered_json route = route_for_current_version(fetch_json(routes_url), current_version);
     const RouteFiles expanded = expand_route_files(route);
-    if (expanded.files.empty() && expanded.removed_files.empty()) throw UpdatePreparationError("本地文件已是最新版本。");
-    const std::string version = first_non_empty({platform::text_of(route, "to_version"), target_version, "latest"});
+    if (expanded.files.empty() && expanded.removed_files.empty())
+        throw UpdatePreparationError("本地文件已是最新版本。");
+    const std::string version =
+        first_non_empty({platform::text_of(route, "to_version"), target_version, "latest"});
     const fs::path folder = staging_folder_for(staging_root, version);
     require_urls(expanded.files, "更新路线缺少文件下载地址：");
     recreate_folder(folder);
@@ -609,15 +646,30 @@ std::vector<std::string> updater_command(const fs::path& install_dir, const fs::
     const fs::path manifest = staging_dir / "manifest.json";
     const std::string pid = std::to_string(wait_pid);
     if (is_regular(program))
-        return {utf8_of(program),     "--install-dir", utf8_of(install_dir), "--staging-dir", utf8_of(staging_dir),
-                "--manifest",         utf8_of(manifest), "--wait-pid",       pid,             "--launch",
-                launch_after};
+        return {utf8_of(program),  "--install-dir",      utf8_of(install_dir),
+                "--staging-dir",   utf8_of(staging_dir), "--manifest",
+                utf8_of(manifest), "--wait-pid",         pid,
+                "--launch",        launch_after};
     const fs::path script = install_dir / std::string(UPDATER_SCRIPT_NAME);
     if (is_regular(script))
         return {platform::windows_powershell_path(),
-                "-NoProfile", "-WindowStyle", "Hidden", "-ExecutionPolicy", "Bypass", "-File", utf8_of(script),
-                "-InstallDir", utf8_of(install_dir), "-StagingDir", utf8_of(staging_dir), "-Manifest", utf8_of(manifest),
-                "-WaitPid", pid, "-Launch", launch_after};
+                "-NoProfile",
+                "-WindowStyle",
+                "Hidden",
+                "-ExecutionPolicy",
+                "Bypass",
+                "-File",
+                utf8_of(script),
+                "-InstallDir",
+                utf8_of(install_dir),
+                "-StagingDir",
+                utf8_of(staging_dir),
+                "-Manifest",
+                utf8_of(manifest),
+                "-WaitPid",
+                pid,
+                "-Launch",
+                launch_after};
     throw UpdatePreparationError("缺少更新器：" + utf8_of(program));
 }
 

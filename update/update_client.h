@@ -27,7 +27,7 @@ namespace vantora::update {
 
 // The one error of update preparation; its text is shown to the operator as it is.
 class UpdatePreparationError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -61,7 +61,8 @@ using ProgressCallback = std::function<void(const std::string& text)>;
 // Fetches and parses one update document; throws UpdatePreparationError.
 using JsonFetcher = std::function<ordered_json(const std::string& url)>;
 using PauseCheck = std::function<bool()>;
-using ProcessLauncher = std::function<long long(const std::vector<std::string>& argv, const platform::LaunchOptions&)>;
+using ProcessLauncher =
+    std::function<long long(const std::vector<std::string>& argv, const platform::LaunchOptions&)>;
 
 // "_internal" itself or anything below it (case-sensitive).
 bool is_internal_file(std::string_view manifest_path);
@@ -70,17 +71,19 @@ bool is_updater_file(std::string_view manifest_path);
 
 // --- network ------------------------------------------------------------------------------
 
-ordered_json fetch_json(const std::string& url, long timeout_seconds = FETCH_TIMEOUT_SECONDS, std::stop_token stop = {});
+ordered_json fetch_json(const std::string& url, long timeout_seconds = FETCH_TIMEOUT_SECONDS,
+                        std::stop_token stop = {});
 
 // Streams into destination + ".download" and renames that over the destination once the bytes
 // are right; a failed download leaves the destination as it was. An expected size (>= 0) also
 // stops a response that runs longer than the file can be.
-void download_file(const std::string& url, const std::filesystem::path& destination, const std::string& expected_sha256 = {},
-                   long timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS, std::int64_t expected_size = -1,
-                   std::stop_token stop = {});
+void download_file(const std::string& url, const std::filesystem::path& destination,
+                   const std::string& expected_sha256 = {}, long timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS,
+                   std::int64_t expected_size = -1, std::stop_token stop = {});
 
 // Downloads one release file into a folder at its path; the path must stay inside the folder.
-void download_release_file(const ReleaseFile& file, const std::filesystem::path& folder, std::stop_token stop = {});
+void download_release_file(const ReleaseFile& file, const std::filesystem::path& folder,
+                           std::stop_token stop = {});
 
 // --- routes -------------------------------------------------------------------------------
 
@@ -106,9 +109,11 @@ void to_json(nlohmann::json& out, const FileAnomaly& anomaly);
 void to_json(ordered_json& out, const FileAnomaly& anomaly);
 
 // Key files first; reads at most `bytes_per_second` on average while the merchant works.
-std::vector<FileAnomaly> verify_manifest_files(const std::filesystem::path& install_dir, const ordered_json& manifest,
-                                               const PauseCheck& pause = {}, double bytes_per_second = VERIFY_BYTES_PER_SECOND,
-                                               std::size_t chunk_size = VERIFY_CHUNK_SIZE, const Timing& timing = Timing::real());
+std::vector<FileAnomaly> verify_manifest_files(const std::filesystem::path& install_dir,
+                                               const ordered_json& manifest, const PauseCheck& pause = {},
+                                               double bytes_per_second = VERIFY_BYTES_PER_SECOND,
+                                               std::size_t chunk_size = VERIFY_CHUNK_SIZE,
+                                               const Timing& timing = Timing::real());
 
 // --- the updater runtime ------------------------------------------------------------------
 
@@ -117,19 +122,23 @@ std::filesystem::path updater_runtime_metadata_path(const std::filesystem::path&
 // A client version that is given must be the one the runtime was written for.
 bool is_updater_runtime_valid(const std::filesystem::path& runtime_dir,
                               const std::optional<std::string>& client_version = std::nullopt);
-void write_updater_runtime_metadata(const std::filesystem::path& runtime_dir, const std::string& client_version = {});
+void write_updater_runtime_metadata(const std::filesystem::path& runtime_dir,
+                                    const std::string& client_version = {});
 std::filesystem::path rebuild_updater_runtime(const std::filesystem::path& install_dir,
                                               const std::filesystem::path& runtime_dir,
-                                              const std::string& client_version = {}, const ProgressCallback& progress = {});
+                                              const std::string& client_version = {},
+                                              const ProgressCallback& progress = {});
 std::filesystem::path ensure_updater_runtime(const std::filesystem::path& install_dir,
                                              const std::filesystem::path& staging_root,
                                              const std::optional<std::string>& client_version = std::nullopt,
                                              const ProgressCallback& progress = {});
 // Never throws; the result is also appended to the runtime log in the staging root.
-std::string maintain_updater_runtime(const std::filesystem::path& install_dir, const std::filesystem::path& staging_root,
+std::string maintain_updater_runtime(const std::filesystem::path& install_dir,
+                                     const std::filesystem::path& staging_root,
                                      const std::optional<std::string>& client_version = std::nullopt);
-void sync_updater_runtime_files(const std::filesystem::path& runtime_dir, const std::vector<ReleaseFile>& files,
-                                const std::string& target_version = {}, const ProgressCallback& progress = {});
+void sync_updater_runtime_files(const std::filesystem::path& runtime_dir,
+                                const std::vector<ReleaseFile>& files, const std::string& target_version = {},
+                                const ProgressCallback& progress = {});
 void update_installed_updater(const std::filesystem::path& install_dir, const std::vector<ReleaseFile>& files,
                               const ProgressCallback& progress = {});
 
@@ -160,8 +169,8 @@ struct UpdateFileSet {
 UpdateFileSet determine_update_files(const UpdateWizardRequest& request, const JsonFetcher& fetch = {});
 
 // The wizard's command line, program first.
-std::vector<std::string> update_wizard_arguments(const std::filesystem::path& program, const UpdateWizardRequest& request,
-                                                 long long wait_pid);
+std::vector<std::string> update_wizard_arguments(const std::filesystem::path& program,
+                                                 const UpdateWizardRequest& request, long long wait_pid);
 // An empty launcher means platform::launch_detached.
 void start_update_wizard(const UpdateWizardRequest& request, const ProgressCallback& progress = {},
                          const ProcessLauncher& launch = {}, const JsonFetcher& fetch = {});
@@ -169,12 +178,12 @@ void start_update_wizard(const UpdateWizardRequest& request, const ProgressCallb
 // --- the silent path ----------------------------------------------------------------------
 
 // "update-" + version below the staging root; a version that is not a plain folder name is refused.
-std::filesystem::path staging_folder_for(const std::filesystem::path& staging_root, const std::string& version);
+std::filesystem::path staging_folder_for(const std::filesystem::path& staging_root,
+                                         const std::string& version);
 
-std::pair<std::filesystem::path, std::size_t> prepare_incremental_update(const std::filesystem::path& install_dir,
-                                                                         const std::filesystem::path& staging_root,
-                                                                         const std::string& manifest_url,
-                                                                         const std::string& version);
+std::pair<std::filesystem::path, std::size_t> prepare_incremental_update(
+    const std::filesystem::path& install_dir, const std::filesystem::path& staging_root,
+    const std::string& manifest_url, const std::string& version);
 std::pair<std::filesystem::path, std::size_t> prepare_route_update(const std::filesystem::path& staging_root,
                                                                    const std::string& routes_url,
                                                                    const std::string& current_version,
@@ -182,7 +191,8 @@ std::pair<std::filesystem::path, std::size_t> prepare_route_update(const std::fi
 
 // The command-line updater's command: the updater program when the install directory has it,
 // else the updater script through Windows PowerShell. Throws when neither is there.
-std::vector<std::string> updater_command(const std::filesystem::path& install_dir, const std::filesystem::path& staging_dir,
+std::vector<std::string> updater_command(const std::filesystem::path& install_dir,
+                                         const std::filesystem::path& staging_dir,
                                          const std::string& launch_after, long long wait_pid);
 void start_updater(const std::filesystem::path& install_dir, const std::filesystem::path& staging_dir,
                    const std::string& launch_after, const ProcessLauncher& launch = {});

@@ -23,12 +23,13 @@ namespace vantora::update {
 namespace fs = std::filesystem;
 using platform::utf8_of;
 
-bool wait_for_process_exit(long long pid, double timeout_seconds, const Timing& timing, const ProcessExistsCheck& exists) {
+bool wait_for_process_exit(long long pid, double timeout_seconds, const Timing& timing,
+                           const ProcessExistsCheck& exists) {
     if (pid <= 0) return true;
     const auto alive = exists ? exists : ProcessExistsCheck(platform::process_exists);
     using Duration = std::chrono::steady_clock::duration;
-    const auto deadline =
-        timing.now() + std::chrono::duration_cast<Duration>(std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
+    const auto deadline = timing.now() + std::chrono::duration_cast<Duration>(
+                                             std::chrono::duration<double>(std::max(0.0, timeout_seconds)));
     for (;;) {
         if (!alive(pid)) return true;
         const auto now = timing.now();
@@ -50,7 +51,8 @@ std::string backup_stamp() {
 // bring back the first one's old files.
 fs::path fresh_backup_dir(const fs::path& root, const std::string& stamp) {
     fs::path candidate = root / stamp;
-    for (int n = 2; fs::exists(fs::symlink_status(candidate)); ++n) candidate = root / (stamp + "-" + std::to_string(n));
+    for (int n = 2; fs::exists(fs::symlink_status(candidate)); ++n)
+        candidate = root / (stamp + "-" + std::to_string(n));
     return candidate;
 }
 
@@ -60,7 +62,8 @@ void check_staged_file(const fs::path& staging, const ReleaseFile& file) {
     if (!fs::is_regular_file(staged, error)) throw UpdateApplyError("missing staged file: " + file.path);
     if (fs::file_size(staged) != static_cast<std::uintmax_t>(file.size))
         throw UpdateApplyError("staged file size mismatch: " + file.path);
-    if (sha256_file(staged) != file.sha256) throw UpdateApplyError("staged file sha256 mismatch: " + file.path);
+    if (sha256_file(staged) != file.sha256)
+        throw UpdateApplyError("staged file sha256 mismatch: " + file.path);
 }
 
 // Copied beside the target and renamed over it: a target is either the old or the new file.
@@ -79,8 +82,9 @@ void put_in_place(const fs::path& source, const fs::path& target, const char* su
 }
 
 class Apply {
-public:
-    Apply(fs::path install, fs::path backup_dir) : install_(std::move(install)), backup_dir_(std::move(backup_dir)) {}
+  public:
+    Apply(fs::path install, fs::path backup_dir)
+        : install_(std::move(install)), backup_dir_(std::move(backup_dir)) {}
 
     // The first copy is the state before the apply; a later one would keep what it wrote.
     void back_up(const fs::path& target) {
@@ -119,8 +123,8 @@ public:
     std::vector<std::string> roll_back() const {
         std::vector<fs::path> copies;
         std::error_code error;
-        for (auto it = fs::recursive_directory_iterator(backup_dir_, error); !error && it != fs::recursive_directory_iterator();
-             it.increment(error)) {
+        for (auto it = fs::recursive_directory_iterator(backup_dir_, error);
+             !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
             if (it->is_regular_file(error) && !it->is_symlink(error)) copies.push_back(it->path());
         }
         std::sort(copies.begin(), copies.end());
@@ -140,7 +144,7 @@ public:
 
     ApplyResult& result() { return result_; }
 
-private:
+  private:
     fs::path install_;
     fs::path backup_dir_;
     ApplyResult result_;
@@ -148,8 +152,8 @@ private:
 
 }  // namespace
 
-ApplyResult apply_update_from_staging(const fs::path& install_dir, const fs::path& staging_dir, const fs::path& manifest_path,
-                                      const fs::path& backup_root) {
+ApplyResult apply_update_from_staging(const fs::path& install_dir, const fs::path& staging_dir,
+                                      const fs::path& manifest_path, const fs::path& backup_root) {
     const fs::path install = fs::canonical(install_dir);
     const fs::path staging = fs::canonical(staging_dir);
     const ordered_json manifest = load_manifest(manifest_path);
@@ -160,7 +164,8 @@ ApplyResult apply_update_from_staging(const fs::path& install_dir, const fs::pat
     const ordered_json* listed = platform::field_of(manifest, "removed_files");
     const std::vector<std::string> removed = validate_removed_paths(listed ? *listed : ordered_json());
 
-    const fs::path root = backup_root.empty() ? install / std::string(UPDATE_BACKUPS_DIR_NAME) : fs::absolute(backup_root);
+    const fs::path root =
+        backup_root.empty() ? install / std::string(UPDATE_BACKUPS_DIR_NAME) : fs::absolute(backup_root);
     const fs::path backup_dir = fresh_backup_dir(root, stamp);
     fs::create_directories(backup_dir);
 

@@ -17,7 +17,7 @@ namespace vantora::update {
 
 // A staged update that cannot be applied; the text names the file.
 class UpdateApplyError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -41,7 +41,8 @@ bool wait_for_process_exit(long long pid, double timeout_seconds = PROCESS_EXIT_
 
 // Backups go to backup_root (default: "_update_backups" in the install directory) in a folder
 // named by the local time. Throws the error that stopped the apply, after the rollback.
-ApplyResult apply_update_from_staging(const std::filesystem::path& install_dir, const std::filesystem::path& staging_dir,
+ApplyResult apply_update_from_staging(const std::filesystem::path& install_dir,
+                                      const std::filesystem::path& staging_dir,
                                       const std::filesystem::path& manifest_path,
                                       const std::filesystem::path& backup_root = {});
 
@@ -53,6 +54,7 @@ struct UpdaterRunHooks {
 
 // The command-line updater: arguments after the program name, messages to `out`.
 // Exit codes: 0 done, 1 the apply failed, 2 a wrong command line or the client still running.
-int run_updater(const std::vector<std::string>& arguments, std::ostream& out, const UpdaterRunHooks& hooks = {});
+int run_updater(const std::vector<std::string>& arguments, std::ostream& out,
+                const UpdaterRunHooks& hooks = {});
 
 }  // namespace vantora::update

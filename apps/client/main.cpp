@@ -14,8 +14,8 @@
 
 #include <QDesktopServices>
 #include <QEvent>
-#include <QUrl>
 #include <QMessageBox>
+#include <QUrl>
 #include <QWindow>
 
 #include <exception>
@@ -30,7 +30,7 @@ constexpr int STARTUP_FAILED = 3;
 
 // Marks the first exposed window after the hand-over as the main window shown.
 class MainWindowShownTrace final : public QObject {
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Expose) {
             auto* window = qobject_cast<QWindow*>(watched);
@@ -89,11 +89,13 @@ int main(int argc, char** argv) {
     };
     options.main_window_loader = [&runtime]() -> startup::MainWindowEntry {
         runtime.ensure();
-        return [](const std::vector<std::string>& entry_args, const startup::main_window::EntryArguments& arguments) {
+        return [](const std::vector<std::string>& entry_args,
+                  const startup::main_window::EntryArguments& arguments) {
             return startup::main_window::main(
                 entry_args, arguments, [](store::ClientStore& store, bool startup_update_checked) {
                     MainWindowShownTrace trace;
-                    if (client::startup_trace_enabled()) QCoreApplication::instance()->installEventFilter(&trace);
+                    if (client::startup_trace_enabled())
+                        QCoreApplication::instance()->installEventFilter(&trace);
                     const int code = ui::run_main_window(store, startup_update_checked);
                     QCoreApplication::instance()->removeEventFilter(&trace);
                     return code;

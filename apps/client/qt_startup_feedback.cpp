@@ -20,10 +20,10 @@ namespace vantora::client {
 namespace {
 
 class SplashWindow final : public QWidget {
-public:
+  public:
     SplashWindow() : QWidget(nullptr, Qt::Window | Qt::WindowStaysOnTopHint) {}
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override {
         QWidget::paintEvent(event);
         if (!painted_) {
@@ -32,7 +32,7 @@ protected:
         }
     }
 
-private:
+  private:
     bool painted_ = false;
 };
 
@@ -108,7 +108,8 @@ void QtStartupFeedback::update(const std::string& message) {
 
 bool QtStartupFeedback::ask(const char* title, const std::string& text) {
     if (!window_) return false;
-    QMessageBox box(QMessageBox::Question, QString::fromUtf8(title), qt_text(text), QMessageBox::NoButton, window_);
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(title), qt_text(text), QMessageBox::NoButton,
+                    window_);
     QPushButton* yes = box.addButton(QStringLiteral("是"), QMessageBox::YesRole);
     box.addButton(QStringLiteral("否"), QMessageBox::NoRole);
     box.setDefaultButton(yes);

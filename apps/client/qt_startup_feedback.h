@@ -14,7 +14,7 @@ namespace vantora::client {
 // The start-up splash. No event loop runs while it exists: it is painted when shown and at
 // each status change, never in between.
 class QtStartupFeedback final : public startup::StartupFeedback {
-public:
+  public:
     explicit QtStartupFeedback(bool enabled = true, std::string force_update_support_text = {});
     ~QtStartupFeedback() override;
 
@@ -28,7 +28,7 @@ public:
     static constexpr int WIDTH = 360;
     static constexpr int HEIGHT = 126;
 
-private:
+  private:
     bool ask(const char* title, const std::string& text);
     void paint_once();
 

@@ -50,7 +50,8 @@ void BM_NormalizeTaskEditItems(benchmark::State& state) {
 BENCHMARK(BM_NormalizeTaskEditItems)->Arg(1)->Arg(100);
 
 void BM_ReviewTableValues100Lines(benchmark::State& state) {
-    ordered_json request = {{"id", "req-1"}, {"total_amount", "12345.60"}, {"buyer", {{"name", "上海某某科技有限公司"}}}};
+    ordered_json request = {
+        {"id", "req-1"}, {"total_amount", "12345.60"}, {"buyer", {{"name", "上海某某科技有限公司"}}}};
     request["items"] = ordered_json::array();
     for (const auto& line : sample_lines(100)) request["items"].push_back(line);
     for (auto _ : state) benchmark::DoNotOptimize(review_table_values(request));

@@ -1,8 +1,8 @@
 // The review list with 10,000 waiting requests: a reload from the store, and the model reset
 // alone, each up to the table being painted.
 #include "store/client_store.h"
-#include "ui/review/review_section.h"
 #include "ui/common/style.h"
+#include "ui/review/review_section.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -28,11 +28,20 @@ struct Fixture {
             const std::string n = std::to_string(i);
             requests.push_back(
                 {{"id", "req-" + n},
-                 {"buyer", {{"name", "购方单位" + n + "有限公司"}, {"tax_id", "91340100MA" + n}, {"email", "b" + n + "@example.cn"}}},
+                 {"buyer",
+                  {{"name", "购方单位" + n + "有限公司"},
+                   {"tax_id", "91340100MA" + n},
+                   {"email", "b" + n + "@example.cn"}}},
                  {"items",
-                  {{{"product_id", "p1"}, {"product_name", "技术服务费"}, {"quantity", "2"}, {"unit_price", "50.00"},
+                  {{{"product_id", "p1"},
+                    {"product_name", "技术服务费"},
+                    {"quantity", "2"},
+                    {"unit_price", "50.00"},
                     {"amount", "100.00"}},
-                   {{"product_id", "p2"}, {"product_name", "办公用品"}, {"quantity", "1"}, {"unit_price", "20.50"},
+                   {{"product_id", "p2"},
+                    {"product_name", "办公用品"},
+                    {"quantity", "1"},
+                    {"unit_price", "20.50"},
                     {"amount", "20.50"}}}},
                  {"total_amount", "120.50"},
                  {"created_at", "2026-03-01T10:00:00+08:00"},
@@ -45,7 +54,8 @@ struct Fixture {
         QApplication::processEvents();
     }
     static std::filesystem::path make_dir() {
-        auto dir = std::filesystem::temp_directory_path() / ("vantora_bench_review_" + std::to_string(std::random_device{}()));
+        auto dir = std::filesystem::temp_directory_path() /
+                   ("vantora_bench_review_" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(dir);
         return dir;
     }
@@ -107,7 +117,8 @@ void BM_ReviewTableValuesOnly(benchmark::State& state) {
     Fixture& f = fixture();
     const std::vector<ordered_json> requests = f.store.list_requests();
     for (auto _ : state) {
-        for (const auto& r : requests) benchmark::DoNotOptimize(vantora::invoice_rules::review_table_values(r));
+        for (const auto& r : requests)
+            benchmark::DoNotOptimize(vantora::invoice_rules::review_table_values(r));
     }
 }
 BENCHMARK(BM_ReviewTableValuesOnly)->Unit(benchmark::kMillisecond);

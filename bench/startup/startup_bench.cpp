@@ -1,7 +1,8 @@
 // Time from process start to the splash painted and to the main window shown (the login screen,
-// or the main shell when a session is saved), and the peak resident memory, of the real vantora-client. Offscreen unless DISPLAY is set by the caller
-// (run it under Xvfb for a real X server). The client writes its time stamps to the file named by
-// VANTORA_STARTUP_TRACE; the benchmark ends each run once the main window was shown.
+// or the main shell when a session is saved), and the peak resident memory, of the real vantora-client.
+// Offscreen unless DISPLAY is set by the caller (run it under Xvfb for a real X server). The client writes
+// its time stamps to the file named by VANTORA_STARTUP_TRACE; the benchmark ends each run once the main
+// window was shown.
 #include "store/client_store.h"
 
 #include <benchmark/benchmark.h>
@@ -17,11 +18,11 @@
 #include <thread>
 #include <vector>
 
-#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <csignal>
 
 extern char** environ;
 
@@ -82,7 +83,8 @@ Run run_client(const fs::path& work, const fs::path& data_dir, int index) {
     rusage usage{};
     ::wait4(pid, &status, 0, &usage);
     if (!events.count("main_window_shown") || !events.count("splash_painted")) return run;
-    const long long start_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count();
+    const long long start_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(started.time_since_epoch()).count();
     run.splash_ms = (events["splash_painted"] - start_ns) / 1e6;
     run.window_ms = (events["main_window_shown"] - start_ns) / 1e6;
     run.peak_rss_mb = usage.ru_maxrss / 1024.0;
@@ -98,7 +100,8 @@ enum class StartCase { fresh = 0, again = 1, saved_session = 2 };
 void BM_client_startup(benchmark::State& state) {
     const auto start_case = static_cast<StartCase>(state.range(0));
     const bool fresh = start_case == StartCase::fresh;
-    const fs::path work = fs::temp_directory_path() / ("vantora-bench-startup-" + std::to_string(std::random_device{}()));
+    const fs::path work =
+        fs::temp_directory_path() / ("vantora-bench-startup-" + std::to_string(std::random_device{}()));
     fs::create_directories(work / "run");
     fs::permissions(work / "run", fs::perms::owner_all, fs::perm_options::replace);
     double splash = 0, rss = 0;
@@ -128,7 +131,14 @@ void BM_client_startup(benchmark::State& state) {
     fs::remove_all(work, ec);
 }
 
-BENCHMARK(BM_client_startup)->ArgName("case")->Arg(0)->Arg(1)->Arg(2)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_client_startup)
+    ->ArgName("case")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Iterations(10)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

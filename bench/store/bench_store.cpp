@@ -2,9 +2,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 
 namespace {
@@ -32,13 +32,26 @@ struct TempStore {
 ordered_json make_request(int i) {
     const std::string n = std::to_string(i);
     return {{"id", "req-" + n},
-            {"buyer", {{"name", "深圳市某某科技有限公司" + n}, {"tax_id", "91440300MA5" + n}, {"email", "buyer" + n + "@example.com"},
-                       {"phone", "13800000000"}}},
-            {"items", ordered_json::array({{{"product_id", "p1"}, {"product_name", "技术服务费"}, {"search_keyword", "信息技术服务"},
-                                            {"spec", ""}, {"unit", "项"}, {"quantity", "1"}, {"unit_price", "100.00"},
+            {"buyer",
+             {{"name", "深圳市某某科技有限公司" + n},
+              {"tax_id", "91440300MA5" + n},
+              {"email", "buyer" + n + "@example.com"},
+              {"phone", "13800000000"}}},
+            {"items", ordered_json::array({{{"product_id", "p1"},
+                                            {"product_name", "技术服务费"},
+                                            {"search_keyword", "信息技术服务"},
+                                            {"spec", ""},
+                                            {"unit", "项"},
+                                            {"quantity", "1"},
+                                            {"unit_price", "100.00"},
                                             {"amount", "100.00"}},
-                                           {{"product_id", "p2"}, {"product_name", "软件"}, {"search_keyword", "软件产品"},
-                                            {"spec", "V1"}, {"unit", "套"}, {"quantity", "2"}, {"unit_price", "50.00"},
+                                           {{"product_id", "p2"},
+                                            {"product_name", "软件"},
+                                            {"search_keyword", "软件产品"},
+                                            {"spec", "V1"},
+                                            {"unit", "套"},
+                                            {"quantity", "2"},
+                                            {"unit_price", "50.00"},
                                             {"amount", "100.00"}}})},
             {"total_amount", "200.00"},
             {"note", "请尽快开具"},
@@ -70,7 +83,8 @@ BENCHMARK(BM_UpsertPendingRequests10k)->Unit(benchmark::kMillisecond);
 void BM_ListRequests10k(benchmark::State& state) {
     TempStore temp;
     temp.store->upsert_pending_requests(make_requests(10000));
-    if (const char* keep = std::getenv("VANTORA_BENCH_KEEP_DB")) fs::copy_file(temp.dir / "client.db", keep, fs::copy_options::overwrite_existing);
+    if (const char* keep = std::getenv("VANTORA_BENCH_KEEP_DB"))
+        fs::copy_file(temp.dir / "client.db", keep, fs::copy_options::overwrite_existing);
     for (auto _ : state) {
         auto list = temp.store->list_requests();
         benchmark::DoNotOptimize(list);
@@ -115,7 +129,8 @@ void BM_HistoryPageAndCount100k(benchmark::State& state) {
             }
         }
     }
-    if (const char* keep = std::getenv("VANTORA_BENCH_KEEP_DB")) fs::copy_file(temp.dir / "client.db", keep, fs::copy_options::overwrite_existing);
+    if (const char* keep = std::getenv("VANTORA_BENCH_KEEP_DB"))
+        fs::copy_file(temp.dir / "client.db", keep, fs::copy_options::overwrite_existing);
     // Arguments: keyword matching half the rows (0) or 1 % (1); one subject (0) or all (1).
     const std::string keyword = state.range(0) ? "acme" : "科技";
     const std::string subject = state.range(1) ? "" : "subj-b";

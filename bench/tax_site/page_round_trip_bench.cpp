@@ -37,7 +37,8 @@ void time_calls(benchmark::State& state, const std::function<void()>& call) {
         for (int i = 0; i < CALLS; ++i) {
             auto start = std::chrono::steady_clock::now();
             call();
-            micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+            micros.push_back(
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
         }
         std::sort(micros.begin(), micros.end());
         state.counters["median_us"] = micros[CALLS / 2];

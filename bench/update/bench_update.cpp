@@ -46,7 +46,8 @@ struct InstallTree {
             ++files;
         };
         for (int i = 0; i < SMALL_FILES; ++i) {
-            write(root / "_internal" / ("pkg" + std::to_string(i % 40)) / ("module" + std::to_string(i) + ".pyd"),
+            write(root / "_internal" / ("pkg" + std::to_string(i % 40)) /
+                      ("module" + std::to_string(i) + ".pyd"),
                   512 + random() % 20000);
         }
         for (int i = 0; i < LARGE_FILES; ++i) {
@@ -73,7 +74,8 @@ void report(benchmark::State& state) {
 }
 
 void BM_BuildReleaseFiles(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(build_release_files(tree().root, "https://dl.example.com/rel"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(build_release_files(tree().root, "https://dl.example.com/rel"));
     report(state);
 }
 BENCHMARK(BM_BuildReleaseFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -100,7 +102,8 @@ BENCHMARK(BM_FilesNeedingUpdateSizesDiffer)->Unit(benchmark::kMillisecond);
 void BM_Sha256LargeFile(benchmark::State& state) {
     const fs::path path = tree().root / "vantora-client.exe";
     for (auto _ : state) benchmark::DoNotOptimize(sha256_file(path));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(fs::file_size(path)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                            static_cast<std::int64_t>(fs::file_size(path)));
 }
 BENCHMARK(BM_Sha256LargeFile)->Unit(benchmark::kMillisecond);
 

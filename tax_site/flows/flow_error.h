@@ -8,14 +8,14 @@ namespace vantora::tax_site::flows {
 inline constexpr const char* USER_STOPPED_MESSAGE = "用户手动停止";
 
 class TaxSiteFlowError : public std::runtime_error {
-public:
+  public:
     explicit TaxSiteFlowError(const std::string& message, bool stopped = false)
         : std::runtime_error(message), stopped_(stopped) {}
     static TaxSiteFlowError stop() { return TaxSiteFlowError(USER_STOPPED_MESSAGE, true); }
     // The operator's stop, not a fault of the page.
     bool stopped() const { return stopped_; }
 
-private:
+  private:
     bool stopped_;
 };
 

@@ -15,7 +15,9 @@ using platform::text_of;
 namespace {
 
 // A, else B: B when A is missing or empty.
-std::string either(const std::string& first, const std::string& second) { return first.empty() ? second : first; }
+std::string either(const std::string& first, const std::string& second) {
+    return first.empty() ? second : first;
+}
 
 ordered_json first_item(const ordered_json& task) {
     const ordered_json* items = platform::field_of(task, std::string("items"));
@@ -98,7 +100,8 @@ RpaData task_to_rpa_data(const ordered_json& task) {
     d.jine = either(text_of(item, "amount"), text_of(task, "total_amount"));
     d.merchant_name = either(text_of(task, "invoice_subject_name"), text_of(subject, "name"));
     d.merchant_bank_name = either(text_of(task, "invoice_subject_bank_name"), text_of(subject, "bank_name"));
-    d.merchant_bank_account = either(text_of(task, "invoice_subject_bank_account"), text_of(subject, "bank_account"));
+    d.merchant_bank_account =
+        either(text_of(task, "invoice_subject_bank_account"), text_of(subject, "bank_account"));
     if (const auto* preset = platform::field_of(task, std::string("invoice_subject_bank_info_preset")))
         d.merchant_bank_info_preset = truth_of(*preset);
     else if (const auto* nested = platform::field_of(subject, std::string("bank_info_preset")))
@@ -110,7 +113,8 @@ RpaData task_to_rpa_data(const ordered_json& task) {
 MerchantConfig task_to_merchant_config(const ordered_json& task) {
     const ordered_json item = first_item(task);
     MerchantConfig c;
-    c.shanghu_ming = either(text_of(task, "invoice_subject_name"), text_of(object_of(task, "invoice_subject"), "name"));
+    c.shanghu_ming =
+        either(text_of(task, "invoice_subject_name"), text_of(object_of(task, "invoice_subject"), "name"));
     MerchantProduct p;
     p.shangpin_jiancheng = text_of(item, "product_name");
     p.shousuo_guanjianci = either(text_of(item, "search_keyword"), p.shangpin_jiancheng);
@@ -179,17 +183,20 @@ bool same_number(const std::string& actual_text, const std::string& expected_tex
     return actual == expected;
 }
 
-std::vector<std::string> detail_mismatches(const DetailRowState& row, const BuyerState& buyer, const RpaData& data,
-                                           const std::string& product_name, const std::string& search_keyword) {
+std::vector<std::string> detail_mismatches(const DetailRowState& row, const BuyerState& buyer,
+                                           const RpaData& data, const std::string& product_name,
+                                           const std::string& search_keyword) {
     std::vector<std::string> errors;
     auto shown = [](const std::string& value) { return value.empty() ? std::string("<空>") : value; };
-    auto text_check = [&](const std::string& label, const std::string& actual_text, const std::string& expected_text) {
+    auto text_check = [&](const std::string& label, const std::string& actual_text,
+                          const std::string& expected_text) {
         const std::string actual = normalize_field_text(actual_text);
         const std::string expected = normalize_field_text(expected_text);
         if (!expected.empty() && actual != expected)
             errors.push_back(label + "不匹配：当前 " + shown(actual) + "，预期 " + expected);
     };
-    auto number_check = [&](const std::string& label, const std::string& actual, const std::string& expected) {
+    auto number_check = [&](const std::string& label, const std::string& actual,
+                            const std::string& expected) {
         if (!same_number(actual, expected))
             errors.push_back(label + "不匹配：当前 " + shown(normalize_field_text(actual)) + "，预期 " +
                              normalize_field_text(expected));
@@ -204,7 +211,8 @@ std::vector<std::string> detail_mismatches(const DetailRowState& row, const Buye
     number_check("金额小计", row.amount, data.jine);
     if (!row.messages.empty()) {
         std::string joined;
-        for (std::size_t i = 0; i < row.messages.size() && i < 3; ++i) joined += (i ? "；" : "") + row.messages[i];
+        for (std::size_t i = 0; i < row.messages.size() && i < 3; ++i)
+            joined += (i ? "；" : "") + row.messages[i];
         errors.push_back("页面存在校验提示：" + joined);
     }
     return errors;

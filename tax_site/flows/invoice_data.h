@@ -82,8 +82,9 @@ struct BuyerState {
 };
 
 // The mismatches between the form and the task, in the order the operator reads them.
-std::vector<std::string> detail_mismatches(const DetailRowState& row, const BuyerState& buyer, const RpaData& data,
-                                           const std::string& product_name, const std::string& search_keyword);
+std::vector<std::string> detail_mismatches(const DetailRowState& row, const BuyerState& buyer,
+                                           const RpaData& data, const std::string& product_name,
+                                           const std::string& search_keyword);
 
 // The last run of 10 or more digits in the file's stem, or empty text.
 std::string invoice_number_from_path(const std::filesystem::path& path);

@@ -145,8 +145,8 @@ bool set_row_input(const Page& page, int index, const std::string& value) {
     return page.run_script(body) == true;
 }
 
-std::optional<std::pair<std::string, std::pair<double, double>>> look_for_suggestion(const Page& page,
-                                                                                   const std::string& expected) {
+std::optional<std::pair<std::string, std::pair<double, double>>> look_for_suggestion(
+    const Page& page, const std::string& expected) {
     try {
         json found = page.run_script(with_value(FIND_SUGGESTION, "EXPECTED", expected));
         if (!found.is_object()) return std::nullopt;
@@ -168,11 +168,13 @@ DetailValidation wait_for_valid_form(const Page& page, const RpaData& data, cons
     }
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
-bool validated_submit(const Page& page, const RpaData& data, const std::string& name, const std::string& keyword,
-                      const Element& project_input, const StopQuery& stop_requested, const LogCallback& log,
-                      const Pacing& pacing) {
+bool validated_submit(const Page& page, const RpaData& data, const std::string& name,
+                      const std::string& keyword, const Element& project_input,
+                      const StopQuery& stop_requested, const LogCallback& log, const Pacing& pacing) {
     DetailValidation check = wait_for_valid_form(page, data, name, keyword, pacing);
     if (!check.ok) {
         write(log, "⚠️ 发票开具前校验未通过，按字段类型尝试修复");
@@ -187,7 +189,8 @@ bool validated_submit(const Page& page, const RpaData& data, const std::string& 
             repaired = true;
             try {
                 const Locator name_box = Locator::attribute("placeholder", "请输入");
-                need(page.find(name_box, pacing.wait(DEFAULT_ELEMENT_WAIT_SECONDS)), name_box).type(data.client_name, true);
+                need(page.find(name_box, pacing.wait(DEFAULT_ELEMENT_WAIT_SECONDS)), name_box)
+                    .type(data.client_name, true);
                 write(log, "✅ 已重新录入购方名称");
             } catch (const std::exception& error) {
                 write(log, "⚠️ 重新录入购方名称失败: " + error_text(error));
@@ -213,7 +216,8 @@ bool validated_submit(const Page& page, const RpaData& data, const std::string& 
             }
         }
         bool row_repaired = false;
-        auto repair_row = [&](const std::string& error, int index, const std::string& value, const std::string& line) {
+        auto repair_row = [&](const std::string& error, int index, const std::string& value,
+                              const std::string& line) {
             if (!any(error)) return;
             row_repaired = true;
             try {
@@ -295,7 +299,8 @@ DetailValidation validate_invoice_detail_before_submit(const Page& page, const R
     return result;
 }
 
-SubmitPromptCheck check_invoice_submit_confirm_prompt(const Page& page, const std::vector<std::string>& keywords) {
+SubmitPromptCheck check_invoice_submit_confirm_prompt(const Page& page,
+                                                      const std::vector<std::string>& keywords) {
     SubmitPromptCheck check;
     try {
         json answer = page.run_script(with_value(SUBMIT_PROMPT, "KEYWORDS", keywords));
@@ -310,9 +315,10 @@ SubmitPromptCheck check_invoice_submit_confirm_prompt(const Page& page, const st
     return check;
 }
 
-bool select_project_name_option(const Page& page, const Element& project_input, const std::string& product_name,
-                                const std::string& search_keyword, double wait_seconds, int attempts,
-                                const LogCallback& log, const Pacing& pacing) {
+bool select_project_name_option(const Page& page, const Element& project_input,
+                                const std::string& product_name, const std::string& search_keyword,
+                                double wait_seconds, int attempts, const LogCallback& log,
+                                const Pacing& pacing) {
     const std::string name = normalize_field_text(product_name);
     std::string keyword = normalize_field_text(search_keyword);
     if (keyword.empty()) keyword = name;
@@ -341,7 +347,8 @@ bool select_project_name_option(const Page& page, const Element& project_input, 
             found = look_for_suggestion(page, expected);
         }
         if (!found) {
-            write(log, "⚠️ " + std::to_string(static_cast<long long>(wait_seconds)) + " 秒内未等到项目名称候选项");
+            write(log, "⚠️ " + std::to_string(static_cast<long long>(wait_seconds)) +
+                           " 秒内未等到项目名称候选项");
             continue;
         }
         write(log, "✅ 找到项目名称候选项：" + found->first + "，等待 2 秒稳定后选择");
@@ -378,7 +385,8 @@ bool select_project_name_option(const Page& page, const Element& project_input, 
 
 bool fill_invoice_form(const Page& page, const RpaData& data, const MerchantConfig& config,
                        const StopQuery& stop_requested, const LogCallback& log, const Pacing& pacing) {
-    const MerchantProduct product = config.shangpin_list.empty() ? MerchantProduct{} : config.shangpin_list.front();
+    const MerchantProduct product =
+        config.shangpin_list.empty() ? MerchantProduct{} : config.shangpin_list.front();
     const std::string keyword = product.shousuo_guanjianci;
     auto p = [&](double low, double high) { human_delay(low, high, pacing); };
     try {
@@ -386,8 +394,8 @@ bool fill_invoice_form(const Page& page, const RpaData& data, const MerchantConf
         write(log, "[配置] 使用商品搜索关键词: " + keyword);
 
         write(log, "✍️ 输入企业名称：" + data.client_name);
-        if (Element name_input =
-                page.find(Locator::attribute("placeholder", "请输入"), pacing.wait(DEFAULT_ELEMENT_WAIT_SECONDS)))
+        if (Element name_input = page.find(Locator::attribute("placeholder", "请输入"),
+                                           pacing.wait(DEFAULT_ELEMENT_WAIT_SECONDS)))
             name_input.type(data.client_name);
         p(1.5, 2.5);
         try {
@@ -420,14 +428,16 @@ bool fill_invoice_form(const Page& page, const RpaData& data, const MerchantConf
                     auto forms = page.find_all(Locator::css("form.form-list-wrap__form"), pacing.wait(2));
                     if (forms.size() < 2) throw PageError(PageErrorKind::no_element, "未找到销售方表单");
                     Element inner = need(forms[1].find(label_locator, pacing.wait(2)), label_locator);
-                    input = need(inner.after(Locator::tag("input"), 1, pacing.wait(2)), Locator::tag("input"));
+                    input =
+                        need(inner.after(Locator::tag("input"), 1, pacing.wait(2)), Locator::tag("input"));
                 }
                 input.type(data.merchant_bank_name);
                 write(log, "✅ 成功填写销方开户银行: " + data.merchant_bank_name);
             } catch (const TaxSiteFlowError&) {
                 throw;
             } catch (const std::exception& error) {
-                write(log, "⚠️ 销方开户银行定位失败，使用备用方案: " + error_text(error));
+                write(log,
+                      "⚠️ 销方开户银行定位失败，使用备用方案: " + error_text(error));
             }
             p(1.0, 2.0);
 
@@ -444,7 +454,8 @@ bool fill_invoice_form(const Page& page, const RpaData& data, const MerchantConf
                 } else if (Element bank = page.find(Locator::text_contains("销方开户银行"), pacing.wait(3))) {
                     const Locator account_locator = Locator::text_contains("银行账号");
                     Element account = need(bank.after(account_locator, 1, 0), account_locator);
-                    Element input = need(account.after(Locator::tag("input"), 1, pacing.wait(3)), Locator::tag("input"));
+                    Element input =
+                        need(account.after(Locator::tag("input"), 1, pacing.wait(3)), Locator::tag("input"));
                     input.type(data.merchant_bank_account, true);
                     write(log, "✅ 成功通过备用方案填写销售方银行账号: " + data.merchant_bank_account);
                 } else {
@@ -550,7 +561,8 @@ bool fill_invoice_form(const Page& page, const RpaData& data, const MerchantConf
             p(1.0, 1.5);
             write(log, "✅ 项目明细全部填写完成");
             write(log, "🔍 开票前校验项目明细并准备点击'发票开具'按钮...");
-            if (!validated_submit(page, data, name, keyword, project_input, stop_requested, log, pacing)) return false;
+            if (!validated_submit(page, data, name, keyword, project_input, stop_requested, log, pacing))
+                return false;
         } catch (const TaxSiteFlowError&) {
             throw;
         } catch (const std::exception& error) {

@@ -29,9 +29,10 @@ struct SubmitPromptCheck {
 bool fill_invoice_form(const Page& page, const RpaData& data, const MerchantConfig& config,
                        const StopQuery& stop_requested = {}, const LogCallback& log = {},
                        const Pacing& pacing = Pacing::real());
-bool select_project_name_option(const Page& page, const Element& project_input, const std::string& product_name,
-                                const std::string& search_keyword, double wait_seconds = 10, int attempts = 2,
-                                const LogCallback& log = {}, const Pacing& pacing = Pacing::real());
+bool select_project_name_option(const Page& page, const Element& project_input,
+                                const std::string& product_name, const std::string& search_keyword,
+                                double wait_seconds = 10, int attempts = 2, const LogCallback& log = {},
+                                const Pacing& pacing = Pacing::real());
 DetailValidation validate_invoice_detail_before_submit(const Page& page, const RpaData& data,
                                                        const std::string& product_name,
                                                        const std::string& search_keyword);

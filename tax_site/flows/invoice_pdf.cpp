@@ -145,7 +145,8 @@ std::optional<std::string> get_invoice_number(const Page& page) {
         }
         for (const auto& text : texts_containing(page, "数电发票号码"))
             if (auto digits = invoice_digits_after_colon(text)) return digits;
-        if (json found = page.run_script(NUMBER_BY_SCRIPT); found.is_string()) return found.get<std::string>();
+        if (json found = page.run_script(NUMBER_BY_SCRIPT); found.is_string())
+            return found.get<std::string>();
         json run = page.run_script(scripts::PRELUDE + R"JS(
 for (const el of document.querySelectorAll('*')) {
   const m = (el.innerText || el.textContent || '').match(/\d{20}/);
@@ -177,12 +178,14 @@ std::optional<std::string> get_buyer_name(const Page& page) {
         }
         auto plausible_piece = [](const std::string& text) -> std::optional<std::string> {
             for (const char* colon : {":", "："})
-                if (auto piece = name_after_colon(text, colon); piece && plausible_buyer_name(*piece)) return piece;
+                if (auto piece = name_after_colon(text, colon); piece && plausible_buyer_name(*piece))
+                    return piece;
             return std::nullopt;
         };
         for (const auto& text : texts_containing(page, "购方名称"))
             if (auto piece = plausible_piece(text)) return piece;
-        if (json found = page.run_script(BUYER_BY_SCRIPT); found.is_string() && !found.get<std::string>().empty())
+        if (json found = page.run_script(BUYER_BY_SCRIPT);
+            found.is_string() && !found.get<std::string>().empty())
             return found.get<std::string>();
         for (const auto& text : texts_containing(page, "名称")) {
             std::size_t count = 0, pos = 0;
@@ -207,8 +210,9 @@ bool is_stable_pdf(const fs::path& path, const Pacing& pacing) {
 }
 
 std::optional<fs::path> wait_for_single_new_pdf(const fs::path& staging, const std::set<fs::path>& snapshot,
-                                                const fs::path& expected_staging_path, const fs::path& final_path,
-                                                double timeout_seconds, const Pacing& pacing) {
+                                                const fs::path& expected_staging_path,
+                                                const fs::path& final_path, double timeout_seconds,
+                                                const Pacing& pacing) {
     const auto deadline = pacing.deadline(timeout_seconds);
     while (true) {
         if (is_stable_pdf(final_path, pacing)) return final_path;
@@ -229,7 +233,8 @@ std::optional<fs::path> wait_for_single_new_pdf(const fs::path& staging, const s
             return final_path;
         }
         if (candidates.size() > 1)
-            throw std::runtime_error("multiple PDFs appeared in isolated staging directory: " + joined_names(candidates));
+            throw std::runtime_error("multiple PDFs appeared in isolated staging directory: " +
+                                     joined_names(candidates));
         if (pacing.passed(deadline)) return std::nullopt;
         pacing.pause(0.5);
     }
@@ -289,8 +294,8 @@ std::optional<fs::path> download_invoice_pdf(const Page& page, const fs::path& f
         page.set_next_download_name(file_name);
         button.click();
         diagnostic_info("[download] clicked invoice PDF button; waiting in isolated staging directory");
-        auto path = wait_for_single_new_pdf(staging, snapshot, staging / path_from_utf8(file_name), final_path,
-                                            pacing.wait(30), pacing);
+        auto path = wait_for_single_new_pdf(staging, snapshot, staging / path_from_utf8(file_name),
+                                            final_path, pacing.wait(30), pacing);
         if (path) {
             diagnostic_info("[download] invoice PDF ready: " + utf8_of(*path));
             return path;

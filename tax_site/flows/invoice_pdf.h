@@ -11,7 +11,8 @@
 
 namespace vantora::tax_site::flows {
 
-std::optional<std::filesystem::path> download_invoice_pdf(const Page& page, const std::filesystem::path& final_folder,
+std::optional<std::filesystem::path> download_invoice_pdf(const Page& page,
+                                                          const std::filesystem::path& final_folder,
                                                           const Pacing& pacing = Pacing::real());
 std::optional<std::string> get_invoice_number(const Page& page);
 std::optional<std::string> get_buyer_name(const Page& page);
@@ -29,10 +30,9 @@ std::optional<std::string> name_after_colon(const std::string& text, const std::
 // A ".pdf" file of non-zero size whose size holds still for a moment.
 bool is_stable_pdf(const std::filesystem::path& path, const Pacing& pacing);
 // The one new stable PDF in staging moved onto final_path; throws when several appeared.
-std::optional<std::filesystem::path> wait_for_single_new_pdf(const std::filesystem::path& staging,
-                                                             const std::set<std::filesystem::path>& snapshot,
-                                                             const std::filesystem::path& expected_staging_path,
-                                                             const std::filesystem::path& final_path,
-                                                             double timeout_seconds, const Pacing& pacing);
+std::optional<std::filesystem::path> wait_for_single_new_pdf(
+    const std::filesystem::path& staging, const std::set<std::filesystem::path>& snapshot,
+    const std::filesystem::path& expected_staging_path, const std::filesystem::path& final_path,
+    double timeout_seconds, const Pacing& pacing);
 
 }  // namespace vantora::tax_site::flows

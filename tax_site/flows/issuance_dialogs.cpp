@@ -91,8 +91,8 @@ if (!input || (!input.checked && !String(label.className).split(/\s+/).includes(
 return true;
 )JS";
 
-const std::string BANK_TICKED = scripts::PRELUDE + scripts::BANK_PROMPT +
-                                "return bankDialogOk() && bankTicked(bankLabel(bankDialog()));";
+const std::string BANK_TICKED =
+    scripts::PRELUDE + scripts::BANK_PROMPT + "return bankDialogOk() && bankTicked(bankLabel(bankDialog()));";
 
 const std::string BANK_DISMISS = scripts::PRELUDE + scripts::BANK_PROMPT + R"JS(
 if (!bankDialogOk()) return false;
@@ -119,15 +119,16 @@ ScriptContexts contexts_of(const Page& page) {
     return contexts;
 }
 
-bool ensure_ordinary_invoice_ticket_type(const Page& page, double look_seconds, bool required, const LogCallback& log,
-                                         const Pacing& pacing) {
+bool ensure_ordinary_invoice_ticket_type(const Page& page, double look_seconds, bool required,
+                                         const LogCallback& log, const Pacing& pacing) {
     write(log, "[票类选择] 检查是否出现【选择开具信息】弹窗...");
     const auto deadline = pacing.deadline(std::max(1.0, look_seconds));
     std::optional<ScriptContexts> found;
     std::size_t index = 0;
     while (true) {
         ScriptContexts contexts = contexts_of(page);
-        if (auto i = first_context_where(contexts, DRAWER_PRESENT); i && script_true(contexts.at(*i), DRAWER_PRESENT)) {
+        if (auto i = first_context_where(contexts, DRAWER_PRESENT);
+            i && script_true(contexts.at(*i), DRAWER_PRESENT)) {
             index = *i;
             found = std::move(contexts);
             break;
@@ -181,8 +182,9 @@ bool wait_for_invoice_form_ready(const Page& page, double timeout_seconds, const
     }
 }
 
-bool handle_missing_bank_account_prompt(const Page& page, double readiness_wait_seconds, double prompt_look_seconds,
-                                        const LogCallback& log, const Pacing& pacing) {
+bool handle_missing_bank_account_prompt(const Page& page, double readiness_wait_seconds,
+                                        double prompt_look_seconds, const LogCallback& log,
+                                        const Pacing& pacing) {
     write(log, "[银行账号提示] 等待开票信息录入页面加载完成...");
     if (!wait_for_invoice_form_ready(page, readiness_wait_seconds, pacing)) {
         write(log, "[银行账号提示] 未检测到开票信息录入页面底部按钮");

@@ -23,7 +23,8 @@ bool ensure_ordinary_invoice_ticket_type(const Page& page, double look_seconds =
 bool handle_missing_bank_account_prompt(const Page& page, double readiness_wait_seconds = 20,
                                         double prompt_look_seconds = 3, const LogCallback& log = {},
                                         const Pacing& pacing = Pacing::real());
-bool wait_for_invoice_form_ready(const Page& page, double timeout_seconds = 20, const Pacing& pacing = Pacing::real());
+bool wait_for_invoice_form_ready(const Page& page, double timeout_seconds = 20,
+                                 const Pacing& pacing = Pacing::real());
 bool invoice_form_ready(const Page& page);
 
 }  // namespace vantora::tax_site::flows

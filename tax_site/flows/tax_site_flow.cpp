@@ -120,11 +120,12 @@ target.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, cancelable: true
 return true;
 )JS";
 
-const std::string FORM_LOADED = "return !!document.querySelector('input[placeholder*=\"请输入\"], .form-list-wrap__form');";
+const std::string FORM_LOADED =
+    "return !!document.querySelector('input[placeholder*=\"请输入\"], .form-list-wrap__form');";
 
 // Collects a step's lines and hands them on with the buyer's prefix once the step ends.
 class StepRunner {
-public:
+  public:
     StepRunner(const LogCallback& log, std::string prefix) : log_(log), prefix_(std::move(prefix)) {}
 
     void line(const std::string& text) const { write(log_, prefix_ + text); }
@@ -146,7 +147,7 @@ public:
         return ok;
     }
 
-private:
+  private:
     void forward(const std::vector<std::string>& lines) const {
         for (const auto& text : lines)
             if (auto trimmed = trim_blanks(text); !trimmed.empty()) line(trimmed);
@@ -161,7 +162,8 @@ private:
 bool ensure_correct_identity(const Page& page, const std::string& target, const LogCallback& log,
                              const Pacing& pacing) {
     write(log, "🚀 [模块] 开始执行身份检测及切换流程...");
-    if (page.find(Locator::css(".leftTopItem .title[title=\"" + css_string(target) + "\"]"), pacing.wait(2))) {
+    if (page.find(Locator::css(".leftTopItem .title[title=\"" + css_string(target) + "\"]"),
+                  pacing.wait(2))) {
         write(log, "✅ 检测到当前界面已激活正确的开票企业：[" + target + "]，跳过切换操作以防风控！");
         return true;
     }
@@ -177,7 +179,8 @@ bool ensure_correct_identity(const Page& page, const std::string& target, const 
         menu.hover();
         human_delay(1.5, 2.5, pacing);
         write(log, "👉 点击【账户中心】...");
-        const Locator account = Locator::xpath("//span[contains(@class, 'grBtnTitle') and contains(., '账户中心')]");
+        const Locator account =
+            Locator::xpath("//span[contains(@class, 'grBtnTitle') and contains(., '账户中心')]");
         need(page.find(account, pacing.wait(DEFAULT_ELEMENT_WAIT_SECONDS)), account).click();
         human_delay(2.0, 3.5, pacing);
         write(log, "👉 点击【身份切换】...");
@@ -283,7 +286,8 @@ bool navigate_to_invoice_form(const Page& page, const LogCallback& log, const Pa
     write(log, "⏳ 等待细则界面加载出【立即开票】...");
     const Locator start_now = Locator::text_contains("立即开票");
     if (!page.wait_until_displayed(start_now, pacing.wait(30))) {
-        write(log, "❌ 实际等待 " + one_decimal(pacing.seconds_since(start)) + " 秒，未能找到【立即开票】且其处于可见状态！");
+        write(log, "❌ 实际等待 " + one_decimal(pacing.seconds_since(start)) +
+                       " 秒，未能找到【立即开票】且其处于可见状态！");
         return false;
     }
     human_delay(2.0, 3.0, pacing);
@@ -358,7 +362,9 @@ bool navigate_to_invoice_form(const Page& page, const LogCallback& log, const Pa
         if (context.run_script(ORDINARY_CHOSEN) == true)
             write(log, "✅ 验证成功：输入框已显示'普通发票'");
         else
-            write(log, "⚠️ 警告：键盘操作成功但输入框未显示'普通发票'，可能是正常行为");
+            write(log,
+                  "⚠️ "
+                  "警告：键盘操作成功但输入框未显示'普通发票'，可能是正常行为");
 
         write(log, "📍 第三步：点击【确定】按钮...");
         human_delay(0.5, 1.0, pacing);
@@ -441,9 +447,10 @@ bool click_continue_invoice_if_available(const Page& page, double wait_seconds, 
     }
 }
 
-TaxSiteFlowResult run_tax_site_flow(const Page& page, const store::TaskRecord& task, const std::filesystem::path& pdf_dir,
-                                    const LogCallback& log, const StopQuery& stop_requested,
-                                    bool check_bank_account_prompt, const Pacing& pacing) {
+TaxSiteFlowResult run_tax_site_flow(const Page& page, const store::TaskRecord& task,
+                                    const std::filesystem::path& pdf_dir, const LogCallback& log,
+                                    const StopQuery& stop_requested, bool check_bank_account_prompt,
+                                    const Pacing& pacing) {
     const auto form = task_form_of(task);
     const std::string buyer = buyer_label_of(form);
     const RpaData data = task_to_rpa_data(form);
@@ -475,7 +482,9 @@ TaxSiteFlowResult run_tax_site_flow(const Page& page, const store::TaskRecord& t
         }
         return true;
     };
-    auto fill = [&](const LogCallback& l) { return fill_invoice_form(page, data, config, stop_requested, l, pacing); };
+    auto fill = [&](const LogCallback& l) {
+        return fill_invoice_form(page, data, config, stop_requested, l, pacing);
+    };
 
     bool filled = false;
     auto prepare_and_fill = [&] {
@@ -489,7 +498,8 @@ TaxSiteFlowResult run_tax_site_flow(const Page& page, const store::TaskRecord& t
         if (steps.run("进入蓝字发票开具", open_form)) prepare_and_fill();
     } else if (url.find("loginb") != std::string::npos) {
         steps.line("页面分支：税局登录后工作台");
-        if (steps.run("身份检测及切换", identity) && steps.run("进入蓝字发票开具", open_form)) prepare_and_fill();
+        if (steps.run("身份检测及切换", identity) && steps.run("进入蓝字发票开具", open_form))
+            prepare_and_fill();
     } else {
         steps.line("页面分支：未知页面，尝试从当前页进入开票流程");
         if (steps.run("身份检测及切换", identity) && steps.run("进入发票业务", hall) &&
@@ -497,7 +507,8 @@ TaxSiteFlowResult run_tax_site_flow(const Page& page, const store::TaskRecord& t
             prepare_and_fill();
     }
     if (!filled) {
-        steps.line("表单填写流程未完成，当前 title=" + cut_chars(page.title(), 60) + " url=" + cut_chars(page.url(), 160));
+        steps.line("表单填写流程未完成，当前 title=" + cut_chars(page.title(), 60) +
+                   " url=" + cut_chars(page.url(), 160));
         throw TaxSiteFlowError("发票表单填写失败");
     }
     if (stopped(stop_requested)) throw TaxSiteFlowError::stop();
@@ -539,7 +550,8 @@ TaxSiteFlowResult run_tax_site_flow(const Page& page, const store::TaskRecord& t
 
     steps.line("准备点击继续开票...");
     try {
-        click_continue_invoice_if_available(page, 1.5, [&](const std::string& line) { steps.line(line); }, pacing);
+        click_continue_invoice_if_available(
+            page, 1.5, [&](const std::string& line) { steps.line(line); }, pacing);
     } catch (const std::exception& error) {
         steps.line(std::string("未能自动点击继续开票: ") + error.what());
     }

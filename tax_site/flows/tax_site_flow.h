@@ -20,15 +20,18 @@ struct TaxSiteFlowResult {
 // stop) or PageError from a page operation inside a step.
 TaxSiteFlowResult run_tax_site_flow(const Page& page, const store::TaskRecord& task,
                                     const std::filesystem::path& pdf_dir, const LogCallback& log = {},
-                                    const StopQuery& stop_requested = {}, bool check_bank_account_prompt = false,
+                                    const StopQuery& stop_requested = {},
+                                    bool check_bank_account_prompt = false,
                                     const Pacing& pacing = Pacing::real());
 
 bool ensure_correct_identity(const Page& page, const std::string& target_company, const LogCallback& log = {},
                              const Pacing& pacing = Pacing::real());
-bool enter_invoice_business(const Page& page, const LogCallback& log = {}, const Pacing& pacing = Pacing::real());
-bool navigate_to_invoice_form(const Page& page, const LogCallback& log = {}, const Pacing& pacing = Pacing::real());
-bool click_continue_invoice_if_available(const Page& page, double wait_seconds = 1.5, const LogCallback& log = {},
-                                         const Pacing& pacing = Pacing::real());
+bool enter_invoice_business(const Page& page, const LogCallback& log = {},
+                            const Pacing& pacing = Pacing::real());
+bool navigate_to_invoice_form(const Page& page, const LogCallback& log = {},
+                              const Pacing& pacing = Pacing::real());
+bool click_continue_invoice_if_available(const Page& page, double wait_seconds = 1.5,
+                                         const LogCallback& log = {}, const Pacing& pacing = Pacing::real());
 bool wait_for_next_invoice_form_ready(const Page& page, double timeout_seconds = 6,
                                       const Pacing& pacing = Pacing::real());
 

@@ -59,7 +59,8 @@ namespace vantora::cloud {
 namespace {
 
 TEST(HttpTransport, ReachesNothingButHttp) {
-    for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "dict://127.0.0.1/"}) {
+    for (const char* url :
+         {"file:///etc/hostname", "ftp://127.0.0.1/", "gopher://127.0.0.1/", "dict://127.0.0.1/"}) {
         SCOPED_TRACE(url);
         HttpRequest request;
         request.url = url;

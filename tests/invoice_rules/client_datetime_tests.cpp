@@ -66,11 +66,12 @@ TEST(ClientDatetime, FollowsTheZoneHistoryFromTheDatabase) {
 }
 
 class TimeZoneFile : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path write(const std::string& bytes) {
-        const auto path = std::filesystem::temp_directory_path() /
-                          ("vantora_tz_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-                           "_" + std::to_string(files_.size()));
+        const auto path =
+            std::filesystem::temp_directory_path() /
+            ("vantora_tz_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "_" + std::to_string(files_.size()));
         std::ofstream(path, std::ios::binary) << bytes;
         files_.push_back(path);
         return path;
@@ -89,14 +90,15 @@ protected:
             return out;
         };
         const auto header = [&](std::size_t timecnt, std::size_t typecnt, std::size_t charcnt) {
-            return std::string("TZif2") + std::string(15, '\0') + be(0, 4) + be(0, 4) + be(0, 4) + be(timecnt, 4) +
-                   be(typecnt, 4) + be(charcnt, 4);
+            return std::string("TZif2") + std::string(15, '\0') + be(0, 4) + be(0, 4) + be(0, 4) +
+                   be(timecnt, 4) + be(typecnt, 4) + be(charcnt, 4);
         };
         std::string v1 = header(0, 1, 1) + be(0, 4) + std::string(2, '\0') + std::string(1, '\0');
         std::string v2 = header(transitions.size(), offsets.size(), 4);
         for (const auto& [at, type] : transitions) v2 += be(static_cast<std::uint64_t>(at), 8);
         for (const auto& [at, type] : transitions) v2 += static_cast<char>(type);
-        for (const auto offset : offsets) v2 += be(static_cast<std::uint32_t>(offset), 4) + std::string(2, '\0');
+        for (const auto offset : offsets)
+            v2 += be(static_cast<std::uint32_t>(offset), 4) + std::string(2, '\0');
         v2 += std::string("XYZ", 4);
         return v1 + v2 + "\n" + footer + "\n";
     }
@@ -115,7 +117,8 @@ TEST_F(TimeZoneFile, LooksUpTheOffsetInForceAtAnInstant) {
         EXPECT_EQ(rules->offset_at(sys_seconds(seconds(at))).count(), offset) << at;
     }
     // A rule with summer time is not evaluated: the last transition's offset stays in force.
-    const auto dst = TimeZoneRules::load_file("Test/Dst", write(tzif({{1000, 1}}, {0, 7200}, "AAA-1BBB,M3.5.0,M10.5.0/3")));
+    const auto dst = TimeZoneRules::load_file(
+        "Test/Dst", write(tzif({{1000, 1}}, {0, 7200}, "AAA-1BBB,M3.5.0,M10.5.0/3")));
     ASSERT_TRUE(dst);
     EXPECT_EQ(dst->offset_at(sys_seconds(seconds(5000))).count(), 7200);
 }

@@ -42,13 +42,13 @@ TEST(DecimalParse, AcceptsExactlyTheNumberSyntax) {
         {"1.5e-07", "0.00000015"},
         {"2.5E1", "25"},
         {"1234567890123456789012345678901234567890", "1234567890123456789012345678901234567890"},
-        {"１２３", "123"},             // full-width digits
+        {"１２３", "123"},  // full-width digits
         {"１２.５", "12.5"},
-        {"١٢٣", "123"},                // Arabic-Indic
-        {"۱۲", "12"},                  // extended Arabic-Indic
-        {"१२", "12"},                  // Devanagari
-        {"1e２", "100"},               // a full-width exponent digit
-        {"𝟏𝟐", "12"},                  // mathematical bold digits, outside the basic plane
+        {"١٢٣", "123"},   // Arabic-Indic
+        {"۱۲", "12"},     // extended Arabic-Indic
+        {"१२", "12"},     // Devanagari
+        {"1e２", "100"},  // a full-width exponent digit
+        {"𝟏𝟐", "12"},     // mathematical bold digits, outside the basic plane
         {"0e99999", "0"},
         {"", std::nullopt},
         {".", std::nullopt},
@@ -64,7 +64,7 @@ TEST(DecimalParse, AcceptsExactlyTheNumberSyntax) {
         {"0x10", std::nullopt},
         {"1,5", std::nullopt},
         {"１．５", std::nullopt},  // a full-width point is not a point
-        {"－5", std::nullopt},    // nor is a full-width minus a sign
+        {"－5", std::nullopt},     // nor is a full-width minus a sign
         {"++5", std::nullopt},
         {"1e5.0", std::nullopt},
         {"NaN", std::nullopt},
@@ -74,7 +74,7 @@ TEST(DecimalParse, AcceptsExactlyTheNumberSyntax) {
         {"-Infinity", std::nullopt},
         {"inf", std::nullopt},
         {"abc", std::nullopt},
-        {"5\xff", std::nullopt},  // malformed UTF-8
+        {"5\xff", std::nullopt},   // malformed UTF-8
         {"1e6145", std::nullopt},  // beyond the supported range
         {"1e-6145", std::nullopt},
         {"1e99999999999999999999", std::nullopt},
@@ -87,14 +87,15 @@ TEST(DecimalParse, AcceptsExactlyTheNumberSyntax) {
 TEST(DecimalParse, RuleParserTrimsAndKeepsWithinTwentyEightDigits) {
     const ParseCase cases[] = {
         {"\t 1.50 \n", "1.50"},
-        {"\u3000５\u3000", "5"},      // ideographic spaces around a full-width digit
+        {"\u3000５\u3000", "5"},  // ideographic spaces around a full-width digit
         {"\u00a07\u00a0", "7"},
         {"   ", std::nullopt},
         {"1234567890123456789012345678", "1234567890123456789012345678"},
         {"12345678901234567890123456789", std::nullopt},
         {"0.1234567890123456789012345678", "0.1234567890123456789012345678"},
         {"0.12345678901234567890123456789", std::nullopt},
-        {"1.000000000000000000000000000000000", "1.000000000000000000000000000000000"},  // one digit once reduced
+        {"1.000000000000000000000000000000000",
+         "1.000000000000000000000000000000000"},  // one digit once reduced
         {"1e30", "1000000000000000000000000000000"},
     };
     for (const auto& c : cases) {
@@ -110,7 +111,8 @@ TEST(DecimalParse, CloudValuesGoThroughTheirJsonSpelling) {
     EXPECT_EQ(plain(decimal_of_json(json["big"])), "100000000000000000000");
     EXPECT_EQ(plain(decimal_of_json(json["tiny"])), "0.00000015");
     EXPECT_EQ(plain(decimal_of_json(json["s"])), "2.50");
-    for (const char* absent : {"n", "b", "o"}) EXPECT_EQ(decimal_of_json(json[absent]), std::nullopt) << absent;
+    for (const char* absent : {"n", "b", "o"})
+        EXPECT_EQ(decimal_of_json(json[absent]), std::nullopt) << absent;
 }
 
 struct QuantizeCase {
@@ -177,7 +179,8 @@ TEST(DecimalDivide, RoundsQuotientsToTwentyEightDigits) {
         {"0", "7", even, "0"},
         {"2469135780246913578024691357", "2", even, "1234567890123456789012345678"},  // tie to even
         {"2469135780246913578024691357", "2", Rounding::half_up, "1234567890123456789012345679"},
-        {"2469135780246913578024691357.0000001", "2", even, "1234567890123456789012345679"},  // just above a tie
+        {"2469135780246913578024691357.0000001", "2", even,
+         "1234567890123456789012345679"},  // just above a tie
         {"1e-6000", "1e6000", even, "0." + std::string(11999, '0') + "1"},
     };
     for (const auto& c : cases) {
@@ -192,11 +195,13 @@ TEST(DecimalCompare, OrdersByValueNotBySpelling) {
     EXPECT_EQ(number("1E+2"), number("100"));
     EXPECT_EQ(number("-0.00"), number("0"));
     EXPECT_NE(number("0.1"), number("0.10000000000000001"));
-    const char* ascending[] = {"-1e6000", "-2", "-1.5", "-0.001", "0", "1e-6000", "0.001", "0.0011", "1", "1.000001",
-                               "9.99", "10", "1e6000"};
+    const char* ascending[] = {"-1e6000", "-2", "-1.5",     "-0.001", "0",  "1e-6000", "0.001",
+                               "0.0011",  "1",  "1.000001", "9.99",   "10", "1e6000"};
     for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
-        EXPECT_LT(number(ascending[i]), number(ascending[i + 1])) << ascending[i] << " < " << ascending[i + 1];
-        EXPECT_GT(number(ascending[i + 1]), number(ascending[i])) << ascending[i + 1] << " > " << ascending[i];
+        EXPECT_LT(number(ascending[i]), number(ascending[i + 1]))
+            << ascending[i] << " < " << ascending[i + 1];
+        EXPECT_GT(number(ascending[i + 1]), number(ascending[i]))
+            << ascending[i + 1] << " > " << ascending[i];
     }
 }
 

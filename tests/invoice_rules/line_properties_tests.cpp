@@ -12,7 +12,7 @@ namespace vantora::invoice_rules {
 namespace {
 
 class Inputs {
-public:
+  public:
     explicit Inputs(std::uint64_t seed) : engine_(seed) {}
 
     std::uint64_t below(std::uint64_t n) { return engine_() % n; }
@@ -34,16 +34,20 @@ public:
 
     std::string quantity() {
         switch (below(6)) {
-            case 0: return odd_value();
-            case 1: return decimal(10, 4);
-            case 2: return std::to_string(below(99) + 1) + "e" + std::to_string(below(3));
-            default: return decimal(1000, below(2) ? 0 : 3);
+            case 0:
+                return odd_value();
+            case 1:
+                return decimal(10, 4);
+            case 2:
+                return std::to_string(below(99) + 1) + "e" + std::to_string(below(3));
+            default:
+                return decimal(1000, below(2) ? 0 : 3);
         }
     }
     std::string unit_price() { return below(4) == 0 ? odd_value() : decimal(100000, 7); }
     std::string amount() { return below(3) == 0 ? odd_value() : decimal(10000000, 3); }
 
-private:
+  private:
     std::mt19937_64 engine_;
 };
 
@@ -54,7 +58,8 @@ Decimal value_of(const std::string& text) {
 }
 
 // Checks one recalculated line; `context` names the inputs in a failure.
-void expect_consistent_line(const std::string& quantity_in, const RecalculatedLine& out, const std::string& context) {
+void expect_consistent_line(const std::string& quantity_in, const RecalculatedLine& out,
+                            const std::string& context) {
     for (const std::string* text : {&out.quantity, &out.unit_price, &out.amount}) {
         EXPECT_EQ(format_decimal_display(*text), *text) << "not in display form: " << *text << context;
     }
@@ -82,12 +87,14 @@ TEST(LineProperties, RecalculatedLinesAreWholeFenAndConsistent) {
         const std::string q = inputs.quantity(), p = inputs.unit_price(), a = inputs.amount();
         const bool prefer_amount = inputs.below(2) == 0;
         const auto out = recalculate_invoice_line(q, p, a, prefer_amount);
-        const std::string context = "\n  inputs: q=" + q + " p=" + p + " a=" + a + (prefer_amount ? " (amount preferred)" : "");
+        const std::string context =
+            "\n  inputs: q=" + q + " p=" + p + " a=" + a + (prefer_amount ? " (amount preferred)" : "");
         expect_consistent_line(q, out, context);
 
         // A positive price drives unless a positive amount is preferred; then the amount is kept.
         const auto price = decimal_or_none(p), amount = decimal_or_none(a);
-        const bool amount_drives = amount && amount->sign() > 0 && (prefer_amount || !(price && price->sign() > 0));
+        const bool amount_drives =
+            amount && amount->sign() > 0 && (prefer_amount || !(price && price->sign() > 0));
         if (amount_drives) {
             EXPECT_EQ(value_of(out.amount), *amount->quantize(MONEY_QUANT, Rounding::half_even)) << context;
         } else if (price && price->sign() > 0) {
@@ -132,7 +139,8 @@ TEST(LineProperties, TotalsAreTheSumOfTheLines) {
 
         const auto requested = decimal_or_none(total);
         if (prefer_single_total && named == 1 && requested && requested->sign() > 0) {
-            EXPECT_EQ(result.total_amount, requested->quantize(MONEY_QUANT, Rounding::half_even)->to_display_text())
+            EXPECT_EQ(result.total_amount,
+                      requested->quantize(MONEY_QUANT, Rounding::half_even)->to_display_text())
                 << "single-total mode lost the requested total" << context;
         }
         if (HasFailure()) break;

@@ -62,7 +62,12 @@ TEST(RecalculateInvoiceLine, KeepsQuantityPriceAndAmountConsistent) {
         {"money tie to even, up", "1", "0.135", "", false, {"1", "0.135", "0.14"}},
         {"amount kept to the fen, price unrounded source", "1", "", "10.005", false, {"1", "10.005", "10"}},
         {"price rounded before multiplying", "1.5", "3.3333333", "", false, {"1.5", "3.333333", "5"}},
-        {"rounded price times a large quantity", "100000", "1.2345674", "", false, {"100000", "1.234567", "123456.7"}},
+        {"rounded price times a large quantity",
+         "100000",
+         "1.2345674",
+         "",
+         false,
+         {"100000", "1.234567", "123456.7"}},
         {"price below half a step", "2", "0.0000004", "", false, {"2", "0", "0"}},
         {"price tie rounds up", "2", "0.0000005", "", false, {"2", "0.000001", "0"}},
         {"zero quantity", "0", "5", "", false, {"1", "5", "5"}},
@@ -84,23 +89,40 @@ TEST(RecalculateInvoiceLine, KeepsQuantityPriceAndAmountConsistent) {
         {"half-up price from an amount", "2", "", "0.000001", false, {"2", "0.000001", "0"}},
         {"amount tie to even on the line", "1", "", "0.015", false, {"1", "0.015", "0.02"}},
         // The quotient is first rounded to 28 digits (…0.1234565), then half-up to six places.
-        {"quotient rounded to 28 digits first", "4", "", "400000000000000000000.4938259", false,
+        {"quotient rounded to 28 digits first",
+         "4",
+         "",
+         "400000000000000000000.4938259",
+         false,
          {"4", "100000000000000000000.123457", "400000000000000000000.49"}},
         // …and a tie at the 28th digit goes to even (…0.1234564), not up.
-        {"quotient tie at 28 digits", "2", "", "200000000000000000000.2469129", false,
+        {"quotient tie at 28 digits",
+         "2",
+         "",
+         "200000000000000000000.2469129",
+         false,
          {"2", "100000000000000000000.123456", "200000000000000000000.25"}},
         // Values whose rounded form needs more than 28 digits count as not numbers.
         {"amount beyond 28 digits", "1", "", "1e26", false, {"1", "0", "0"}},
         {"price beyond 28 digits falls to the amount", "1", "1e22", "7", false, {"1", "7", "7"}},
-        {"product beyond 28 digits falls to the amount", "1e20", "1e6", "5", false,
+        {"product beyond 28 digits falls to the amount",
+         "1e20",
+         "1e6",
+         "5",
+         false,
          {"100000000000000000000", "0", "5"}},
         {"quantity beyond 28 digits", "1.0000000000000000000000000001", "2", "", false, {"1", "2", "2"}},
-        {"largest amount whose price fits", "1", "", "9999999999999999999999.99", false,
+        {"largest amount whose price fits",
+         "1",
+         "",
+         "9999999999999999999999.99",
+         false,
          {"1", "9999999999999999999999.99", "9999999999999999999999.99"}},
         {"amount whose price needs 29 digits", "1", "", "10000000000000000000000", false, {"1", "0", "0"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(recalculate_invoice_line(c.quantity, c.unit_price, c.amount, c.prefer_amount), c.expected) << c.name;
+        EXPECT_EQ(recalculate_invoice_line(c.quantity, c.unit_price, c.amount, c.prefer_amount), c.expected)
+            << c.name;
     }
 }
 
@@ -124,8 +146,10 @@ TEST(NormalizeTaskEditItems, RecomputesTheTotalFromSeveralLines) {
 
     const auto result = normalize_task_edit_items(input, "999", true);  // a typed total is ignored
     ASSERT_EQ(result.items.size(), 2u);
-    EXPECT_EQ(result.items[0], (InvoiceLine{"p-1", "服务A", "*信息技术服务*服务A", "", "项", "2", "50", "100"}));
-    EXPECT_EQ(result.items[1], (InvoiceLine{"p-2", "服务B", "*信息技术服务*服务B", "", "项", "1", "20", "20"}));
+    EXPECT_EQ(result.items[0],
+              (InvoiceLine{"p-1", "服务A", "*信息技术服务*服务A", "", "项", "2", "50", "100"}));
+    EXPECT_EQ(result.items[1],
+              (InvoiceLine{"p-2", "服务B", "*信息技术服务*服务B", "", "项", "1", "20", "20"}));
     EXPECT_EQ(result.total_amount, "120");
     EXPECT_EQ(input[0].unit_price, "0");  // the caller's lines are not changed
 }
@@ -141,22 +165,63 @@ struct NormalizeCase {
 
 TEST(NormalizeTaskEditItems, LetsASingleTotalDriveOneLine) {
     const NormalizeCase cases[] = {
-        {"total drives the only line", {line("服务A", "2", "40.00", "80.00")}, "120.00", true, {{"2", "60", "120"}}, "120"},
-        {"total derives an unrounded price", {line("服务A", "3", "0", "100.00")}, "100.00", true,
-         {{"3", "33.333333", "100"}}, "100"},
-        {"total rounded to the fen", {line("服务A", "1", "5", "")}, "10.005", true, {{"1", "10", "10"}}, "10"},
-        {"without the mode the line drives", {line("服务A", "2", "40.00", "80.00")}, "120.00", false, {{"2", "40", "80"}},
+        {"total drives the only line",
+         {line("服务A", "2", "40.00", "80.00")},
+         "120.00",
+         true,
+         {{"2", "60", "120"}},
+         "120"},
+        {"total derives an unrounded price",
+         {line("服务A", "3", "0", "100.00")},
+         "100.00",
+         true,
+         {{"3", "33.333333", "100"}},
+         "100"},
+        {"total rounded to the fen",
+         {line("服务A", "1", "5", "")},
+         "10.005",
+         true,
+         {{"1", "10", "10"}},
+         "10"},
+        {"without the mode the line drives",
+         {line("服务A", "2", "40.00", "80.00")},
+         "120.00",
+         false,
+         {{"2", "40", "80"}},
          "80"},
-        {"zero total leaves the line alone", {line("服务A", "2", "40.00", "")}, "0", true, {{"2", "40", "80"}}, "80"},
-        {"invalid total leaves the line alone", {line("服务A", "2", "40.00", "")}, "abc", true, {{"2", "40", "80"}}, "80"},
+        {"zero total leaves the line alone",
+         {line("服务A", "2", "40.00", "")},
+         "0",
+         true,
+         {{"2", "40", "80"}},
+         "80"},
+        {"invalid total leaves the line alone",
+         {line("服务A", "2", "40.00", "")},
+         "abc",
+         true,
+         {{"2", "40", "80"}},
+         "80"},
         {"blank total", {line("服务A", "2", "40.00", "")}, "", true, {{"2", "40", "80"}}, "80"},
-        {"lines without a name do not count", {line("服务A", "2", "40", ""), line("\u3000", "1", "5", "")}, "100", true,
-         {{"2", "50", "100"}}, "100"},
-        {"several lines ignore the total", {line("A", "3", "40.00", ""), line("B", "1", "30.00", "")}, "999.00", true,
-         {{"3", "40", "120"}, {"1", "30", "30"}}, "150"},
+        {"lines without a name do not count",
+         {line("服务A", "2", "40", ""), line("\u3000", "1", "5", "")},
+         "100",
+         true,
+         {{"2", "50", "100"}},
+         "100"},
+        {"several lines ignore the total",
+         {line("A", "3", "40.00", ""), line("B", "1", "30.00", "")},
+         "999.00",
+         true,
+         {{"3", "40", "120"}, {"1", "30", "30"}},
+         "150"},
         {"no lines", {}, "120", true, {}, "0"},
         {"only nameless lines", {line("", "1", "5", ""), line(" ", "1", "5", "")}, "", false, {}, "0"},
-        {"invalid quantity of the single line", {line("A", "abc", "", "")}, "9.99", true, {{"1", "9.99", "9.99"}}, "9.99"},
+        {"invalid quantity of the single line",
+         {line("A", "abc", "", "")},
+         "9.99",
+         true,
+         {{"1", "9.99", "9.99"}},
+         "9.99"},
     };
     for (const auto& c : cases) {
         const auto result = normalize_task_edit_items(c.items, c.total, c.prefer_single_total);
@@ -172,9 +237,11 @@ TEST(NormalizeTaskEditItems, LetsASingleTotalDriveOneLine) {
 
 TEST(NormalizeTaskEditItems, TrimsTextsAndDefaultsTheUnit) {
     InvoiceLine input{" p-9 ", " 服务C ", " *现代服务*服务C ", " 标准版 ", "  ", "1", "9.9", ""};
-    const auto result = normalize_task_edit_items({input, InvoiceLine{"", "服务D", "", "", " 次 ", "", "", ""}});
+    const auto result =
+        normalize_task_edit_items({input, InvoiceLine{"", "服务D", "", "", " 次 ", "", "", ""}});
     ASSERT_EQ(result.items.size(), 2u);
-    EXPECT_EQ(result.items[0], (InvoiceLine{"p-9", "服务C", "*现代服务*服务C", "标准版", "项", "1", "9.9", "9.9"}));
+    EXPECT_EQ(result.items[0],
+              (InvoiceLine{"p-9", "服务C", "*现代服务*服务C", "标准版", "项", "1", "9.9", "9.9"}));
     EXPECT_EQ(result.items[1], (InvoiceLine{"", "服务D", "", "", "次", "1", "0", "0"}));
     EXPECT_EQ(result.total_amount, "9.9");
 }
@@ -193,8 +260,9 @@ TEST(InvoiceLineJson, ReadsCloudLinesWithoutThrowing) {
     EXPECT_TRUE(invoice_lines_of(ordered_json("x")).empty());
 
     ordered_json written = lines[0];
-    EXPECT_EQ(written.dump(),
-              R"({"product_id":"7","product_name":"服务A","search_keyword":"","spec":"","unit":"","quantity":"2","unit_price":"50.5","amount":""})");
+    EXPECT_EQ(
+        written.dump(),
+        R"({"product_id":"7","product_name":"服务A","search_keyword":"","spec":"","unit":"","quantity":"2","unit_price":"50.5","amount":""})");
     EXPECT_EQ(written.get<InvoiceLine>(), lines[0]);
 }
 

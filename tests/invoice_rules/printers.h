@@ -15,7 +15,8 @@ inline void PrintTo(const InvoiceLine& line, std::ostream* os) { *os << ordered_
 
 inline void PrintTo(const ReviewTableValues& v, std::ostream* os) {
     *os << "{" << v.id << " | " << v.buyer_name << " | " << v.buyer_tax_id << " | " << v.buyer_email << " | "
-        << v.product_names << " | " << v.quantities << " | " << v.unit_prices << " | " << v.total_amount << "}";
+        << v.product_names << " | " << v.quantities << " | " << v.unit_prices << " | " << v.total_amount
+        << "}";
 }
 
 }  // namespace vantora::invoice_rules

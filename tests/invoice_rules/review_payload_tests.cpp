@@ -30,7 +30,8 @@ ordered_json sample_request() {
     })");
 }
 
-InvoiceLine edit_line(std::string id, std::string name, std::string quantity, std::string price, std::string amount) {
+InvoiceLine edit_line(std::string id, std::string name, std::string quantity, std::string price,
+                      std::string amount) {
     InvoiceLine line;
     line.product_id = std::move(id);
     line.product_name = std::move(name);
@@ -49,8 +50,8 @@ std::vector<std::string> keys_of(const ordered_json& object) {
 
 TEST(ReviewTableValues, ShowsOneRowPerRequest) {
     EXPECT_EQ(review_table_values(sample_request()),
-              (ReviewTableValues{"req-1", "上海某某科技有限公司", "91310000MA1FL0001X", "buyer@example.com", "服务A / 服务B",
-                                 "2 / 1", "50 / 20", "120"}));
+              (ReviewTableValues{"req-1", "上海某某科技有限公司", "91310000MA1FL0001X", "buyer@example.com",
+                                 "服务A / 服务B", "2 / 1", "50 / 20", "120"}));
 
     // Same buyer twice stays two rows, told apart by their ids.
     auto other = sample_request();
@@ -62,7 +63,8 @@ TEST(ReviewTableValues, ShowsOneRowPerRequest) {
 TEST(ReviewTableValues, TreatsWrongTypesAndNullsAsAbsent) {
     const std::pair<const char*, ReviewTableValues> cases[] = {
         {R"({})", {"", "", "", "", "", "", "", ""}},
-        {R"({"id": null, "buyer": "张三", "items": "服务A", "total_amount": null})", {"", "", "", "", "", "", "", ""}},
+        {R"({"id": null, "buyer": "张三", "items": "服务A", "total_amount": null})",
+         {"", "", "", "", "", "", "", ""}},
         {R"({"buyer": {"name": null, "tax_id": 123, "email": ["x"]}, "items": [null, "x", {"product_name": "A"}]})",
          {"", "", "123", "", "A", "", "", ""}},
         {R"({"items": [{"product_name": "A", "quantity": 2, "unit_price": 50.5}, {"product_name": null,
@@ -77,16 +79,16 @@ TEST(ReviewTableValues, TreatsWrongTypesAndNullsAsAbsent) {
 
 TEST(BuildReviewPayload, TakesAnUneditedRequestAsItIs) {
     const auto payload = build_review_payload(sample_request());
-    EXPECT_EQ(keys_of(payload), (std::vector<std::string>{"buyer_name", "buyer_tax_id", "buyer_email", "buyer_phone",
-                                                           "total_amount", "note", "items"}));
+    EXPECT_EQ(keys_of(payload), (std::vector<std::string>{"buyer_name", "buyer_tax_id", "buyer_email",
+                                                          "buyer_phone", "total_amount", "note", "items"}));
     EXPECT_EQ(payload["buyer_name"], "上海某某科技有限公司");
     EXPECT_EQ(payload["buyer_phone"], "13800000000");
     EXPECT_EQ(payload["total_amount"], "120.00");  // not recalculated
-    EXPECT_EQ(payload["note"], "合同号 A-1");    // trailing newline of the text field dropped
+    EXPECT_EQ(payload["note"], "合同号 A-1");      // trailing newline of the text field dropped
     ASSERT_EQ(payload["items"].size(), 2u);
     EXPECT_EQ(keys_of(payload["items"][0]),
-              (std::vector<std::string>{"product_id", "product_name", "search_keyword", "spec", "unit", "quantity",
-                                        "unit_price", "amount"}));
+              (std::vector<std::string>{"product_id", "product_name", "search_keyword", "spec", "unit",
+                                        "quantity", "unit_price", "amount"}));
     EXPECT_EQ(payload["items"][0]["unit_price"], "50.00");
     EXPECT_EQ(payload["items"][1]["unit"], "项");
 }
@@ -96,9 +98,10 @@ TEST(BuildReviewPayload, FillsEmptyLineValuesOfAnUneditedRequest) {
         {"product_name": " 服务A ", "quantity": "", "unit_price": null, "amount": "  "},
         {"product_name": "服务B", "quantity": 3, "unit_price": 29.3, "amount": 87.9}, "ignored"]})");
     const auto payload = build_review_payload(request);
-    EXPECT_EQ(payload["items"].dump(),
-              R"([{"product_id":"","product_name":"服务A","search_keyword":"","spec":"","unit":"项","quantity":"1","unit_price":"0","amount":"88.00"},)"
-              R"({"product_id":"","product_name":"服务B","search_keyword":"","spec":"","unit":"项","quantity":"3","unit_price":"29.3","amount":"87.9"}])");
+    EXPECT_EQ(
+        payload["items"].dump(),
+        R"([{"product_id":"","product_name":"服务A","search_keyword":"","spec":"","unit":"项","quantity":"1","unit_price":"0","amount":"88.00"},)"
+        R"({"product_id":"","product_name":"服务B","search_keyword":"","spec":"","unit":"项","quantity":"3","unit_price":"29.3","amount":"87.9"}])");
     EXPECT_EQ(payload["buyer_name"], "");
     EXPECT_EQ(payload["total_amount"], "88.00");
 }
@@ -114,7 +117,8 @@ struct EditCase {
 TEST(BuildReviewPayload, NormalisesEditedLinesAgainstTheTypedTotal) {
     const EditCase cases[] = {
         {"two lines keep their amounts",
-         {edit_line("p-1", "服务A", "2", "50.50", "101.00"), edit_line("p-2", "服务B", "1", "20.00", "20.00")},
+         {edit_line("p-1", "服务A", "2", "50.50", "101.00"),
+          edit_line("p-2", "服务B", "1", "20.00", "20.00")},
          "121.00",
          {{"2", "50.5", "101"}, {"1", "20", "20"}},
          "121"},
@@ -123,14 +127,26 @@ TEST(BuildReviewPayload, NormalisesEditedLinesAgainstTheTypedTotal) {
          "999.00",
          {{"3", "40", "120"}, {"1", "30", "30"}},
          "150"},
-        {"one line follows the total", {edit_line("p-1", "服务A", "2", "50.00", "100.00")}, "160.00",
-         {{"2", "80", "160"}}, "160"},
-        {"one line without a price", {edit_line("p-1", "服务A", "3", "0", "100.00")}, "100.00",
-         {{"3", "33.333333", "100"}}, "100"},
-        {"one line with a fractional price", {edit_line("p-1", "服务A", "160", "0.32", "51.20")}, "51.85",
-         {{"160", "0.324063", "51.85"}}, "51.85"},
-        {"nameless lines disappear", {edit_line("p-1", "", "1", "5", ""), edit_line("p-2", "服务B", "1", "5", "")}, "",
-         {{"1", "5", "5"}}, "5"},
+        {"one line follows the total",
+         {edit_line("p-1", "服务A", "2", "50.00", "100.00")},
+         "160.00",
+         {{"2", "80", "160"}},
+         "160"},
+        {"one line without a price",
+         {edit_line("p-1", "服务A", "3", "0", "100.00")},
+         "100.00",
+         {{"3", "33.333333", "100"}},
+         "100"},
+        {"one line with a fractional price",
+         {edit_line("p-1", "服务A", "160", "0.32", "51.20")},
+         "51.85",
+         {{"160", "0.324063", "51.85"}},
+         "51.85"},
+        {"nameless lines disappear",
+         {edit_line("p-1", "", "1", "5", ""), edit_line("p-2", "服务B", "1", "5", "")},
+         "",
+         {{"1", "5", "5"}},
+         "5"},
     };
     for (const auto& c : cases) {
         ReviewEdits edits;
@@ -162,7 +178,8 @@ TEST(BuildReviewPayload, NormalisesEditedLinesAgainstTheTypedTotal) {
 TEST(BuildReviewPayload, EditedLinesUseTheRequestTotalWhenNoneIsTyped) {
     ReviewEdits edits;
     edits.items = std::vector<InvoiceLine>{edit_line("p-1", "服务A", "2", "40", "")};
-    EXPECT_EQ(build_review_payload(sample_request(), edits)["total_amount"], "120");  // the request's 120.00 drives
+    EXPECT_EQ(build_review_payload(sample_request(), edits)["total_amount"],
+              "120");  // the request's 120.00 drives
     edits.note = "";
     EXPECT_EQ(build_review_payload(sample_request(), edits)["note"], "");  // an emptied note is an edit
 }
@@ -191,7 +208,8 @@ TEST(ApplyReviewPayload, PutsThePayloadIntoACopyOfTheRequest) {
 
 TEST(ApplyReviewPayload, KeepsWhatThePayloadDoesNotCarry) {
     const auto request = sample_request();
-    const auto updated = apply_review_payload_to_request(request, ordered_json::parse(R"({"note": "新备注", "items": "x"})"));
+    const auto updated =
+        apply_review_payload_to_request(request, ordered_json::parse(R"({"note": "新备注", "items": "x"})"));
     EXPECT_EQ(updated["note"], "新备注");
     EXPECT_EQ(updated["buyer"], request["buyer"]);
     EXPECT_EQ(updated["items"], request["items"]);  // not a list: lines untouched
@@ -200,7 +218,8 @@ TEST(ApplyReviewPayload, KeepsWhatThePayloadDoesNotCarry) {
 
 TEST(ApplyReviewPayload, GivesTheRequestABuyerRecord) {
     const auto payload = ordered_json::parse(R"({"buyer_name": "张三", "buyer_phone": "139"})");
-    for (const char* request : {R"({"id": "r"})", R"({"id": "r", "buyer": "张三"})", R"({"id": "r", "buyer": null})"}) {
+    for (const char* request :
+         {R"({"id": "r"})", R"({"id": "r", "buyer": "张三"})", R"({"id": "r", "buyer": null})"}) {
         const auto updated = apply_review_payload_to_request(ordered_json::parse(request), payload);
         EXPECT_EQ(updated["buyer"], ordered_json::parse(R"({"name": "张三", "phone": "139"})")) << request;
         EXPECT_TRUE(request_matches_review_payload(updated, payload)) << request;
@@ -226,9 +245,11 @@ TEST(RequestMatchesReviewPayload, AdoptsOnlyAnswersThatHoldWhatWasSent) {
         {"buyer not a record", R"({"buyer": "上海某某科技有限公司"})", false},
         {"another note", R"({"note": "别的"})", false},
         {"canonical product name", R"({"items": [{"product_name": "信息技术服务", "quantity": "2.00",
-            "unit_price": "50", "amount": "100"}, {"quantity": 1, "unit_price": 20, "amount": 20}]})", true},
+            "unit_price": "50", "amount": "100"}, {"quantity": 1, "unit_price": 20, "amount": 20}]})",
+         true},
         {"another amount", R"({"items": [{"quantity": "2", "unit_price": "50", "amount": "100.01"},
-            {"quantity": "1", "unit_price": "20", "amount": "20"}]})", false},
+            {"quantity": "1", "unit_price": "20", "amount": "20"}]})",
+         false},
         {"fewer lines", R"({"items": [{"quantity": "2", "unit_price": "50", "amount": "100"}]})", false},
         {"lines not a list", R"({"items": null})", false},
     };
@@ -265,20 +286,17 @@ TEST(ReviewPayloadComparison, MatchesTextExactlyAndNumbersByValue) {
         bool decimal;
     };
     const Case cases[] = {
-        {"120.00", "120", false, true},
-        {"1E+2", "100", false, true},
-        {" 120 ", "120", true, true},
-        {"abc", "abc", true, true},
-        {"abc", "ABC", false, false},
-        {"", "", true, true},
-        {"", "0", false, false},
-        {"0.1", "0.10000000000000001", false, false},
-        {"１２０", "120", false, true},
-        {"NaN", "NaN", true, true},
+        {"120.00", "120", false, true}, {"1E+2", "100", false, true},
+        {" 120 ", "120", true, true},   {"abc", "abc", true, true},
+        {"abc", "ABC", false, false},   {"", "", true, true},
+        {"", "0", false, false},        {"0.1", "0.10000000000000001", false, false},
+        {"１２０", "120", false, true}, {"NaN", "NaN", true, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(review_payload_text_matches(c.actual, c.expected), c.text) << c.actual << " / " << c.expected;
-        EXPECT_EQ(review_payload_decimal_matches(c.actual, c.expected), c.decimal) << c.actual << " / " << c.expected;
+        EXPECT_EQ(review_payload_text_matches(c.actual, c.expected), c.text)
+            << c.actual << " / " << c.expected;
+        EXPECT_EQ(review_payload_decimal_matches(c.actual, c.expected), c.decimal)
+            << c.actual << " / " << c.expected;
     }
 }
 

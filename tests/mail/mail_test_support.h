@@ -1,8 +1,8 @@
 #pragma once
 // Small helpers of the mail tests: a temporary folder, files, and reading mail back with GMime.
-#include "tests/support/temp_dir.h"
 #include <gmime/gmime.h>
 #include <gtest/gtest.h>
+#include "tests/support/temp_dir.h"
 
 #include <filesystem>
 #include <fstream>

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class FileCopyTest : public ::testing::Test {
-protected:
+  protected:
     FileCopyTest() {
         root = fs::temp_directory_path() / ("vantora-platform-" + std::to_string(std::random_device{}()));
         fs::create_directories(root / "from" / "inner");
@@ -26,7 +26,9 @@ protected:
         std::error_code ec;
         fs::remove_all(root, ec);
     }
-    static void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+    static void write(const fs::path& path, const std::string& text) {
+        std::ofstream(path, std::ios::binary) << text;
+    }
     static std::string read(const fs::path& path) {
         std::ifstream in(path, std::ios::binary);
         std::ostringstream out;
@@ -39,7 +41,8 @@ protected:
 TEST_F(FileCopyTest, FileKeepsContentTimesAndPermissionsAndRefusesAnExistingTarget) {
     const fs::path source = root / "from" / "a.txt";
     // An odd sub-second part shows that the times are copied, not rounded.
-    const auto when = fs::file_time_type::clock::now() - std::chrono::hours(1000) + std::chrono::nanoseconds(123456789);
+    const auto when =
+        fs::file_time_type::clock::now() - std::chrono::hours(1000) + std::chrono::nanoseconds(123456789);
     fs::last_write_time(source, when);
     fs::permissions(source, fs::perms::owner_read | fs::perms::group_read, fs::perm_options::replace);
 

@@ -15,7 +15,7 @@ using testing::TempDir;
 using testing::wait_for_file_text;
 
 class ClientProgramTest : public ::testing::Test {
-protected:
+  protected:
     ClientProgramTest() {
         fs::create_directory(runtime);
         fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
@@ -59,12 +59,13 @@ TEST_F(ClientProgramTest, FirstStartCreatesTheDataDirectoryAndASecondStartIsRefu
 
     {
         SQLite::Database db((data_dir / "client.db").string());
-        SQLite::Statement query(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+        SQLite::Statement query(
+            db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
         std::set<std::string> tables;
         while (query.executeStep()) tables.insert(query.getColumn(0).getString());
-        EXPECT_EQ(tables, (std::set<std::string>{"settings", "invoice_requests", "approval_queue", "invoice_tasks",
-                                                 "official_pdf_upload_queue", "tax_region_cache",
-                                                 "sidebar_announcements_cache"}));
+        EXPECT_EQ(tables, (std::set<std::string>{"settings", "invoice_requests", "approval_queue",
+                                                 "invoice_tasks", "official_pdf_upload_queue",
+                                                 "tax_region_cache", "sidebar_announcements_cache"}));
     }
     const fs::path key = data_dir / ".secret_key";
     EXPECT_EQ(fs::file_size(key), 44u);

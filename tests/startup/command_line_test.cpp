@@ -64,7 +64,8 @@ TEST(UpdateQuestions, TextsFallBackToTheLatestVersion) {
               "发现新版本 0.3.0。\n\n当前版本：0.2.76\n最新版本：0.3.0\n\n是否立即更新？");
     const UpdateDecision unnamed = {{"message", "请更新"}, {"latest_version", nullptr}};
     EXPECT_EQ(required_update_question_text(unnamed, "若更新失败请联系客服。"),
-              "请更新\n\n当前版本：0.2.76\n最新版本：最新版本\n\n当前客户端必须更新后才能继续使用。\n\n若更新失败请联系客服。");
+              "请更新\n\n当前版本：0.2."
+              "76\n最新版本：最新版本\n\n当前客户端必须更新后才能继续使用。\n\n若更新失败请联系客服。");
 }
 
 }  // namespace

@@ -36,13 +36,24 @@ TEST(DataDirChoice, FollowsArgumentThenVariableThenBuildMode) {
     const std::string ideographic_space = "\xE3\x80\x80";
     const std::vector<DataDirCase> cases = {
         {"argument trimmed", "  /data/a \t", {{"VANTORA_CLIENT_DATA_DIR", "/env"}}, true, "/data/a"},
-        {"blank argument falls to the variable", "   ", {{"VANTORA_CLIENT_DATA_DIR", " /env "}}, true, "/env"},
+        {"blank argument falls to the variable",
+         "   ",
+         {{"VANTORA_CLIENT_DATA_DIR", " /env "}},
+         true,
+         "/env"},
         {"variable with tilde", "", {{"VANTORA_CLIENT_DATA_DIR", "~/x"}}, false, "/home/merchant/x"},
         {"argument with tilde only", "~", {}, true, "/home/merchant"},
         {"tilde inside a name stays", "/a/~b", {}, true, "/a/~b"},
-        {"ideographic blanks trimmed", ideographic_space + "/data/b" + ideographic_space, {}, true, "/data/b"},
+        {"ideographic blanks trimmed",
+         ideographic_space + "/data/b" + ideographic_space,
+         {},
+         true,
+         "/data/b"},
         {"packaged uses APPDATA", "", {{"APPDATA", " /roaming "}}, true, "/roaming/Vantora/ClientData"},
-        {"packaged with blank APPDATA", "", {{"APPDATA", "  "}, {"VANTORA_CLIENT_DATA_DIR", " "}}, true,
+        {"packaged with blank APPDATA",
+         "",
+         {{"APPDATA", "  "}, {"VANTORA_CLIENT_DATA_DIR", " "}},
+         true,
          "/home/merchant/AppData/Roaming/Vantora/ClientData"},
         {"packaged without APPDATA", "", {}, true, "/home/merchant/AppData/Roaming/Vantora/ClientData"},
         {"development run uses the source tree", "", {{"APPDATA", "/roaming"}}, false, "/src/vantora"},
@@ -64,7 +75,7 @@ TEST(DataDirChoice, LegacyFolderAndResourceRootFollowTheBuildMode) {
 }
 
 class MigrationTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     fs::path legacy = dir.path() / "install";
     fs::path data = dir.path() / "data";
@@ -73,7 +84,8 @@ protected:
 TEST_F(MigrationTest, CopiesMissingEntriesWithTheirTreesAndTimesAndLeavesTheOriginals) {
     write_text(legacy / "client.db", "old database");
     write_text(legacy / ".secret_key", std::string(44, 'k'));
-    fs::permissions(legacy / ".secret_key", fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    fs::permissions(legacy / ".secret_key", fs::perms::owner_read | fs::perms::owner_write,
+                    fs::perm_options::replace);
     write_text(legacy / "fapiao_pdf" / "2026-07-01" / "a.pdf", "%PDF a");
     write_text(legacy / "fapiao_pdf" / "2026-07-02" / "b.pdf", "%PDF b");
     write_text(legacy / "unrelated.txt", "stays behind");

@@ -3,9 +3,9 @@
 //   PROGRAM (to see that children do not inherit the lock), then holds until SIGTERM and releases.
 #include "startup/single_instance_lock.h"
 
+#include <spawn.h>
 #include <csignal>
 #include <cstdio>
-#include <spawn.h>
 
 extern char** environ;
 

@@ -52,7 +52,8 @@ TEST(QtStartupFeedback, SplashIsAFixedCentredWindowAboveOthers) {
     EXPECT_EQ(splash->minimumSize(), splash->maximumSize());
     EXPECT_TRUE(splash->windowFlags() & Qt::WindowStaysOnTopHint);
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    EXPECT_EQ(splash->pos(), QPoint(std::max((screen.width() - 360) / 2, 0), std::max((screen.height() - 126) / 2, 0)));
+    EXPECT_EQ(splash->pos(),
+              QPoint(std::max((screen.width() - 360) / 2, 0), std::max((screen.height() - 126) / 2, 0)));
 
     const QList<QLabel*> labels = splash->findChildren<QLabel*>();
     ASSERT_EQ(labels.size(), 2);

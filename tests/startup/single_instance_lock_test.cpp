@@ -10,7 +10,7 @@ namespace {
 
 // Records every call in order.
 class FakeMutexApi final : public MutexApi {
-public:
+  public:
     FakeMutexApi(MutexHandle handle, std::uint32_t error) : handle_(handle), error_(error) {}
     MutexHandle create_mutex(const std::string& name) override {
         calls.push_back("create_mutex(" + name + ")");
@@ -20,12 +20,16 @@ public:
         calls.push_back("get_last_error");
         return error_;
     }
-    void release_mutex(MutexHandle handle) override { calls.push_back("release_mutex(" + std::to_string(handle) + ")"); }
-    void close_handle(MutexHandle handle) override { calls.push_back("close_handle(" + std::to_string(handle) + ")"); }
+    void release_mutex(MutexHandle handle) override {
+        calls.push_back("release_mutex(" + std::to_string(handle) + ")");
+    }
+    void close_handle(MutexHandle handle) override {
+        calls.push_back("close_handle(" + std::to_string(handle) + ")");
+    }
 
     std::vector<std::string> calls;
 
-private:
+  private:
     MutexHandle handle_;
     std::uint32_t error_;
 };
@@ -83,7 +87,8 @@ TEST(SingleInstanceLock, DestroyingAHeldLockReleasesIt) {
         SingleInstanceLock lock("name", api);
         ASSERT_TRUE(lock.acquire());
     }
-    EXPECT_EQ(api->calls, (Calls{"create_mutex(name)", "get_last_error", "release_mutex(7)", "close_handle(7)"}));
+    EXPECT_EQ(api->calls,
+              (Calls{"create_mutex(name)", "get_last_error", "release_mutex(7)", "close_handle(7)"}));
 }
 
 TEST(SingleInstanceGuard, HoldsForTheScopeAndRefusesWhenHeldElsewhere) {

@@ -12,7 +12,7 @@ using testing::write_text;
 using Log = std::vector<std::string>;
 
 class LoggingMutexApi final : public MutexApi {
-public:
+  public:
     LoggingMutexApi(Log& log, std::uint32_t error) : log_(log), error_(error) {}
     MutexHandle create_mutex(const std::string&) override {
         log_.push_back("create_mutex");
@@ -22,13 +22,13 @@ public:
     void release_mutex(MutexHandle) override { log_.push_back("release_mutex"); }
     void close_handle(MutexHandle) override { log_.push_back("close_handle"); }
 
-private:
+  private:
     Log& log_;
     std::uint32_t error_;
 };
 
 class LoggingFeedback final : public StartupFeedback {
-public:
+  public:
     explicit LoggingFeedback(Log& log) : log_(log) {}
     void show(const std::string& message) override { log_.push_back("show " + message); }
     void update(const std::string& message) override { log_.push_back("status " + message); }
@@ -37,14 +37,16 @@ public:
     void show_error(const std::string&, const std::string&) override {}
     void close() override { log_.push_back("close"); }
 
-private:
+  private:
     Log& log_;
 };
 
-bool contains(const Log& log, const std::string& entry) { return std::find(log.begin(), log.end(), entry) != log.end(); }
+bool contains(const Log& log, const std::string& entry) {
+    return std::find(log.begin(), log.end(), entry) != log.end();
+}
 
 class StartupShellTest : public ::testing::Test {
-protected:
+  protected:
     StartupShellTest() {
         env.variable = [this](const std::string& name) -> std::optional<std::string> {
             auto it = variables.find(name);
@@ -58,29 +60,32 @@ protected:
     }
 
     ShellOptions options(std::uint32_t mutex_error = 0) {
-        lock = std::make_unique<SingleInstanceLock>("test", std::make_shared<LoggingMutexApi>(log, mutex_error));
+        lock =
+            std::make_unique<SingleInstanceLock>("test", std::make_shared<LoggingMutexApi>(log, mutex_error));
         ShellOptions o;
         o.single_instance_lock = lock.get();
         o.already_running_message = [this] { log.push_back("already running"); };
         o.feedback_factory = [this] { return std::make_unique<LoggingFeedback>(log); };
-        o.update_gate.check = [this](const store::ClientStore&, const std::string& base_url, const UpdateInfoFetcher&) {
+        o.update_gate.check = [this](const store::ClientStore&, const std::string& base_url,
+                                     const UpdateInfoFetcher&) {
             log.push_back("check " + base_url);
             return decision;
         };
-        o.update_gate.handle = [this](const std::optional<UpdateDecision>& d, const fs::path&, StartupFeedback&,
-                                      const UpdateStarter&) {
+        o.update_gate.handle = [this](const std::optional<UpdateDecision>& d, const fs::path&,
+                                      StartupFeedback&, const UpdateStarter&) {
             log.push_back(d ? "handle " + d->dump() : "handle none");
             return end_startup;
         };
         o.default_api_base_url = [] { return std::string("https://api.default"); };
         o.main_window_loader = [this]() -> MainWindowEntry {
             log.push_back(lock->held() ? "load (lock held)" : "load (lock free)");
-            return [this](const std::vector<std::string>& args, const main_window::EntryArguments& arguments) {
-                log.push_back("entry");
-                entry_args = args;
-                entry_arguments = arguments;
-                return 42;
-            };
+            return
+                [this](const std::vector<std::string>& args, const main_window::EntryArguments& arguments) {
+                    log.push_back("entry");
+                    entry_args = args;
+                    entry_arguments = arguments;
+                    return 42;
+                };
         };
         o.environment = env;
         return o;
@@ -130,12 +135,14 @@ TEST_F(StartupShellTest, GateEndingStartupClosesTheSplashAndReleasesTheLock) {
     end_startup = true;
     EXPECT_EQ(main(data_dir_args(), options()), 0);
     const Log tail(log.end() - 4, log.end());
-    EXPECT_EQ(tail, (Log{"handle {\"available\":true,\"required\":true}", "close", "release_mutex", "close_handle"}));
+    EXPECT_EQ(tail, (Log{"handle {\"available\":true,\"required\":true}", "close", "release_mutex",
+                         "close_handle"}));
     EXPECT_FALSE(contains(log, "load (lock held)"));
 }
 
 TEST_F(StartupShellTest, GateSeesTheSavedBaseUrlBeforeTheDefault) {
-    store::ClientStore(data_dir / "client.db").save_session("https://saved.example", "u", "", "", "", "", false);
+    store::ClientStore(data_dir / "client.db")
+        .save_session("https://saved.example", "u", "", "", "", "", false);
     main(data_dir_args(), options());
     EXPECT_TRUE(contains(log, "check https://saved.example"));
 }
@@ -154,7 +161,10 @@ TEST_F(StartupShellTest, FailuresBeforeTheHandOverCloseTheSplashAndReleaseTheLoc
                  throw std::runtime_error("check");
              };
          }},
-        {"loader throws", [](ShellOptions& o) { o.main_window_loader = []() -> MainWindowEntry { throw std::runtime_error("load"); }; }},
+        {"loader throws",
+         [](ShellOptions& o) {
+             o.main_window_loader = []() -> MainWindowEntry { throw std::runtime_error("load"); };
+         }},
     };
     for (const FailureCase& c : cases) {
         log.clear();
@@ -197,7 +207,7 @@ TEST_F(StartupShellTest, MigratesOnlyWithoutADataDirectoryArgument) {
 }
 
 class MainWindowEntryTest : public StartupShellTest {
-protected:
+  protected:
     main_window::WindowRunner runner() {
         return [this](store::ClientStore& store, bool checked) {
             log.push_back(std::string("window ") + (checked ? "checked" : "unchecked") + " " +
@@ -241,7 +251,9 @@ TEST_F(MainWindowEntryTest, StartedByItselfItTakesTheLockOrRefuses) {
 
 TEST_F(MainWindowEntryTest, WindowFailureStillReleasesTheLock) {
     const auto a = arguments(0, true);
-    const main_window::WindowRunner failing = [](store::ClientStore&, bool) -> int { throw std::runtime_error("ui"); };
+    const main_window::WindowRunner failing = [](store::ClientStore&, bool) -> int {
+        throw std::runtime_error("ui");
+    };
     EXPECT_THROW(main_window::main(data_dir_args(), a, failing, env), std::runtime_error);
     EXPECT_EQ(log, (Log{"release_mutex", "close_handle"}));
 }

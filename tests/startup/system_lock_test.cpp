@@ -14,7 +14,7 @@ using testing::ChildProcess;
 using testing::TempDir;
 
 class SystemLockTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (const char* old = std::getenv("XDG_RUNTIME_DIR")) saved_runtime_ = old;
         fs::create_directory(runtime_);
@@ -34,7 +34,8 @@ protected:
         return std::make_unique<ChildProcess>(argv, std::map<std::string, std::string>{}, dir_.path(), tag);
     }
     fs::path lock_file() const {
-        return runtime_ / ("vantora-Local_VantoraLockTest" + suffix_ + "-" + std::to_string(::getuid()) + ".lock");
+        return runtime_ /
+               ("vantora-Local_VantoraLockTest" + suffix_ + "-" + std::to_string(::getuid()) + ".lock");
     }
 
     TempDir dir_;

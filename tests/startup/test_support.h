@@ -1,7 +1,7 @@
 #pragma once
 // Temporary folders and child processes for the start-up tests.
-#include "tests/support/temp_dir.h"
 #include <gtest/gtest.h>
+#include "tests/support/temp_dir.h"
 
 #include <chrono>
 #include <filesystem>
@@ -14,12 +14,12 @@
 #include <thread>
 #include <vector>
 
-#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <csignal>
 
 extern char** environ;
 
@@ -43,7 +43,7 @@ inline void write_text(const fs::path& path, const std::string& text) {
 
 // A child process with its output in files; killed when still running at destruction.
 class ChildProcess {
-public:
+  public:
     ChildProcess(const std::vector<std::string>& argv, const std::map<std::string, std::string>& extra_env,
                  const fs::path& output_dir, const std::string& tag)
         : stdout_path_(output_dir / (tag + ".out")), stderr_path_(output_dir / (tag + ".err")) {
@@ -63,8 +63,10 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
         const int rc = posix_spawn(&pid_, arg_ptrs[0], &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) pid_ = -1;
@@ -110,20 +112,22 @@ public:
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             if (out().find(text) != std::string::npos) return true;
-            if (!running() || wait_for_exit(std::chrono::milliseconds(0))) return out().find(text) != std::string::npos;
+            if (!running() || wait_for_exit(std::chrono::milliseconds(0)))
+                return out().find(text) != std::string::npos;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return false;
     }
 
-private:
+  private:
     pid_t pid_ = -1;
     std::optional<int> status_;
     fs::path stdout_path_;
     fs::path stderr_path_;
 };
 
-inline bool wait_for_file_text(const fs::path& path, const std::string& text, std::chrono::milliseconds limit) {
+inline bool wait_for_file_text(const fs::path& path, const std::string& text,
+                               std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
         if (read_text(path).find(text) != std::string::npos) return true;

@@ -88,7 +88,8 @@ TEST_F(StoreTest, ConcurrentWorkersLoseNothingAndNeverHitBusy) {
     }));
     threads.push_back(guarded("events", [&](const ClientStore& s) {
         while (!stop) {
-            for (const auto& t : s.list_pending_tasks()) s.apply_task_event({{"task_id", t.task_id}, {"status", "locked"}});
+            for (const auto& t : s.list_pending_tasks())
+                s.apply_task_event({{"task_id", t.task_id}, {"status", "locked"}});
             std::this_thread::yield();
         }
     }));
@@ -105,7 +106,8 @@ TEST_F(StoreTest, ConcurrentWorkersLoseNothingAndNeverHitBusy) {
     }));
 
     const auto deadline = std::chrono::steady_clock::now() + RUN_TIME;
-    while (!stop && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    while (!stop && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     stop = true;
     for (auto& t : threads) t.join();
 
@@ -122,18 +124,23 @@ TEST_F(StoreTest, ConcurrentWorkersLoseNothingAndNeverHitBusy) {
                             "WHERE status IN ('queued', 'failed') GROUP BY request_id HAVING COUNT(*) > 1)")
                   .getInt(),
               0);
-    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM invoice_requests r WHERE r.status <> 'submitted' AND NOT EXISTS "
-                            "(SELECT 1 FROM approval_queue q WHERE q.request_id = r.id)")
-                  .getInt(),
-              0);
-    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM invoice_requests r WHERE r.status = 'synced' AND NOT EXISTS "
-                            "(SELECT 1 FROM approval_queue q WHERE q.request_id = r.id AND q.status = 'synced')")
-                  .getInt(),
-              0);
+    EXPECT_EQ(
+        db.execAndGet("SELECT COUNT(*) FROM invoice_requests r WHERE r.status <> 'submitted' AND NOT EXISTS "
+                      "(SELECT 1 FROM approval_queue q WHERE q.request_id = r.id)")
+            .getInt(),
+        0);
+    EXPECT_EQ(
+        db.execAndGet("SELECT COUNT(*) FROM invoice_requests r WHERE r.status = 'synced' AND NOT EXISTS "
+                      "(SELECT 1 FROM approval_queue q WHERE q.request_id = r.id AND q.status = 'synced')")
+            .getInt(),
+        0);
     EXPECT_EQ(db.execAndGet("SELECT COUNT(DISTINCT task_id) FROM invoice_tasks").getInt(),
-              db.execAndGet("SELECT COUNT(DISTINCT request_id) FROM approval_queue WHERE status = 'synced'").getInt());
-    EXPECT_EQ(db.execAndGet("SELECT COUNT(*) FROM invoice_tasks WHERE status = 'success' AND invoice_number = ''").getInt(),
-              0);
+              db.execAndGet("SELECT COUNT(DISTINCT request_id) FROM approval_queue WHERE status = 'synced'")
+                  .getInt());
+    EXPECT_EQ(
+        db.execAndGet("SELECT COUNT(*) FROM invoice_tasks WHERE status = 'success' AND invoice_number = ''")
+            .getInt(),
+        0);
 }
 
 }  // namespace

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <array>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
-#include <sys/stat.h>
 
 namespace vantora::store {
 namespace {
@@ -28,29 +28,32 @@ std::uint64_t unix_time_of(const std::string& iso) {
     std::tm tm{};
     int off_h = 0, off_m = 0;
     char sign = '+';
-    std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d%c%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour, &tm.tm_min,
-                &tm.tm_sec, &sign, &off_h, &off_m);
+    std::sscanf(iso.c_str(), "%d-%d-%dT%d:%d:%d%c%d:%d", &tm.tm_year, &tm.tm_mon, &tm.tm_mday, &tm.tm_hour,
+                &tm.tm_min, &tm.tm_sec, &sign, &off_h, &off_m);
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
     const long long offset = (off_h * 3600LL + off_m * 60LL) * (sign == '-' ? -1 : 1);
     return static_cast<std::uint64_t>(static_cast<long long>(timegm(&tm)) - offset);
 }
 
-std::string raw_key(const nlohmann::json& c) { return fernet::decode_key(c.at("secret").get<std::string>()).value(); }
+std::string raw_key(const nlohmann::json& c) {
+    return fernet::decode_key(c.at("secret").get<std::string>()).value();
+}
 
 TEST(Fernet, PublishedGenerateVectors) {
     for (const auto& c : vectors("generate")) {
         fernet::Iv iv{};
         for (std::size_t i = 0; i < iv.size(); ++i) iv[i] = c.at("iv")[i].get<unsigned char>();
-        EXPECT_EQ(fernet::encrypt_at(raw_key(c), c.at("src").get<std::string>(), unix_time_of(c.at("now")), iv),
-                  c.at("token").get<std::string>());
+        EXPECT_EQ(
+            fernet::encrypt_at(raw_key(c), c.at("src").get<std::string>(), unix_time_of(c.at("now")), iv),
+            c.at("token").get<std::string>());
     }
 }
 
 TEST(Fernet, PublishedVerifyVectors) {
     for (const auto& c : vectors("verify")) {
-        EXPECT_EQ(fernet::decrypt(raw_key(c), c.at("token").get<std::string>(), c.at("ttl_sec").get<std::uint64_t>(),
-                                  unix_time_of(c.at("now"))),
+        EXPECT_EQ(fernet::decrypt(raw_key(c), c.at("token").get<std::string>(),
+                                  c.at("ttl_sec").get<std::uint64_t>(), unix_time_of(c.at("now"))),
                   c.at("src").get<std::string>());
     }
 }
@@ -59,8 +62,8 @@ TEST(Fernet, PublishedInvalidVectors) {
     const auto cases = vectors("invalid");
     ASSERT_FALSE(cases.empty());
     for (const auto& c : cases) {
-        EXPECT_FALSE(fernet::decrypt(raw_key(c), c.at("token").get<std::string>(), c.at("ttl_sec").get<std::uint64_t>(),
-                                     unix_time_of(c.at("now"))))
+        EXPECT_FALSE(fernet::decrypt(raw_key(c), c.at("token").get<std::string>(),
+                                     c.at("ttl_sec").get<std::uint64_t>(), unix_time_of(c.at("now"))))
             << c.at("desc");
     }
 }
@@ -81,7 +84,7 @@ TEST(CredentialCrypto, CreatesOwnerOnlyKeyAndKeepsIt) {
     {
         CredentialCrypto crypto(data);
         ASSERT_EQ(fs::file_size(data / ".secret_key"), 44u);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(::stat((data / ".secret_key").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600);
         token = crypto.encrypt("密码 secret");
@@ -101,7 +104,8 @@ TEST(CredentialCrypto, UndecryptableTokensReadAsEmpty) {
     std::string token = a.encrypt("pw");
     std::string tampered = token;
     tampered[20] = tampered[20] == 'A' ? 'B' : 'A';
-    for (const std::string& bad : {b.encrypt("pw"), tampered, std::string("not a token"), token.substr(0, 40)}) {
+    for (const std::string& bad :
+         {b.encrypt("pw"), tampered, std::string("not a token"), token.substr(0, 40)}) {
         EXPECT_EQ(a.decrypt(bad), "") << bad;
     }
 }
@@ -153,14 +157,16 @@ TEST(CredentialCrypto, InteroperatesWithPythonCryptography) {
     const std::string secret = "pässwörd-密码-123";  // plain arguments: no quotes in these texts
 
     const std::string ours = crypto.encrypt(secret);
-    EXPECT_EQ(run_python("import sys; from cryptography.fernet import Fernet; "
-                         "sys.stdout.buffer.write(Fernet(sys.argv[1].encode()).decrypt(sys.argv[2].encode()))",
-                         {key, ours}),
-              secret);
+    EXPECT_EQ(
+        run_python("import sys; from cryptography.fernet import Fernet; "
+                   "sys.stdout.buffer.write(Fernet(sys.argv[1].encode()).decrypt(sys.argv[2].encode()))",
+                   {key, ours}),
+        secret);
 
-    const std::string theirs = run_python("import sys; from cryptography.fernet import Fernet; "
-                                          "print(Fernet(sys.argv[1].encode()).encrypt(sys.argv[2].encode()).decode())",
-                                          {key, secret});
+    const std::string theirs = run_python(
+        "import sys; from cryptography.fernet import Fernet; "
+        "print(Fernet(sys.argv[1].encode()).encrypt(sys.argv[2].encode()).decode())",
+        {key, secret});
     EXPECT_EQ(crypto.decrypt(theirs), secret);
 
     const std::string their_key =

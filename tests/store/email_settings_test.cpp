@@ -36,8 +36,11 @@ void expect_config(const EmailConfig& c, const Smtp& m, const std::string& conte
 
 ordered_json cloud_record(const std::string& provider, const std::string& address, const std::string& server,
                           const ordered_json& port, bool ssl) {
-    return {{"provider", provider}, {"email_address", address}, {"smtp_server", server},
-            {"smtp_port", port},    {"use_ssl", ssl}};
+    return {{"provider", provider},
+            {"email_address", address},
+            {"smtp_server", server},
+            {"smtp_port", port},
+            {"use_ssl", ssl}};
 }
 
 // ---- saving and loading ----
@@ -186,8 +189,10 @@ TEST_F(StoreTest, UploadBackOffDoublesFromOneMinuteToOneHour) {
         EXPECT_EQ(store.get_setting("email_sync_attempts"), std::to_string(i + 1)) << context;
         EXPECT_EQ(store.get_setting("email_sync_next_attempt_at"), iso_utc(failed_at + seconds{delays[i]}))
             << context;
-        EXPECT_FALSE(store.get_pending_email_config_sync(failed_at + seconds{delays[i] - 1}).has_value()) << context;
-        EXPECT_TRUE(store.get_pending_email_config_sync(failed_at + seconds{delays[i]}).has_value()) << context;
+        EXPECT_FALSE(store.get_pending_email_config_sync(failed_at + seconds{delays[i] - 1}).has_value())
+            << context;
+        EXPECT_TRUE(store.get_pending_email_config_sync(failed_at + seconds{delays[i]}).has_value())
+            << context;
     }
 
     // A damaged counter starts again; a damaged next-attempt time blocks nothing.
@@ -202,7 +207,7 @@ TEST_F(StoreTest, UploadBackOffDoublesFromOneMinuteToOneHour) {
 // ---- imports from the cloud ----
 
 class EmailImportTest : public StoreTest {
-protected:
+  protected:
     void SetUp() override {
         for (const auto& m : {MAILBOXES[0], MAILBOXES[2], MAILBOXES[3]}) save(store, m);
     }
@@ -225,7 +230,8 @@ TEST_F(EmailImportTest, ImportKeepsLocalPasswordsAndOtherProfiles) {
     expect_config(store.load_email_profile("qq"), MAILBOXES[2], "qq after hosted");
 
     // A provider new to this machine arrives without a password.
-    EXPECT_TRUE(store.import_email_config_from_cloud(cloud_record("163", "b@163.com", "smtp.163.com", "994", true)));
+    EXPECT_TRUE(
+        store.import_email_config_from_cloud(cloud_record("163", "b@163.com", "smtp.163.com", "994", true)));
     EXPECT_EQ(store.load_email_config().email_password, "");
 }
 
@@ -241,7 +247,8 @@ TEST_F(EmailImportTest, RecordWithoutProviderChangesNothing) {
         EXPECT_EQ(after.email_password, before.email_password);
         EXPECT_EQ(after.email_smtp_server, before.email_smtp_server);
     }
-    EXPECT_EQ(store.import_email_configs_from_cloud(ordered_json::array({{{"provider", ""}}, 5}), nullptr), 0);
+    EXPECT_EQ(store.import_email_configs_from_cloud(ordered_json::array({{{"provider", ""}}, 5}), nullptr),
+              0);
     EXPECT_EQ(store.load_email_config().email_provider, before.email_provider);
 }
 
@@ -275,8 +282,8 @@ TEST_F(EmailImportTest, ActiveProviderComesFromTheRecordOrItsFlag) {
     };
     const std::vector<Case> cases = {
         {"hosted label",
-         ordered_json::array({cloud_record("126", "a@126.com", "smtp.126.com", "465", true),
-                              {{"provider", "官方邮件代发"}}}),
+         ordered_json::array(
+             {cloud_record("126", "a@126.com", "smtp.126.com", "465", true), {{"provider", "官方邮件代发"}}}),
          {{"provider", "官方邮件代发"}},
          "official"},
         {"is_active flag",
@@ -287,13 +294,11 @@ TEST_F(EmailImportTest, ActiveProviderComesFromTheRecordOrItsFlag) {
                                   return r;
                               }(),
                               cloud_record("自定义", "d@corp.cn", "mail.corp.cn", "25", false)}),
-         nullptr,
-         "qq"},
+         nullptr, "qq"},
         {"no active record: the last import wins",
          ordered_json::array({cloud_record("qq", "c@qq.com", "smtp.qq.com", "587", false),
                               cloud_record("126", "a@126.com", "smtp.126.com", "465", true)}),
-         "not an object",
-         "126"},
+         "not an object", "126"},
     };
     for (const auto& c : cases) {
         store.import_email_configs_from_cloud(c.configs, c.active);

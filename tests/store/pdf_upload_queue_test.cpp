@@ -65,7 +65,8 @@ TEST_F(StoreTest, StatusDecidesSelectionAndCounts) {
         EXPECT_EQ(counts.uploading, c.uploading) << c.status;
         // Queueing again revives everything but a delivered entry.
         queue(store, "t");
-        EXPECT_EQ(store.list_official_pdf_uploads_for_processing().empty(), c.status == "completed") << c.status;
+        EXPECT_EQ(store.list_official_pdf_uploads_for_processing().empty(), c.status == "completed")
+            << c.status;
         store.mark_official_pdf_upload_status("t", "failed");
     }
 }

@@ -26,11 +26,12 @@ bool table_exists(const std::filesystem::path& db_path, const std::string& table
     return st.executeStep();
 }
 
-ordered_json subject(const std::string& id, const std::string& name, const std::string& bank_name = "工商银行",
-                     const std::string& bank_account = "6222") {
-    return {{"public_id", id},         {"name", name},           {"tax_id", "91" + id}, {"province", "广东"},
-            {"bank_name", bank_name},  {"bank_account", bank_account}, {"bank_info_preset", false},
-            {"contact_name", "张三"},  {"contact_phone", "138"},  {"is_default", false}};
+ordered_json subject(const std::string& id, const std::string& name,
+                     const std::string& bank_name = "工商银行", const std::string& bank_account = "6222") {
+    return {{"public_id", id},           {"name", name},           {"tax_id", "91" + id},
+            {"province", "广东"},        {"bank_name", bank_name}, {"bank_account", bank_account},
+            {"bank_info_preset", false}, {"contact_name", "张三"}, {"contact_phone", "138"},
+            {"is_default", false}};
 }
 
 ordered_json cloud_task(const std::string& id, const std::string& status, const std::string& subject_id) {
@@ -39,8 +40,13 @@ ordered_json cloud_task(const std::string& id, const std::string& status, const 
                       {"buyer_tax_id", "91B"},
                       {"total_amount", "10.00"},
                       {"invoice_subject",
-                       {{"id", subject_id}, {"name", "旧名称"}, {"tax_id", "91OLD"}, {"province", "旧省"},
-                        {"bank_name", "旧银行"}, {"bank_account", "111"}, {"bank_info_preset", false}}}};
+                       {{"id", subject_id},
+                        {"name", "旧名称"},
+                        {"tax_id", "91OLD"},
+                        {"province", "旧省"},
+                        {"bank_name", "旧银行"},
+                        {"bank_account", "111"},
+                        {"bank_info_preset", false}}}};
     if (!status.empty()) t["status"] = status;
     return t;
 }
@@ -68,16 +74,21 @@ TEST(ReferenceCacheSchema, OlderCacheTablesGainColumnsWithDefaults) {
     const auto path = dir.path() / "client.db";
     {
         SQLite::Database db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db.exec("CREATE TABLE invoice_subject_cache (id TEXT PRIMARY KEY, name TEXT NOT NULL, "
-                "tax_id TEXT DEFAULT '', province TEXT DEFAULT '', bank_name TEXT DEFAULT '', "
-                "bank_account TEXT DEFAULT '', synced_at TEXT NOT NULL, pending_sync INTEGER NOT NULL DEFAULT 0)");
-        db.exec("INSERT INTO invoice_subject_cache(id, name, bank_name, synced_at, pending_sync) "
-                "VALUES('s1', '老主体', '建设银行', '2025-01-01', 1)");
-        db.exec("CREATE TABLE qrcode_cache (id TEXT PRIMARY KEY, name TEXT NOT NULL, "
-                "invoice_subject_id TEXT DEFAULT '', invoice_subject_name TEXT DEFAULT '', "
-                "scan_url TEXT DEFAULT '', synced_at TEXT NOT NULL)");
-        db.exec("INSERT INTO qrcode_cache(id, name, invoice_subject_id, scan_url, synced_at) "
-                "VALUES('q1', '前台', 's1', 'https://x/q1', '2025-01-01')");
+        db.exec(
+            "CREATE TABLE invoice_subject_cache (id TEXT PRIMARY KEY, name TEXT NOT NULL, "
+            "tax_id TEXT DEFAULT '', province TEXT DEFAULT '', bank_name TEXT DEFAULT '', "
+            "bank_account TEXT DEFAULT '', synced_at TEXT NOT NULL, pending_sync INTEGER NOT NULL DEFAULT "
+            "0)");
+        db.exec(
+            "INSERT INTO invoice_subject_cache(id, name, bank_name, synced_at, pending_sync) "
+            "VALUES('s1', '老主体', '建设银行', '2025-01-01', 1)");
+        db.exec(
+            "CREATE TABLE qrcode_cache (id TEXT PRIMARY KEY, name TEXT NOT NULL, "
+            "invoice_subject_id TEXT DEFAULT '', invoice_subject_name TEXT DEFAULT '', "
+            "scan_url TEXT DEFAULT '', synced_at TEXT NOT NULL)");
+        db.exec(
+            "INSERT INTO qrcode_cache(id, name, invoice_subject_id, scan_url, synced_at) "
+            "VALUES('q1', '前台', 's1', 'https://x/q1', '2025-01-01')");
     }
     ClientStore store(path);
 
@@ -100,8 +111,9 @@ TEST(ReferenceCacheSchema, OlderCacheTablesGainColumnsWithDefaults) {
     EXPECT_EQ(codes[0].default_product_name, "");
     EXPECT_EQ(codes[0].allow_buyer_email_blank, 0);
     names = column_names(path, "qrcode_cache");
-    EXPECT_EQ(std::vector<std::string>(names.end() - 3, names.end()),
-              (std::vector<std::string>{"default_product_id", "default_product_name", "allow_buyer_email_blank"}));
+    EXPECT_EQ(
+        std::vector<std::string>(names.end() - 3, names.end()),
+        (std::vector<std::string>{"default_product_id", "default_product_name", "allow_buyer_email_blank"}));
 
     // The old row's pending upload survives the migration.
     const auto pending = store.get_pending_subject_updates();
@@ -137,9 +149,12 @@ TEST_F(StoreTest, SubjectRefreshUpdatesOnlyUnfinishedTasksOfThatSubject) {
         bool updated;
     };
     const std::vector<Case> cases = {
-        {"pending", "", "s1", true},          {"locked", "locked", "s1", true},
-        {"failed", "failed", "s1", true},     {"success", "success", "s1", false},
-        {"cancelled", "cancelled", "s1", false}, {"manual", "need_manual", "s1", false},
+        {"pending", "", "s1", true},
+        {"locked", "locked", "s1", true},
+        {"failed", "failed", "s1", true},
+        {"success", "success", "s1", false},
+        {"cancelled", "cancelled", "s1", false},
+        {"manual", "need_manual", "s1", false},
         {"other", "", "s2", false},
     };
     for (const auto& c : cases) store.upsert_invoice_task(cloud_task(c.task_id, c.status, c.subject));
@@ -207,7 +222,8 @@ TEST_F(StoreTest, DefaultSubjectIsListedFirstAndIsExclusive) {
     store.save_default_subject("b");
     listed = store.list_cached_subjects();
     EXPECT_EQ(listed[0].id, "b");
-    EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const auto& s) { return s.is_default == 1; }), 1);
+    EXPECT_EQ(std::count_if(listed.begin(), listed.end(), [](const auto& s) { return s.is_default == 1; }),
+              1);
 }
 
 TEST_F(StoreTest, SubjectByExactName) {
@@ -246,9 +262,10 @@ TEST_F(StoreTest, LocalBankDetailsWaitForUploadAcrossRefreshes) {
 
 TEST_F(StoreTest, DeletingASubjectRemovesItsQrCodesAndItsDefaultMark) {
     store.sync_subject_cache(ordered_json::array({subject("1", "一号"), subject("2", "二号")}));
-    store.sync_qrcode_cache(ordered_json::array({{{"public_id", "q1"}, {"name", "码一"}, {"invoice_subject_id", "1"}},
-                                                 {{"public_id", "q2"}, {"name", "码二"}, {"invoice_subject_id", "2"}},
-                                                 {{"public_id", "q0"}, {"name", "码零"}}}));
+    store.sync_qrcode_cache(
+        ordered_json::array({{{"public_id", "q1"}, {"name", "码一"}, {"invoice_subject_id", "1"}},
+                             {{"public_id", "q2"}, {"name", "码二"}, {"invoice_subject_id", "2"}},
+                             {{"public_id", "q0"}, {"name", "码零"}}}));
     store.save_default_subject("2");
 
     store.delete_cached_subject("1");
@@ -273,8 +290,14 @@ TEST_F(StoreTest, DeletingASubjectRemovesItsQrCodesAndItsDefaultMark) {
 TEST_F(StoreTest, ProductRefreshFillsDefaultsAndReadsFlags) {
     store.sync_product_cache(ordered_json::array({
         {{"public_id", "p1"}, {"name", "咨询服务"}, {"allow_price_edit", false}, {"unit", nullptr}},
-        {{"id", 7}, {"name", "打印纸"}, {"search_keyword", "*纸制品*打印纸"}, {"spec", "A4"}, {"unit", "箱"},
-         {"default_quantity", "2"}, {"default_unit_price", "25.5"}, {"allow_quantity_edit", "yes"},
+        {{"id", 7},
+         {"name", "打印纸"},
+         {"search_keyword", "*纸制品*打印纸"},
+         {"spec", "A4"},
+         {"unit", "箱"},
+         {"default_quantity", "2"},
+         {"default_unit_price", "25.5"},
+         {"allow_quantity_edit", "yes"},
          {"allow_amount_edit", 0}},
         {{"name", "无编号"}},
     }));
@@ -354,7 +377,8 @@ TEST_F(StoreTest, TaxRegionsAreTrimmedSkippedWhenIncompleteAndSurviveReopening) 
                                            {"西藏", ""}}) {
         EXPECT_EQ(reopened.get_cached_tax_url(c.province), c.url) << c.province;
     }
-    store.sync_tax_regions(ordered_json::array({{{"province", "广东"}, {"tax_url", "https://new.example/"}}}));
+    store.sync_tax_regions(
+        ordered_json::array({{{"province", "广东"}, {"tax_url", "https://new.example/"}}}));
     EXPECT_EQ(store.get_cached_tax_url("广东"), "https://new.example/");
 }
 
@@ -367,8 +391,9 @@ std::vector<std::string> announcement_ids(const std::vector<AnnouncementRecord>&
 }
 
 TEST_F(StoreTest, AnnouncementRefreshReplacesTheList) {
-    store.sync_sidebar_announcements(ordered_json::array({{{"id", "a1"}, {"title", "旧标题"}, {"url", "https://a/1"}},
-                                                          {{"id", "a2"}, {"title", "二"}, {"url", "https://a/2"}}}));
+    store.sync_sidebar_announcements(
+        ordered_json::array({{{"id", "a1"}, {"title", "旧标题"}, {"url", "https://a/1"}},
+                             {{"id", "a2"}, {"title", "二"}, {"url", "https://a/2"}}}));
     store.sync_sidebar_announcements(
         ordered_json::array({{{"public_id", " a1 "}, {"title", " 新标题 "}, {"url", " https://a/new "}}}));
     const auto list = store.list_sidebar_announcements();
@@ -393,8 +418,12 @@ TEST_F(StoreTest, AnnouncementsAreSkippedWithoutIdTitleOrAddress) {
 TEST_F(StoreTest, AnnouncementDisplayOrder) {
     auto entry = [](const std::string& id, const ordered_json& pinned, const ordered_json& order,
                     const std::string& published) {
-        return ordered_json{{"id", id},          {"title", "标题" + id}, {"url", "https://a/" + id},
-                            {"is_pinned", pinned}, {"pin_order", order},  {"published_at", published}};
+        return ordered_json{{"id", id},
+                            {"title", "标题" + id},
+                            {"url", "https://a/" + id},
+                            {"is_pinned", pinned},
+                            {"pin_order", order},
+                            {"published_at", published}};
     };
     store.sync_sidebar_announcements(ordered_json::array({
         entry("old", false, 0, "2026-01-01T00:00:00+08:00"),

@@ -8,8 +8,8 @@ namespace {
 
 using testing::StoreTest;
 
-ordered_json request(const std::string& id, const std::string& subject = "a", const std::string& created_at = "",
-                     const std::string& buyer = "买方") {
+ordered_json request(const std::string& id, const std::string& subject = "a",
+                     const std::string& created_at = "", const std::string& buyer = "买方") {
     ordered_json r = {{"id", id},
                       {"buyer", {{"name", buyer}, {"tax_id", "91X"}, {"email", "b@x.cn"}, {"phone", ""}}},
                       {"items", ordered_json::array({{{"product_name", "服务费"}, {"amount", "10.00"}}})},
@@ -21,7 +21,8 @@ ordered_json request(const std::string& id, const std::string& subject = "a", co
 
 std::vector<std::string> ids(const std::vector<ordered_json>& records) {
     std::vector<std::string> out;
-    for (const auto& r : records) out.push_back(r.at("id").is_string() ? r.at("id").get<std::string>() : r.at("id").dump());
+    for (const auto& r : records)
+        out.push_back(r.at("id").is_string() ? r.at("id").get<std::string>() : r.at("id").dump());
     return out;
 }
 
@@ -34,7 +35,8 @@ TEST_F(StoreTest, UpsertReportsNewRecordsAndRefreshesSubmittedOnes) {
     auto added = store.upsert_pending_requests(ordered_json::array({request("req-1"), request("req-2")}));
     EXPECT_EQ(ids(added), (std::vector<std::string>{"req-1", "req-2"}));
 
-    auto again = store.upsert_pending_requests(ordered_json::array({request("req-1", "a", "", "新买方"), request("req-3")}));
+    auto again = store.upsert_pending_requests(
+        ordered_json::array({request("req-1", "a", "", "新买方"), request("req-3")}));
     EXPECT_EQ(ids(again), (std::vector<std::string>{"req-3"}));
     auto stored = store.get_request("req-1").value();
     EXPECT_EQ(stored["buyer"]["name"], "新买方");
@@ -50,8 +52,8 @@ TEST_F(StoreTest, UpsertKeepsUnknownKeysOrderAndNumericIds) {
 }
 
 TEST_F(StoreTest, UpsertBatchWithoutIdStoresNothing) {
-    for (const ordered_json& bad : {ordered_json{{"buyer", "x"}}, ordered_json{{"id", nullptr}}, ordered_json{{"id", ""}},
-                                    ordered_json{{"id", ordered_json::object()}}}) {
+    for (const ordered_json& bad : {ordered_json{{"buyer", "x"}}, ordered_json{{"id", nullptr}},
+                                    ordered_json{{"id", ""}}, ordered_json{{"id", ordered_json::object()}}}) {
         EXPECT_THROW(store.upsert_pending_requests(ordered_json::array({request("ok-1"), bad})), StoreError);
         EXPECT_FALSE(store.get_request("ok-1")) << bad.dump();
     }
@@ -76,7 +78,8 @@ TEST_F(StoreTest, ApprovingTwiceKeepsOneEntryAndItsOperationId) {
     store.upsert_pending_requests(ordered_json::array({request("req-1")}));
     const std::string op1 = store.queue_approval("req-1", {{"total_amount", "10.00"}});
     store.mark_failed(op1, "网络错误");
-    const std::string op2 = store.queue_approval("req-1", {{"total_amount", "12.00"}, {"local_operation_id", "other"}});
+    const std::string op2 =
+        store.queue_approval("req-1", {{"total_amount", "12.00"}, {"local_operation_id", "other"}});
     EXPECT_EQ(op1, op2);
     EXPECT_EQ(status_of(store, "req-1"), "approved_local");
 
@@ -124,18 +127,22 @@ TEST_F(StoreTest, FailedApprovalsStayAtTheHeadAndCountAttempts) {
     EXPECT_EQ(store.queued_approvals(10).size(), 2u);
 
     SQLite::Database db = store.connect();
-    EXPECT_EQ(db.execAndGet("SELECT length(last_error) FROM approval_queue WHERE request_id = 'r1'").getInt(), 5);
+    EXPECT_EQ(db.execAndGet("SELECT length(last_error) FROM approval_queue WHERE request_id = 'r1'").getInt(),
+              5);
     store.mark_failed(op1, std::string(1500, 'e'));
-    EXPECT_EQ(db.execAndGet("SELECT length(last_error) FROM approval_queue WHERE request_id = 'r1'").getInt(), 1000);
+    EXPECT_EQ(db.execAndGet("SELECT length(last_error) FROM approval_queue WHERE request_id = 'r1'").getInt(),
+              1000);
 }
 
 TEST_F(StoreTest, UpdateQueuedApprovalPayloadKeepsIdentifiers) {
     store.upsert_pending_requests(ordered_json::array({request("req-1"), request("req-2")}));
-    const std::string op = store.queue_approval("req-1", {{"total_amount", "10.00"}, {"items", ordered_json::array()}});
+    const std::string op =
+        store.queue_approval("req-1", {{"total_amount", "10.00"}, {"items", ordered_json::array()}});
     store.mark_failed(op, "x");
-    store.update_queued_approval_payload(
-        "req-1", {{"total_amount", "20.00"}, {"items", ordered_json::array({{{"amount", "20.00"}}})},
-                  {"request_id", "wrong"}, {"local_operation_id", "wrong"}});
+    store.update_queued_approval_payload("req-1", {{"total_amount", "20.00"},
+                                                   {"items", ordered_json::array({{{"amount", "20.00"}}})},
+                                                   {"request_id", "wrong"},
+                                                   {"local_operation_id", "wrong"}});
     store.update_queued_approval_payload("req-2", {{"total_amount", "1.00"}});  // no open entry: nothing
 
     auto queue = store.queued_approvals();
@@ -170,8 +177,8 @@ TEST_F(StoreTest, EditsApplyWhileShownAndAreIgnoredOnceSynced) {
 }
 
 TEST_F(StoreTest, HidingMissingRequestsIsLimitedToTheSubjectAndToSubmitted) {
-    store.upsert_pending_requests(
-        ordered_json::array({request("a1", "a"), request("a2", "a"), request("b1", "b"), request("a3", "a")}));
+    store.upsert_pending_requests(ordered_json::array(
+        {request("a1", "a"), request("a2", "a"), request("b1", "b"), request("a3", "a")}));
     store.queue_approval("a3", {});
     EXPECT_EQ(store.mark_missing_pending_requests_synced({"a1"}, "a"), 1);
     EXPECT_EQ(status_of(store, "a2"), "synced");
@@ -186,8 +193,7 @@ TEST_F(StoreTest, HidingMissingRequestsIsLimitedToTheSubjectAndToSubmitted) {
 
 TEST_F(StoreTest, ListFiltersBySubjectAndSortsByCreationTime) {
     store.upsert_pending_requests(ordered_json::array({
-        request("early", "a", "2020-07-28T10:00:00+08:00"),
-        request("late", "a", "2020-07-28T11:00:00+08:00"),
+        request("early", "a", "2020-07-28T10:00:00+08:00"), request("late", "a", "2020-07-28T11:00:00+08:00"),
         request("other", "b", "2020-07-28T09:00:00+08:00"),
         request("undated", "b"),  // sorts by its local time, which is later than these
     }));
@@ -211,8 +217,9 @@ TEST_F(StoreTest, UnknownIdentifiersChangeNothing) {
 TEST_F(StoreTest, DamagedStoredRecordDoesNotBreakTheList) {
     store.upsert_pending_requests(ordered_json::array({request("good")}));
     SQLite::Database db = store.connect();
-    db.exec("INSERT INTO invoice_requests(id, payload_json, status, seen_at, updated_at) "
-            "VALUES('bad', '{not json', 'submitted', 'x', 'x')");
+    db.exec(
+        "INSERT INTO invoice_requests(id, payload_json, status, seen_at, updated_at) "
+        "VALUES('bad', '{not json', 'submitted', 'x', 'x')");
     auto list = store.list_requests();
     ASSERT_EQ(list.size(), 2u);
 }

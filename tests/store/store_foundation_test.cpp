@@ -29,7 +29,8 @@ bool has_shape(const std::string& text, const std::string& shape) {
 
 std::string schema_dump(const std::filesystem::path& db_path) {
     SQLite::Database db(db_path.string());
-    SQLite::Statement st(db, "SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_master ORDER BY name");
+    SQLite::Statement st(
+        db, "SELECT type || ' ' || name || ' ' || ifnull(sql, '') FROM sqlite_master ORDER BY name");
     std::string out;
     while (st.executeStep()) out += st.getColumn(0).getString() + "\n";
     return out;
@@ -37,7 +38,8 @@ std::string schema_dump(const std::filesystem::path& db_path) {
 
 std::set<std::string> tables(const std::filesystem::path& db_path) {
     SQLite::Database db(db_path.string());
-    SQLite::Statement st(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
+    SQLite::Statement st(db,
+                         "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
     std::set<std::string> out;
     while (st.executeStep()) out.insert(st.getColumn(0).getString());
     return out;
@@ -46,9 +48,9 @@ std::set<std::string> tables(const std::filesystem::path& db_path) {
 TEST_F(StoreTest, OpenCreatesFolderKeyAndSevenTablesAndReopeningChangesNothing) {
     EXPECT_TRUE(std::filesystem::exists(db_path));
     EXPECT_TRUE(std::filesystem::exists(db_path.parent_path() / ".secret_key"));
-    EXPECT_EQ(tables(db_path), (std::set<std::string>{"settings", "invoice_requests", "approval_queue", "invoice_tasks",
-                                                      "official_pdf_upload_queue", "tax_region_cache",
-                                                      "sidebar_announcements_cache"}));
+    EXPECT_EQ(tables(db_path), (std::set<std::string>{"settings", "invoice_requests", "approval_queue",
+                                                      "invoice_tasks", "official_pdf_upload_queue",
+                                                      "tax_region_cache", "sidebar_announcements_cache"}));
     const std::string before = schema_dump(db_path);
     std::ifstream key_in(db_path.parent_path() / ".secret_key", std::ios::binary);
     const std::string key(std::istreambuf_iterator<char>(key_in), {});
@@ -63,18 +65,24 @@ TEST(StoreSchema, OldDatabaseGainsColumnsAndKeepsRows) {
     const auto path = dir.path() / "client.db";
     {
         SQLite::Database db(path.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
-        db.exec("CREATE TABLE invoice_tasks (task_id TEXT PRIMARY KEY, buyer_name TEXT NOT NULL, "
-                "buyer_tax_id TEXT NOT NULL, buyer_email TEXT DEFAULT '', total_amount TEXT NOT NULL, "
-                "status TEXT NOT NULL DEFAULT 'pending', sync_status TEXT NOT NULL DEFAULT 'local', "
-                "invoice_subject_name TEXT DEFAULT '', invoice_subject_tax_id TEXT DEFAULT '', "
-                "invoice_subject_province TEXT DEFAULT '', items_json TEXT DEFAULT '[]', note TEXT DEFAULT '', "
-                "invoice_number TEXT DEFAULT '', local_pdf_path TEXT DEFAULT '', failure_reason TEXT DEFAULT '', "
-                "created_at TEXT NOT NULL, updated_at TEXT NOT NULL)");
-        db.exec("CREATE TABLE invoice_requests (id TEXT PRIMARY KEY, payload_json TEXT NOT NULL, "
-                "status TEXT NOT NULL DEFAULT 'submitted', seen_at TEXT NOT NULL, updated_at TEXT NOT NULL)");
-        db.exec("INSERT INTO invoice_tasks(task_id, buyer_name, buyer_tax_id, total_amount, created_at, updated_at) "
-                "VALUES('t1', '甲公司', '91X', '10.00', '2026-01-01', '2026-01-01')");
-        db.exec("INSERT INTO invoice_requests(id, payload_json, seen_at, updated_at) VALUES('r1', '{}', 'a', 'b')");
+        db.exec(
+            "CREATE TABLE invoice_tasks (task_id TEXT PRIMARY KEY, buyer_name TEXT NOT NULL, "
+            "buyer_tax_id TEXT NOT NULL, buyer_email TEXT DEFAULT '', total_amount TEXT NOT NULL, "
+            "status TEXT NOT NULL DEFAULT 'pending', sync_status TEXT NOT NULL DEFAULT 'local', "
+            "invoice_subject_name TEXT DEFAULT '', invoice_subject_tax_id TEXT DEFAULT '', "
+            "invoice_subject_province TEXT DEFAULT '', items_json TEXT DEFAULT '[]', note TEXT DEFAULT '', "
+            "invoice_number TEXT DEFAULT '', local_pdf_path TEXT DEFAULT '', failure_reason TEXT DEFAULT '', "
+            "created_at TEXT NOT NULL, updated_at TEXT NOT NULL)");
+        db.exec(
+            "CREATE TABLE invoice_requests (id TEXT PRIMARY KEY, payload_json TEXT NOT NULL, "
+            "status TEXT NOT NULL DEFAULT 'submitted', seen_at TEXT NOT NULL, updated_at TEXT NOT NULL)");
+        db.exec(
+            "INSERT INTO invoice_tasks(task_id, buyer_name, buyer_tax_id, total_amount, created_at, "
+            "updated_at) "
+            "VALUES('t1', '甲公司', '91X', '10.00', '2026-01-01', '2026-01-01')");
+        db.exec(
+            "INSERT INTO invoice_requests(id, payload_json, seen_at, updated_at) VALUES('r1', '{}', 'a', "
+            "'b')");
     }
     ClientStore store(path);
     SQLite::Database db(path.string());
@@ -83,15 +91,17 @@ TEST(StoreSchema, OldDatabaseGainsColumnsAndKeepsRows) {
     while (info.executeStep()) names.push_back(info.getColumn("name").getString());
     const std::vector<std::string> added(names.end() - 5, names.end());
     EXPECT_EQ(added, (std::vector<std::string>{"invoice_subject_id", "invoice_subject_bank_name",
-                                               "invoice_subject_bank_account", "invoice_subject_bank_info_preset",
-                                               "finished_at"}));
-    SQLite::Statement row(db, "SELECT finished_at, invoice_subject_bank_info_preset, invoice_subject_id "
-                              "FROM invoice_tasks WHERE task_id = 't1'");
+                                               "invoice_subject_bank_account",
+                                               "invoice_subject_bank_info_preset", "finished_at"}));
+    SQLite::Statement row(db,
+                          "SELECT finished_at, invoice_subject_bank_info_preset, invoice_subject_id "
+                          "FROM invoice_tasks WHERE task_id = 't1'");
     ASSERT_TRUE(row.executeStep());
     EXPECT_EQ(row.getColumn(0).getString(), "");
     EXPECT_EQ(row.getColumn(1).getInt(), 0);
     EXPECT_EQ(row.getColumn(2).getString(), "");
-    EXPECT_EQ(db.execAndGet("SELECT invoice_subject_id FROM invoice_requests WHERE id = 'r1'").getString(), "");
+    EXPECT_EQ(db.execAndGet("SELECT invoice_subject_id FROM invoice_requests WHERE id = 'r1'").getString(),
+              "");
     EXPECT_EQ(tables(path).size(), 7u);
 }
 
@@ -99,7 +109,8 @@ TEST(StoreSchema, AddMissingColumnsAddsOnlyWhatIsMissing) {
     TempDir dir;
     SQLite::Database db((dir.path() / "x.db").string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
     db.exec("CREATE TABLE t (a TEXT)");
-    const std::vector<ColumnSpec> columns = {{"a", "TEXT"}, {"b", "INTEGER NOT NULL DEFAULT 0"}, {"c", "TEXT DEFAULT 'x'"}};
+    const std::vector<ColumnSpec> columns = {
+        {"a", "TEXT"}, {"b", "INTEGER NOT NULL DEFAULT 0"}, {"c", "TEXT DEFAULT 'x'"}};
     add_missing_columns(db, "t", columns);
     add_missing_columns(db, "t", columns);
     db.exec("INSERT INTO t(a) VALUES('1')");
@@ -163,7 +174,8 @@ TEST_F(StoreTest, SessionPasswordFromAnotherKeyReadsEmpty) {
 
 TEST_F(StoreTest, DeviceUidIsStableAndBlankIsReplaced) {
     auto is_uuid4 = [](const std::string& u) {
-        return has_shape(u, "xxxxxxxx-xxxx-4xxx-xxxx-xxxxxxxxxxxx") && std::string("89ab").find(u[19]) != std::string::npos;
+        return has_shape(u, "xxxxxxxx-xxxx-4xxx-xxxx-xxxxxxxxxxxx") &&
+               std::string("89ab").find(u[19]) != std::string::npos;
     };
     const std::string uid = store.get_or_create_device_uid();
     EXPECT_TRUE(is_uuid4(uid)) << uid;
@@ -190,10 +202,25 @@ TEST(StoreHelpers, Truthy) {
         bool expected;
     };
     const std::vector<Case> cases = {
-        {true, true},      {false, false},   {1, true},        {0, false},      {-2, true},     {0.0, false},
-        {0.5, true},       {"是", true},     {" YES ", true},  {"On", true},    {"true", true}, {"1", true},
-        {"0", false},      {"no", false},    {"", false},      {"否", false},   {nullptr, false},
-        {ordered_json::object(), false},     {ordered_json::array(), false},
+        {true, true},
+        {false, false},
+        {1, true},
+        {0, false},
+        {-2, true},
+        {0.0, false},
+        {0.5, true},
+        {"是", true},
+        {" YES ", true},
+        {"On", true},
+        {"true", true},
+        {"1", true},
+        {"0", false},
+        {"no", false},
+        {"", false},
+        {"否", false},
+        {nullptr, false},
+        {ordered_json::object(), false},
+        {ordered_json::array(), false},
     };
     for (const auto& c : cases) EXPECT_EQ(truthy(c.value), c.expected) << c.value.dump();
     EXPECT_TRUE(truthy(nlohmann::json("yes")));

@@ -1,6 +1,6 @@
 #pragma once
-#include "tests/support/temp_dir.h"
 #include "store/client_store.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@ namespace vantora::store::testing {
 using TempDir = vantora::testing::TempDir;
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     TempDir dir;
     std::filesystem::path db_path = dir.path() / "data" / "client.db";
     ClientStore store{db_path};

@@ -8,18 +8,25 @@ namespace {
 
 using testing::StoreTest;
 
-ordered_json cloud_task(const std::string& id, const std::string& status = "", const std::string& subject = "a") {
-    ordered_json t = {{"task_id", id},
-                      {"buyer_name", "买方" + id},
-                      {"buyer_tax_id", "91X" + id},
-                      {"buyer_email", id + "@x.cn"},
-                      {"total_amount", "100.00"},
-                      {"note", "备注"},
-                      {"items", ordered_json::array({{{"product_name", "服务"}, {"quantity", "1"}, {"amount", "100.00"}}})},
-                      {"invoice_subject",
-                       {{"id", subject}, {"name", "销方" + subject}, {"tax_id", "91S"}, {"province", "广东"},
-                        {"bank_name", "现金"}, {"bank_account", "0"}, {"bank_info_preset", true}}},
-                      {"created_at", "2026-07-10T10:00:00+08:00"}};
+ordered_json cloud_task(const std::string& id, const std::string& status = "",
+                        const std::string& subject = "a") {
+    ordered_json t = {
+        {"task_id", id},
+        {"buyer_name", "买方" + id},
+        {"buyer_tax_id", "91X" + id},
+        {"buyer_email", id + "@x.cn"},
+        {"total_amount", "100.00"},
+        {"note", "备注"},
+        {"items", ordered_json::array({{{"product_name", "服务"}, {"quantity", "1"}, {"amount", "100.00"}}})},
+        {"invoice_subject",
+         {{"id", subject},
+          {"name", "销方" + subject},
+          {"tax_id", "91S"},
+          {"province", "广东"},
+          {"bank_name", "现金"},
+          {"bank_account", "0"},
+          {"bank_info_preset", true}}},
+        {"created_at", "2026-07-10T10:00:00+08:00"}};
     if (!status.empty()) t["status"] = status;
     return t;
 }
@@ -37,8 +44,10 @@ TEST_F(StoreTest, NewCloudTaskTakesCloudStatus) {
         std::string cloud_status, status, sync_status;
         bool waiting;
     };
-    const std::vector<Case> cases = {{"", "pending", "local", true},        {"bogus", "pending", "local", true},
-                                     {"locked", "locked", "local", false},   {"success", "success", "synced", false},
+    const std::vector<Case> cases = {{"", "pending", "local", true},
+                                     {"bogus", "pending", "local", true},
+                                     {"locked", "locked", "local", false},
+                                     {"success", "success", "synced", false},
                                      {"cancelled", "cancelled", "synced", false}};
     int n = 0;
     for (const auto& c : cases) {
@@ -51,7 +60,8 @@ TEST_F(StoreTest, NewCloudTaskTakesCloudStatus) {
         EXPECT_EQ(t.sync_status, c.sync_status) << c.cloud_status;
         EXPECT_EQ(t.invoice_number, "INV-" + id);
         const auto pending = ids(store.list_pending_tasks());
-        EXPECT_EQ(std::find(pending.begin(), pending.end(), id) != pending.end(), c.waiting) << c.cloud_status;
+        EXPECT_EQ(std::find(pending.begin(), pending.end(), id) != pending.end(), c.waiting)
+            << c.cloud_status;
     }
 }
 
@@ -80,7 +90,8 @@ TEST_F(StoreTest, CloudTaskFieldsAreStoredAsSent) {
 
 TEST_F(StoreTest, CloudTaskWithoutIdFailsAndBatchIsAllOrNothing) {
     EXPECT_THROW(store.upsert_invoice_task({{"buyer_name", "x"}}), StoreError);
-    EXPECT_THROW(store.upsert_invoice_tasks(ordered_json::array({cloud_task("ok"), {{"task_id", nullptr}}})), StoreError);
+    EXPECT_THROW(store.upsert_invoice_tasks(ordered_json::array({cloud_task("ok"), {{"task_id", nullptr}}})),
+                 StoreError);
     EXPECT_FALSE(store.get_task("ok"));
     store.upsert_invoice_tasks(ordered_json::array({cloud_task("ok"), cloud_task("ok2")}));
     EXPECT_EQ(store.list_all_tasks().size(), 2u);
@@ -101,11 +112,11 @@ TEST_F(StoreTest, MergeRulesForExistingTasks) {
     };
     const std::vector<Case> cases = {
         {"failed revived", fail_locally, "pending", "pending", "local", "", "新买方"},
-        {"running reset", [](auto& s, auto& id) { s.mark_task_running(id); }, "running", "pending", "local", "", "新买方"},
+        {"running reset", [](auto& s, auto& id) { s.mark_task_running(id); }, "running", "pending", "local",
+         "", "新买方"},
         {"local pending stays pending", [](auto&, auto&) {}, "locked", "pending", "local", "", "新买方"},
-        {"unreported success kept",
-         [](auto& s, auto& id) { s.mark_task_success(id, "INV-1", "/pdf/1.pdf"); }, "pending", "success",
-         "pending_sync", "", "新买方"},
+        {"unreported success kept", [](auto& s, auto& id) { s.mark_task_success(id, "INV-1", "/pdf/1.pdf"); },
+         "pending", "success", "pending_sync", "", "新买方"},
         {"synced success not reopened",
          [](auto& s, auto& id) {
              s.mark_task_success(id, "INV-1", "/pdf/1.pdf");
@@ -113,8 +124,10 @@ TEST_F(StoreTest, MergeRulesForExistingTasks) {
          },
          "pending", "success", "synced", "", "新买方"},
         {"edit awaiting upload wins",
-         [](auto& s, auto& id) { s.update_task_fields(id, {{"buyer_name", "本地改"}}, true); }, "pending", "pending",
-         "pending_edit_sync", "", "本地改"},
+         [](auto& s, auto& id) {
+             s.update_task_fields(id, {{"buyer_name", "本地改"}}, true);
+         },
+         "pending", "pending", "pending_edit_sync", "", "本地改"},
         {"failed edit upload wins",
          [](auto& s, auto& id) {
              s.update_task_fields(id, {{"buyer_name", "本地改"}}, true);
@@ -122,8 +135,10 @@ TEST_F(StoreTest, MergeRulesForExistingTasks) {
          },
          "running", "pending", "edit_sync_failed", "网络", "本地改"},
         {"terminal cloud beats edit",
-         [](auto& s, auto& id) { s.update_task_fields(id, {{"buyer_name", "本地改"}}, true); }, "cancelled",
-         "cancelled", "synced", "云端原因", "新买方"},
+         [](auto& s, auto& id) {
+             s.update_task_fields(id, {{"buyer_name", "本地改"}}, true);
+         },
+         "cancelled", "cancelled", "synced", "云端原因", "新买方"},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -145,7 +160,8 @@ TEST_F(StoreTest, MergeRulesForExistingTasks) {
 TEST_F(StoreTest, EditAwaitingUploadKeepsTotalLinesAndStaysUnsynced) {
     store.upsert_invoice_task(cloud_task("t1"));
     const ordered_json lines = ordered_json::array({{{"product_name", "新品"}, {"amount", "88.00"}}});
-    store.update_task_fields("t1", {{"total_amount", "88.00"}, {"items_json", lines}, {"status", "success"}}, true);
+    store.update_task_fields("t1", {{"total_amount", "88.00"}, {"items_json", lines}, {"status", "success"}},
+                             true);
     store.upsert_invoice_task(cloud_task("t1"));
     const TaskRecord t = task(store, "t1");
     EXPECT_EQ(t.total_amount, "88.00");
@@ -313,7 +329,7 @@ TEST_F(StoreTest, ListsBySubjectAndOrder) {
 }
 
 class HistoryTest : public StoreTest {
-protected:
+  protected:
     void SetUp() override {
         // Five finished tasks of subject a, finished 11:00 to 11:04 but created in the opposite order.
         for (int i = 0; i < 5; ++i) {
@@ -356,16 +372,18 @@ TEST_F(HistoryTest, SearchColumnsAndKeywords) {
         {"buyer_name", "公司", 5},
         {"buyer_name", "ACME 公司", 5},
         {"buyer_name", "acme  公司", 0},
-        {"buyer_name", "  ", 5},          // blanks only: no keyword
-        {"status", "acme", 5},            // not searchable: falls back to buyer_name
+        {"buyer_name", "  ", 5},  // blanks only: no keyword
+        {"status", "acme", 5},    // not searchable: falls back to buyer_name
         {"buyer_name; DROP TABLE invoice_tasks", "acme", 5},
         {"buyer_name", "x' OR '1'='1", 0},
-        {"invoice_number", "INV_B", 1},   // "_" is a wildcard, as the operator's LIKE has always been
+        {"invoice_number", "INV_B", 1},  // "_" is a wildcard, as the operator's LIKE has always been
         {"invoice_number", "%", 5},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(store.count_history_tasks("a", c.field, c.keyword), c.count) << c.field << " / " << c.keyword;
-        EXPECT_EQ(static_cast<std::int64_t>(store.list_history_tasks_page("a", c.field, c.keyword).size()), c.count);
+        EXPECT_EQ(store.count_history_tasks("a", c.field, c.keyword), c.count)
+            << c.field << " / " << c.keyword;
+        EXPECT_EQ(static_cast<std::int64_t>(store.list_history_tasks_page("a", c.field, c.keyword).size()),
+                  c.count);
     }
     EXPECT_EQ(store.list_all_tasks().size(), 8u);
 }
@@ -376,8 +394,12 @@ TEST_F(HistoryTest, PageArgumentsAreClamped) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {0, 2, {"h4", "h3"}},      {-3, 1, {"h4"}},          {3, 2, {"h0"}},
-        {4, 2, {}},                {1, 1000, {"h4", "h3", "h2", "h1", "h0"}}, {1, 0, {"h4", "h3", "h2", "h1", "h0"}},
+        {0, 2, {"h4", "h3"}},
+        {-3, 1, {"h4"}},
+        {3, 2, {"h0"}},
+        {4, 2, {}},
+        {1, 1000, {"h4", "h3", "h2", "h1", "h0"}},
+        {1, 0, {"h4", "h3", "h2", "h1", "h0"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ids(store.list_history_tasks_page("a", "buyer_name", "", c.page, c.size)), c.expected)

@@ -230,8 +230,8 @@ TEST(LongPoll, StoresWhatArrivesUnlessTheReviewFilterChanged) {
         store::ClientStore store(dir.path() / "client.db");
         HeldLongPoll cloud;
         store.save_session(cloud.base_url(), "merchant", "", "device-1", "token-1", "merchant", false);
-        store.sync_subject_cache(ordered_json::array(
-            {{{"public_id", "subject-a"}, {"name", "甲公司"}}, {{"public_id", "subject-b"}, {"name", "乙公司"}}}));
+        store.sync_subject_cache(ordered_json::array({{{"public_id", "subject-a"}, {"name", "甲公司"}},
+                                                      {{"public_id", "subject-b"}, {"name", "乙公司"}}}));
         auto queue = std::make_shared<UiQueue>();
         SyncEngine engine(store, queue);
         StopSignal stop;

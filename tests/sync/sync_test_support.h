@@ -1,7 +1,7 @@
 #pragma once
-#include "tests/support/temp_dir.h"
 #include "store/client_store.h"
 #include "sync/ui_queue.h"
+#include "tests/support/temp_dir.h"
 
 #include <chrono>
 #include <filesystem>

@@ -33,7 +33,10 @@ ordered_json task_form(const std::string& id, const std::string& buyer, const st
                                             {"unit_price", "25.925"},
                                             {"amount", "51.85"}}})},
             {"invoice_subject",
-             {{"id", "S1"}, {"name", "上海测试科技有限公司"}, {"bank_name", "工商银行"}, {"bank_account", "6222"}}},
+             {{"id", "S1"},
+              {"name", "上海测试科技有限公司"},
+              {"bank_name", "工商银行"},
+              {"bank_account", "6222"}}},
             {"created_at", "2026-12-20T10:00:0" + id + "+00:00"}};
 }
 
@@ -102,11 +105,13 @@ TEST(AutoInvoiceRunnerInBrowser, IssuesEveryWaitingTaskAndQueuesItsMail) {
     EXPECT_EQ(site.pdf_downloads(), 2);
     ASSERT_EQ(queued->size(), 1u);
     EXPECT_EQ(queued->front(), "1 " + store.get_task("1")->local_pdf_path);
-    EXPECT_NE(std::find(lines->begin(), lines->end(), "[测试购方甲] 已加入官方邮件代发上传队列"), lines->end());
+    EXPECT_NE(std::find(lines->begin(), lines->end(), "[测试购方甲] 已加入官方邮件代发上传队列"),
+              lines->end());
     EXPECT_NE(std::find(lines->begin(), lines->end(), "自动开票完成，共处理 2 个任务"), lines->end());
     // The bank-account prompt is looked for in the first flow only.
     auto has_line = [&](const std::string& prefix) {
-        return std::any_of(lines->begin(), lines->end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+        return std::any_of(lines->begin(), lines->end(),
+                           [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
     };
     EXPECT_TRUE(has_line("[测试购方甲] [银行账号提示] 已勾选本周不再提示并点击我知道了"));
     EXPECT_FALSE(has_line("[测试购方乙] [银行账号提示]"));

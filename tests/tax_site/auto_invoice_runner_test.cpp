@@ -129,7 +129,7 @@ store::EmailConfig official_config() {
 }
 
 class RunnerTest : public store::testing::StoreTest {
-protected:
+  protected:
     std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
     std::shared_ptr<MailFake> mail = std::make_shared<MailFake>();
     std::filesystem::path pdf_dir = dir.path() / "fapiao_pdf" / "2026-12-20";
@@ -186,7 +186,9 @@ protected:
                                    bool with_official_callback = true) {
         AutoInvoiceRunner::OfficialMailCallback official;
         if (with_official_callback)
-            official = [mail = mail](const TaskRecord& task, const std::string& pdf) { return mail->queue(task, pdf); };
+            official = [mail = mail](const TaskRecord& task, const std::string& pdf) {
+                return mail->queue(task, pdf);
+            };
         runner = std::make_unique<AutoInvoiceRunner>(
             nullptr, store, std::move(config), pdf_dir,
             [recorder = recorder](const std::string& line) { recorder->line(line); },
@@ -211,7 +213,8 @@ TEST(AmountConsistency, LinesMustAddUpToTheTotal) {
     };
     const std::vector<Case> cases = {
         {"3.00", amounts({"1.00", "1.00"}), "商品明细金额合计 2.00 与任务总金额 3.00 不一致"},
-        {"51.85", ordered_json::array({{{"quantity", "160"}, {"unit_price", "0.32"}, {"amount", "51.85"}}}), ""},
+        {"51.85", ordered_json::array({{{"quantity", "160"}, {"unit_price", "0.32"}, {"amount", "51.85"}}}),
+         ""},
         {"100", amounts({"33.33", "33.33", "33.33"}), "商品明细金额合计 99.99 与任务总金额 100.00 不一致"},
         {" 3 ", amounts({1, 2}), ""},
         {"3", amounts({1.5, "1.50"}), ""},
@@ -246,13 +249,16 @@ TEST_F(RunnerTest, NothingWaitingIsASuccessWithItsMessage) {
 TEST_F(RunnerTest, WithoutAnAttachedPageNoTaskIsTouched) {
     add_task("T1");
     const TaskRecord before = stored("T1");
-    for (auto manager : {std::shared_ptr<BrowserManager>(), std::make_shared<BrowserManager>("https://etax.example/")}) {
+    for (auto manager :
+         {std::shared_ptr<BrowserManager>(), std::make_shared<BrowserManager>("https://etax.example/")}) {
         recorder->lines.clear();
-        AutoInvoiceRunner runner(manager, store, smtp_config(), pdf_dir,
-                                 [rec = recorder](const std::string& line) { rec->line(line); },
-                                 [rec = recorder](const std::string& id) { rec->update(id); });
+        AutoInvoiceRunner runner(
+            manager, store, smtp_config(), pdf_dir,
+            [rec = recorder](const std::string& line) { rec->line(line); },
+            [rec = recorder](const std::string& id) { rec->update(id); });
         EXPECT_EQ(runner.run_all_pending(), (RunOutcome{true, "浏览器未就绪"}));
-        EXPECT_EQ(recorder->all_lines(), std::vector<std::string>{"没有可用的税局浏览器页面，已停止本次自动开票"});
+        EXPECT_EQ(recorder->all_lines(),
+                  std::vector<std::string>{"没有可用的税局浏览器页面，已停止本次自动开票"});
     }
     const TaskRecord after = stored("T1");
     EXPECT_EQ(after.status, "pending");
@@ -264,7 +270,7 @@ TEST_F(RunnerTest, WithoutAnAttachedPageNoTaskIsTouched) {
 TEST_F(RunnerTest, BankDetailsComeFromTheTaskThePresetOrTheSubjectCache) {
     struct Case {
         std::string name;
-        ordered_json subject;              // the task's subject as the cloud sent it
+        ordered_json subject;                // the task's subject as the cloud sent it
         std::optional<ordered_json> cached;  // the cached subject of that name
         bool passes;
         std::string bank_name;  // what the flow sees
@@ -274,15 +280,35 @@ TEST_F(RunnerTest, BankDetailsComeFromTheTaskThePresetOrTheSubjectCache) {
     const ordered_json empty_bank = {{"bank_name", ""}, {"bank_account", ""}};
     const std::vector<Case> cases = {
         {"complete on the task", ordered_json::object(), std::nullopt, true, "工商银行", "6222", false},
-        {"preset on the task", {{"bank_name", ""}, {"bank_account", ""}, {"bank_info_preset", true}}, std::nullopt,
-         true, "", "", true},
+        {"preset on the task",
+         {{"bank_name", ""}, {"bank_account", ""}, {"bank_info_preset", true}},
+         std::nullopt,
+         true,
+         "",
+         "",
+         true},
         {"preset in the cache", empty_bank, ordered_json{{"bank_info_preset", 1}}, true, "", "", true},
-        {"filled from the cache", {{"bank_name", ""}},
-         ordered_json{{"bank_name", " 建设银行 "}, {"bank_account", "9999"}}, true, "建设银行", "6222", false},
-        {"not cached", empty_bank, std::nullopt, false, "", "", false},
-        {"cache lacks the account", {{"bank_account", " "}}, ordered_json{{"bank_name", "建设银行"}}, false, "", "",
+        {"filled from the cache",
+         {{"bank_name", ""}},
+         ordered_json{{"bank_name", " 建设银行 "}, {"bank_account", "9999"}},
+         true,
+         "建设银行",
+         "6222",
          false},
-        {"no subject name", {{"name", ""}, {"bank_name", ""}, {"bank_account", ""}}, std::nullopt, true, "", "",
+        {"not cached", empty_bank, std::nullopt, false, "", "", false},
+        {"cache lacks the account",
+         {{"bank_account", " "}},
+         ordered_json{{"bank_name", "建设银行"}},
+         false,
+         "",
+         "",
+         false},
+        {"no subject name",
+         {{"name", ""}, {"bank_name", ""}, {"bank_account", ""}},
+         std::nullopt,
+         true,
+         "",
+         "",
          false},
     };
     for (const auto& c : cases) {
@@ -302,9 +328,11 @@ TEST_F(RunnerTest, BankDetailsComeFromTheTaskThePresetOrTheSubjectCache) {
 
         const RunOutcome outcome = make_runner().run_all_pending();
         if (!c.passes) {
-            EXPECT_EQ(outcome, (RunOutcome{false,
-                                           "以下开票主体的银行信息不完整，无法自动开票：\n\n甲公司\n\n"
-                                           "请先在【设置】→【开票主体银行信息】中获取并保存完整的开户银行和银行账号。"}));
+            EXPECT_EQ(
+                outcome,
+                (RunOutcome{false,
+                            "以下开票主体的银行信息不完整，无法自动开票：\n\n甲公司\n\n"
+                            "请先在【设置】→【开票主体银行信息】中获取并保存完整的开户银行和银行账号。"}));
             EXPECT_TRUE(recorder->all_lines().empty());
             EXPECT_TRUE(flow_calls.empty());
             EXPECT_EQ(stored("T1").updated_at, before.updated_at);
@@ -329,8 +357,9 @@ TEST_F(RunnerTest, BankCheckNamesEverySubjectSortedAndCanBeSkipped) {
     add_task("T2", {{"invoice_subject", {{"id", "S3"}, {"name", "乙公司"}, {"bank_account", ""}}}});
     add_task("T3", {{"invoice_subject", {{"id", "S2"}, {"name", "甲公司"}, {"bank_name", ""}}}});
     EXPECT_EQ(make_runner().run_all_pending(),
-              (RunOutcome{false, "以下开票主体的银行信息不完整，无法自动开票：\n\n乙公司、甲公司\n\n"
-                                 "请先在【设置】→【开票主体银行信息】中获取并保存完整的开户银行和银行账号。"}));
+              (RunOutcome{false,
+                          "以下开票主体的银行信息不完整，无法自动开票：\n\n乙公司、甲公司\n\n"
+                          "请先在【设置】→【开票主体银行信息】中获取并保存完整的开户银行和银行账号。"}));
     EXPECT_TRUE(flow_calls.empty());
 
     EXPECT_EQ(make_runner().run_all_pending(false), (RunOutcome{true, ""}));
@@ -344,7 +373,8 @@ TEST_F(RunnerTest, EachTaskEndsAsSuccessOrBackToWaitingWithItsReason) {
     struct Case {
         std::string name;
         ordered_json task;
-        std::function<InvoiceFlowResult(AutoInvoiceRunner&, const InvoiceFlowOptions&)> flow;  // empty: issued
+        std::function<InvoiceFlowResult(AutoInvoiceRunner&, const InvoiceFlowOptions&)>
+            flow;  // empty: issued
         std::deque<bool> page_answers;
         bool stop_on_start = false;
         std::string status;
@@ -360,7 +390,15 @@ TEST_F(RunnerTest, EachTaskEndsAsSuccessOrBackToWaitingWithItsReason) {
         };
     };
     const std::vector<Case> cases = {
-        {"issued", {}, {}, {}, false, "success", "pending_sync", "", 2,
+        {"issued",
+         {},
+         {},
+         {},
+         false,
+         "success",
+         "pending_sync",
+         "",
+         2,
          {"[买方T1] 开票成功 #2532T1",
           "[买方T1] 开票任务没有设置邮箱，发票PDF文件保存路径是 " + (pdf_dir / "T1.pdf").string(),
           "自动开票完成，共处理 1 个任务"},
@@ -368,12 +406,37 @@ TEST_F(RunnerTest, EachTaskEndsAsSuccessOrBackToWaitingWithItsReason) {
         {"amount inconsistent",
          {{"total_amount", "3.00"},
           {"items", ordered_json::array({{{"amount", "1.00"}}, {{"amount", "1.00"}}})}},
-         {}, {}, false, "pending", "local", "商品明细金额合计 2.00 与任务总金额 3.00 不一致", 1,
-         {"[买方T1] 跳过：商品明细金额合计 2.00 与任务总金额 3.00 不一致", "自动开票完成，共处理 1 个任务"}, false},
-        {"page gone", {}, {}, {true, false}, false, "pending", "local", "浏览器未打开", 1,
-         {"[买方T1] 失败：浏览器未打开", "自动开票完成，共处理 1 个任务"}, false},
-        {"stopped before the flow", {}, {}, {}, true, "pending", "local", "用户手动停止", 1,
-         {"[买方T1] 跳过：用户手动停止"}, false},
+         {},
+         {},
+         false,
+         "pending",
+         "local",
+         "商品明细金额合计 2.00 与任务总金额 3.00 不一致",
+         1,
+         {"[买方T1] 跳过：商品明细金额合计 2.00 与任务总金额 3.00 不一致", "自动开票完成，共处理 1 个任务"},
+         false},
+        {"page gone",
+         {},
+         {},
+         {true, false},
+         false,
+         "pending",
+         "local",
+         "浏览器未打开",
+         1,
+         {"[买方T1] 失败：浏览器未打开", "自动开票完成，共处理 1 个任务"},
+         false},
+        {"stopped before the flow",
+         {},
+         {},
+         {},
+         true,
+         "pending",
+         "local",
+         "用户手动停止",
+         1,
+         {"[买方T1] 跳过：用户手动停止"},
+         false},
         {"stopped during the flow",
          {},
          [this](AutoInvoiceRunner& runner, const InvoiceFlowOptions& options) {
@@ -381,18 +444,68 @@ TEST_F(RunnerTest, EachTaskEndsAsSuccessOrBackToWaitingWithItsReason) {
              EXPECT_TRUE(options.stop.stop_requested());
              return InvoiceFlowResult{"1", (pdf_dir / "1.pdf").string()};
          },
-         {}, false, "pending", "local", "用户手动停止", 2, {"[买方T1] 已停止：用户手动停止"}, true},
-        {"flow stopped at a check point", {}, failing("用户手动停止"), {}, false, "pending", "local", "用户手动停止", 2,
-         {"[买方T1] 已停止", "自动开票完成，共处理 1 个任务"}, true},
-        {"stop inside a step's error", {}, failing("填写发票表单异常: 用户手动停止"), {}, false, "pending", "local",
-         "用户手动停止", 2, {"[买方T1] 已停止", "自动开票完成，共处理 1 个任务"}, true},
-        {"flow failed", {}, failing("发票表单填写失败"), {}, false, "pending", "local", "发票表单填写失败", 2,
-         {"[买方T1] 开票失败: 发票表单填写失败", "自动开票完成，共处理 1 个任务"}, true},
-        {"long failure cut to 1000 characters", {}, failing(long_reason), {}, false, "pending", "local",
-         long_reason.substr(0, 3000), 2,
-         {"[买方T1] 开票失败: " + long_reason.substr(0, 3000), "自动开票完成，共处理 1 个任务"}, true},
-        {"unknown error", {}, [](AutoInvoiceRunner&, const InvoiceFlowOptions&) -> InvoiceFlowResult { throw 42; }, {},
-         false, "pending", "local", "未知错误", 2, {"[买方T1] 开票失败: 未知错误", "自动开票完成，共处理 1 个任务"},
+         {},
+         false,
+         "pending",
+         "local",
+         "用户手动停止",
+         2,
+         {"[买方T1] 已停止：用户手动停止"},
+         true},
+        {"flow stopped at a check point",
+         {},
+         failing("用户手动停止"),
+         {},
+         false,
+         "pending",
+         "local",
+         "用户手动停止",
+         2,
+         {"[买方T1] 已停止", "自动开票完成，共处理 1 个任务"},
+         true},
+        {"stop inside a step's error",
+         {},
+         failing("填写发票表单异常: 用户手动停止"),
+         {},
+         false,
+         "pending",
+         "local",
+         "用户手动停止",
+         2,
+         {"[买方T1] 已停止", "自动开票完成，共处理 1 个任务"},
+         true},
+        {"flow failed",
+         {},
+         failing("发票表单填写失败"),
+         {},
+         false,
+         "pending",
+         "local",
+         "发票表单填写失败",
+         2,
+         {"[买方T1] 开票失败: 发票表单填写失败", "自动开票完成，共处理 1 个任务"},
+         true},
+        {"long failure cut to 1000 characters",
+         {},
+         failing(long_reason),
+         {},
+         false,
+         "pending",
+         "local",
+         long_reason.substr(0, 3000),
+         2,
+         {"[买方T1] 开票失败: " + long_reason.substr(0, 3000), "自动开票完成，共处理 1 个任务"},
+         true},
+        {"unknown error",
+         {},
+         [](AutoInvoiceRunner&, const InvoiceFlowOptions&) -> InvoiceFlowResult { throw 42; },
+         {},
+         false,
+         "pending",
+         "local",
+         "未知错误",
+         2,
+         {"[买方T1] 开票失败: 未知错误", "自动开票完成，共处理 1 个任务"},
          true},
     };
     for (const auto& c : cases) {
@@ -482,8 +595,8 @@ TEST_F(RunnerTest, AStopEndsTheLoopBeforeTheNextTask) {
     stopped.stop();
     recorder->lines.clear();
     EXPECT_EQ(stopped.run_all_pending(), (RunOutcome{true, ""}));
-    EXPECT_EQ(recorder->all_lines(),
-              (std::vector<std::string>{"共 2 个待开票任务，开始处理...", "用户手动停止，已处理 0/2 个任务"}));
+    EXPECT_EQ(recorder->all_lines(), (std::vector<std::string>{"共 2 个待开票任务，开始处理...",
+                                                               "用户手动停止，已处理 0/2 个任务"}));
     EXPECT_EQ(flow_calls.size(), 1u);
 }
 
@@ -503,26 +616,80 @@ TEST_F(RunnerTest, FollowUpMailGoesByTheConfiguredWay) {
     auto ok = [] { return MailOutcome{true, "邮件已发送到 x"}; };
     auto queued = [] { return true; };
     const std::vector<Case> cases = {
-        {"no address", smtp_config(), true, "  ", ok, queued,
-         {"[买方T1] 开票任务没有设置邮箱，发票PDF文件保存路径是 " + pdf}, 0, 0},
-        {"hosted mail queued", official_config(), true, "buyer@example.cn", ok, queued,
-         {"[买方T1] 正在后台加入官方邮件代发上传队列...", "[买方T1] 已加入官方邮件代发上传队列"}, 0, 1},
-        {"hosted mail refused", official_config(), true, "buyer@example.cn", ok, [] { return false; },
-         {"[买方T1] 正在后台加入官方邮件代发上传队列..."}, 0, 1},
-        {"hosted mail error", official_config(), true, "buyer@example.cn", ok,
-         []() -> bool { throw std::runtime_error("额度不足"); },
-         {"[买方T1] 正在后台加入官方邮件代发上传队列...", "[买方T1] 官方邮件代发PDF入队失败: 额度不足"}, 0, 1},
-        {"hosted mail without its queue", official_config(), false, "buyer@example.cn", ok, queued,
-         {"[买方T1] 官方邮件代发队列未就绪，发票PDF文件保存路径是 " + pdf}, 0, 0},
-        {"smtp sent", smtp_config(), true, " buyer@example.cn ", ok, queued,
-         {"[买方T1] 正在后台发送邮件...", "[买方T1] 邮件已发送到 buyer@example.cn"}, 1, 0},
-        {"smtp failed", smtp_config(), true, "buyer@example.cn",
-         [] { return MailOutcome{false, "邮箱认证失败（第3次），请检查邮箱和授权码"}; }, queued,
-         {"[买方T1] 正在后台发送邮件...", "[买方T1] 邮件发送失败: 邮箱认证失败（第3次），请检查邮箱和授权码"}, 1,
+        {"no address",
+         smtp_config(),
+         true,
+         "  ",
+         ok,
+         queued,
+         {"[买方T1] 开票任务没有设置邮箱，发票PDF文件保存路径是 " + pdf},
+         0,
          0},
-        {"smtp error", smtp_config(), true, "buyer@example.cn",
-         []() -> MailOutcome { throw std::runtime_error("连接中断"); }, queued,
-         {"[买方T1] 正在后台发送邮件...", "[买方T1] 邮件发送异常: 连接中断"}, 1, 0},
+        {"hosted mail queued",
+         official_config(),
+         true,
+         "buyer@example.cn",
+         ok,
+         queued,
+         {"[买方T1] 正在后台加入官方邮件代发上传队列...", "[买方T1] 已加入官方邮件代发上传队列"},
+         0,
+         1},
+        {"hosted mail refused",
+         official_config(),
+         true,
+         "buyer@example.cn",
+         ok,
+         [] { return false; },
+         {"[买方T1] 正在后台加入官方邮件代发上传队列..."},
+         0,
+         1},
+        {"hosted mail error",
+         official_config(),
+         true,
+         "buyer@example.cn",
+         ok,
+         []() -> bool { throw std::runtime_error("额度不足"); },
+         {"[买方T1] 正在后台加入官方邮件代发上传队列...", "[买方T1] 官方邮件代发PDF入队失败: 额度不足"},
+         0,
+         1},
+        {"hosted mail without its queue",
+         official_config(),
+         false,
+         "buyer@example.cn",
+         ok,
+         queued,
+         {"[买方T1] 官方邮件代发队列未就绪，发票PDF文件保存路径是 " + pdf},
+         0,
+         0},
+        {"smtp sent",
+         smtp_config(),
+         true,
+         " buyer@example.cn ",
+         ok,
+         queued,
+         {"[买方T1] 正在后台发送邮件...", "[买方T1] 邮件已发送到 buyer@example.cn"},
+         1,
+         0},
+        {"smtp failed",
+         smtp_config(),
+         true,
+         "buyer@example.cn",
+         [] {
+             return MailOutcome{false, "邮箱认证失败（第3次），请检查邮箱和授权码"};
+         },
+         queued,
+         {"[买方T1] 正在后台发送邮件...", "[买方T1] 邮件发送失败: 邮箱认证失败（第3次），请检查邮箱和授权码"},
+         1,
+         0},
+        {"smtp error",
+         smtp_config(),
+         true,
+         "buyer@example.cn",
+         []() -> MailOutcome { throw std::runtime_error("连接中断"); },
+         queued,
+         {"[买方T1] 正在后台发送邮件...", "[买方T1] 邮件发送异常: 连接中断"},
+         1,
+         0},
         {"smtp without password", smtp_config(""), true, "buyer@example.cn", ok, queued, {}, 0, 0},
     };
     for (const auto& c : cases) {
@@ -587,8 +754,8 @@ TEST_F(RunnerTest, TheNextTaskDoesNotWaitForTheMail) {
         ASSERT_TRUE(r.wait_for_background_mail(5s));
         EXPECT_EQ(mail->sent_count(), 2u);
         const auto lines = recorder->all_lines();
-        const std::string started =
-            config.is_official() ? "[买方T2] 正在后台加入官方邮件代发上传队列..." : "[买方T2] 正在后台发送邮件...";
+        const std::string started = config.is_official() ? "[买方T2] 正在后台加入官方邮件代发上传队列..."
+                                                         : "[买方T2] 正在后台发送邮件...";
         EXPECT_NE(std::find(lines.begin(), lines.end(), started), lines.end());
     }
 }

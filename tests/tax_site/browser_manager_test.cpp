@@ -13,8 +13,10 @@ namespace {
 const std::string CHROME = "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe";
 const std::string EDGE = "C:\\Program Files (x86)\\Microsoft\\Edge\\Application\\msedge.exe";
 const std::string TAX_URL = "https://etax.example.gov.cn/";
-const std::string ISSUING_TAB = R"({"type":"page","id":"T1","title":"蓝字发票开具","url":"https://dppt.example/blue-invoice-makeout/invoice-makeout"})";
-const std::string FRONT_TAB = R"({"type":"page","id":"T2","title":"电子税务局","url":"https://etax.example.gov.cn/"})";
+const std::string ISSUING_TAB =
+    R"({"type":"page","id":"T1","title":"蓝字发票开具","url":"https://dppt.example/blue-invoice-makeout/invoice-makeout"})";
+const std::string FRONT_TAB =
+    R"({"type":"page","id":"T2","title":"电子税务局","url":"https://etax.example.gov.cn/"})";
 
 platform::FileVersion version(unsigned a, unsigned b, unsigned c, unsigned d) { return {a, b, c, d}; }
 
@@ -65,7 +67,8 @@ struct FakeMachine {
             return 4242LL;
         };
         env.attach_browser = [](int) { return std::shared_ptr<Browser>(); };
-        env.open_tab = [this](const std::shared_ptr<Browser>&, const std::string& id) -> std::shared_ptr<Page> {
+        env.open_tab = [this](const std::shared_ptr<Browser>&,
+                              const std::string& id) -> std::shared_ptr<Page> {
             if (open_fails) throw std::runtime_error("boom");
             opened.push_back(id);
             return nullptr;
@@ -85,7 +88,9 @@ struct LogLines {
     BrowserManager::LogCallback log() {
         return [this](const std::string& line) { lines.push_back(line); };
     }
-    bool has(const std::string& line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+    bool has(const std::string& line) const {
+        return std::find(lines.begin(), lines.end(), line) != lines.end();
+    }
 };
 
 std::string open_error(BrowserManager& manager) {
@@ -148,7 +153,8 @@ TEST(BrowserPreflight, ResolvesTheChoiceWithItsFallBacks) {
         } else {
             EXPECT_TRUE(run.has("浏览器检测：失败，" + c.message));
         }
-        EXPECT_EQ(run.has("浏览器检测：未找到微软 Edge 浏览器，尝试检测谷歌浏览器。"), c.choice == "edge" && !c.edge);
+        EXPECT_EQ(run.has("浏览器检测：未找到微软 Edge 浏览器，尝试检测谷歌浏览器。"),
+                  c.choice == "edge" && !c.edge);
         EXPECT_EQ(run.lines.front(), "浏览器检测：开始检测本机税局浏览器环境。");
     }
 }
@@ -168,22 +174,88 @@ TEST(BrowserPreflight, RatesTheVersionAndTheOperatingSystem) {
     };
     const platform::WindowsVersion WIN10{10, 0, 19045}, WIN7{6, 1, 7601}, WIN81{6, 3, 9600};
     const std::vector<Case> cases = {
-        {WIN10, "edge", {}, false, version(109, 0, 1518, 140), true, "old_but_tryable", "edge",
-         OLD_BROWSER_WARNING_MESSAGE, "浏览器检测：微软 Edge 浏览器版本 109.0.1518.140 低于推荐版本 110。"},
-        {WIN10, "edge", {}, false, version(122, 0, 2365, 92), true, "ok", "edge", "",
+        {WIN10,
+         "edge",
+         {},
+         false,
+         version(109, 0, 1518, 140),
+         true,
+         "old_but_tryable",
+         "edge",
+         OLD_BROWSER_WARNING_MESSAGE,
+         "浏览器检测：微软 Edge 浏览器版本 109.0.1518.140 低于推荐版本 110。"},
+        {WIN10,
+         "edge",
+         {},
+         false,
+         version(122, 0, 2365, 92),
+         true,
+         "ok",
+         "edge",
+         "",
          "浏览器检测：微软 Edge 浏览器版本 122.0.2365.92，满足自动开票要求。"},
-        {WIN10, "edge", {}, false, std::nullopt, true, "ok", "edge", "",
+        {WIN10,
+         "edge",
+         {},
+         false,
+         std::nullopt,
+         true,
+         "ok",
+         "edge",
+         "",
          "浏览器检测：未能从浏览器文件读取版本号，将跳过版本判断以避免打开额外浏览器窗口。"},
-        {std::nullopt, "chrome", version(120, 0, 1, 2), true, {}, false, "ok", "chrome", "", "浏览器检测：操作系统 未知。"},
-        {WIN81, "chrome", version(120, 0, 1, 2), true, {}, false, "ok", "chrome", "",
+        {std::nullopt,
+         "chrome",
+         version(120, 0, 1, 2),
+         true,
+         {},
+         false,
+         "ok",
+         "chrome",
+         "",
+         "浏览器检测：操作系统 未知。"},
+        {WIN81,
+         "chrome",
+         version(120, 0, 1, 2),
+         true,
+         {},
+         false,
+         "ok",
+         "chrome",
+         "",
          "浏览器检测：操作系统 Windows (6.3.9600)。"},
-        {WIN7, "edge", {}, false, version(122, 0, 1, 1), true, "unsupported", "", UNSUPPORTED_WIN7_BROWSER_MESSAGE,
+        {WIN7,
+         "edge",
+         {},
+         false,
+         version(122, 0, 1, 1),
+         true,
+         "unsupported",
+         "",
+         UNSUPPORTED_WIN7_BROWSER_MESSAGE,
          "浏览器检测：Windows 7 未找到谷歌浏览器 109。"},
-        {WIN7, "edge", version(109, 0, 5414, 120), true, version(122, 0, 1, 1), true, "old_but_tryable", "chrome",
-         OLD_BROWSER_WARNING_MESSAGE, "浏览器检测：Windows 7 已找到谷歌浏览器 109，将作为兼容模式尝试。"},
-        {WIN7, "chrome", version(120, 0, 6099, 109), true, {}, false, "unsupported", "chrome",
-         UNSUPPORTED_WIN7_BROWSER_MESSAGE, "浏览器检测：Windows 7 当前谷歌浏览器版本为 120.0.6099.109，不是 109。"},
-        {WIN7, "chrome", std::nullopt, true, {}, false, "unsupported", "chrome", UNSUPPORTED_WIN7_BROWSER_MESSAGE,
+        {WIN7, "edge", version(109, 0, 5414, 120), true, version(122, 0, 1, 1), true, "old_but_tryable",
+         "chrome", OLD_BROWSER_WARNING_MESSAGE,
+         "浏览器检测：Windows 7 已找到谷歌浏览器 109，将作为兼容模式尝试。"},
+        {WIN7,
+         "chrome",
+         version(120, 0, 6099, 109),
+         true,
+         {},
+         false,
+         "unsupported",
+         "chrome",
+         UNSUPPORTED_WIN7_BROWSER_MESSAGE,
+         "浏览器检测：Windows 7 当前谷歌浏览器版本为 120.0.6099.109，不是 109。"},
+        {WIN7,
+         "chrome",
+         std::nullopt,
+         true,
+         {},
+         false,
+         "unsupported",
+         "chrome",
+         UNSUPPORTED_WIN7_BROWSER_MESSAGE,
          "浏览器检测：Windows 7 当前谷歌浏览器版本为 无法读取版本，不是 109。"},
     };
     for (const auto& c : cases) {
@@ -235,7 +307,8 @@ TEST(BrowserPreflight, ALivePortNeedsNoSearchAndIsReused) {
 }
 
 TEST(BrowserLaunch, StartsTheResolvedBrowserWithTheFixedCommandLine) {
-    const auto profile = std::filesystem::temp_directory_path() / ("vantora-profile-" + std::to_string(::getpid())) / "chrome_tax_profile";
+    const auto profile = std::filesystem::temp_directory_path() /
+                         ("vantora-profile-" + std::to_string(::getpid())) / "chrome_tax_profile";
     std::filesystem::remove_all(profile.parent_path());
     struct Case {
         std::string choice;
@@ -279,9 +352,11 @@ TEST(BrowserLaunch, StartsTheResolvedBrowserWithTheFixedCommandLine) {
     auto env = root_on_linux.environment();
     env.needs_no_sandbox = true;
     BrowserManager manager(TAX_URL, 9333, std::nullopt, "edge", {}, env);
-    auto argv = manager.launch_command(BrowserResolution{"/usr/bin/chromium", "chrome", "谷歌浏览器", "", {}, false});
-    EXPECT_EQ(argv, (std::vector<std::string>{"/usr/bin/chromium", "--remote-debugging-port=9333", "--no-first-run",
-                                              "--no-default-browser-check", "--no-sandbox", TAX_URL}));
+    auto argv =
+        manager.launch_command(BrowserResolution{"/usr/bin/chromium", "chrome", "谷歌浏览器", "", {}, false});
+    EXPECT_EQ(argv,
+              (std::vector<std::string>{"/usr/bin/chromium", "--remote-debugging-port=9333", "--no-first-run",
+                                        "--no-default-browser-check", "--no-sandbox", TAX_URL}));
 }
 
 TEST(BrowserLaunch, AnOldBrowserNeedsTheOperatorsConsentEachTime) {
@@ -330,16 +405,21 @@ TEST(BrowserAttach, OnlyTheFrontTabCountsAndMustBeTheIssuingPage) {
     const std::vector<Case> cases = {
         {"[" + ISSUING_TAB + "," + FRONT_TAB + "]", "", "T1"},
         {"[" + FRONT_TAB + "," + ISSUING_TAB + "]", NOT_ISSUING, ""},
-        {R"([{"type":"page","id":"T3","title":"蓝字发票开具","url":"https://dppt.example/other"}])", "", "T3"},
+        {R"([{"type":"page","id":"T3","title":"蓝字发票开具","url":"https://dppt.example/other"}])", "",
+         "T3"},
         {R"([{"type":"page","id":"T4","title":"任意标题","url":"https://x/invoice-makeout?a=1"}])", "", "T4"},
-        {R"([{"type":"service_worker","id":"W","title":"蓝字发票开具","url":"https://x/invoice-makeout"},)" + ISSUING_TAB + "]", "", "T1"},
+        {R"([{"type":"service_worker","id":"W","title":"蓝字发票开具","url":"https://x/invoice-makeout"},)" +
+             ISSUING_TAB + "]",
+         "", "T1"},
         {"[]", NO_TABS, ""},
         {R"({"not":"a list"})", NO_TABS, ""},
         {"<html>", NO_TABS, ""},
-        {R"([{"type":"service_worker","id":"W","title":"x","url":"https://x/invoice-makeout"}])", NO_TABS, ""},
+        {R"([{"type":"service_worker","id":"W","title":"x","url":"https://x/invoice-makeout"}])", NO_TABS,
+         ""},
         {R"([{"type":"page","id":"","title":"蓝字发票开具","url":"https://x/invoice-makeout"}])",
          "无法获取当前蓝字发票开具标签页编号，请刷新开票页面后重试。", ""},
-        {"[{\"type\":\"page\",\"id\":\"T5\",\"title\":\"\xff蓝字发票开具\",\"url\":\"https://x/\"}]", "", "T5"},
+        {"[{\"type\":\"page\",\"id\":\"T5\",\"title\":\"\xff蓝字发票开具\",\"url\":\"https://x/\"}]", "",
+         "T5"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.tabs);
@@ -349,7 +429,8 @@ TEST(BrowserAttach, OnlyTheFrontTabCountsAndMustBeTheIssuingPage) {
         LogLines run;
         BrowserManager manager(TAX_URL, 9222, std::nullopt, "edge", run.log(), machine.environment());
         EXPECT_EQ(open_error(manager), c.error);
-        EXPECT_EQ(machine.opened, c.attached.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.attached});
+        EXPECT_EQ(machine.opened,
+                  c.attached.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.attached});
         EXPECT_EQ(run.has("浏览器检测：按人工当前标签页连接。"), !c.attached.empty());
         EXPECT_TRUE(machine.launches.empty()) << "an attach never opens the tax site again";
     }
@@ -368,7 +449,8 @@ TEST(BrowserAttach, LogsTheFrontTabCutToItsLimits) {
     machine.alive = true;
     std::string title;
     for (int i = 0; i < 100; ++i) title += "票";
-    machine.tabs = R"([{"type":"page","id":"T9","title":")" + title + R"(","url":"https://x/invoice-makeout"}])";
+    machine.tabs =
+        R"([{"type":"page","id":"T9","title":")" + title + R"(","url":"https://x/invoice-makeout"}])";
     LogLines run;
     BrowserManager manager(TAX_URL, 9222, std::nullopt, "edge", run.log(), machine.environment());
     manager.open_browser(true);  // headless is refused: the login needs a QR scan
@@ -408,7 +490,8 @@ TEST(BrowserLocate, LinuxLooksAtTheVariablesThenThePath) {
 
 TEST(BrowserLocate, WindowsCandidatesIncludeTheUsersOwnInstall) {
     FakeMachine machine;
-    machine.installed["C:\\Users\\op\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe"] = version(120, 0, 0, 1);
+    machine.installed["C:\\Users\\op\\AppData\\Local\\Google\\Chrome\\Application\\chrome.exe"] =
+        version(120, 0, 0, 1);
     LogLines run;
     BrowserManager manager(TAX_URL, 9222, std::nullopt, "chrome", run.log(), machine.environment());
     auto result = manager.preflight_browser();

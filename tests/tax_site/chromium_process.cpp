@@ -3,10 +3,10 @@
 #include "platform/process_launcher.h"
 
 #include <arpa/inet.h>
-#include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <csignal>
 
 #include <chrono>
 #include <stdexcept>
@@ -29,8 +29,8 @@ int free_local_port() {
 
 ChromiumProcess::ChromiumProcess() {
     port_ = free_local_port();
-    profile_ = std::filesystem::temp_directory_path() / ("vantora-chromium-" + std::to_string(::getpid()) + "-" +
-                                                         std::to_string(port_));
+    profile_ = std::filesystem::temp_directory_path() /
+               ("vantora-chromium-" + std::to_string(::getpid()) + "-" + std::to_string(port_));
     std::filesystem::remove_all(profile_);
     std::filesystem::create_directories(profile_);
     // Test-only flags keep the closed machine from reaching out; the product does not add them.
@@ -63,7 +63,8 @@ ChromiumProcess::ChromiumProcess() {
 void ChromiumProcess::kill() {
     if (pid_ <= 0) return;
     ::kill(static_cast<pid_t>(pid_), SIGTERM);
-    for (int i = 0; i < 100 && platform::process_exists(pid_); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 100 && platform::process_exists(pid_); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (platform::process_exists(pid_)) ::kill(static_cast<pid_t>(pid_), SIGKILL);
     pid_ = 0;
 }
@@ -82,7 +83,8 @@ void navigate(const Page& page, const std::string& url) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
     while (std::chrono::steady_clock::now() < deadline) {
         try {
-            json state = page.run_script("return [location.href, document.readyState, performance.timeOrigin];");
+            json state =
+                page.run_script("return [location.href, document.readyState, performance.timeOrigin];");
             if (state[0] == url && state[1] == "complete" && state[2] != before) return;
         } catch (const PageError&) {
         }

@@ -11,7 +11,7 @@ namespace vantora::tax_site::testing {
 int free_local_port();
 
 class ChromiumProcess {
-public:
+  public:
     ChromiumProcess();
     ~ChromiumProcess();
     ChromiumProcess(const ChromiumProcess&) = delete;
@@ -22,7 +22,7 @@ public:
     // Ends the browser now (the "browser went away" case).
     void kill();
 
-private:
+  private:
     int port_ = 0;
     long long pid_ = 0;
     std::filesystem::path profile_;

@@ -34,9 +34,12 @@ store::TaskRecord vegetable_task(const std::string& subject = SELLER) {
     task.invoice_subject_name = subject;
     task.invoice_subject_bank_name = "招商银行上海分行";
     task.invoice_subject_bank_account = "6214830000000001";
-    task.items = nlohmann::ordered_json::array(
-        {{{"product_name", "蔬菜"}, {"search_keyword", "*蔬菜*蔬菜"}, {"unit", "斤"}, {"quantity", "160.0000"},
-          {"unit_price", "0.32"}, {"amount", "51.85"}}});
+    task.items = nlohmann::ordered_json::array({{{"product_name", "蔬菜"},
+                                                 {"search_keyword", "*蔬菜*蔬菜"},
+                                                 {"unit", "斤"},
+                                                 {"quantity", "160.0000"},
+                                                 {"unit_price", "0.32"},
+                                                 {"amount", "51.85"}}});
     return task;
 }
 
@@ -55,7 +58,7 @@ std::size_t position_of(const std::vector<std::string>& lines, const std::string
 }
 
 class TaxSiteFlows : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         chromium_ = new ChromiumProcess();
         site_ = new taxsite::TaxSiteServer();
@@ -82,8 +85,9 @@ protected:
         navigate(page(), site_->base_url() + path);
     }
     TaxSiteFlowResult run(const store::TaskRecord& task, const StopQuery& stop = {}, bool bank = false) {
-        return run_tax_site_flow(page(), task, day_, [this](const std::string& line) { lines_.push_back(line); },
-                                 stop, bank, pacing_);
+        return run_tax_site_flow(
+            page(), task, day_, [this](const std::string& line) { lines_.push_back(line); }, stop, bank,
+            pacing_);
     }
     // A run that must succeed; a failure shows the operator's log.
     TaxSiteFlowResult must_run(const store::TaskRecord& task, bool bank = false) {
@@ -95,7 +99,8 @@ protected:
         }
     }
     // The flow's error text, or empty when it succeeded.
-    std::string failure_of(const store::TaskRecord& task, const StopQuery& stop = {}, bool* was_stop = nullptr) {
+    std::string failure_of(const store::TaskRecord& task, const StopQuery& stop = {},
+                           bool* was_stop = nullptr) {
         try {
             run(task, stop);
         } catch (const TaxSiteFlowError& error) {
@@ -112,7 +117,8 @@ protected:
     }
     void expect_issued(const TaxSiteFlowResult& result) {
         EXPECT_EQ(result.invoice_number.size(), 20u);
-        EXPECT_EQ(fs::path(result.pdf_path), fs::absolute(day_ / (BUYER + "_" + result.invoice_number + ".pdf")));
+        EXPECT_EQ(fs::path(result.pdf_path),
+                  fs::absolute(day_ / (BUYER + "_" + result.invoice_number + ".pdf")));
         std::ifstream pdf(result.pdf_path, std::ios::binary);
         std::string head(5, '\0');
         pdf.read(head.data(), 5);
@@ -178,12 +184,13 @@ TEST_F(TaxSiteFlows, EachStartingPageTakesItsBranchAndTwoTasksFollowEachOther) {
         std::string control;
         std::string branch;
         std::string not_run;  // a step the branch must skip
-        double wait_scale;     // a slow site needs the full look times
+        double wait_scale;    // a slow site needs the full look times
     };
     const std::vector<Case> cases = {
         {"/loginb/", "{}", "页面分支：税局登录后工作台", "进入发票业务", 0.5},
         {"/invoice-business/", R"({"slow_ms": 1000})", "页面分支：发票业务大厅", "身份检测及切换", 1.0},
-        {"/blue-invoice-makeout/invoice-makeout", "{}", "页面分支：已在蓝字发票开具页面", "开始【开具发票】第一阶段", 0.5},
+        {"/blue-invoice-makeout/invoice-makeout", "{}", "页面分支：已在蓝字发票开具页面",
+         "开始【开具发票】第一阶段", 0.5},
     };
     for (const auto& c : cases) {
         lines_.clear();
@@ -194,7 +201,8 @@ TEST_F(TaxSiteFlows, EachStartingPageTakesItsBranchAndTwoTasksFollowEachOther) {
         EXPECT_TRUE(logged("[" + BUYER + "] " + c.branch)) << c.path << "\n" << log_text();
         EXPECT_FALSE(logged(c.not_run)) << c.path;
         if (c.path == "/loginb/") {
-            EXPECT_TRUE(logged("✅ 检测到当前界面已激活正确的开票企业：[" + SELLER + "]，跳过切换操作以防风控！"));
+            EXPECT_TRUE(
+                logged("✅ 检测到当前界面已激活正确的开票企业：[" + SELLER + "]，跳过切换操作以防风控！"));
         }
         EXPECT_FALSE(logged("银行账号提示")) << "the bank prompt is looked for only when asked";
     }
@@ -221,9 +229,11 @@ TEST_F(TaxSiteFlows, AFormThatStillDiffersAfterRepairIsNeverSubmitted) {
     EXPECT_EQ(failure_of(vegetable_task()), "发票表单填写失败");
     EXPECT_EQ(site_->issued_invoices(), issued_before);
     const std::string p = "[" + BUYER + "] ";
-    for (const std::string& line : {p + "⚠️ 发票开具前校验未通过，按字段类型尝试修复", p + "- 单位不匹配：当前 次，预期 斤",
-                                    p + "✅ 已重新录入单位", p + "❌ 发票开具前最终校验失败，已停止点击【发票开具】",
-                                    p + "填写发票表单未完成", p + "表单填写流程未完成，当前 title=蓝字发票开具"})
+    for (const std::string& line :
+         {p + "⚠️ 发票开具前校验未通过，按字段类型尝试修复",
+          p + "- 单位不匹配：当前 次，预期 斤", p + "✅ 已重新录入单位",
+          p + "❌ 发票开具前最终校验失败，已停止点击【发票开具】", p + "填写发票表单未完成",
+          p + "表单填写流程未完成，当前 title=蓝字发票开具"})
         EXPECT_TRUE(logged(line)) << line << "\n" << log_text();
     EXPECT_FALSE(logged("成功点击'发票开具'按钮"));
     EXPECT_FALSE(page().find(Locator::text_contains("发票下载PDF"), 0));
@@ -262,7 +272,8 @@ TEST_F(TaxSiteFlows, TheOperatorsStopEndsTheTaskAtEachCheckPoint) {
             EXPECT_TRUE(lines_.empty()) << log_text();
         }
         if (std::string(c.what) == "before the submit") {
-            EXPECT_TRUE(logged("⚠️ 用户手动停止，已取消点击【发票开具】")) << log_text();
+            EXPECT_TRUE(logged("⚠️ 用户手动停止，已取消点击【发票开具】"))
+                << log_text();
         }
         EXPECT_FALSE(logged("准备点击继续开票")) << c.what;
         fs::remove_all(day_);
@@ -276,7 +287,8 @@ TEST_F(TaxSiteFlows, WhatFollowsTheSubmitDecidesTheOutcome) {
     };
     const std::vector<Case> cases = {
         {R"({"confirm": "unknown"})", "检测到未配置关键词的开具提示弹窗: 提示 是否放弃享受减税优惠？"},
-        {R"({"confirm": "no_button"})", "检测到开具确认提示弹窗但未找到确定按钮: 提示 当前未查询到购买方纳税人信息"},
+        {R"({"confirm": "no_button"})",
+         "检测到开具确认提示弹窗但未找到确定按钮: 提示 当前未查询到购买方纳税人信息"},
         {R"({"no_number": 1})", "发票文件下载失败"},
         {R"({"submit_error": "系统繁忙，请稍后再试"})", "等待发票下载按钮超时"},
     };
@@ -293,7 +305,8 @@ TEST_F(TaxSiteFlows, APageWithoutTheIdentityMenuEndsInTheIdentityStep) {
     start_at("/");
     EXPECT_EQ(failure_of(vegetable_task()), "发票表单填写失败");
     const std::string p = "[" + BUYER + "] ";
-    const std::size_t missing = position_of(lines_, p + "❌ 未在页面找到身份切换下拉菜单，可能当前不在主工作台！");
+    const std::size_t missing =
+        position_of(lines_, p + "❌ 未在页面找到身份切换下拉菜单，可能当前不在主工作台！");
     const std::size_t unfinished = position_of(lines_, p + "身份检测及切换未完成");
     ASSERT_LT(missing, lines_.size()) << log_text();
     EXPECT_LT(missing, unfinished) << log_text();
@@ -322,10 +335,12 @@ TEST_F(TaxSiteFlows, TheDialogsAnswerOnlyWhatIsThere) {
     EXPECT_TRUE(ensure_ordinary_invoice_ticket_type(page(), 1, false, log, test_pacing()));
     EXPECT_FALSE(ensure_ordinary_invoice_ticket_type(page(), 1, true, log, test_pacing()));
     EXPECT_TRUE(handle_missing_bank_account_prompt(page(), 2, 0, log, test_pacing()));
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "[票类选择] 检查是否出现【选择开具信息】弹窗...", "[票类选择] 未发现【选择开具信息】弹窗，继续开票",
-                         "[票类选择] 检查是否出现【选择开具信息】弹窗...", "[票类选择] 未检测到【选择开具信息】弹窗",
-                         "[银行账号提示] 等待开票信息录入页面加载完成...", "[银行账号提示] 未发现银行账号提示弹窗"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"[票类选择] 检查是否出现【选择开具信息】弹窗...",
+                                               "[票类选择] 未发现【选择开具信息】弹窗，继续开票",
+                                               "[票类选择] 检查是否出现【选择开具信息】弹窗...",
+                                               "[票类选择] 未检测到【选择开具信息】弹窗",
+                                               "[银行账号提示] 等待开票信息录入页面加载完成...",
+                                               "[银行账号提示] 未发现银行账号提示弹窗"}));
     // A page that is no issuing form is never ready.
     navigate(page(), site_->base_url() + "/invoice-business/");
     lines.clear();
@@ -352,10 +367,12 @@ TEST_F(TaxSiteFlows, TheResultPageIsReadWhateverItsLayout) {
          "<div><span>购方名称：</span><span>测试购方</span></div>",
          "26342000002239653841", "测试购方"},
         // Label and value in one element; the buyer's piece is cut at the first blank.
-        {"<div><p>数电发票号码: 2634 2000 0022 3965 3842</p></div><div><p>购方名称：上海某某 有限公司</p></div>",
+        {"<div><p>数电发票号码: 2634 2000 0022 3965 3842</p></div><div><p>购方名称：上海某某 "
+         "有限公司</p></div>",
          "26342000002239653842", "上海某某"},
         // No label at all: the first 20-digit run, and a plausible "名称" line.
-        {"<p>发票 26342000002239653843 已开具</p><p>购买方名称：杭州买方</p>", "26342000002239653843", "杭州买方"},
+        {"<p>发票 26342000002239653843 已开具</p><p>购买方名称：杭州买方</p>", "26342000002239653843",
+         "杭州买方"},
         {"<p>数电发票号码 12345</p><p>开票人 张三</p>", std::nullopt, std::nullopt},
     };
     start_at("/blue-invoice-makeout/invoice-makeout?drawer=0");
@@ -372,7 +389,8 @@ TEST_F(TaxSiteFlows, WaitsReportTheirRealLengthAndTheNextFormNeedsAStillPage) {
     quick.wait_scale = 0.1;
     std::vector<std::string> lines;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(navigate_to_invoice_form(page(), [&](const std::string& l) { lines.push_back(l); }, quick));
+    EXPECT_FALSE(navigate_to_invoice_form(
+        page(), [&](const std::string& l) { lines.push_back(l); }, quick));
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     ASSERT_FALSE(lines.empty());
     const std::string prefix = "❌ 实际等待 ";

@@ -16,20 +16,26 @@ namespace fs = std::filesystem;
 
 TEST(RpaQuantity, IsWrittenTrimmedAndDefaultsToOne) {
     const std::vector<std::pair<ordered_json, std::string>> cases = {
-        {"1.0000", "1"}, {"1.5000", "1.5"}, {"2.2500", "2.25"}, {"0.1250", "0.125"}, {"100", "100"},
-        {" 160.00 ", "160"}, {"", "1"}, {nullptr, "1"}, {3, "3"}, {"约2", "约2"}, {"1e2", "100"},
+        {"1.0000", "1"}, {"1.5000", "1.5"},   {"2.2500", "2.25"}, {"0.1250", "0.125"},
+        {"100", "100"},  {" 160.00 ", "160"}, {"", "1"},          {nullptr, "1"},
+        {3, "3"},        {"约2", "约2"},      {"1e2", "100"},
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(format_rpa_quantity(value), expected) << value.dump();
+    for (const auto& [value, expected] : cases)
+        EXPECT_EQ(format_rpa_quantity(value), expected) << value.dump();
 }
 
 TEST(RpaData, TakesTheFirstItemAndFallsBackToNestedRecords) {
     const ordered_json task = {
         {"id", "T-7"},
         {"buyer", {{"name", "测试购方"}, {"tax_id", "91310000MA1BUYER01"}, {"email", "b@example.com"}}},
-        {"invoice_subject", {{"name", "上海测试商贸有限公司"}, {"bank_name", "招商银行"}, {"bank_account", "6214"},
-                             {"bank_info_preset", "是"}}},
+        {"invoice_subject",
+         {{"name", "上海测试商贸有限公司"},
+          {"bank_name", "招商银行"},
+          {"bank_account", "6214"},
+          {"bank_info_preset", "是"}}},
         {"total_amount", "8480.00"},
-        {"items", {{{"product_name", "蔬菜"}, {"quantity", "1.5000"}}, {{"product_name", "水果"}, {"amount", "1"}}}},
+        {"items",
+         {{{"product_name", "蔬菜"}, {"quantity", "1.5000"}}, {{"product_name", "水果"}, {"amount", "1"}}}},
     };
     const RpaData data = task_to_rpa_data(task);
     EXPECT_EQ(data.renwu_id, "T-7");
@@ -70,8 +76,12 @@ TEST(RpaData, ComesFromTheStoredTask) {
     task.buyer_name = "测试购方";
     task.invoice_subject_name = "上海测试商贸有限公司";
     task.invoice_subject_bank_info_preset = true;
-    task.items = ordered_json::array({{{"product_name", "技术服务"}, {"search_keyword", "现代服务"}, {"unit", "次"},
-                                       {"quantity", "2.0000"}, {"unit_price", "100.00"}, {"amount", "200.00"}}});
+    task.items = ordered_json::array({{{"product_name", "技术服务"},
+                                       {"search_keyword", "现代服务"},
+                                       {"unit", "次"},
+                                       {"quantity", "2.0000"},
+                                       {"unit_price", "100.00"},
+                                       {"amount", "200.00"}}});
     const RpaData data = task_to_rpa_data(task);
     EXPECT_EQ(data.renwu_id, "42");
     EXPECT_TRUE(data.merchant_bank_info_preset);
@@ -85,11 +95,13 @@ TEST(RpaData, ComesFromTheStoredTask) {
 }
 
 TEST(Truth, ReadsCloudFlags) {
-    for (const ordered_json& yes : {ordered_json(true), ordered_json(1), ordered_json(0.5), ordered_json("是"),
-                                    ordered_json(" YES "), ordered_json("on"), ordered_json("True"), ordered_json("1")})
+    for (const ordered_json& yes :
+         {ordered_json(true), ordered_json(1), ordered_json(0.5), ordered_json("是"), ordered_json(" YES "),
+          ordered_json("on"), ordered_json("True"), ordered_json("1")})
         EXPECT_TRUE(truth_of(yes)) << yes.dump();
-    for (const ordered_json& no : {ordered_json(false), ordered_json(0), ordered_json("否"), ordered_json("0"),
-                                   ordered_json(""), ordered_json(nullptr), ordered_json::object()})
+    for (const ordered_json& no :
+         {ordered_json(false), ordered_json(0), ordered_json("否"), ordered_json("0"), ordered_json(""),
+          ordered_json(nullptr), ordered_json::object()})
         EXPECT_FALSE(truth_of(no)) << no.dump();
 }
 
@@ -123,25 +135,53 @@ TEST(DetailMismatches, NameEachWrongFieldButNeverThePrice) {
     };
     const std::vector<Case> cases = {
         {"a site-derived unit price", [](auto&, auto&, auto&) {}, {}},
-        {"amounts equal as numbers", [](auto& r, auto&, auto& d) { r.amount = "8480"; d.jine = "8480.00"; }, {}},
-        {"full-width blanks and ends", [](auto& r, auto& b, auto&) { r.unit = "　斤 "; b.client_name = " 测试购方"; }, {}},
+        {"amounts equal as numbers",
+         [](auto& r, auto&, auto& d) {
+             r.amount = "8480";
+             d.jine = "8480.00";
+         },
+         {}},
+        {"full-width blanks and ends",
+         [](auto& r, auto& b, auto&) {
+             r.unit = "　斤 ";
+             b.client_name = " 测试购方";
+         },
+         {}},
         {"the product without its suggestion",
          [](auto& r, auto&, auto&) { r.project_name = "蔬菜"; },
          {"项目名称不匹配：当前 蔬菜，预期 *蔬菜*蔬菜"}},
         {"an empty amount",
-         [](auto& r, auto&, auto& d) { r.amount = ""; d.jine = "8480.00"; },
+         [](auto& r, auto&, auto& d) {
+             r.amount = "";
+             d.jine = "8480.00";
+         },
          {"金额小计不匹配：当前 <空>，预期 8480.00"}},
         {"a wrong buyer",
-         [](auto&, auto& b, auto&) { b = {"错误购方", "WRONG"}; },
-         {"购方名称不匹配：当前 错误购方，预期 测试购方", "购方纳税人识别号不匹配：当前 WRONG，预期 91310000MA1BUYER01"}},
+         [](auto&, auto& b, auto&) {
+             b = {"错误购方", "WRONG"};
+         },
+         {"购方名称不匹配：当前 错误购方，预期 测试购方",
+          "购方纳税人识别号不匹配：当前 WRONG，预期 91310000MA1BUYER01"}},
         {"an open suggestion list and a forced unit",
-         [](auto& r, auto&, auto&) { r.popup_visible = true; r.unit = "次"; },
+         [](auto& r, auto&, auto&) {
+             r.popup_visible = true;
+             r.unit = "次";
+         },
          {"项目名称候选弹层仍未关闭", "单位不匹配：当前 次，预期 斤"}},
-        {"a quantity that is no number", [](auto& r, auto&, auto&) { r.quantity = "abc"; },
+        {"a quantity that is no number",
+         [](auto& r, auto&, auto&) { r.quantity = "abc"; },
          {"数量不匹配：当前 abc，预期 160"}},
-        {"empty expectations pass", [](auto& r, auto& b, auto& d) { d = RpaData{}; r = DetailRowState{}; b = {}; }, {}},
+        {"empty expectations pass",
+         [](auto& r, auto& b, auto& d) {
+             d = RpaData{};
+             r = DetailRowState{};
+             b = {};
+         },
+         {}},
         {"the site's messages, three at most",
-         [](auto& r, auto&, auto&) { r.messages = {"甲", "乙", "丙", "丁"}; },
+         [](auto& r, auto&, auto&) {
+             r.messages = {"甲", "乙", "丙", "丁"};
+         },
          {"页面存在校验提示：甲；乙；丙"}},
     };
     for (const auto& c : cases) {
@@ -151,7 +191,8 @@ TEST(DetailMismatches, NameEachWrongFieldButNeverThePrice) {
         c.change(row, b, data);
         // The empty case clears the product too.
         const bool empty = data.client_name.empty();
-        EXPECT_EQ(detail_mismatches(row, b, data, empty ? "" : "蔬菜", empty ? "" : "*蔬菜*蔬菜"), c.errors) << c.what;
+        EXPECT_EQ(detail_mismatches(row, b, data, empty ? "" : "蔬菜", empty ? "" : "*蔬菜*蔬菜"), c.errors)
+            << c.what;
     }
     // Without a keyword the product name is what the field must show.
     DetailRowState row = matching_row();
@@ -173,8 +214,10 @@ TEST(InvoiceFileNames, NumberBuyerAndStaging) {
     EXPECT_EQ(clean_buyer_for_file_name("测试\t购方\n"), "测试购方");
     EXPECT_EQ(clean_buyer_for_file_name(""), "unknown_buyer");
 
-    EXPECT_EQ(staging_folder_for("/data/fapiao_pdf/2026-07-15"), fs::path("/data/fapiao_pdf/.download_inbox"));
-    EXPECT_EQ(staging_folder_for("/data/fapiao_pdf/2026-07-16/"), fs::path("/data/fapiao_pdf/.download_inbox"));
+    EXPECT_EQ(staging_folder_for("/data/fapiao_pdf/2026-07-15"),
+              fs::path("/data/fapiao_pdf/.download_inbox"));
+    EXPECT_EQ(staging_folder_for("/data/fapiao_pdf/2026-07-16/"),
+              fs::path("/data/fapiao_pdf/.download_inbox"));
     EXPECT_EQ(staging_folder_for("/data/out"), fs::path("/data/out/.download_inbox"));
     EXPECT_EQ(staging_folder_for("/data/2026-7-15"), fs::path("/data/2026-7-15/.download_inbox"));
     EXPECT_TRUE(staging_folder_for("relative/2026-07-15").is_absolute());
@@ -182,7 +225,8 @@ TEST(InvoiceFileNames, NumberBuyerAndStaging) {
 
 TEST(ResultPageTexts, NumberAndBuyerPieces) {
     EXPECT_EQ(invoice_digits_after_colon("数电发票号码：26342000002239653841"), "26342000002239653841");
-    EXPECT_EQ(invoice_digits_after_colon("数电发票号码: 2634 2000 0022 3965 3841 开票日期: 2026"), "26342000002239653841");
+    EXPECT_EQ(invoice_digits_after_colon("数电发票号码: 2634 2000 0022 3965 3841 开票日期: 2026"),
+              "26342000002239653841");
     EXPECT_EQ(invoice_digits_after_colon("数电发票号码：123"), std::nullopt);
     EXPECT_EQ(invoice_digits_after_colon("数电发票号码 26342000002239653841"), std::nullopt);
     EXPECT_EQ(cut_name_piece("  测试购方 有限公司\n税号"), "测试购方");
@@ -200,7 +244,8 @@ Pacing instant_pacing(std::vector<double>* sleeps = nullptr) {
     pacing.now = [clock] { return *clock; };
     pacing.sleep = [clock, sleeps](double seconds) {
         if (sleeps) sleeps->push_back(seconds);
-        *clock += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+        *clock += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+            std::chrono::duration<double>(seconds));
     };
     return pacing;
 }
@@ -223,7 +268,7 @@ TEST(HumanDelay, PausesWithinItsBoundsAndScale) {
 }
 
 class PdfStaging : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("vantora-flows-staging-" + std::to_string(::getpid()));
         fs::remove_all(root_);
@@ -237,7 +282,8 @@ protected:
         std::ofstream(path, std::ios::binary) << content;
     }
     std::optional<fs::path> wait(const std::set<fs::path>& snapshot = {}) {
-        return wait_for_single_new_pdf(staging_, snapshot, staging_ / name_, day_ / name_, 0, instant_pacing());
+        return wait_for_single_new_pdf(staging_, snapshot, staging_ / name_, day_ / name_, 0,
+                                       instant_pacing());
     }
     fs::path root_, staging_, day_;
     const std::string name_ = "测试购方_26342000002239653841.pdf";
@@ -263,9 +309,9 @@ TEST_F(PdfStaging, SeveralNewPdfsAreRefused) {
 }
 
 TEST_F(PdfStaging, OnlyNewStableFilesInsideStagingCount) {
-    put(root_ / name_);                   // beside staging, never taken
-    put(staging_ / "empty.pdf", "");      // nothing downloaded yet
-    put(staging_ / "old.pdf");            // there before the click
+    put(root_ / name_);               // beside staging, never taken
+    put(staging_ / "empty.pdf", "");  // nothing downloaded yet
+    put(staging_ / "old.pdf");        // there before the click
     EXPECT_EQ(wait({fs::absolute(staging_ / "old.pdf")}), std::nullopt);
     EXPECT_TRUE(fs::exists(root_ / name_));
     // A file already under the final name is the invoice's PDF.

@@ -18,7 +18,9 @@ using Clock = std::chrono::steady_clock;
 
 const std::filesystem::path FIXTURES = std::filesystem::path(VANTORA_SOURCE_DIR) / "tests/tax_site/fixtures";
 
-taxsite::TaxSiteServer::Mounts site_mounts() { return {{"/", taxsite::default_site_root()}, {"/fixtures", FIXTURES}}; }
+taxsite::TaxSiteServer::Mounts site_mounts() {
+    return {{"/", taxsite::default_site_root()}, {"/fixtures", FIXTURES}};
+}
 
 std::string id_of(const Element& element) {
     return element.run_script_on("return this.id || this.tagName.toLowerCase();").get<std::string>();
@@ -35,7 +37,7 @@ double seconds_since(Clock::time_point start) {
 }
 
 class PageOperations : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         chromium_ = new ChromiumProcess();
         site_ = new taxsite::TaxSiteServer(site_mounts());
@@ -53,7 +55,8 @@ protected:
     }
     void SetUp() override {
         // "localhost" on the other port is another site too, so its frame runs in its own process.
-        ops_url_ = site_->base_url() + "/fixtures/ops.html?cross=http://localhost:" + std::to_string(other_origin_->port());
+        ops_url_ = site_->base_url() +
+                   "/fixtures/ops.html?cross=http://localhost:" + std::to_string(other_origin_->port());
         navigate(*page_, ops_url_);
     }
     const Page& page() { return *page_; }
@@ -101,7 +104,8 @@ TEST_F(PageOperations, EveryLocatorKindFindsTheInnermostMatchesInDocumentOrder) 
         }
     }
     const auto every = page().find_all(Locator::tag("*"), 0);
-    EXPECT_EQ(every.size(), page().run_script("return document.getElementsByTagName('*').length;").get<std::size_t>());
+    EXPECT_EQ(every.size(),
+              page().run_script("return document.getElementsByTagName('*').length;").get<std::size_t>());
 }
 
 TEST_F(PageOperations, AMissIsEmptyAfterTheWaitAndActionsOnItFail) {
@@ -111,8 +115,9 @@ TEST_F(PageOperations, AMissIsEmptyAfterTheWaitAndActionsOnItFail) {
     EXPECT_GE(seconds_since(start), 0.3);
     EXPECT_LT(seconds_since(start), 2.0);
     EXPECT_TRUE(page().find_all(Locator::css("#nope"), 0).empty());
-    for (auto action : std::vector<std::function<void()>>{[&] { missing.click(); }, [&] { (void)missing.text(); },
-                                                          [&] { missing.type("x"); }, [&] { (void)missing.parent(); }}) {
+    for (auto action :
+         std::vector<std::function<void()>>{[&] { missing.click(); }, [&] { (void)missing.text(); },
+                                            [&] { missing.type("x"); }, [&] { (void)missing.parent(); }}) {
         try {
             action();
             ADD_FAILURE() << "an action on an empty result must fail";
@@ -135,9 +140,11 @@ TEST_F(PageOperations, LookupsWaitForLateElementsAndForDisplay) {
 }
 
 TEST_F(PageOperations, DisplayedMeansRenderedAndVisible) {
-    const std::vector<std::pair<std::string, bool>> cases = {
-        {"#inner", true}, {"#hidden-none", false}, {"#hidden-visibility", false},
-        {"#hidden-opacity", false}, {"#zero", false}};
+    const std::vector<std::pair<std::string, bool>> cases = {{"#inner", true},
+                                                             {"#hidden-none", false},
+                                                             {"#hidden-visibility", false},
+                                                             {"#hidden-opacity", false},
+                                                             {"#zero", false}};
     for (const auto& [selector, displayed] : cases) {
         SCOPED_TRACE(selector);
         EXPECT_EQ(page().find(Locator::css(selector), 0).is_displayed(), displayed);
@@ -265,8 +272,8 @@ TEST_F(PageOperations, HandlesFailCleanlyOnceTheirNodeIsGone) {
     EXPECT_EQ(doomed.text(), "将被删除");
     page().run_script("document.getElementById('doomed').remove(); return true;");
     EXPECT_EQ(kept.text(), "发票下载PDF");
-    for (auto action : std::vector<std::function<void()>>{[&] { doomed.click(); }, [&] { (void)doomed.text(); },
-                                                          [&] { (void)doomed.is_displayed(); }}) {
+    for (auto action : std::vector<std::function<void()>>{
+             [&] { doomed.click(); }, [&] { (void)doomed.text(); }, [&] { (void)doomed.is_displayed(); }}) {
         try {
             action();
             ADD_FAILURE() << "a removed node must fail";
@@ -289,7 +296,8 @@ TEST_F(PageOperations, ASecondHandleOnTheTabNeitherReloadsNorLosesTheFirst) {
 
 TEST_F(PageOperations, AnAlertBoxFailsWaitingCallsAtOnceWithItsText) {
     auto control = CdpConnection::open(
-        "ws://127.0.0.1:" + std::to_string(chromium_->port()) + "/devtools/page/" + page().tab_id(), Millis(3000));
+        "ws://127.0.0.1:" + std::to_string(chromium_->port()) + "/devtools/page/" + page().tab_id(),
+        Millis(3000));
     control->call("Page.enable");
     page().run_script("setTimeout(() => alert('会话即将超时'), 300); return true;");
     auto start = Clock::now();
@@ -315,11 +323,12 @@ TEST_F(PageOperations, AnAlertBoxFailsWaitingCallsAtOnceWithItsText) {
 
 TEST_F(PageOperations, ACommandWithoutAnswerTimesOutAndTheConnectionGoesOn) {
     auto connection = CdpConnection::open(
-        "ws://127.0.0.1:" + std::to_string(chromium_->port()) + "/devtools/page/" + page().tab_id(), Millis(3000));
+        "ws://127.0.0.1:" + std::to_string(chromium_->port()) + "/devtools/page/" + page().tab_id(),
+        Millis(3000));
     auto start = Clock::now();
     try {
-        connection->call("Runtime.evaluate", {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, {},
-                         Millis(300));
+        connection->call("Runtime.evaluate",
+                         {{"expression", "new Promise(() => {})"}, {"awaitPromise", true}}, {}, Millis(300));
         ADD_FAILURE() << "expected a time-out";
     } catch (const PageError& error) {
         EXPECT_EQ(error.kind(), PageErrorKind::timeout);

@@ -17,7 +17,8 @@ using testing::ChromiumProcess;
 using testing::navigate;
 
 std::filesystem::path fresh_dir(const std::string& name) {
-    auto dir = std::filesystem::temp_directory_path() / ("vantora-taxsite-" + name + "-" + std::to_string(::getpid()));
+    auto dir = std::filesystem::temp_directory_path() /
+               ("vantora-taxsite-" + name + "-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     return dir;
@@ -25,7 +26,8 @@ std::filesystem::path fresh_dir(const std::string& name) {
 
 std::vector<std::string> file_names(const std::filesystem::path& dir) {
     std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -39,7 +41,7 @@ bool wait_for_file(const std::filesystem::path& path) {
 }
 
 class TaxSiteReplica : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         chromium_ = new ChromiumProcess();
         site_ = new taxsite::TaxSiteServer();
@@ -140,7 +142,8 @@ TEST_F(TaxSiteReplica, TheManagerAttachesOnlyToAnIssuingFrontTab) {
     EXPECT_EQ(manager.get_status_text(), "已连接税局浏览器，请确认税局已扫码登录");
     EXPECT_EQ(manager.page()->title(), "蓝字发票开具");
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "浏览器检测：调试端口 " + std::to_string(chromium_->port()) + " 已可连接，复用现有税局浏览器。"),
+                        "浏览器检测：调试端口 " + std::to_string(chromium_->port()) +
+                            " 已可连接，复用现有税局浏览器。"),
               lines.end());
     manager.close();
     EXPECT_FALSE(manager.page());
@@ -163,13 +166,18 @@ TEST_F(TaxSiteReplica, TheIdentityMenuSwitchesTheCompany) {
     const std::string target = "杭州示例科技有限公司";
     EXPECT_FALSE(page().find(Locator::css(".leftTopItem .title[title=\"" + target + "\"]"), 0));
     page().find(Locator::css(".tdesign-demo-dropdown__text")).hover();
-    page().find(Locator::xpath("//span[contains(@class, 'grBtnTitle') and contains(., '账户中心')]"), 2).click();
+    page()
+        .find(Locator::xpath("//span[contains(@class, 'grBtnTitle') and contains(., '账户中心')]"), 2)
+        .click();
     page().find(Locator::text_contains("身份切换")).click();
     Element row = page().find(Locator::xpath("//tr[contains(@class, 'el-table__row') and contains(., " +
-                                             xpath_literal(target) + ")]"), 2);
+                                             xpath_literal(target) + ")]"),
+                              2);
     ASSERT_TRUE(row);
     row.find(Locator::text_contains("切换")).click();
-    page().find(Locator::xpath("//button[contains(@class, 'el-button--primary') and contains(., '确定')]"), 2).click();
+    page()
+        .find(Locator::xpath("//button[contains(@class, 'el-button--primary') and contains(., '确定')]"), 2)
+        .click();
     EXPECT_TRUE(page().find(Locator::css(".leftTopItem .title[title=\"" + target + "\"]"), 2));
     page().run_script("localStorage.removeItem('company'); return true;");
 }
@@ -181,7 +189,8 @@ TEST_F(TaxSiteReplica, ThePromptsAppearWhenAsked) {
     page().find(Locator::css("#ticket-kind")).click();
     page().find(Locator::exact_text("普通发票")).click();
     page().find(Locator::css("#drawer-ok")).click();
-    ASSERT_TRUE(page().wait_until_displayed(Locator::css(".stopPrompDialog.t-dialog__ctx--fixed .t-dialog"), 2));
+    ASSERT_TRUE(
+        page().wait_until_displayed(Locator::css(".stopPrompDialog.t-dialog__ctx--fixed .t-dialog"), 2));
     page().find(Locator::css("label.stopPromp.t-checkbox")).click();
     page().find(Locator::exact_text("我知道了")).click();
     EXPECT_FALSE(page().find(Locator::css("#bank-prompt")).is_displayed());
@@ -192,7 +201,10 @@ TEST_F(TaxSiteReplica, ThePromptsAppearWhenAsked) {
     page().find(Locator::exact_text("*现代服务*技术服务费"), 3).click();
     page().find(Locator::exact_text("发票开具")).click();
     ASSERT_TRUE(page().wait_until_displayed(Locator::css(".invoice-makeout-confirm-dialog .t-dialog"), 2));
-    EXPECT_NE(page().find(Locator::css(".invoice-makeout-confirm-dialog .t-dialog")).text().find("当前未查询到购买方纳税人信息"),
+    EXPECT_NE(page()
+                  .find(Locator::css(".invoice-makeout-confirm-dialog .t-dialog"))
+                  .text()
+                  .find("当前未查询到购买方纳税人信息"),
               std::string::npos);
     page().find(Locator::css(".t-dialog__confirm")).click();
     EXPECT_TRUE(page().wait_until_displayed(Locator::text_contains("发票下载PDF"), 3));

@@ -21,7 +21,10 @@ namespace {
 TEST(TextUtil, CutsCountCharactersAndInvalidBytesAreReplaced) {
     EXPECT_EQ(cut_chars("蓝字发票开具", 2), "蓝字");
     EXPECT_EQ(cut_chars("ab", 5), "ab");
-    EXPECT_EQ(replace_invalid_utf8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(replace_invalid_utf8("a\xff"
+                                   "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     EXPECT_EQ(replace_invalid_utf8("\xE8\x93"), "\xEF\xBF\xBD\xEF\xBF\xBD");
     EXPECT_EQ(replace_invalid_utf8("发票"), "发票");
     EXPECT_EQ(trim_blanks("  Chrome \t"), "Chrome");
@@ -34,7 +37,7 @@ TEST(Locators, XPathLiteralsQuoteAnyText) {
 }
 
 class LocalHttp : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         server_.set_tcp_nodelay(true);
         server_.Get("/json/version", [](const httplib::Request&, httplib::Response& res) {
@@ -71,8 +74,9 @@ TEST_F(LocalHttp, AnswersStatusAndBodyAndFailsOnSilenceOrNoListener) {
     int unused = closed.bind_to_any_port("127.0.0.1");
     closed.stop();
     EXPECT_THROW(http_get_local(unused, "/json/version", Millis(500)), PageError);
-    EXPECT_THROW(CdpConnection::open("ws://127.0.0.1:" + std::to_string(port_) + "/devtools/page/x", Millis(500)),
-                 PageError);
+    EXPECT_THROW(
+        CdpConnection::open("ws://127.0.0.1:" + std::to_string(port_) + "/devtools/page/x", Millis(500)),
+        PageError);
 }
 
 TEST(PlatformProbes, VersionsAreReadFromFilesWithoutStartingAnything) {
@@ -83,7 +87,10 @@ TEST(PlatformProbes, VersionsAreReadFromFilesWithoutStartingAnything) {
     EXPECT_GE(chromium->major, 100u);
 
     const std::vector<std::pair<std::string, std::optional<unsigned>>> cases = {
-        {"156.0.8078.149-1~deb12u1", 156}, {"2:109.0.5414.120", 109}, {"", std::nullopt}, {"beta", std::nullopt}};
+        {"156.0.8078.149-1~deb12u1", 156},
+        {"2:109.0.5414.120", 109},
+        {"", std::nullopt},
+        {"beta", std::nullopt}};
     for (const auto& [text, major] : cases) {
         SCOPED_TRACE(text);
         auto parsed = platform::parse_version_text(text);
@@ -102,12 +109,15 @@ TEST(PlatformProbes, ProgramsAreFoundOnPathAndStartedDetached) {
     EXPECT_FALSE(platform::find_executable_on_path("surely-no-such-program-here"));
     EXPECT_FALSE(platform::user_home_directory().empty());
 
-    const auto marker = std::filesystem::temp_directory_path() / ("vantora-launch-" + std::to_string(::getpid()));
+    const auto marker =
+        std::filesystem::temp_directory_path() / ("vantora-launch-" + std::to_string(::getpid()));
     std::filesystem::remove(marker);
-    long long pid = platform::launch_detached({shell->string(), "-c", "echo out; echo err >&2; touch '" + marker.string() + "'"});
+    long long pid = platform::launch_detached(
+        {shell->string(), "-c", "echo out; echo err >&2; touch '" + marker.string() + "'"});
     EXPECT_GT(pid, 0);
     EXPECT_NE(pid, platform::current_process_id());
-    for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 0; i < 100 && !std::filesystem::exists(marker); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(std::filesystem::exists(marker));
     std::filesystem::remove(marker);
     EXPECT_TRUE(platform::process_exists(platform::current_process_id()));

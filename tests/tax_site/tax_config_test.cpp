@@ -40,8 +40,9 @@ TEST(TaxSiteAddress, FetchesTheRegionsOnceAndAnswersFromTheSavedConfigurationAft
     int fetches = 0;
     auto fetch = [&] {
         ++fetches;
-        return nlohmann::ordered_json::array({{{"province", "安徽"}, {"tax_url", "https://etax.anhui.example/"}},
-                                      {{"province", "江苏"}, {"tax_url", "https://etax.jiangsu.example/"}}});
+        return nlohmann::ordered_json::array(
+            {{{"province", "安徽"}, {"tax_url", "https://etax.anhui.example/"}},
+             {{"province", "江苏"}, {"tax_url", "https://etax.jiangsu.example/"}}});
     };
     auto first = resolve_browser_tax_config(store, "", fetch);
     EXPECT_EQ(first.province, "安徽");
@@ -67,7 +68,13 @@ TEST(TaxSiteAddress, PicksTheSubjectThenFallsBackToTheSavedProvince) {
         {"setting", {{"s1", "江苏", false}, {"s2", "安徽", false}}, "", " s1 ", "", "江苏", "J"},
         {"default flag", {{"s1", "江苏", false}, {"s2", "安徽", true}}, "zz", "", "", "安徽", "A"},
         {"single subject", {{"s1", "江苏", false}}, "", "", "", "江苏", "J"},
-        {"two without default", {{"s1", "江苏", false}, {"s2", "安徽", false}}, "", "", " 安徽 ", "安徽", "A"},
+        {"two without default",
+         {{"s1", "江苏", false}, {"s2", "安徽", false}},
+         "",
+         "",
+         " 安徽 ",
+         "安徽",
+         "A"},
         {"province unknown to the cache", {{"s1", "西藏", false}}, "", "", "", "西藏", ""},
         {"nothing at all", {}, "", "", "", "", ""},
     };
@@ -88,22 +95,27 @@ TEST(TaxSiteAddress, PicksTheSubjectThenFallsBackToTheSavedProvince) {
 TEST(TaxSiteAddress, AFetcherErrorReachesTheCaller) {
     MemoryStore store;
     store.subjects = {{"s1", "安徽", true}};
-    EXPECT_THROW(resolve_browser_tax_config(store, "", [] () -> nlohmann::ordered_json { throw std::runtime_error("云端不可用"); }),
+    EXPECT_THROW(resolve_browser_tax_config(
+                     store, "", []() -> nlohmann::ordered_json { throw std::runtime_error("云端不可用"); }),
                  std::runtime_error);
     EXPECT_EQ(store.saves, 0);
 }
 
 TEST(TaxSiteAddress, WorksOnTheClientStoreWithTheBrowserChoice) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vantora-taxconfig-" + std::to_string(::getpid()));
+    const auto dir =
+        std::filesystem::temp_directory_path() / ("vantora-taxconfig-" + std::to_string(::getpid()));
     std::filesystem::remove_all(dir);
     {
         store::ClientStore store(dir / "client.db");
-        store.sync_subject_cache(nlohmann::ordered_json::array(
-            {{{"public_id", "s1"}, {"name", "上海测试商贸有限公司"}, {"province", "安徽"}, {"is_default", true}}}));
+        store.sync_subject_cache(nlohmann::ordered_json::array({{{"public_id", "s1"},
+                                                                 {"name", "上海测试商贸有限公司"},
+                                                                 {"province", "安徽"},
+                                                                 {"is_default", true}}}));
         int fetches = 0;
         auto fetch = [&] {
             ++fetches;
-            return nlohmann::ordered_json::array({{{"province", "安徽"}, {"tax_url", "https://etax.anhui.example/"}}});
+            return nlohmann::ordered_json::array(
+                {{{"province", "安徽"}, {"tax_url", "https://etax.anhui.example/"}}});
         };
         auto first = resolve_browser_tax_config(store, "", fetch);
         EXPECT_EQ(first.tax_url, "https://etax.anhui.example/");

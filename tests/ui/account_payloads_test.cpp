@@ -17,9 +17,9 @@ TEST(AccountPayloads, PhoneNumbers) {
         {"  139 0000-0000  ", "13900000000", false},
         {"", "", false},
         {"   ", "", false},
-        {"12900000000", "", true},   // second digit 2
-        {"1390000000", "", true},    // ten digits
-        {"23900000000", "", true},   // first digit not 1
+        {"12900000000", "", true},  // second digit 2
+        {"1390000000", "", true},   // ten digits
+        {"23900000000", "", true},  // first digit not 1
         {"1390000000a", "", true},
     };
     for (const auto& c : cases) {
@@ -77,7 +77,9 @@ TEST(AccountPayloads, RegistrationKeepsExactlyItsFiveKeys) {
                                                  {"phone", "13900000000"},
                                                  {"email", "Shop@Example.com"},
                                                  {"contact_name", "张三"}});
-    EXPECT_EQ(payload.dump(), R"({"username":"shop01","password":" p w ","password_confirm":"x","phone":"13900000000","email":"shop@example.com"})");
+    EXPECT_EQ(
+        payload.dump(),
+        R"({"username":"shop01","password":" p w ","password_confirm":"x","phone":"13900000000","email":"shop@example.com"})");
 }
 
 TEST(AccountPayloads, ValidationMessages) {
@@ -94,27 +96,43 @@ TEST(AccountPayloads, ValidationMessages) {
     const std::string both_empty = REGISTER_CONTACT_REQUIRED_MESSAGE;
     const Case cases[] = {
         {"register without contact", reg, {{"username", "a"}}, both_empty},
-        {"register bad phone first", reg, {{"phone", "12900000000"}, {"email", "bad"}}, "请输入正确的手机号。"},
+        {"register bad phone first",
+         reg,
+         {{"phone", "12900000000"}, {"email", "bad"}},
+         "请输入正确的手机号。"},
         {"profile without contact", profile, {}, both_empty},
-        {"change without current", change, {{"new_password", "12345678"}, {"new_password_confirm", "12345678"}},
+        {"change without current",
+         change,
+         {{"new_password", "12345678"}, {"new_password_confirm", "12345678"}},
          "请输入当前密码。"},
         {"change without new", change, {{"old_password", "old"}}, "请输入新密码。"},
-        {"change seven characters", change,
+        {"change seven characters",
+         change,
          {{"old_password", "old"}, {"new_password", "1234567"}, {"new_password_confirm", "1234567"}},
          "密码长度不能少于 8 位。"},
-        {"change eight Chinese characters pass the length", change,
-         {{"old_password", "old"}, {"new_password", "一二三四五六七八"}, {"new_password_confirm", "一二三四五六七八"}}, ""},
-        {"change mismatch", change,
+        {"change eight Chinese characters pass the length",
+         change,
+         {{"old_password", "old"},
+          {"new_password", "一二三四五六七八"},
+          {"new_password_confirm", "一二三四五六七八"}},
+         ""},
+        {"change mismatch",
+         change,
          {{"old_password", "old"}, {"new_password", "12345678"}, {"new_password_confirm", "12345679"}},
          "两次输入的新密码不一致。"},
-        {"change keeps blanks in passwords", change,
+        {"change keeps blanks in passwords",
+         change,
          {{"old_password", " "}, {"new_password", "12345678 "}, {"new_password_confirm", "12345678"}},
          "两次输入的新密码不一致。"},
         {"reset malformed email", reset, {{"email", "x@"}}, "请输入正确的邮箱。"},
         {"reset without email", reset, {{"code", "1"}}, "请输入注册邮箱。"},
         {"reset without code", reset, {{"email", "a@b.cn"}, {"code", "  "}}, "请输入验证码。"},
-        {"reset seven characters", reset,
-         {{"email", "a@b.cn"}, {"code", "1"}, {"new_password", "1234567"}, {"new_password_confirm", "1234567"}},
+        {"reset seven characters",
+         reset,
+         {{"email", "a@b.cn"},
+          {"code", "1"},
+          {"new_password", "1234567"},
+          {"new_password_confirm", "1234567"}},
          "密码长度不能少于 8 位。"},
     };
     for (const auto& c : cases) {

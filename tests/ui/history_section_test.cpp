@@ -19,18 +19,20 @@ using testing::MessageRecorder;
 
 ordered_json task_form(const std::string& id, const std::string& status, const std::string& tax_id = "AAA111",
                        int minute = 0) {
-    const std::string stamp = "2026-07-28T09:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) +
-                              ":04+00:00";
-    return {{"task_id", id},
-            {"status", status},
-            {"buyer_name", "公司" + id},
-            {"buyer_tax_id", tax_id},
-            {"buyer_email", "b@example.com"},
-            {"total_amount", "100.00"},
-            {"items", ordered_json::array({{{"product_name", "服务"}, {"quantity", "1"}, {"unit_price", "100"},
-                                            {"amount", "100.00"}}})},
-            {"created_at", stamp},
-            {"updated_at", stamp}};
+    const std::string stamp =
+        "2026-07-28T09:" + std::string(minute < 10 ? "0" : "") + std::to_string(minute) + ":04+00:00";
+    return {
+        {"task_id", id},
+        {"status", status},
+        {"buyer_name", "公司" + id},
+        {"buyer_tax_id", tax_id},
+        {"buyer_email", "b@example.com"},
+        {"total_amount", "100.00"},
+        {"items",
+         ordered_json::array(
+             {{{"product_name", "服务"}, {"quantity", "1"}, {"unit_price", "100"}, {"amount", "100.00"}}})},
+        {"created_at", stamp},
+        {"updated_at", stamp}};
 }
 
 struct SentMail {
@@ -40,7 +42,7 @@ struct SentMail {
 };
 
 class HistoryTab : public ::testing::Test {
-protected:
+  protected:
     HistoryTab() : store(testing::fresh_store("history")), context(store) {
         services = testing::test_services(boxes);
         context.services = &services;
@@ -93,14 +95,15 @@ protected:
 
 TEST_F(HistoryTab, ListsOnlyFinishedTasksAndSearchesOneField) {
     const std::vector<std::pair<std::string, std::string>> tasks = {
-        {"p", "pending"}, {"r", "running"}, {"l", "locked"},     {"s", "success"},
+        {"p", "pending"}, {"r", "running"},     {"l", "locked"},   {"s", "success"},
         {"f", "failed"},  {"m", "need_manual"}, {"c", "cancelled"}};
     for (const auto& [id, status] : tasks) store.upsert_invoice_task(task_form(id, status));
     store.upsert_invoice_task(task_form("t", "success", "BBB222"));
     auto tab = make_tab();
 
     std::set<std::string> shown;
-    for (int row = 0; row < tab->history_model()->rowCount(); ++row) shown.insert(tab->history_model()->task_id_at(row));
+    for (int row = 0; row < tab->history_model()->rowCount(); ++row)
+        shown.insert(tab->history_model()->task_id_at(row));
     EXPECT_EQ(shown, (std::set<std::string>{"s", "f", "m", "c", "t"}));
     EXPECT_EQ(tab->page_status(), QStringLiteral("第 1/1 页，共 5 条，每页 20 条"));
     EXPECT_EQ(tab->history_model()->index(0, 9).data().toString(), QStringLiteral("再次邮件发送"));
@@ -115,7 +118,8 @@ TEST_F(HistoryTab, ListsOnlyFinishedTasksAndSearchesOneField) {
 }
 
 TEST_F(HistoryTab, PagesStayInRange) {
-    for (int i = 0; i < 21; ++i) store.upsert_invoice_task(task_form("t" + std::to_string(i), "success", "A", i));
+    for (int i = 0; i < 21; ++i)
+        store.upsert_invoice_task(task_form("t" + std::to_string(i), "success", "A", i));
     auto tab = make_tab();
     EXPECT_EQ(tab->history_model()->rowCount(), 20);
     tab->previous_page();
@@ -215,7 +219,8 @@ TEST_F(HistoryTab, CloudPullStoresTasksOrReportsTheError) {
             response.set_content(R"({"detail":"坏了"})", "application/json");
             return;
         }
-        const ordered_json body = {{"tasks", ordered_json::array({task_form("c1", "success"), task_form("c2", "failed")})}};
+        const ordered_json body = {
+            {"tasks", ordered_json::array({task_form("c1", "success"), task_form("c2", "failed")})}};
         response.set_content(body.dump(), "application/json");
     });
     const int port = server.bind_to_any_port("127.0.0.1");
@@ -237,7 +242,8 @@ TEST_F(HistoryTab, CloudPullStoresTasksOrReportsTheError) {
     tab->sync_recent_history_tasks();
     ASSERT_TRUE(wait_for_box(2));
     EXPECT_EQ(boxes.last_title(), QStringLiteral("同步失败"));
-    EXPECT_TRUE(boxes.last_text().startsWith(QStringLiteral("同步最近30天历史任务失败："))) << boxes.last_text().toStdString();
+    EXPECT_TRUE(boxes.last_text().startsWith(QStringLiteral("同步最近30天历史任务失败：")))
+        << boxes.last_text().toStdString();
     EXPECT_EQ(tab->history_model()->rowCount(), 2);
 
     server.stop();

@@ -17,7 +17,7 @@ using testing::MessageRecorder;
 using testing::settle;
 
 class LoginTest : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { cloud_ = new testing::DevCloud; }
     static void TearDownTestSuite() {
         delete cloud_;
@@ -43,7 +43,8 @@ protected:
         return app;
     }
 
-    static void type_login(MerchantClientApp& app, const QString& user, const QString& password, bool remember) {
+    static void type_login(MerchantClientApp& app, const QString& user, const QString& password,
+                           bool remember) {
         app.login_screen()->username_edit()->setText(user);
         app.login_screen()->password_edit()->setText(password);
         app.login_screen()->remember_box()->setChecked(remember);
@@ -70,10 +71,10 @@ TEST_F(LoginTest, TheScreenAsksForNameAndPasswordOnly) {
     EXPECT_EQ(screen->findChildren<QLineEdit*>().size(), 2);
     EXPECT_EQ(screen->password_edit()->echoMode(), QLineEdit::Password);
     EXPECT_TRUE(screen->remember_box()->isChecked());
-    EXPECT_EQ(screen->support_label()->text(), QStringLiteral("客服QQ：") +
-                                                   QString::fromStdString(store_.get_support_contact().qq) +
-                                                   QStringLiteral("    微信号：") +
-                                                   QString::fromStdString(store_.get_support_contact().wechat));
+    EXPECT_EQ(screen->support_label()->text(),
+              QStringLiteral("客服QQ：") + QString::fromStdString(store_.get_support_contact().qq) +
+                  QStringLiteral("    微信号：") +
+                  QString::fromStdString(store_.get_support_contact().wechat));
     EXPECT_EQ(screen->support_label()->font().pointSize(), 18);
     EXPECT_EQ(screen->base_url(), cloud_->base_url());
 
@@ -148,7 +149,8 @@ TEST_F(LoginTest, LoginStoresTheSessionAndLogoutKeepsNameAndAddress) {
         ASSERT_NE(app->login_screen(), nullptr);
         EXPECT_EQ(app->main_shell(), nullptr);
         EXPECT_EQ(app->login_screen()->username_edit()->text(), QStringLiteral("demo"));
-        EXPECT_EQ(app->login_screen()->password_edit()->text(), c.remember ? QStringLiteral("demo1234") : QString());
+        EXPECT_EQ(app->login_screen()->password_edit()->text(),
+                  c.remember ? QStringLiteral("demo1234") : QString());
         EXPECT_EQ(app->login_screen()->remember_box()->isChecked(), c.remember);
         EXPECT_FALSE(store_.load_session().logged_in());
         EXPECT_EQ(store_.get_setting("base_url"), cloud_->base_url());
@@ -168,7 +170,8 @@ TEST_F(LoginTest, APasswordChangedElsewhereLogsOutAndForgetsThePassword) {
     other_config.device_id = other["device_id"];
     other_config.device_token = other["device_token"];
     cloud::MerchantClientApi(other_config)
-        .change_password({{"old_password", "demo1234"}, {"new_password", "demo5678"},
+        .change_password({{"old_password", "demo1234"},
+                          {"new_password", "demo5678"},
                           {"new_password_confirm", "demo5678"}});
     std::string refusal;
     try {

@@ -6,13 +6,13 @@
 #include <QCheckBox>
 #include <QFontInfo>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QVBoxLayout>
-#include <QHeaderView>
 #include <QStandardItemModel>
 #include <QTableView>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 namespace vantora::ui {
 namespace {
@@ -89,7 +89,8 @@ TEST(Look, ChineseTextHasAFont) {
     const QFont font = QApplication::font();
     EXPECT_EQ(font.pointSize(), 10);
     QFontMetrics metrics(font);
-    for (QChar c : QStringLiteral("客户端开票")) EXPECT_TRUE(metrics.inFont(c)) << static_cast<int>(c.unicode());
+    for (QChar c : QStringLiteral("客户端开票"))
+        EXPECT_TRUE(metrics.inFont(c)) << static_cast<int>(c.unicode());
 }
 
 TEST(Look, TableRowsAreThirtyTwoPixelsHigh) {
@@ -127,7 +128,8 @@ TEST(Look, CheckMarkUsesTheAccent) {
     for (int y = 0; y < image.height() && !accent; ++y) {
         for (int x = 0; x < std::min(image.width(), 30); ++x) {
             const QColor c = image.pixelColor(x, y);
-            if (std::abs(c.red() - 0x25) < 12 && std::abs(c.green() - 0x63) < 12 && std::abs(c.blue() - 0xEB) < 12) {
+            if (std::abs(c.red() - 0x25) < 12 && std::abs(c.green() - 0x63) < 12 &&
+                std::abs(c.blue() - 0xEB) < 12) {
                 accent = true;
                 break;
             }

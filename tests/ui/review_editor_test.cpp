@@ -16,7 +16,7 @@ namespace vantora::ui::review_testing {
 namespace {
 
 class RequestEditing : public ::testing::Test {
-protected:
+  protected:
     RequestEditing() : fx("review_editor") {}
 
     void SetUp() override {
@@ -118,7 +118,8 @@ TEST_F(RequestEditing, ASaveIsAdoptedOnlyWhenTheServerCopyMatches) {
     settle();
     EXPECT_FALSE(guard) << "a confirmed save closes the editor";
     EXPECT_EQ(fx.boxes.last_title(), "保存成功");
-    const ordered_json sent = ordered_json::parse(cloud.received("/api/client/requests/save/").back()["body"].get<std::string>());
+    const ordered_json sent =
+        ordered_json::parse(cloud.received("/api/client/requests/save/").back()["body"].get<std::string>());
     EXPECT_EQ(sent["request_id"], "req-88");
     EXPECT_EQ(sent["total_amount"], "120");
     EXPECT_EQ(stored()["total_amount"], "120");
@@ -196,8 +197,8 @@ TEST_F(RequestEditing, AnApprovalWaitingInTheQueueIsSettledBySaveAndApprove) {
     editor->total_edit()->setText("95");
     editor->save_approve_button()->click();
     ASSERT_TRUE(wait_until([&] { return section->status_line() == "订单已保存并审核通过。"; }));
-    const ordered_json approval =
-        ordered_json::parse(cloud.received("/api/client/requests/approve/").back()["body"].get<std::string>());
+    const ordered_json approval = ordered_json::parse(
+        cloud.received("/api/client/requests/approve/").back()["body"].get<std::string>());
     EXPECT_EQ(approval["local_operation_id"], operation_id);
     EXPECT_TRUE(fx.store.queued_approvals().empty());
     auto queue = std::make_shared<sync::UiQueue>();

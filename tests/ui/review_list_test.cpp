@@ -2,8 +2,8 @@
 // through the local queue (also while the cloud is away) and deleting through the cloud.
 #include "review_test_support.h"
 
-#include "ui/review/review_section.h"
 #include "ui/common/style.h"
+#include "ui/review/review_section.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -15,7 +15,7 @@ namespace vantora::ui::review_testing {
 namespace {
 
 class ReviewList : public ::testing::Test {
-protected:
+  protected:
     ReviewList() : fx("review_list") {
         fx.context.build_api = {};
         fx.store.sync_subject_cache(ordered_json::array({
@@ -49,9 +49,12 @@ protected:
     }
     void click_heading(int column) const {
         QHeaderView* header = section->table()->horizontalHeader();
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, QPoint(header->sectionViewportPosition(column) + 10, 8));
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 10, 8));
     }
-    QString heading_glyph() const { return section->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(); }
+    QString heading_glyph() const {
+        return section->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString();
+    }
 
     SectionFixture fx;
     std::unique_ptr<RequestReviewSection> section;
@@ -109,15 +112,20 @@ TEST_F(ReviewList, MouseAndKeysMoveFocusAndCheckMarks) {
     QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, QPoint(border + 40, 8));
     EXPECT_TRUE(section->model()->checked_ids().empty());
     EXPECT_EQ(section->table()->columnWidth(1), 250);
-    EXPECT_EQ(fx.store.get_setting("ui.table.review.requests.columns").find("\"buyer_name\": 250") != std::string::npos, true);
+    EXPECT_EQ(fx.store.get_setting("ui.table.review.requests.columns").find("\"buyer_name\": 250") !=
+                  std::string::npos,
+              true);
 
     // Up and Down stop at the ends; Space toggles the focused row.
     struct Step {
         Qt::Key key;
         std::string focused;
     };
-    const Step steps[] = {{Qt::Key_Up, "r2"}, {Qt::Key_Up, "r2"}, {Qt::Key_Down, "r1"},
-                          {Qt::Key_Down, "r3"}, {Qt::Key_Down, "r3"}};
+    const Step steps[] = {{Qt::Key_Up, "r2"},
+                          {Qt::Key_Up, "r2"},
+                          {Qt::Key_Down, "r1"},
+                          {Qt::Key_Down, "r3"},
+                          {Qt::Key_Down, "r3"}};
     for (const auto& step : steps) {
         QTest::keyClick(section->table(), step.key);
         EXPECT_EQ(section->selected_request_id(), step.focused);
@@ -182,7 +190,8 @@ TEST_F(ReviewList, ApprovalsQueueLocallyAndStayListedUntilSent) {
     for (const auto& body : queued) EXPECT_FALSE(body.value("local_operation_id", "").empty());
     EXPECT_EQ(fx.store.get_request("r1")->value("local_status", ""), "approved_local");
     // The unedited request's own lines go out as they are, with the eight line keys.
-    const auto r1 = std::find_if(queued.begin(), queued.end(), [](const auto& b) { return b["request_id"] == "r1"; });
+    const auto r1 =
+        std::find_if(queued.begin(), queued.end(), [](const auto& b) { return b["request_id"] == "r1"; });
     ASSERT_NE(r1, queued.end());
     EXPECT_EQ((*r1)["total_amount"], "120.00");
     EXPECT_EQ((*r1)["items"].size(), 2u);
@@ -198,8 +207,12 @@ TEST_F(ReviewList, InterfaceMessagesSetTheStatusLineAndBoxes) {
     };
     const Case cases[] = {
         {"request_saved", "r1", "订单信息成功同步到服务器。", "保存成功"},
-        {"request_save_mismatch", "r1", "服务器返回的数据与本次保存不一致，本地未修改，请稍后重试。", "保存失败"},
-        {"request_save_failed", {{"request_id", "r1"}, {"message", ""}}, "服务器未响应,请稍后重试", "保存失败"},
+        {"request_save_mismatch", "r1", "服务器返回的数据与本次保存不一致，本地未修改，请稍后重试。",
+         "保存失败"},
+        {"request_save_failed",
+         {{"request_id", "r1"}, {"message", ""}},
+         "服务器未响应,请稍后重试",
+         "保存失败"},
         {"request_save_failed", "磁盘已满", "磁盘已满", "保存失败"},
         {"request_approved", "r1", "订单已保存并审核通过。", "保存成功"},
         {"request_approve_failed", {{"message", ""}}, "审核失败，请稍后重试。", "审核失败"},
@@ -245,7 +258,8 @@ TEST(ReviewApprovalOffline, QueuedApprovalsBecomeTasksWhenTheCloudIsBack) {
     DevCloud cloud;
     ASSERT_TRUE(cloud.running());
     const int port = cloud.port();
-    cloud.admin("POST", "/__admin/requests", {{"id", "req-extra"}, {"buyer", {{"name", "杭州云帆网络科技有限公司"}}}});
+    cloud.admin("POST", "/__admin/requests",
+                {{"id", "req-extra"}, {"buyer", {{"name", "杭州云帆网络科技有限公司"}}}});
     log_in(fx.store, cloud);
     fx.store.upsert_pending_requests(sync::build_api(fx.store.load_session()).pending_requests());
     cloud.stop();
@@ -264,7 +278,8 @@ TEST(ReviewApprovalOffline, QueuedApprovalsBecomeTasksWhenTheCloudIsBack) {
 
     cloud.start(port);
     ASSERT_TRUE(cloud.running());
-    cloud.admin("POST", "/__admin/requests", {{"id", "req-extra"}, {"buyer", {{"name", "杭州云帆网络科技有限公司"}}}});
+    cloud.admin("POST", "/__admin/requests",
+                {{"id", "req-extra"}, {"buyer", {{"name", "杭州云帆网络科技有限公司"}}}});
     log_in(fx.store, cloud);
     engine.sync_queued_approvals(stop);
     int new_tasks = 0;
@@ -300,7 +315,8 @@ TEST(ReviewDelete, DeletesThroughTheCloudAndReportsEachOutcome) {
         const std::string id = section.model()->id_at(0);
         section.toggle_request_selection(id);
         if (c.failure_status) {
-            cloud.fail_next("/api/client/requests/delete/", c.failure_status, {{"ok", false}, {"message", "该申请不能删除"}});
+            cloud.fail_next("/api/client/requests/delete/", c.failure_status,
+                            {{"ok", false}, {"message", "该申请不能删除"}});
         }
         fx.boxes.answers = {false};
         section.delete_selected_requests();
@@ -311,7 +327,8 @@ TEST(ReviewDelete, DeletesThroughTheCloudAndReportsEachOutcome) {
         section.delete_selected_requests();
         EXPECT_EQ(section.status_line(), "正在删除 1 个待审核订单，请稍候。");
         EXPECT_FALSE(section.delete_button()->isEnabled());
-        ASSERT_TRUE(wait_until([&] { return section.status_line() == c.expected_status; })) << section.status_line().toStdString();
+        ASSERT_TRUE(wait_until([&] { return section.status_line() == c.expected_status; }))
+            << section.status_line().toStdString();
         EXPECT_EQ(section.model()->rowCount(), 1 + c.still_listed);
         EXPECT_EQ(section.model()->is_checked(id), c.still_listed == 1);
         EXPECT_EQ(fx.boxes.last_title(), c.box_title[0] ? QString(c.box_title) : QString("确认删除"));

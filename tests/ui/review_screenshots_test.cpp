@@ -2,9 +2,9 @@
 // for looking at the layout. Written only when VANTORA_SCREENSHOT_DIR names a folder.
 #include "review_test_support.h"
 
-#include "ui/shell/main_shell.h"
 #include "ui/review/review_section.h"
 #include "ui/settings/settings_section.h"
+#include "ui/shell/main_shell.h"
 
 #include <QDir>
 #include <QPixmap>
@@ -19,29 +19,54 @@ TEST(ReviewScreenshots, ReviewListEditorAndSettingsPages) {
     QDir().mkpath(folder);
     SectionFixture fx("screens");
     fx.store.sync_subject_cache(ordered_json::array({
-        {{"public_id", "sub-1"}, {"name", "合肥星桥信息技术有限公司"}, {"tax_id", "91340100MA2NXQ8K3P"},
-         {"province", "安徽省"}, {"bank_name", "中国工商银行合肥政务区支行"}, {"bank_account", "1302011209200123456"},
-         {"contact_name", "王敏"}, {"contact_phone", "0551-65551234"}, {"is_default", true}},
-        {{"public_id", "sub-2"}, {"name", "南京新桥贸易有限公司"}, {"province", "江苏省"}, {"bank_info_preset", true}},
+        {{"public_id", "sub-1"},
+         {"name", "合肥星桥信息技术有限公司"},
+         {"tax_id", "91340100MA2NXQ8K3P"},
+         {"province", "安徽省"},
+         {"bank_name", "中国工商银行合肥政务区支行"},
+         {"bank_account", "1302011209200123456"},
+         {"contact_name", "王敏"},
+         {"contact_phone", "0551-65551234"},
+         {"is_default", true}},
+        {{"public_id", "sub-2"},
+         {"name", "南京新桥贸易有限公司"},
+         {"province", "江苏省"},
+         {"bank_info_preset", true}},
     }));
     fx.store.sync_product_cache(ordered_json::array({
-        {{"public_id", "p1"}, {"name", "技术服务费"}, {"search_keyword", "信息技术服务*技术服务费"}, {"default_unit_price", "0"}},
-        {{"public_id", "p2"}, {"name", "办公用品"}, {"search_keyword", "纸制品*打印纸"}, {"spec", "A4 70g"}, {"unit", "箱"},
-         {"default_unit_price", "128.50"}, {"allow_quantity_edit", true}},
+        {{"public_id", "p1"},
+         {"name", "技术服务费"},
+         {"search_keyword", "信息技术服务*技术服务费"},
+         {"default_unit_price", "0"}},
+        {{"public_id", "p2"},
+         {"name", "办公用品"},
+         {"search_keyword", "纸制品*打印纸"},
+         {"spec", "A4 70g"},
+         {"unit", "箱"},
+         {"default_unit_price", "128.50"},
+         {"allow_quantity_edit", true}},
     }));
     fx.store.sync_qrcode_cache(ordered_json::array({
-        {{"public_id", "q1"}, {"name", "前台开票码"}, {"invoice_subject_id", "sub-1"}, {"invoice_subject_name", "合肥星桥信息技术有限公司"},
-         {"default_product_id", "p1"}, {"default_product_name", "技术服务费"}, {"scan_url", "https://example.cn/scan/q1"}},
+        {{"public_id", "q1"},
+         {"name", "前台开票码"},
+         {"invoice_subject_id", "sub-1"},
+         {"invoice_subject_name", "合肥星桥信息技术有限公司"},
+         {"default_product_id", "p1"},
+         {"default_product_name", "技术服务费"},
+         {"scan_url", "https://example.cn/scan/q1"}},
     }));
     ordered_json requests = ordered_json::array();
-    const char* buyers[] = {"安徽青禾教育咨询有限公司", "南京鼎盛餐饮管理有限公司", "杭州云帆网络科技有限公司", "合肥蓝海物流有限公司"};
+    const char* buyers[] = {"安徽青禾教育咨询有限公司", "南京鼎盛餐饮管理有限公司",
+                            "杭州云帆网络科技有限公司", "合肥蓝海物流有限公司"};
     for (int i = 0; i < 50; ++i) {
         const std::string n = std::to_string(i);
-        ordered_json items = i % 3 == 0 ? ordered_json::array({line("技术服务费", "2", "50.00", "100.00"), line("办公用品", "1", "20.00", "20.00")})
-                                        : ordered_json::array({line("技术服务费", "1", std::to_string(100 + i) + ".50", "")});
-        requests.push_back(request_record("req-" + n, buyers[i % 4], i % 3 == 0 ? "120.00" : std::to_string(100 + i) + ".50",
-                                          items, "2026-03-01T" + std::to_string(10 + i % 10) + ":00:00+08:00",
-                                          i % 2 ? "sub-1" : "sub-2"));
+        ordered_json items =
+            i % 3 == 0 ? ordered_json::array({line("技术服务费", "2", "50.00", "100.00"),
+                                              line("办公用品", "1", "20.00", "20.00")})
+                       : ordered_json::array({line("技术服务费", "1", std::to_string(100 + i) + ".50", "")});
+        requests.push_back(request_record(
+            "req-" + n, buyers[i % 4], i % 3 == 0 ? "120.00" : std::to_string(100 + i) + ".50", items,
+            "2026-03-01T" + std::to_string(10 + i % 10) + ":00:00+08:00", i % 2 ? "sub-1" : "sub-2"));
     }
     fx.store.upsert_pending_requests(requests);
 

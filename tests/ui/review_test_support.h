@@ -28,7 +28,8 @@ using nlohmann::ordered_json;
 
 inline std::filesystem::path fresh_dir(const std::string& name) {
     static std::mt19937_64 random{std::random_device{}()};
-    auto dir = std::filesystem::temp_directory_path() / ("vantora_sections_" + name + "_" + std::to_string(random()));
+    auto dir = std::filesystem::temp_directory_path() /
+               ("vantora_sections_" + name + "_" + std::to_string(random()));
     std::filesystem::create_directories(dir);
     return dir;
 }
@@ -59,7 +60,7 @@ struct Boxes {
 
 // tools/devcloud on 127.0.0.1; a given port lets a test bring the "same" cloud back.
 class DevCloud {
-public:
+  public:
     explicit DevCloud(int port = 0) { start(port); }
     ~DevCloud() { stop(); }
 
@@ -79,7 +80,8 @@ public:
             process_.waitForReadyRead(200);
             seen += process_.readAllStandardOutput();
         }
-        auto match = QRegularExpression(QStringLiteral("listening 127\\.0\\.0\\.1:(\\d+)")).match(QString::fromUtf8(seen));
+        auto match = QRegularExpression(QStringLiteral("listening 127\\.0\\.0\\.1:(\\d+)"))
+                         .match(QString::fromUtf8(seen));
         if (match.hasMatch()) port_ = match.captured(1).toInt();
     }
     void stop() {
@@ -92,7 +94,8 @@ public:
     int port() const { return port_; }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-    ordered_json admin(const std::string& method, const std::string& path, const ordered_json& body = {}) const {
+    ordered_json admin(const std::string& method, const std::string& path,
+                       const ordered_json& body = {}) const {
         httplib::Client client("127.0.0.1", port_);
         httplib::Result result = method == "GET"      ? client.Get(path)
                                  : method == "DELETE" ? client.Delete(path)
@@ -105,11 +108,14 @@ public:
     }
     // Answers the next call of `path` with the given status and body instead of the route.
     void fail_next(const std::string& path, int status, const ordered_json& body, int times = 1) const {
-        admin("POST", "/__admin/failures", {{"path", path}, {"status", status}, {"body", body}, {"times", times}});
+        admin("POST", "/__admin/failures",
+              {{"path", path}, {"status", status}, {"body", body}, {"times", times}});
     }
-    ordered_json account_state() const { return admin("GET", "/__admin/state?username=demo")["accounts"]["demo"]; }
+    ordered_json account_state() const {
+        return admin("GET", "/__admin/state?username=demo")["accounts"]["demo"];
+    }
 
-private:
+  private:
     QProcess process_;
     int port_ = 0;
 };
@@ -119,16 +125,18 @@ inline void log_in(const store::ClientStore& store, const DevCloud& cloud) {
     cloud::ClientConfig config;
     config.base_url = cloud.base_url();
     const cloud::MerchantClientApi api(config);
-    const ordered_json answer = api.login("demo", "demo1234", "TESTPC 客户端", store.get_or_create_device_uid(), "0.0.0");
-    store.save_session(cloud.base_url(), "demo", "", answer.value("device_id", ""), answer.value("device_token", ""),
-                       "demo", false);
+    const ordered_json answer =
+        api.login("demo", "demo1234", "TESTPC 客户端", store.get_or_create_device_uid(), "0.0.0");
+    store.save_session(cloud.base_url(), "demo", "", answer.value("device_id", ""),
+                       answer.value("device_token", ""), "demo", false);
 }
 
 struct SectionFixture {
     explicit SectionFixture(const std::string& name) : store(fresh_dir(name) / "client.db"), context(store) {
         services = default_ui_services();
         services.message_box = boxes.hook();
-        services.save_file_dialog = [this](QWidget*, const QString& title, const QString& suggested, const QString& filter) {
+        services.save_file_dialog = [this](QWidget*, const QString& title, const QString& suggested,
+                                           const QString& filter) {
             file_dialogs.push_back(title + "|" + suggested + "|" + filter);
             return save_path;
         };
@@ -137,7 +145,9 @@ struct SectionFixture {
         context.build_api = [s = store] { return sync::build_api(s.load_session()); };
         context.sync_and_refresh_async = [this] { ++sync_requests; };
         context.on_subjects_changed = [this] { ++subject_changes; };
-        context.on_password_changed = [this](const QString& password) { changed_passwords.push_back(password); };
+        context.on_password_changed = [this](const QString& password) {
+            changed_passwords.push_back(password);
+        };
     }
 
     store::ClientStore store;
@@ -156,19 +166,27 @@ inline ordered_json request_record(const std::string& id, const std::string& buy
                                    ordered_json items, const std::string& created_at,
                                    const std::string& subject_id = "sub-demo-1") {
     return {{"id", id},
-            {"buyer", {{"name", buyer}, {"tax_id", "91340100TEST" + id}, {"email", id + "@buyer.cn"}, {"phone", ""}}},
+            {"buyer",
+             {{"name", buyer}, {"tax_id", "91340100TEST" + id}, {"email", id + "@buyer.cn"}, {"phone", ""}}},
             {"items", std::move(items)},
             {"total_amount", total},
             {"note", ""},
             {"created_at", created_at},
-            {"invoice_subject", {{"id", subject_id}, {"public_id", subject_id}, {"name", "合肥星桥信息技术有限公司"}}},
+            {"invoice_subject",
+             {{"id", subject_id}, {"public_id", subject_id}, {"name", "合肥星桥信息技术有限公司"}}},
             {"account", {{"username", "demo"}}}};
 }
 
 inline ordered_json line(const std::string& name, const std::string& quantity, const std::string& price,
                          const std::string& amount) {
-    return {{"product_id", "prod-" + name}, {"product_name", name}, {"search_keyword", "类*" + name}, {"spec", ""},
-            {"unit", "项"}, {"quantity", quantity}, {"unit_price", price}, {"amount", amount}};
+    return {{"product_id", "prod-" + name},
+            {"product_name", name},
+            {"search_keyword", "类*" + name},
+            {"spec", ""},
+            {"unit", "项"},
+            {"quantity", quantity},
+            {"unit_price", price},
+            {"amount", amount}};
 }
 
 // Lets queued calls and deferred deletions run.

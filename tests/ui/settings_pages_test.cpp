@@ -3,8 +3,8 @@
 #include "review_test_support.h"
 
 #include "ui/common/nav_tables.h"
-#include "ui/settings/settings_section.h"
 #include "ui/common/style.h"
+#include "ui/settings/settings_section.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,17 +19,18 @@ namespace vantora::ui::review_testing {
 namespace {
 
 class SettingsPages : public ::testing::Test {
-protected:
+  protected:
     SettingsPages() : fx("settings") {}
 
     void SetUp() override {
         ASSERT_TRUE(cloud.running());
         log_in(fx.store, cloud);
         tab = std::make_unique<SettingsTab>(nullptr, fx.context);
-        tab->set_text_prompt([this](QWidget*, const QString& title, const QString& prompt) -> std::optional<QString> {
-            prompts.push_back(title + "|" + prompt);
-            return typed;
-        });
+        tab->set_text_prompt(
+            [this](QWidget*, const QString& title, const QString& prompt) -> std::optional<QString> {
+                prompts.push_back(title + "|" + prompt);
+                return typed;
+            });
         tab->resize(1100, 700);
         tab->show();
         settle();
@@ -135,7 +136,9 @@ TEST_F(SettingsPages, SubjectsAreCreatedEditedMadeDefaultAndDeletedThroughTheClo
     typed.reset();
     tab->delete_subject();
     EXPECT_TRUE(cloud.received("/api/client/subjects/delete/").empty());
-    EXPECT_EQ(prompts.front(), "删除开票主体|删除「南京新桥贸易有限公司」后，该主体对应的二维码也会同步删除。\n请输入“确认”后继续：");
+    EXPECT_EQ(prompts.front(),
+              "删除开票主体|"
+              "删除「南京新桥贸易有限公司」后，该主体对应的二维码也会同步删除。\n请输入“确认”后继续：");
     typed = QStringLiteral("确认");
     tab->delete_subject();
     EXPECT_EQ(fx.boxes.last_text(), "已删除开票主体「南京新桥贸易有限公司」及对应二维码");
@@ -277,7 +280,8 @@ TEST_F(SettingsPages, ProfileAndPasswordChecksComeBeforeTheCloud) {
     tab->email_edit()->setText(" Demo@Example.COM ");
     tab->save_account_profile();
     EXPECT_EQ(fx.boxes.last_text(), "账号资料已更新。");
-    EXPECT_EQ(last_body("/api/client/account/profile/"), (ordered_json{{"phone", "13900000000"}, {"email", "demo@example.com"}}));
+    EXPECT_EQ(last_body("/api/client/account/profile/"),
+              (ordered_json{{"phone", "13900000000"}, {"email", "demo@example.com"}}));
     EXPECT_EQ(tab->phone_edit()->text(), "13900000000");
 
     struct Case {

@@ -23,17 +23,42 @@ TEST(SubjectPayload, RequiredFieldsDependOnTheBankPreset) {
     };
     const SettingsValues named{{"name", " 甲公司 "}, {"province", "安徽省"}};
     const Case cases[] = {
-        {"preset with empty bank fields", named, true, nullptr, "",
-         {{"name", "甲公司"}, {"province", "安徽省"}, {"bank_name", ""}, {"bank_account", ""}, {"tax_id", ""},
-          {"contact_name", ""}, {"contact_phone", ""}, {"bank_info_preset", true}}},
+        {"preset with empty bank fields",
+         named,
+         true,
+         nullptr,
+         "",
+         {{"name", "甲公司"},
+          {"province", "安徽省"},
+          {"bank_name", ""},
+          {"bank_account", ""},
+          {"tax_id", ""},
+          {"contact_name", ""},
+          {"contact_phone", ""},
+          {"bank_info_preset", true}}},
         {"no preset, empty bank", named, false, nullptr, "开户银行不能为空", {}},
-        {"no preset, empty account", {{"name", "甲"}, {"province", "安徽省"}, {"bank_name", "工行"}}, false, nullptr,
-         "银行账号不能为空", {}},
+        {"no preset, empty account",
+         {{"name", "甲"}, {"province", "安徽省"}, {"bank_name", "工行"}},
+         false,
+         nullptr,
+         "银行账号不能为空",
+         {}},
         {"missing name first", {{"province", "安徽省"}}, false, nullptr, "主体名称不能为空", {}},
         {"missing province", {{"name", "甲"}}, true, nullptr, "省份不能为空", {}},
-        {"edit keeps stored bank data", named, true, &stored, "",
-         {{"name", "甲公司"}, {"province", "安徽省"}, {"bank_name", "工商银行"}, {"bank_account", "6222"}, {"tax_id", ""},
-          {"contact_name", ""}, {"contact_phone", ""}, {"public_id", "subject-1"}, {"bank_info_preset", true}}},
+        {"edit keeps stored bank data",
+         named,
+         true,
+         &stored,
+         "",
+         {{"name", "甲公司"},
+          {"province", "安徽省"},
+          {"bank_name", "工商银行"},
+          {"bank_account", "6222"},
+          {"tax_id", ""},
+          {"contact_name", ""},
+          {"contact_phone", ""},
+          {"public_id", "subject-1"},
+          {"bank_info_preset", true}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -51,7 +76,9 @@ TEST(SubjectPayload, RequiredFieldsDependOnTheBankPreset) {
 }
 
 TEST(ProductPayload, ChecksNamesAndDecimalDefaults) {
-    const SettingsValues good{{"name", "服务"}, {"search_keyword", "信息技术服务*服务"}, {"default_quantity", "1"},
+    const SettingsValues good{{"name", "服务"},
+                              {"search_keyword", "信息技术服务*服务"},
+                              {"default_quantity", "1"},
                               {"default_unit_price", "１２.5"}};
     struct Case {
         const char* key;

@@ -2,10 +2,10 @@
 
 #include "sync/ui_messages.h"
 #include "tests/ui/ui_test_support.h"
-#include "ui/shell/main_window.h"
 #include "ui/common/nav_tables.h"
 #include "ui/common/style.h"
 #include "ui/common/toast.h"
+#include "ui/shell/main_window.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -38,23 +38,26 @@ WorkerHooksFactory recording_workers(WorkerLog& log) {
 }
 
 class ShellTest : public ::testing::Test {
-protected:
+  protected:
     store::ClientStore store_ = testing::fresh_store("shell");
     MessageRecorder boxes_;
     WorkerLog workers_;
 
-    std::unique_ptr<MerchantClientApp> open(bool update_checked = true, std::filesystem::path resources = {}) {
+    std::unique_ptr<MerchantClientApp> open(bool update_checked = true,
+                                            std::filesystem::path resources = {}) {
         UiServices services = testing::test_services(boxes_);
         if (!resources.empty()) services.resource_root = resources;
         services.workers = recording_workers(workers_);
-        auto app = std::make_unique<MerchantClientApp>(store_, services, default_section_factory(), update_checked);
+        auto app =
+            std::make_unique<MerchantClientApp>(store_, services, default_section_factory(), update_checked);
         app->show();
         settle();
         return app;
     }
 
     void log_in_store() {
-        store_.save_session("http://127.0.0.1:1", "shop01", "secret-pass", "dev-1", "tok-1", "星桥商户", true);
+        store_.save_session("http://127.0.0.1:1", "shop01", "secret-pass", "dev-1", "tok-1", "星桥商户",
+                            true);
     }
 
     void post(MerchantClientApp& app, std::string_view kind, nlohmann::ordered_json payload = nullptr) {
@@ -66,7 +69,8 @@ protected:
     static std::vector<RequestToast*> toasts() {
         std::vector<RequestToast*> out;
         for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* toast = dynamic_cast<RequestToast*>(widget); toast && toast->isVisible()) out.push_back(toast);
+            if (auto* toast = dynamic_cast<RequestToast*>(widget); toast && toast->isVisible())
+                out.push_back(toast);
         }
         return out;
     }
@@ -160,8 +164,8 @@ TEST_F(ShellTest, InterfaceMessagesReachTheirTargets) {
     post(*app, sync::kinds::WAITING_TASKS_PULLED, {{"count", 3}, {"new_count", 2}});
     post(*app, sync::kinds::OFFICIAL_EMAIL_UPLOADED, "task-8");
     EXPECT_EQ(shell->tasks()->log_lines(),
-              (QStringList{"新任务已从审核同步到本地", "任务数据已同步到云端: task-7", "已自动同步新开票任务 2 条",
-                           "官方代发PDF已上传并进入邮件发送队列: task-8"}));
+              (QStringList{"新任务已从审核同步到本地", "任务数据已同步到云端: task-7",
+                           "已自动同步新开票任务 2 条", "官方代发PDF已上传并进入邮件发送队列: task-8"}));
     EXPECT_EQ(shell->startup_sync_text(), QStringLiteral("✓ 启动已自动同步"));
     EXPECT_EQ(shell->last_sync_text(), QStringLiteral("最后同步 09:05"));
 }
@@ -214,7 +218,8 @@ TEST_F(ShellTest, AnnouncementsAndHostedMailStatus) {
     auto app = open();
     MainShell* shell = app->main_shell();
     EXPECT_EQ(shell->announcement_titles(), (QStringList{"开票客户端使用说明", "春节期间客服安排"}));
-    EXPECT_EQ(shell->official_email_text(), QStringLiteral("官方代发：剩余 37，待上传 1，上传中 0，待发送 0"));
+    EXPECT_EQ(shell->official_email_text(),
+              QStringLiteral("官方代发：剩余 37，待上传 1，上传中 0，待发送 0"));
 
     store_.sync_sidebar_announcements(nlohmann::ordered_json::array());
     post(*app, sync::kinds::SIDEBAR_ANNOUNCEMENTS_SYNCED, 0);

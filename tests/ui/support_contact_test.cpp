@@ -67,7 +67,8 @@ TEST(SupportContact, RefreshRules) {
     store.set_setting(SUPPORT_QR_CACHE_VERSION_KEY, "2");
     EXPECT_FALSE(support_contact_qr_needs_refresh(store, contact, dir));
     EXPECT_TRUE(support_contact_qr_needs_refresh(store, contact_with("https://h.example/qr.png", "3"), dir));
-    EXPECT_TRUE(support_contact_qr_needs_refresh(store, contact_with("https://h.example/other.png", "2"), dir));
+    EXPECT_TRUE(
+        support_contact_qr_needs_refresh(store, contact_with("https://h.example/other.png", "2"), dir));
 }
 
 TEST(SupportContact, CachedImageIsAPngWithAlpha) {
@@ -81,7 +82,8 @@ TEST(SupportContact, CachedImageIsAPngWithAlpha) {
 
     // Bytes that are no image leave the earlier cache as it was.
     EXPECT_FALSE(store_support_contact_qr_image("<html>not an image</html>", dir));
-    EXPECT_EQ(QImage(QString::fromStdString(support_contact_qr_cache_path(dir).string())).size(), QSize(12, 8));
+    EXPECT_EQ(QImage(QString::fromStdString(support_contact_qr_cache_path(dir).string())).size(),
+              QSize(12, 8));
 }
 
 TEST(SupportContact, ScalingFitsTheBox) {
@@ -90,8 +92,10 @@ TEST(SupportContact, ScalingFitsTheBox) {
         int max_w, max_h;
         QSize out;
     };
-    const Case cases[] = {{{90, 45}, 180, 180, {180, 90}},   {{400, 200}, 180, 180, {180, 90}},
-                          {{1, 1000}, 180, 180, {1, 180}},   {{336, 108}, 168, 54, {168, 54}},
+    const Case cases[] = {{{90, 45}, 180, 180, {180, 90}},
+                          {{400, 200}, 180, 180, {180, 90}},
+                          {{1, 1000}, 180, 180, {1, 180}},
+                          {{336, 108}, 168, 54, {168, 54}},
                           {{1000, 1}, 168, 54, {168, 1}}};
     for (const auto& c : cases) {
         QImage image(c.in, QImage::Format_RGBA8888);
@@ -111,7 +115,7 @@ TEST(SupportContact, ScalingFitsTheBox) {
 
 // A local image host: a good image, an oversized one and one that is no image.
 class ImageHost {
-public:
+  public:
     ImageHost() {
         server_.set_tcp_nodelay(true);
         server_.Get("/good.png", [](const httplib::Request&, httplib::Response& res) {
@@ -131,9 +135,11 @@ public:
         server_.stop();
         thread_.join();
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
 
-private:
+  private:
     httplib::Server server_;
     int port_ = 0;
     std::thread thread_;
@@ -151,7 +157,8 @@ TEST(SupportContact, DownloadKeepsOnlyVerifiedImages) {
     EXPECT_FALSE(download_support_contact_qr(contact_with("file:///etc/passwd", "1"), dir).has_value());
     EXPECT_FALSE(download_support_contact_qr(contact_with("", "1"), dir).has_value());
     // The good image from the first download is still there.
-    EXPECT_EQ(QImage(QString::fromStdString(support_contact_qr_cache_path(dir).string())).size(), QSize(30, 30));
+    EXPECT_EQ(QImage(QString::fromStdString(support_contact_qr_cache_path(dir).string())).size(),
+              QSize(30, 30));
 }
 
 TEST(SupportContact, DialogShowsTheContactAndTheCachedCode) {
@@ -173,7 +180,8 @@ TEST(SupportContact, DialogShowsTheContactAndTheCachedCode) {
     EXPECT_EQ(image->pixmap().deviceIndependentSize().toSize(), QSize(180, 180));
     QStringList texts;
     for (auto* label : dialog.findChildren<QLabel*>()) {
-        if (label != image && label->font().pointSize() == SUPPORT_CONTACT_DIALOG_FONT.points) texts << label->text();
+        if (label != image && label->font().pointSize() == SUPPORT_CONTACT_DIALOG_FONT.points)
+            texts << label->text();
     }
     EXPECT_TRUE(texts.contains(QStringLiteral("客服QQ：800012580")));
     EXPECT_TRUE(texts.contains(QStringLiteral("微信号 ：vantora_kefu")));

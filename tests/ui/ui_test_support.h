@@ -21,7 +21,8 @@ namespace vantora::ui::testing {
 
 inline std::filesystem::path fresh_dir(const std::string& name) {
     static std::mt19937_64 random{std::random_device{}()};
-    auto dir = std::filesystem::temp_directory_path() / ("vantora_ui_" + name + "_" + std::to_string(random()));
+    auto dir =
+        std::filesystem::temp_directory_path() / ("vantora_ui_" + name + "_" + std::to_string(random()));
     std::filesystem::create_directories(dir);
     return dir;
 }
@@ -67,7 +68,7 @@ inline UiServices test_services(MessageRecorder& boxes) {
 
 // tools/devcloud as a process on a free port, seeded from its own seed file.
 class DevCloud {
-public:
+  public:
     DevCloud() {
         const QString program = QStringLiteral(VANTORA_BINARY_DIR "/tools/devcloud/devcloud");
         process_.setProgram(program);
@@ -84,7 +85,8 @@ public:
             process_.waitForReadyRead(200);
             seen += process_.readAllStandardOutput();
         }
-        auto match = QRegularExpression(QStringLiteral("listening 127\\.0\\.0\\.1:(\\d+)")).match(QString::fromUtf8(seen));
+        auto match = QRegularExpression(QStringLiteral("listening 127\\.0\\.0\\.1:(\\d+)"))
+                         .match(QString::fromUtf8(seen));
         if (match.hasMatch()) base_url_ = "http://127.0.0.1:" + match.captured(1).toStdString();
     }
     ~DevCloud() {
@@ -95,7 +97,7 @@ public:
     bool running() const { return !base_url_.empty(); }
     const std::string& base_url() const { return base_url_; }
 
-private:
+  private:
     QProcess process_;
     std::string base_url_;
 };

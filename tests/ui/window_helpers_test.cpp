@@ -91,7 +91,8 @@ TEST(WindowHelpers, WindowsAreKeptOnAScreen) {
 }
 
 TEST(WindowHelpers, ColumnWidthText) {
-    EXPECT_EQ(encode_column_widths({{"buyer_name", 260}, {"amount", 18}}), R"({"amount": 20, "buyer_name": 260})");
+    EXPECT_EQ(encode_column_widths({{"buyer_name", 260}, {"amount", 18}}),
+              R"({"amount": 20, "buyer_name": 260})");
     EXPECT_EQ(encode_column_widths({{"金额", 90}}), R"({"金额": 90})");
     const std::set<std::string> allowed{"buyer_name", "amount", "email"};
     EXPECT_EQ(decode_column_widths(encode_column_widths({{"buyer_name", 260}, {"amount", 18}}), allowed),
@@ -115,8 +116,8 @@ TEST(WindowHelpers, ColumnWidthText) {
 }
 
 TEST(WindowHelpers, SubjectTableRows) {
-    const std::pair<std::optional<int>, int> cases[] = {{std::nullopt, 2}, {0, 2}, {1, 2}, {2, 2},
-                                                        {4, 4},            {6, 6}, {10, 6}};
+    const std::pair<std::optional<int>, int> cases[] = {
+        {std::nullopt, 2}, {0, 2}, {1, 2}, {2, 2}, {4, 4}, {6, 6}, {10, 6}};
     for (const auto& [count, rows] : cases) EXPECT_EQ(subject_table_visible_rows(count), rows);
 }
 
@@ -145,7 +146,8 @@ TEST(WindowHelpers, SubjectFilterRadioRow) {
     std::string value;
     int picked = 0;
     rebuild_subject_filter_radios(&row, store, REVIEW_SUBJECT_FILTER_KEY, value, [&] { ++picked; });
-    rebuild_subject_filter_radios(&row, store, REVIEW_SUBJECT_FILTER_KEY, value, [&] { ++picked; });  // rebuilt
+    rebuild_subject_filter_radios(&row, store, REVIEW_SUBJECT_FILTER_KEY, value,
+                                  [&] { ++picked; });  // rebuilt
     const auto radios = row.findChildren<QRadioButton*>();
     QStringList texts;
     for (auto* radio : radios) texts << radio->text();
@@ -159,7 +161,7 @@ TEST(WindowHelpers, SubjectFilterRadioRow) {
 }
 
 class GeometryPersistence : public ::testing::Test {
-protected:
+  protected:
     store::ClientStore store_ = fresh_store("geometry");
     const std::string key_ = "ui.window.dialog.subject.geometry";
 
@@ -204,7 +206,8 @@ TEST_F(GeometryPersistence, ASizeBelowTheMinimumOpensCentredAtTheDefault) {
     auto window = open_window();
     EXPECT_EQ(window->size(), QSize(560, 420));
     const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(window->pos(), QPoint(screen.x() + (screen.width() - 560) / 2, screen.y() + (screen.height() - 420) / 2));
+    EXPECT_EQ(window->pos(),
+              QPoint(screen.x() + (screen.width() - 560) / 2, screen.y() + (screen.height() - 420) / 2));
     // A geometry below the minimum is never written.
     EXPECT_EQ(store_.get_setting(key_), "300x200+5+5");
 }
@@ -219,7 +222,8 @@ TEST(WindowHelpers, CentringOverTheParent) {
     child.resize(400, 300);
     center_window_on_parent(&child, &parent);
     const QRect frame = parent.frameGeometry();
-    EXPECT_EQ(child.pos(), QPoint(frame.x() + (frame.width() - 400) / 2, frame.y() + (frame.height() - 300) / 2));
+    EXPECT_EQ(child.pos(),
+              QPoint(frame.x() + (frame.width() - 400) / 2, frame.y() + (frame.height() - 300) / 2));
     // Lower bounds win over a smaller current size.
     center_window_on_parent(&child, &parent, 500, 350);
     EXPECT_EQ(child.size(), QSize(500, 350));
@@ -232,7 +236,8 @@ TEST(WindowHelpers, ColumnWidthsSurviveARestart) {
         view->setColumnCount(3);
         view->setHeaderLabels({"买方", "金额", "邮箱"});
         const char* ids[] = {"buyer_name", "amount", "email"};
-        for (int i = 0; i < 3; ++i) view->headerItem()->setData(i, COLUMN_ID_ROLE, QString::fromLatin1(ids[i]));
+        for (int i = 0; i < 3; ++i)
+            view->headerItem()->setData(i, COLUMN_ID_ROLE, QString::fromLatin1(ids[i]));
         view->header()->setStretchLastSection(false);
         return view;
     };
@@ -243,10 +248,11 @@ TEST(WindowHelpers, ColumnWidthsSurviveARestart) {
         view->header()->resizeSection(0, 260);
         view->header()->resizeSection(1, 10);
         // Releasing the left button in the table is the end of a drag.
-        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::NoButton,
-                            Qt::NoModifier);
+        QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
         QCoreApplication::sendEvent(view->header()->viewport(), &release);
-        EXPECT_EQ(decode_column_widths(store.get_setting("ui.table.review.requests.columns"), {"buyer_name", "amount"}),
+        EXPECT_EQ(decode_column_widths(store.get_setting("ui.table.review.requests.columns"),
+                                       {"buyer_name", "amount"}),
                   (std::map<std::string, int>{{"amount", 20}, {"buyer_name", 260}}));
         view->header()->resizeSection(2, 333);  // stored when the view goes away
     }

@@ -46,14 +46,15 @@ std::vector<std::string> files_below(const fs::path& root) {
     std::vector<std::string> found;
     if (!fs::exists(root)) return found;
     for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file()) found.push_back(normalize_manifest_path(entry.path().lexically_relative(root)));
+        if (entry.is_regular_file())
+            found.push_back(normalize_manifest_path(entry.path().lexically_relative(root)));
     std::sort(found.begin(), found.end());
     return found;
 }
 
 // An install directory, a staging folder with its manifest, and what the apply made of them.
 class ApplyTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_.write("vantora-client.exe", "client v1");
         install_.write("_internal/qt.dll", "qt v1");
@@ -62,7 +63,8 @@ protected:
     }
 
     // Stages the files (path, bytes) and writes the manifest.
-    void stage(const std::vector<std::pair<std::string, std::string>>& files, const std::vector<std::string>& removed = {}) {
+    void stage(const std::vector<std::pair<std::string, std::string>>& files,
+               const std::vector<std::string>& removed = {}) {
         StagedManifest manifest;
         manifest.version = "0.2.1";
         for (const auto& [path, bytes] : files) {
@@ -73,7 +75,9 @@ protected:
         save_manifest(manifest_path(), staged_manifest_to_dict(manifest));
     }
     fs::path manifest_path() const { return staging_.at("manifest.json"); }
-    ApplyResult apply() { return apply_update_from_staging(install_.root(), staging_.root(), manifest_path()); }
+    ApplyResult apply() {
+        return apply_update_from_staging(install_.root(), staging_.root(), manifest_path());
+    }
     fs::path backups() const { return install_.at("_update_backups"); }
 
     TempTree install_;
@@ -102,7 +106,8 @@ TEST_F(ApplyTest, ReplacesRemovesAndKeepsEveryOldFile) {
     EXPECT_EQ(result.backup_dir.parent_path(), fs::canonical(backups()));
     EXPECT_TRUE(std::regex_match(result.backup_dir.filename().string(), std::regex(R"(\d{8}-\d{6})")));
     EXPECT_EQ(files_below(result.backup_dir),
-              (std::vector<std::string>{".local_test_release", "_internal/qt.dll", "docs/old.txt", "vantora-client.exe"}));
+              (std::vector<std::string>{".local_test_release", "_internal/qt.dll", "docs/old.txt",
+                                        "vantora-client.exe"}));
     EXPECT_EQ(read_file(result.backup_dir / "vantora-client.exe"), "client v1");
     // No temporary file is left beside a replaced one.
     EXPECT_EQ(files_below(install_.at("_internal")), std::vector<std::string>{"qt.dll"});
@@ -122,10 +127,14 @@ TEST_F(ApplyTest, ABadStagedFileStopsBeforeAnythingChanges) {
         std::string error;
     };
     const Case cases[] = {
-        {"one byte short", [&] { staging_.write("_internal/qt.dll", "qt v"); }, "staged file size mismatch: _internal/qt.dll"},
-        {"other bytes", [&] { staging_.write("_internal/qt.dll", "qt X2"); }, "staged file sha256 mismatch: _internal/qt.dll"},
-        {"missing", [&] { fs::remove(staging_.at("_internal/qt.dll")); }, "missing staged file: _internal/qt.dll"},
-        {"a folder", [&] {
+        {"one byte short", [&] { staging_.write("_internal/qt.dll", "qt v"); },
+         "staged file size mismatch: _internal/qt.dll"},
+        {"other bytes", [&] { staging_.write("_internal/qt.dll", "qt X2"); },
+         "staged file sha256 mismatch: _internal/qt.dll"},
+        {"missing", [&] { fs::remove(staging_.at("_internal/qt.dll")); },
+         "missing staged file: _internal/qt.dll"},
+        {"a folder",
+         [&] {
              fs::remove(staging_.at("_internal/qt.dll"));
              fs::create_directories(staging_.at("_internal/qt.dll"));
          },
@@ -148,7 +157,8 @@ TEST_F(ApplyTest, ABadStagedFileStopsBeforeAnythingChanges) {
 TEST_F(ApplyTest, AFileThatCannotBeReplacedRollsBackWhatWasDone) {
     // A folder stands where the update wants a file: the replacement fails half-way.
     fs::create_directories(install_.at("zz-locked.dll/inner"));
-    stage({{"vantora-client.exe", "client v2"}, {"added.txt", "new"}, {"zz-locked.dll", "dll v2"}}, {"keep.txt"});
+    stage({{"vantora-client.exe", "client v2"}, {"added.txt", "new"}, {"zz-locked.dll", "dll v2"}},
+          {"keep.txt"});
     const std::string error = error_of([&] { apply(); });
     EXPECT_NE(error, "(no error)");
     EXPECT_EQ(install_.read("vantora-client.exe"), "client v1");
@@ -174,11 +184,17 @@ TEST_F(ApplyTest, PathsThatLeaveTheInstallDirectoryThroughALinkAreRefused) {
         std::string error;
     };
     const Case cases[] = {
-        {"write through a folder link", {{"vantora-client.exe", "client v2"}, {"escape/victim.txt", "owned"}}, {},
+        {"write through a folder link",
+         {{"vantora-client.exe", "client v2"}, {"escape/victim.txt", "owned"}},
+         {},
          "refusing to update outside install dir: escape/victim.txt"},
-        {"write through a file link", {{"vantora-client.exe", "client v2"}, {"victim-link.txt", "owned"}}, {},
+        {"write through a file link",
+         {{"vantora-client.exe", "client v2"}, {"victim-link.txt", "owned"}},
+         {},
          "refusing to update outside install dir: victim-link.txt"},
-        {"delete through a link", {{"vantora-client.exe", "client v2"}}, {"escape/victim.txt"},
+        {"delete through a link",
+         {{"vantora-client.exe", "client v2"}},
+         {"escape/victim.txt"},
          "refusing to delete outside install dir: escape/victim.txt"},
     };
     for (const auto& c : cases) {
@@ -251,7 +267,7 @@ TEST(WaitForProcessExit, SeesARealChildEnd) {
 // --- the command-line updater -----------------------------------------------------------
 
 class CommandLineUpdater : public ApplyTest {
-protected:
+  protected:
     int run(std::vector<std::string> arguments, bool client_running = false) {
         UpdaterRunHooks hooks;
         hooks.timing = time_.timing();
@@ -264,8 +280,9 @@ protected:
         return run_updater(arguments, out_, hooks);
     }
     std::vector<std::string> options() const {
-        return {"--install-dir", platform::utf8_of(install_.root()), "--staging-dir", platform::utf8_of(staging_.root()),
-                "--manifest", platform::utf8_of(manifest_path())};
+        return {"--install-dir", platform::utf8_of(install_.root()),
+                "--staging-dir", platform::utf8_of(staging_.root()),
+                "--manifest",    platform::utf8_of(manifest_path())};
     }
     template <typename... T>
     std::vector<std::string> with(T... extra) const {
@@ -320,12 +337,19 @@ TEST_F(ApplyTest, TheUpdaterProgramAppliesAfterTheClientExits) {
     stage({{"vantora-client.exe", "client v2"}, {"docs/new.txt", "new doc"}}, {"docs/old.txt"});
     const long long client = platform::launch_detached({"/bin/sleep", "1"});
     const std::string program = VANTORA_BINARY_DIR "/update/vantora-updater-cli";
-    const std::vector<std::string> arguments = {program, "--install-dir", platform::utf8_of(install_.root()),
-                                                "--staging-dir", platform::utf8_of(staging_.root()), "--manifest",
-                                                platform::utf8_of(manifest_path()), "--wait-pid", std::to_string(client)};
+    const std::vector<std::string> arguments = {program,
+                                                "--install-dir",
+                                                platform::utf8_of(install_.root()),
+                                                "--staging-dir",
+                                                platform::utf8_of(staging_.root()),
+                                                "--manifest",
+                                                platform::utf8_of(manifest_path()),
+                                                "--wait-pid",
+                                                std::to_string(client)};
     std::string command;
     for (const auto& argument : arguments) command += "'" + argument + "' ";
-    const int status = std::system((command + "> " + platform::utf8_of(staging_.at("out.txt")) + " 2>&1").c_str());
+    const int status =
+        std::system((command + "> " + platform::utf8_of(staging_.at("out.txt")) + " 2>&1").c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << staging_.read("out.txt");
     EXPECT_EQ(staging_.read("out.txt"), "更新完成，已替换 2 个文件。\n");
@@ -339,8 +363,10 @@ TEST_F(ApplyTest, TheUpdaterProgramAppliesAfterTheClientExits) {
 TEST_F(ApplyTest, TheSilentPathStagesAndTheStartedUpdaterApplies) {
     testing::ReleaseServer server;
     const ReleaseFile client = server.put_file("vantora-client.exe", "client v2");
-    const auto route = server.put_document("/route.json", route_to_dict({"0.2.0", "0.2.1", false, {client}, {}, {"docs/old.txt"}}));
-    const auto routes = server.put_document("/routes.json", {{"routes", {{"0.2.0", {{"route_url", route}}}}}});
+    const auto route = server.put_document(
+        "/route.json", route_to_dict({"0.2.0", "0.2.1", false, {client}, {}, {"docs/old.txt"}}));
+    const auto routes =
+        server.put_document("/routes.json", {{"routes", {{"0.2.0", {{"route_url", route}}}}}});
     TempTree data;
     const auto [folder, count] = prepare_route_update(data.at("updates"), routes, "0.2.0", "");
     EXPECT_EQ(count, 1u);
@@ -351,11 +377,12 @@ TEST_F(ApplyTest, TheSilentPathStagesAndTheStartedUpdaterApplies) {
     // This test process is the "client" start_updater names; a short-lived child stands in for it.
     const long long client_process = platform::launch_detached({"/bin/sleep", "1"});
     std::vector<std::string> started;
-    start_updater(install_.root(), folder, "", [&](std::vector<std::string> argv, const platform::LaunchOptions& options) {
-        started = argv;
-        argv[8] = std::to_string(client_process);
-        return platform::launch_detached(argv, options);
-    });
+    start_updater(install_.root(), folder, "",
+                  [&](std::vector<std::string> argv, const platform::LaunchOptions& options) {
+                      started = argv;
+                      argv[8] = std::to_string(client_process);
+                      return platform::launch_detached(argv, options);
+                  });
     ASSERT_EQ(started.size(), 11u);
     EXPECT_EQ(started[0], platform::utf8_of(updater));
     EXPECT_EQ(started[6], platform::utf8_of(folder / "manifest.json"));

@@ -15,8 +15,10 @@ const std::string H2 = std::string(63, 'b') + "0";
 
 ordered_json parse(std::string_view text) { return ordered_json::parse(text); }
 
-std::string entry(const std::string& path, const std::string& sha256 = std::string(64, 'a'), const std::string& size = "1") {
-    return R"({"path": )" + ordered_json(path).dump() + R"(, "sha256": ")" + sha256 + R"(", "size": )" + size + "}";
+std::string entry(const std::string& path, const std::string& sha256 = std::string(64, 'a'),
+                  const std::string& size = "1") {
+    return R"({"path": )" + ordered_json(path).dump() + R"(, "sha256": ")" + sha256 + R"(", "size": )" +
+           size + "}";
 }
 
 template <class Operation>
@@ -45,7 +47,8 @@ TEST(ValidateManifest, FirstBrokenRuleNamesTheEntry) {
         {R"({"files": [)" + entry("a.txt", H1, "true") + "]}", "invalid size for a.txt"},
         {R"({"files": [)" + entry("a.txt", H1, "1e30") + "]}", "invalid size for a.txt"},
         {R"({"files": [)" + entry("a.txt", H1, "18446744073709551615") + "]}", "invalid size for a.txt"},
-        {R"({"files": [)" + entry("ok.txt") + ", " + entry("x/../../y") + "]}", "unsafe manifest path: 'x/../../y'"},
+        {R"({"files": [)" + entry("ok.txt") + ", " + entry("x/../../y") + "]}",
+         "unsafe manifest path: 'x/../../y'"},
         {R"({"files": {"a.txt": {}}})", "files must be a list"},
         {R"([])", "manifest must be an object"},
     };
@@ -55,14 +58,20 @@ TEST(ValidateManifest, FirstBrokenRuleNamesTheEntry) {
 }
 
 TEST(ValidateManifest, CleansWhatTheRulesAllow) {
-    const auto files = validate_manifest(parse(R"({
+    const auto files =
+        validate_manifest(parse(R"({
         "version": "0.2.76",
         "files": [
-            {"path": "/abs/x", "sha256": "  )" + std::string(64, 'A') + R"(  ", "size": "12", "url": "  https://h/x  "},
-            {"path": "sub//./f.txt", "sha256": ")" + H2 + R"(", "size": 12.9, "url": null},
-            {"path": "\\中文\\说明.txt", "sha256": ")" + H2 + R"("},
-            {"path": "n.bin", "sha256": ")" + H2 + R"(", "size": " +7 "},
-            {"path": "z.bin", "sha256": ")" + H2 + R"(", "size": -0.5}
+            {"path": "/abs/x", "sha256": "  )" +
+                                std::string(64, 'A') + R"(  ", "size": "12", "url": "  https://h/x  "},
+            {"path": "sub//./f.txt", "sha256": ")" +
+                                H2 + R"(", "size": 12.9, "url": null},
+            {"path": "\\中文\\说明.txt", "sha256": ")" +
+                                H2 + R"("},
+            {"path": "n.bin", "sha256": ")" +
+                                H2 + R"(", "size": " +7 "},
+            {"path": "z.bin", "sha256": ")" +
+                                H2 + R"(", "size": -0.5}
         ]})"));
     const std::vector<ReleaseFile> expected = {
         {"abs/x", H1, 12, "https://h/x"},
@@ -74,7 +83,8 @@ TEST(ValidateManifest, CleansWhatTheRulesAllow) {
     EXPECT_EQ(files, expected);
     EXPECT_TRUE(validate_manifest(parse(R"({"version": "1"})")).empty());
     EXPECT_TRUE(validate_manifest(parse(R"({"files": null})")).empty());
-    EXPECT_EQ(validate_release_file_items(parse("[" + entry("a") + "]")), (std::vector<ReleaseFile>{{"a", H1, 1, ""}}));
+    EXPECT_EQ(validate_release_file_items(parse("[" + entry("a") + "]")),
+              (std::vector<ReleaseFile>{{"a", H1, 1, ""}}));
 }
 
 TEST(ValidateRemovedPaths, NormalisedInOrderUnsafeRefused) {
@@ -100,7 +110,8 @@ TEST(LoadUpdateRoute, BrokenDocumentsAreRefusedWithTheirRule) {
         {R"({"component_updates": null})", "component_updates must be a list"},
         {R"({"component_updates": "x"})", "component_updates must be a list"},
         {R"({"component_updates": [5]})", "component update entry must be an object"},
-        {R"({"component_updates": [{"type": "folder", "path": "../x"}]})", "invalid component update type: 'folder'"},
+        {R"({"component_updates": [{"type": "folder", "path": "../x"}]})",
+         "invalid component update type: 'folder'"},
         {R"({"component_updates": [{"path": "a"}]})", "invalid component update type: ''"},
         {R"({"component_updates": [{"type": " dir ", "path": "..\\x", "delta_url": "u"}]})",
          "unsafe component path: '../x'"},
@@ -112,7 +123,8 @@ TEST(LoadUpdateRoute, BrokenDocumentsAreRefusedWithTheirRule) {
          "component directory missing delta_url: _internal/qt"},
         {R"({"component_updates": [{"type": "file", "path": "VantoraUpdater.exe", "sha256": "bad"}]})",
          "invalid sha256 for VantoraUpdater.exe"},
-        {R"({"component_updates": [{"type": "file", "path": "u.exe", "sha256": ")" + H1 + R"(", "size": -3}]})",
+        {R"({"component_updates": [{"type": "file", "path": "u.exe", "sha256": ")" + H1 +
+             R"(", "size": -3}]})",
          "invalid size for u.exe"},
         {R"({"normal_files": [)" + entry("a/../../b") + "]}", "unsafe manifest path: 'a/../../b'"},
         {R"({"normal_files": "x"})", "normal_files must be a list"},
@@ -127,9 +139,11 @@ TEST(LoadUpdateRoute, BrokenDocumentsAreRefusedWithTheirRule) {
 TEST(LoadUpdateRoute, NormalisesComponentsAndKeepsTheirOtherKeys) {
     const auto route = load_update_route(parse(R"({
         "from_version": "0.2.75", "to_version": "0.2.76", "requires_component_update": true,
-        "normal_files": [)" + entry("\\vantora-client.exe") + R"(],
+        "normal_files": [)" + entry("\\vantora-client.exe") +
+                                               R"(],
         "component_updates": [
-            {"type": " file ", "path": "\\VantoraUpdater.exe", "sha256": ")" + std::string(64, 'B') + R"(", "size": "5",
+            {"type": " file ", "path": "\\VantoraUpdater.exe", "sha256": ")" +
+                                               std::string(64, 'B') + R"(", "size": "5",
              "url": " https://h/u ", "note": {"kept": [1, 2]}},
             {"note": "运行库", "type": "dir", "path": "_internal/qt/", "delta_url": "  https://h/d.json "}
         ],
@@ -216,7 +230,8 @@ std::vector<std::string> keys_of(const ordered_json& document) {
 
 // Written documents read back to the same values, and their text is stable across a read.
 TEST(Documents, EveryDocumentRoundTrips) {
-    const std::vector<ReleaseFile> files = {{"vantora-client.exe", H1, 10, "https://h/a"}, {"中文/说明.txt", H2, 0, ""}};
+    const std::vector<ReleaseFile> files = {{"vantora-client.exe", H1, 10, "https://h/a"},
+                                            {"中文/说明.txt", H2, 0, ""}};
     const auto stable = [](const ordered_json& document) {
         const std::string text = document_text(document);
         EXPECT_EQ(document_text(ordered_json::parse(text)), text);
@@ -233,8 +248,9 @@ TEST(Documents, EveryDocumentRoundTrips) {
     for (const std::string mode : {"route", ""}) {
         StagedManifest staged{"0.2.76", files, {"old/a.dll", "b.txt"}, {"p", H2, 9}, "1", mode};
         const auto document = stable(staged_manifest_to_dict(staged));
-        std::vector<std::string> keys = {"version", "format", "min_updater_version", "full_package_url",
-                                         "full_package_sha256", "full_package_size", "files", "removed_files"};
+        std::vector<std::string> keys = {
+            "version",           "format", "min_updater_version", "full_package_url", "full_package_sha256",
+            "full_package_size", "files",  "removed_files"};
         if (!mode.empty()) keys.push_back("update_mode");
         EXPECT_EQ(keys_of(document), keys);
         const auto read = read_staged_manifest(document);
@@ -251,15 +267,21 @@ TEST(Documents, EveryDocumentRoundTrips) {
     route.requires_component_update = true;
     route.normal_files = files;
     route.component_updates = {
-        ordered_json{{"type", "file"}, {"path", "VantoraUpdater.exe"}, {"sha256", H1}, {"size", 4}, {"url", "https://h/u"}},
-        ordered_json{{"type", "dir"}, {"path", "_internal/qt"}, {"delta_url", "https://h/d.json"}, {"files", 12}},
+        ordered_json{{"type", "file"},
+                     {"path", "VantoraUpdater.exe"},
+                     {"sha256", H1},
+                     {"size", 4},
+                     {"url", "https://h/u"}},
+        ordered_json{
+            {"type", "dir"}, {"path", "_internal/qt"}, {"delta_url", "https://h/d.json"}, {"files", 12}},
     };
     route.removed_files = {"gone.dll"};
     const auto route_document = stable(route_to_dict(route));
-    EXPECT_EQ(keys_of(route_document), (std::vector<std::string>{"from_version", "to_version", "format",
-                                                                  "requires_component_update", "normal_files",
-                                                                  "component_updates", "removed_files"}));
-    EXPECT_EQ(keys_of(route_document["normal_files"][0]), (std::vector<std::string>{"path", "sha256", "size", "url"}));
+    EXPECT_EQ(keys_of(route_document),
+              (std::vector<std::string>{"from_version", "to_version", "format", "requires_component_update",
+                                        "normal_files", "component_updates", "removed_files"}));
+    EXPECT_EQ(keys_of(route_document["normal_files"][0]),
+              (std::vector<std::string>{"path", "sha256", "size", "url"}));
     EXPECT_EQ(load_update_route(route_document), route);
 
     const ComponentDelta delta{files, {"_internal/qt/old.dll"}};
@@ -267,7 +289,8 @@ TEST(Documents, EveryDocumentRoundTrips) {
     EXPECT_EQ(load_component_delta(parse("{}")), ComponentDelta{});
 
     for (const std::string support : {"https://support.example.com", ""}) {
-        const RoutesIndex index{{{"0.2.74", "https://h/r/74.json"}, {"0.2.75", "https://h/r/75.json"}}, support};
+        const RoutesIndex index{{{"0.2.74", "https://h/r/74.json"}, {"0.2.75", "https://h/r/75.json"}},
+                                support};
         EXPECT_EQ(read_routes_index(stable(routes_index_to_dict(index))), index);
     }
 }

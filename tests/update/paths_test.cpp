@@ -43,10 +43,10 @@ TEST(IsSafeManifestPath, RejectsWhatCouldLeaveTheInstallDirectory) {
         {"a/b/..", false},
         {"C:/Windows/x.dll", false},
         {"c:\\x", false},
-        {"C:x.dll", false},   // drive-relative: joins onto another drive's current folder
-        {"/D:/x", false},     // a leading slash does not hide the drive
-        {"a/.../b", false},   // Windows reads dot-only names as parent or current folder
-        {"a/.. /b", false},   // and drops trailing dots and spaces
+        {"C:x.dll", false},  // drive-relative: joins onto another drive's current folder
+        {"/D:/x", false},    // a leading slash does not hide the drive
+        {"a/.../b", false},  // Windows reads dot-only names as parent or current folder
+        {"a/.. /b", false},  // and drops trailing dots and spaces
         {"a/ . /b", false},
         {"nul.txt", false},  // device names open a device instead of a file in the folder
         {"sub/CON", false},

@@ -38,11 +38,13 @@ TEST(FetchJson, ParsesDocumentsAndNamesEveryFailure) {
     const auto broken = server.put("/broken.json", "{not json");
     EXPECT_EQ(fetch_json(good).at("说明"), "新版");
 
-    EXPECT_EQ(error_of([&] { fetch_json(server.url("/missing.json")); }), "更新元数据下载失败：HTTP 404 Not Found");
+    EXPECT_EQ(error_of([&] { fetch_json(server.url("/missing.json")); }),
+              "更新元数据下载失败：HTTP 404 Not Found");
     const std::string parse = error_of([&] { fetch_json(broken); });
     EXPECT_TRUE(parse.starts_with("更新元数据下载失败：[json.exception.parse_error")) << parse;
     const std::string refused = error_of([] { fetch_json("http://127.0.0.1:1/latest.json", 2); });
-    EXPECT_TRUE(refused.starts_with("更新元数据下载失败：") && refused.size() > std::string("更新元数据下载失败：").size())
+    EXPECT_TRUE(refused.starts_with("更新元数据下载失败：") &&
+                refused.size() > std::string("更新元数据下载失败：").size())
         << refused;
 }
 
@@ -98,16 +100,19 @@ TEST(DownloadFile, NeverWritesThroughALinkInsideTheTargetFolder) {
     TempTree folder;
     fs::create_directory_symlink(outside.root(), folder.at("_internal"));
     const ReleaseFile file = server.put_file("_internal/evil.dll", "payload");
-    EXPECT_EQ(error_of([&] { download_release_file(file, folder.root()); }), "更新文件路径超出目标目录：_internal/evil.dll");
+    EXPECT_EQ(error_of([&] { download_release_file(file, folder.root()); }),
+              "更新文件路径超出目标目录：_internal/evil.dll");
     EXPECT_FALSE(fs::exists(outside.at("evil.dll")));
     EXPECT_TRUE(server.requested().empty());
 }
 
 TEST(RouteForCurrentVersion, ResolvesTheInstalledVersionOrExplains) {
     ReleaseServer server;
-    const auto route_url = server.put_document("/routes/0.2.0.json", {{"from_version", "0.2.0"}, {"to_version", "0.2.1"}});
-    const ordered_json index = {{"routes", {{"0.2.0", {{"route_url", "  " + route_url + "\n"}}}, {"0.1.0", {{"route_url", ""}}}}},
-                                {"support_url", "https://help.example.cn/"}};
+    const auto route_url =
+        server.put_document("/routes/0.2.0.json", {{"from_version", "0.2.0"}, {"to_version", "0.2.1"}});
+    const ordered_json index = {
+        {"routes", {{"0.2.0", {{"route_url", "  " + route_url + "\n"}}}, {"0.1.0", {{"route_url", ""}}}}},
+        {"support_url", "https://help.example.cn/"}};
     EXPECT_EQ(route_for_current_version(index, "0.2.0").at("to_version"), "0.2.1");
 
     const ordered_json without_support = {{"routes", ordered_json::object()}};
@@ -116,20 +121,24 @@ TEST(RouteForCurrentVersion, ResolvesTheInstalledVersionOrExplains) {
         std::string version, error;
     };
     const Case cases[] = {
-        {index, "0.1.9", "当前客户端版本过旧，无法在线升级。请到 https://help.example.cn/ 下载最新版或联系客服。"},
-        {index, "0.2", "当前客户端版本过旧，无法在线升级。请到 https://help.example.cn/ 下载最新版或联系客服。"},
+        {index, "0.1.9",
+         "当前客户端版本过旧，无法在线升级。请到 https://help.example.cn/ 下载最新版或联系客服。"},
+        {index, "0.2",
+         "当前客户端版本过旧，无法在线升级。请到 https://help.example.cn/ 下载最新版或联系客服。"},
         {without_support, "0.2.0",
          "当前客户端版本过旧，无法在线升级。请到 " + std::string(SUPPORT_URL) + " 下载最新版或联系客服。"},
         {ordered_json::object(), "0.2.0",
          "当前客户端版本过旧，无法在线升级。请到 " + std::string(SUPPORT_URL) + " 下载最新版或联系客服。"},
-        {{{"routes", {{"0.2.0", "not an object"}}}}, "0.2.0",
+        {{{"routes", {{"0.2.0", "not an object"}}}},
+         "0.2.0",
          "当前客户端版本过旧，无法在线升级。请到 " + std::string(SUPPORT_URL) + " 下载最新版或联系客服。"},
         {index, "0.1.0", "更新路线缺少下载地址"},
         {{{"routes", ordered_json::array()}}, "0.2.0", "更新路线表格式不正确"},
         {{{"routes", "0.2.0"}}, "0.2.0", "更新路线表格式不正确"},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(error_of([&] { route_for_current_version(c.index, c.version); }), c.error) << c.index.dump();
+        EXPECT_EQ(error_of([&] { route_for_current_version(c.index, c.version); }), c.error)
+            << c.index.dump();
 }
 
 TEST(ExpandRouteFiles, MergesComponentsByPathWithLaterEntriesWinning) {
@@ -139,17 +148,23 @@ TEST(ExpandRouteFiles, MergesComponentsByPathWithLaterEntriesWinning) {
     const ReleaseFile delta_other = entry_for("_internal/qt/b.dll", "b", "https://h/b");
     const ReleaseFile updater = entry_for("VantoraUpdater.exe", "updater", "https://h/u");
     const auto delta_url = server.put_document(
-        "/delta/qt.json", component_delta_to_dict({{delta_other, delta_entry}, {"_internal/qt/old.dll", "zz.txt"}}));
+        "/delta/qt.json",
+        component_delta_to_dict({{delta_other, delta_entry}, {"_internal/qt/old.dll", "zz.txt"}}));
 
-    ordered_json route = route_to_dict({"0.2.0", "0.2.1", true, {entry_for("z.txt", "z", "https://h/z"), old_entry}, {}, {"zz.txt", "a.txt"}});
+    ordered_json route = route_to_dict({"0.2.0",
+                                        "0.2.1",
+                                        true,
+                                        {entry_for("z.txt", "z", "https://h/z"), old_entry},
+                                        {},
+                                        {"zz.txt", "a.txt"}});
     ordered_json file_component = release_file_to_dict(updater);
     file_component["type"] = "file";
     route["component_updates"] = ordered_json::array(
         {file_component, {{"type", "dir"}, {"path", "_internal/qt"}, {"delta_url", delta_url}}});
 
     const RouteFiles expanded = expand_route_files(route);
-    EXPECT_EQ(paths_of(expanded.files),
-              (std::vector<std::string>{"VantoraUpdater.exe", "_internal/qt/a.dll", "_internal/qt/b.dll", "z.txt"}));
+    EXPECT_EQ(paths_of(expanded.files), (std::vector<std::string>{"VantoraUpdater.exe", "_internal/qt/a.dll",
+                                                                  "_internal/qt/b.dll", "z.txt"}));
     EXPECT_EQ(expanded.files[1], delta_entry);
     EXPECT_EQ(expanded.files[0], updater);
     EXPECT_EQ(expanded.removed_files, (std::vector<std::string>{"_internal/qt/old.dll", "a.txt", "zz.txt"}));
@@ -167,12 +182,15 @@ TEST(StagingFolder, IsOnePlainFolderBelowTheStagingRoot) {
     EXPECT_EQ(staging_folder_for(root, "0.2.1"), root / "update-0.2.1");
     EXPECT_EQ(staging_folder_for(root, "版本-2"), root / platform::path_from_utf8("update-版本-2"));
     for (const std::string version : {"../../etc", "0.2/../..", "a\\b", "c:x", "x\ny"})
-        EXPECT_EQ(error_of([&] { staging_folder_for(root, version); }), "更新版本号不正确：" + version) << version;
+        EXPECT_EQ(error_of([&] { staging_folder_for(root, version); }), "更新版本号不正确：" + version)
+            << version;
 }
 
 class SilentPreparation : public ::testing::Test {
-protected:
-    ordered_json staged_manifest(const fs::path& folder) const { return load_manifest(folder / "manifest.json"); }
+  protected:
+    ordered_json staged_manifest(const fs::path& folder) const {
+        return load_manifest(folder / "manifest.json");
+    }
 
     ReleaseServer server_;
     TempTree install_;
@@ -182,8 +200,10 @@ protected:
 TEST_F(SilentPreparation, RouteUpdateStagesFilesAndRemovals) {
     const ReleaseFile a = server_.put_file("bin/a.dll", "new a");
     const ReleaseFile doc = server_.put_file("说明/帮助.txt", "新的帮助");
-    const auto route_url = server_.put_document("/route.json", route_to_dict({"0.2.0", "0.2.1", false, {a, doc}, {}, {"old.txt"}}));
-    const auto routes_url = server_.put_document("/routes.json", {{"routes", {{"0.2.0", {{"route_url", route_url}}}}}});
+    const auto route_url = server_.put_document(
+        "/route.json", route_to_dict({"0.2.0", "0.2.1", false, {a, doc}, {}, {"old.txt"}}));
+    const auto routes_url =
+        server_.put_document("/routes.json", {{"routes", {{"0.2.0", {{"route_url", route_url}}}}}});
     fs::create_directories(data_.at("updates/update-0.2.1/stale"));
 
     const auto [folder, count] = prepare_route_update(data_.at("updates"), routes_url, "0.2.0", "9.9.9");
@@ -201,11 +221,15 @@ TEST_F(SilentPreparation, RouteUpdateStagesFilesAndRemovals) {
 
 TEST_F(SilentPreparation, RouteUpdateFailures) {
     const ReleaseFile no_url = entry_for("a.dll", "a");
-    const auto empty_route = server_.put_document("/empty.json", route_to_dict({"0.2.0", "", false, {}, {}, {}}));
-    const auto no_url_route = server_.put_document("/no-url.json", route_to_dict({"0.2.0", "", false, {no_url}, {}, {}}));
+    const auto empty_route =
+        server_.put_document("/empty.json", route_to_dict({"0.2.0", "", false, {}, {}, {}}));
+    const auto no_url_route =
+        server_.put_document("/no-url.json", route_to_dict({"0.2.0", "", false, {no_url}, {}, {}}));
     const auto routes = server_.put_document(
-        "/routes.json", {{"routes", {{"0.2.0", {{"route_url", empty_route}}}, {"0.1.0", {{"route_url", no_url_route}}}}}});
-    EXPECT_EQ(error_of([&] { prepare_route_update(data_.at("updates"), routes, "0.2.0", ""); }), "本地文件已是最新版本。");
+        "/routes.json",
+        {{"routes", {{"0.2.0", {{"route_url", empty_route}}}, {"0.1.0", {{"route_url", no_url_route}}}}}});
+    EXPECT_EQ(error_of([&] { prepare_route_update(data_.at("updates"), routes, "0.2.0", ""); }),
+              "本地文件已是最新版本。");
     EXPECT_EQ(error_of([&] { prepare_route_update(data_.at("updates"), routes, "0.1.0", ""); }),
               "更新路线缺少文件下载地址：a.dll");
     EXPECT_FALSE(fs::exists(data_.at("updates/update-latest")));
@@ -218,9 +242,11 @@ TEST_F(SilentPreparation, IncrementalUpdateStagesOnlyWhatDiffers) {
     const ReleaseFile changed = server_.put_file("changed.txt", "new!");
     const ReleaseFile added = server_.put_file("added/x.bin", "x");
     const auto url = server_.put_document(
-        "/manifest.json", manifest_to_dict("0.3.0", {same, changed, added}, {"https://h/full.exe", std::string(64, 'a'), 9}));
+        "/manifest.json",
+        manifest_to_dict("0.3.0", {same, changed, added}, {"https://h/full.exe", std::string(64, 'a'), 9}));
 
-    const auto [folder, count] = prepare_incremental_update(install_.root(), data_.at("updates"), url, "0.3.0");
+    const auto [folder, count] =
+        prepare_incremental_update(install_.root(), data_.at("updates"), url, "0.3.0");
     EXPECT_EQ(count, 2u);
     EXPECT_FALSE(fs::exists(folder / "same.txt"));
     EXPECT_EQ(data_.read("updates/update-0.3.0/changed.txt"), "new!");
@@ -231,8 +257,9 @@ TEST_F(SilentPreparation, IncrementalUpdateStagesOnlyWhatDiffers) {
 
     install_.write("changed.txt", "new!");
     install_.write("added/x.bin", "x");
-    EXPECT_EQ(error_of([&] { prepare_incremental_update(install_.root(), data_.at("updates"), url, "0.3.0"); }),
-              "本地文件已是最新版本。");
+    EXPECT_EQ(
+        error_of([&] { prepare_incremental_update(install_.root(), data_.at("updates"), url, "0.3.0"); }),
+        "本地文件已是最新版本。");
 }
 
 }  // namespace

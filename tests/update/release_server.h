@@ -18,7 +18,7 @@ inline ReleaseFile entry_for(const std::string& path, const std::string& bytes, 
 }
 
 class ReleaseServer {
-public:
+  public:
     ReleaseServer() {
         server_.set_tcp_nodelay(true);
         server_.Get(R"(/(.*))", [this](const httplib::Request& request, httplib::Response& response) {
@@ -53,7 +53,9 @@ public:
     ReleaseServer(const ReleaseServer&) = delete;
     ReleaseServer& operator=(const ReleaseServer&) = delete;
 
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
 
     // Serves the bytes and returns the address.
     std::string put(const std::string& path, const std::string& bytes) {
@@ -80,7 +82,7 @@ public:
         return requested_;
     }
 
-private:
+  private:
     httplib::Server server_;
     std::thread thread_;
     int port_ = 0;

@@ -36,10 +36,11 @@ std::string internal(std::string_view name) { return "_internal/" + std::string(
 
 // An install directory with the updater and the runtime libraries it needs.
 class RuntimeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         install_.write(UPDATER, "updater v1");
-        for (const auto name : UPDATER_RUNTIME_REQUIRED_INTERNAL_FILES) install_.write(internal(name), "lib " + std::string(name));
+        for (const auto name : UPDATER_RUNTIME_REQUIRED_INTERNAL_FILES)
+            install_.write(internal(name), "lib " + std::string(name));
         install_.write("_internal/plugins/platforms/qwindows.dll", "plugin");
         install_.write(std::string(CLIENT_EXECUTABLE_NAME), "client v1");
     }
@@ -58,7 +59,8 @@ TEST_F(RuntimeTest, RebuildCopiesTheUpdaterWithItsLibrariesAndTimes) {
     data_.write("updates/updater-runtime.rebuild/half.dll", "left by a failed rebuild");
     std::vector<std::string> progress;
 
-    EXPECT_EQ(rebuild_updater_runtime(install_.root(), runtime(), "0.2.0", [&](const std::string& t) { progress.push_back(t); }),
+    EXPECT_EQ(rebuild_updater_runtime(install_.root(), runtime(), "0.2.0",
+                                      [&](const std::string& t) { progress.push_back(t); }),
               runtime());
     EXPECT_EQ(progress, std::vector<std::string>{"正在重建更新组件运行环境..."});
     EXPECT_EQ(data_.read("updates/updater-runtime/" + UPDATER), "updater v1");
@@ -102,7 +104,9 @@ TEST_F(RuntimeTest, ValidityChecksVersionLibrariesAndTheUpdatersHash) {
         {"any version asked", [] {}, std::nullopt, true},
         {"other version", [] {}, "0.2.1", false},
         {"empty version asked", [] {}, "", false},
-        {"library missing", [&] { fs::remove(runtime() / internal(UPDATER_RUNTIME_REQUIRED_INTERNAL_FILES[2])); }, "0.2.0", false},
+        {"library missing",
+         [&] { fs::remove(runtime() / internal(UPDATER_RUNTIME_REQUIRED_INTERNAL_FILES[2])); }, "0.2.0",
+         false},
         {"library is a folder",
          [&] {
              const fs::path lib = runtime() / internal(UPDATER_RUNTIME_REQUIRED_INTERNAL_FILES[0]);
@@ -111,7 +115,8 @@ TEST_F(RuntimeTest, ValidityChecksVersionLibrariesAndTheUpdatersHash) {
          },
          "0.2.0", false},
         {"updater missing", [&] { fs::remove(runtime() / UPDATER); }, "0.2.0", false},
-        {"updater changed", [&] { data_.write("updates/updater-runtime/" + UPDATER, "tampered"); }, "0.2.0", false},
+        {"updater changed", [&] { data_.write("updates/updater-runtime/" + UPDATER, "tampered"); }, "0.2.0",
+         false},
         {"hash recorded in capitals",
          [&] {
              ordered_json meta = metadata();
@@ -129,9 +134,12 @@ TEST_F(RuntimeTest, ValidityChecksVersionLibrariesAndTheUpdatersHash) {
              data_.write("updates/updater-runtime/" + UPDATER, "changed");
          },
          "0.2.0", true},
-        {"metadata not an object", [&] { data_.write("updates/updater-runtime/runtime.json", "[1]"); }, std::nullopt, false},
-        {"metadata broken", [&] { data_.write("updates/updater-runtime/runtime.json", "{"); }, std::nullopt, false},
-        {"metadata missing", [&] { fs::remove(updater_runtime_metadata_path(runtime())); }, std::nullopt, false},
+        {"metadata not an object", [&] { data_.write("updates/updater-runtime/runtime.json", "[1]"); },
+         std::nullopt, false},
+        {"metadata broken", [&] { data_.write("updates/updater-runtime/runtime.json", "{"); }, std::nullopt,
+         false},
+        {"metadata missing", [&] { fs::remove(updater_runtime_metadata_path(runtime())); }, std::nullopt,
+         false},
     };
     for (const auto& c : cases) {
         rebuild_updater_runtime(install_.root(), runtime(), "0.2.0");
@@ -147,14 +155,16 @@ TEST_F(RuntimeTest, MaintenanceRebuildsOnceAndLogsEveryRun) {
     fs::remove(install_.at(UPDATER));
     fs::remove(runtime() / internal(UPDATER_RUNTIME_REQUIRED_INTERNAL_FILES[1]));
     const std::string failed = maintain_updater_runtime(install_.root(), staging(), "0.2.1");
-    EXPECT_EQ(failed, "updater-runtime maintenance failed: 缺少可视化更新程序：" + platform::utf8_of(install_.at(UPDATER)));
+    EXPECT_EQ(failed, "updater-runtime maintenance failed: 缺少可视化更新程序：" +
+                          platform::utf8_of(install_.at(UPDATER)));
 
     std::ifstream log(staging() / std::string(UPDATER_RUNTIME_LOG));
     std::vector<std::string> lines;
     for (std::string line; std::getline(log, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 4u);
     const std::regex stamp(R"(\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\] (.*))");
-    const std::string results[] = {"updater-runtime rebuilt", "updater-runtime valid", "updater-runtime rebuilt", failed};
+    const std::string results[] = {"updater-runtime rebuilt", "updater-runtime valid",
+                                   "updater-runtime rebuilt", failed};
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::smatch match;
         ASSERT_TRUE(std::regex_match(lines[i], match, stamp)) << lines[i];
@@ -178,11 +188,14 @@ TEST_F(RuntimeTest, SyncBringsTheNextUpdaterAndLibrariesIntoTheRuntime) {
         server.put_file("_internal/plugins/new.dll", "new plugin"),
     };
     std::vector<std::string> progress;
-    sync_updater_runtime_files(runtime(), files, "0.2.1", [&](const std::string& t) { progress.push_back(t); });
+    sync_updater_runtime_files(runtime(), files, "0.2.1",
+                               [&](const std::string& t) { progress.push_back(t); });
 
-    EXPECT_EQ(progress, (std::vector<std::string>{"正在同步更新组件 1/3...", "正在同步更新组件 2/3...", "正在同步更新组件 3/3..."}));
+    EXPECT_EQ(progress, (std::vector<std::string>{"正在同步更新组件 1/3...", "正在同步更新组件 2/3...",
+                                                  "正在同步更新组件 3/3..."}));
     EXPECT_EQ(data_.read("updates/updater-runtime/" + UPDATER), "updater v2");
-    EXPECT_EQ(data_.read("updates/updater-runtime/" + internal(UPDATER_RUNTIME_REQUIRED_INTERNAL_FILES[0])), "lib v2");
+    EXPECT_EQ(data_.read("updates/updater-runtime/" + internal(UPDATER_RUNTIME_REQUIRED_INTERNAL_FILES[0])),
+              "lib v2");
     EXPECT_EQ(data_.read("updates/updater-runtime/_internal/plugins/new.dll"), "new plugin");
     EXPECT_FALSE(fs::exists(runtime() / std::string(CLIENT_EXECUTABLE_NAME)));
     EXPECT_TRUE(is_updater_runtime_valid(runtime(), "0.2.1"));
@@ -190,7 +203,9 @@ TEST_F(RuntimeTest, SyncBringsTheNextUpdaterAndLibrariesIntoTheRuntime) {
 
     // A file without address stops the sync before anything changes.
     ReleaseFile no_url = entry_for(internal("extra.dll"), "x");
-    EXPECT_EQ(error_of([&] { sync_updater_runtime_files(runtime(), {files[2], no_url}, "0.2.2"); }),
+    EXPECT_EQ(error_of([&] {
+                  sync_updater_runtime_files(runtime(), {files[2], no_url}, "0.2.2");
+              }),
               "manifest 缺少文件下载地址：_internal/extra.dll");
     EXPECT_TRUE(is_updater_runtime_valid(runtime(), "0.2.1"));
 }
@@ -200,7 +215,9 @@ TEST_F(RuntimeTest, ABrokenSyncLeavesTheRuntimeForARebuild) {
     rebuild_updater_runtime(install_.root(), runtime(), "0.2.0");
     ReleaseFile wrong = server.put_file(internal("qt.dll"), "served bytes");
     wrong.sha256 = sha256_hex("other bytes");
-    EXPECT_TRUE(error_of([&] { sync_updater_runtime_files(runtime(), {wrong}, "0.2.1"); }).starts_with("更新文件校验失败："));
+    EXPECT_TRUE(error_of([&] {
+                    sync_updater_runtime_files(runtime(), {wrong}, "0.2.1");
+                }).starts_with("更新文件校验失败："));
     EXPECT_FALSE(is_updater_runtime_valid(runtime(), "0.2.0"));
     EXPECT_EQ(maintain_updater_runtime(install_.root(), staging(), "0.2.0"), "updater-runtime rebuilt");
 }
@@ -213,7 +230,7 @@ struct Launch {
 };
 
 class WizardStart : public RuntimeTest {
-protected:
+  protected:
     UpdateWizardRequest request(const std::string& manifest_url) const {
         UpdateWizardRequest r;
         r.install_dir = install_.root();
@@ -235,26 +252,31 @@ protected:
 };
 
 TEST_F(WizardStart, AnUpdateOfTheRuntimeFolderStartsTheWizardFromItsPrivateCopy) {
-    const ReleaseFile lib = server_.put_file(internal(UPDATER_RUNTIME_REQUIRED_INTERNAL_FILES[3]), "qt widgets v2");
+    const ReleaseFile lib =
+        server_.put_file(internal(UPDATER_RUNTIME_REQUIRED_INTERNAL_FILES[3]), "qt widgets v2");
     const ReleaseFile client = server_.put_file(std::string(CLIENT_EXECUTABLE_NAME), "client v2");
     const auto url = server_.put_document("/manifest.json", manifest_to_dict("0.2.1", {lib, client}));
     std::vector<std::string> progress;
 
     UpdateWizardRequest r = request(url);
     r.target_version = "0.2.1";
-    start_update_wizard(r, [&](const std::string& t) { progress.push_back(t); }, recorder());
+    start_update_wizard(
+        r, [&](const std::string& t) { progress.push_back(t); }, recorder());
 
     ASSERT_EQ(launches_.size(), 1u);
     const fs::path program = runtime() / UPDATER;
     EXPECT_EQ(launches_[0].argv,
-              (std::vector<std::string>{platform::utf8_of(program), "--install-dir", platform::utf8_of(install_.root()),
-                                        "--staging-root", platform::utf8_of(staging()), "--manifest-url", url, "--wait-pid",
+              (std::vector<std::string>{platform::utf8_of(program), "--install-dir",
+                                        platform::utf8_of(install_.root()), "--staging-root",
+                                        platform::utf8_of(staging()), "--manifest-url", url, "--wait-pid",
                                         pid(), "--current-version", "0.2.0", "--target-version", "0.2.1"}));
     EXPECT_EQ(launches_[0].options.working_directory, runtime());
     EXPECT_FALSE(launches_[0].options.hide_window);
-    EXPECT_EQ(progress, (std::vector<std::string>{"正在获取更新信息...", "正在准备安全更新环境...", "正在重建更新组件运行环境...",
-                                                  "正在同步更新组件...", "正在同步更新组件 1/1...", "正在启动更新程序..."}));
-    EXPECT_EQ(data_.read("updates/updater-runtime/" + internal(UPDATER_RUNTIME_REQUIRED_INTERNAL_FILES[3])), "qt widgets v2");
+    EXPECT_EQ(progress, (std::vector<std::string>{"正在获取更新信息...", "正在准备安全更新环境...",
+                                                  "正在重建更新组件运行环境...", "正在同步更新组件...",
+                                                  "正在同步更新组件 1/1...", "正在启动更新程序..."}));
+    EXPECT_EQ(data_.read("updates/updater-runtime/" + internal(UPDATER_RUNTIME_REQUIRED_INTERNAL_FILES[3])),
+              "qt widgets v2");
     EXPECT_TRUE(is_updater_runtime_valid(runtime(), "0.2.1"));
     // The install directory is the wizard's to change, not the client's.
     EXPECT_EQ(install_.read(internal(UPDATER_RUNTIME_REQUIRED_INTERNAL_FILES[3])),
@@ -274,25 +296,29 @@ TEST_F(WizardStart, AnUpdateOfTheUpdaterAloneReplacesTheInstalledOneFirst) {
     r.full_manifest_url = full;
     r.force_full_repair = true;
     r.download_url = "https://h/setup.exe";
-    start_update_wizard(r, [&](const std::string& t) { progress.push_back(t); }, recorder());
+    start_update_wizard(
+        r, [&](const std::string& t) { progress.push_back(t); }, recorder());
 
     EXPECT_EQ(install_.read(UPDATER), "updater v2");
     EXPECT_FALSE(fs::exists(runtime()));
     ASSERT_EQ(launches_.size(), 1u);
-    EXPECT_EQ(launches_[0].argv,
-              (std::vector<std::string>{platform::utf8_of(install_.at(UPDATER)), "--install-dir",
-                                        platform::utf8_of(install_.root()), "--staging-root", platform::utf8_of(staging()),
-                                        "--manifest-url", r.manifest_url, "--wait-pid", pid(), "--full-manifest-url", full,
-                                        "--force-full-repair", "--download-url", "https://h/setup.exe", "--current-version",
-                                        "0.2.0"}));
-    EXPECT_EQ(progress, (std::vector<std::string>{"正在获取更新信息...", "正在升级更新组件...", "正在启动更新程序..."}));
+    EXPECT_EQ(launches_[0].argv, (std::vector<std::string>{
+                                     platform::utf8_of(install_.at(UPDATER)), "--install-dir",
+                                     platform::utf8_of(install_.root()), "--staging-root",
+                                     platform::utf8_of(staging()), "--manifest-url", r.manifest_url,
+                                     "--wait-pid", pid(), "--full-manifest-url", full, "--force-full-repair",
+                                     "--download-url", "https://h/setup.exe", "--current-version", "0.2.0"}));
+    EXPECT_EQ(progress, (std::vector<std::string>{"正在获取更新信息...", "正在升级更新组件...",
+                                                  "正在启动更新程序..."}));
     const auto requested = server_.requested();
     EXPECT_EQ(std::count(requested.begin(), requested.end(), "/routes.json"), 0);
 }
 
 TEST_F(WizardStart, ARouteDecidesTheFilesAndAnEmptyUpdateStillStartsTheWizard) {
-    const auto route = server_.put_document("/route.json", route_to_dict({"0.2.0", "0.2.1", false, {}, {}, {"old.txt"}}));
-    const auto routes = server_.put_document("/routes.json", {{"routes", {{"0.2.0", {{"route_url", route}}}}}});
+    const auto route =
+        server_.put_document("/route.json", route_to_dict({"0.2.0", "0.2.1", false, {}, {}, {"old.txt"}}));
+    const auto routes =
+        server_.put_document("/routes.json", {{"routes", {{"0.2.0", {{"route_url", route}}}}}});
     UpdateWizardRequest r = request(server_.url("/manifest.json"));
     r.routes_url = routes;
     start_update_wizard(r, {}, recorder());
@@ -345,23 +371,26 @@ TEST(UpdaterCommand, ProgramThenScriptThenAnError) {
 
     install.write(std::string(UPDATER_SCRIPT_NAME), "# script");
     EXPECT_EQ(updater_command(install.root(), staging, "C:/app/vantora-client.exe", 7),
-              (std::vector<std::string>{platform::windows_powershell_path(), "-NoProfile", "-WindowStyle", "Hidden",
-                                        "-ExecutionPolicy", "Bypass", "-File", platform::utf8_of(install.at("VantoraUpdater.ps1")),
-                                        "-InstallDir", root, "-StagingDir", platform::utf8_of(staging), "-Manifest", manifest,
-                                        "-WaitPid", "7", "-Launch", "C:/app/vantora-client.exe"}));
+              (std::vector<std::string>{platform::windows_powershell_path(), "-NoProfile", "-WindowStyle",
+                                        "Hidden", "-ExecutionPolicy", "Bypass", "-File",
+                                        platform::utf8_of(install.at("VantoraUpdater.ps1")), "-InstallDir",
+                                        root, "-StagingDir", platform::utf8_of(staging), "-Manifest",
+                                        manifest, "-WaitPid", "7", "-Launch", "C:/app/vantora-client.exe"}));
 
     install.write(UPDATER, "updater");
     EXPECT_EQ(updater_command(install.root(), staging, "", 7),
-              (std::vector<std::string>{platform::utf8_of(install.at(UPDATER)), "--install-dir", root, "--staging-dir",
-                                        platform::utf8_of(staging), "--manifest", manifest, "--wait-pid", "7", "--launch", ""}));
+              (std::vector<std::string>{platform::utf8_of(install.at(UPDATER)), "--install-dir", root,
+                                        "--staging-dir", platform::utf8_of(staging), "--manifest", manifest,
+                                        "--wait-pid", "7", "--launch", ""}));
 
     std::vector<std::string> argv;
     platform::LaunchOptions options;
-    start_updater(install.root(), staging, "", [&](const std::vector<std::string>& a, const platform::LaunchOptions& o) {
-        argv = a;
-        options = o;
-        return 1LL;
-    });
+    start_updater(install.root(), staging, "",
+                  [&](const std::vector<std::string>& a, const platform::LaunchOptions& o) {
+                      argv = a;
+                      options = o;
+                      return 1LL;
+                  });
     EXPECT_EQ(argv[8], std::to_string(platform::current_process_id()));
     EXPECT_TRUE(options.hide_console);
     EXPECT_TRUE(options.hide_window);
@@ -399,7 +428,8 @@ TEST(VerifyManifestFiles, ChecksKeyFilesFirstAndNamesEachAnomaly) {
         entry_for(UPDATER, "updater"),
     };
     FakeTime time;
-    const auto anomalies = verify_manifest_files(install.root(), manifest_to_dict("0.2.0", files), {}, 1e12, 0, time.timing());
+    const auto anomalies =
+        verify_manifest_files(install.root(), manifest_to_dict("0.2.0", files), {}, 1e12, 0, time.timing());
     std::vector<FileAnomaly> expected = {
         {"VantoraUpdater.ps1", "missing"},
         {UPDATER, "missing"},
@@ -407,7 +437,8 @@ TEST(VerifyManifestFiles, ChecksKeyFilesFirstAndNamesEachAnomaly) {
         {"a.txt", "size_mismatch"},
         {"c.txt", "sha256_mismatch"},
     };
-    std::sort(expected.begin(), expected.begin() + 3, [](const auto& x, const auto& y) { return x.path < y.path; });
+    std::sort(expected.begin(), expected.begin() + 3,
+              [](const auto& x, const auto& y) { return x.path < y.path; });
     EXPECT_EQ(anomalies, expected);
     EXPECT_EQ(ordered_json(anomalies[3]).dump(), R"({"path":"a.txt","reason":"size_mismatch"})");
     EXPECT_THROW(verify_manifest_files(install.root(), ordered_json::array()), ReleaseManifestError);
@@ -421,19 +452,21 @@ TEST(VerifyManifestFiles, HoldsTheReadRateAndWaitsWhilePaused) {
 
     // At one chunk per second every chunk waits, but never more than a quarter second.
     FakeTime slow;
-    EXPECT_TRUE(verify_manifest_files(install.root(), manifest, {}, VERIFY_MIN_CHUNK_SIZE, 1, slow.timing()).empty());
+    EXPECT_TRUE(
+        verify_manifest_files(install.root(), manifest, {}, VERIFY_MIN_CHUNK_SIZE, 1, slow.timing()).empty());
     EXPECT_EQ(slow.sleeps, (std::vector<double>{0.25, 0.25, 0.25, 0.25}));
 
     FakeTime fast;
-    EXPECT_TRUE(verify_manifest_files(install.root(), manifest, {}, 1e12, VERIFY_CHUNK_SIZE, fast.timing()).empty());
+    EXPECT_TRUE(
+        verify_manifest_files(install.root(), manifest, {}, 1e12, VERIFY_CHUNK_SIZE, fast.timing()).empty());
     EXPECT_TRUE(fast.sleeps.empty());
 
     // A pause holds everything back in one-second steps; nothing is read meanwhile.
     FakeTime paused;
     int answers = 0;
     const auto anomalies = verify_manifest_files(
-        install.root(), manifest_to_dict("0.2.0", {entry_for("big.bin", "other")}), [&] { return ++answers <= 3; }, 1e12,
-        VERIFY_CHUNK_SIZE, paused.timing());
+        install.root(), manifest_to_dict("0.2.0", {entry_for("big.bin", "other")}),
+        [&] { return ++answers <= 3; }, 1e12, VERIFY_CHUNK_SIZE, paused.timing());
     EXPECT_EQ(paused.sleeps, (std::vector<double>{1, 1, 1}));
     EXPECT_EQ(anomalies, (std::vector<FileAnomaly>{{"big.bin", "size_mismatch"}}));
 }

@@ -10,10 +10,11 @@
 namespace vantora::update::testing {
 
 class TempTree {
-public:
+  public:
     TempTree() {
         std::random_device random;
-        root_ = std::filesystem::temp_directory_path() / ("vantora-update-test-" + std::to_string(random()) + std::to_string(random()));
+        root_ = std::filesystem::temp_directory_path() /
+                ("vantora-update-test-" + std::to_string(random()) + std::to_string(random()));
         std::filesystem::create_directories(root_);
     }
     ~TempTree() {
@@ -24,7 +25,9 @@ public:
     TempTree& operator=(const TempTree&) = delete;
 
     const std::filesystem::path& root() const { return root_; }
-    std::filesystem::path at(const std::string& relative) const { return root_ / platform::path_from_utf8(relative); }
+    std::filesystem::path at(const std::string& relative) const {
+        return root_ / platform::path_from_utf8(relative);
+    }
 
     std::filesystem::path write(const std::string& relative, const std::string& bytes) const {
         const auto path = at(relative);
@@ -38,7 +41,7 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-private:
+  private:
     std::filesystem::path root_;
 };
 

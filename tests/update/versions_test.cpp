@@ -25,12 +25,15 @@ TEST(VersionKey, OrdersByNumericChunksAndPrefixFirst) {
         {"99999999999999999999", "100000000000000000000", std::strong_ordering::less},  // beyond 64 bits
         {"0.3", "0.2.99", std::strong_ordering::greater},
     };
-    for (const auto& [a, b, order] : cases) EXPECT_TRUE((VersionKey(a) <=> VersionKey(b)) == order) << a << " vs " << b;
+    for (const auto& [a, b, order] : cases)
+        EXPECT_TRUE((VersionKey(a) <=> VersionKey(b)) == order) << a << " vs " << b;
 }
 
 TEST(MinimumSupportedVersion, NewestAndTheBackVersionsBeforeItStaySupported) {
-    const std::vector<std::string> retained = {"0.2.70", "0.2.71", "0.2.72", "0.2.73", "0.2.74", "0.2.75", "0.2.76"};
-    const std::vector<std::string> shuffled = {"0.2.76", "0.2.72", "0.2.70", "0.2.75", "0.2.71", "0.2.74", "0.2.73"};
+    const std::vector<std::string> retained = {"0.2.70", "0.2.71", "0.2.72", "0.2.73",
+                                               "0.2.74", "0.2.75", "0.2.76"};
+    const std::vector<std::string> shuffled = {"0.2.76", "0.2.72", "0.2.70", "0.2.75",
+                                               "0.2.71", "0.2.74", "0.2.73"};
     struct Case {
         std::vector<std::string> versions;
         int back;
@@ -57,7 +60,8 @@ TEST(MinimumSupportedVersion, NewestAndTheBackVersionsBeforeItStaySupported) {
             << ::testing::PrintToString(versions) << " back " << back;
     }
     EXPECT_EQ(minimum_supported_from_retained_versions(retained), "0.2.71");
-    EXPECT_EQ(minimum_supported_from_retained_versions(ordered_json::parse(R"(["0.3", 0.2, null, {"v": 1}, " "])"), 1),
+    EXPECT_EQ(minimum_supported_from_retained_versions(
+                  ordered_json::parse(R"(["0.3", 0.2, null, {"v": 1}, " "])"), 1),
               "0.2");
     EXPECT_EQ(minimum_supported_from_retained_versions(ordered_json::parse("{}")), "");
 }

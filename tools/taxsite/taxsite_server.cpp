@@ -23,7 +23,8 @@ std::string make_invoice_pdf(const std::string& invoice_number) {
     const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 360 160] /Contents 4 0 R /Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 360 160] /Contents 4 0 R /Resources << /Font << /F1 5 0 "
+        "R >> >> >>",
         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };
@@ -88,9 +89,11 @@ TaxSiteServer::TaxSiteServer(Mounts mounts, int port) : impl_(std::make_unique<I
     }
     // The issuing page's address has no extension, as on the real site.
     const std::filesystem::path site = mounts.empty() ? default_site_root() : mounts.front().second;
-    server.Get("/blue-invoice-makeout/invoice-makeout", [site](const httplib::Request&, httplib::Response& res) {
-        res.set_content(read_file(site / "blue-invoice-makeout" / "invoice-makeout.html"), "text/html; charset=utf-8");
-    });
+    server.Get("/blue-invoice-makeout/invoice-makeout",
+               [site](const httplib::Request&, httplib::Response& res) {
+                   res.set_content(read_file(site / "blue-invoice-makeout" / "invoice-makeout.html"),
+                                   "text/html; charset=utf-8");
+               });
     // A workbench address that none of the flows' branches knows, for the unknown-page branch.
     server.Get("/portal/", [site](const httplib::Request&, httplib::Response& res) {
         res.set_content(read_file(site / "loginb" / "index.html"), "text/html; charset=utf-8");
@@ -121,7 +124,8 @@ TaxSiteServer::TaxSiteServer(Mounts mounts, int port) : impl_(std::make_unique<I
         res.set_content("{}", "application/json");
     });
     server.set_file_extension_and_mimetype_mapping("html", "text/html; charset=utf-8");
-    impl_->port = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    impl_->port = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                            : (server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (impl_->port <= 0) throw std::runtime_error("taxsite: cannot listen on 127.0.0.1");
     impl_->thread = std::thread([this] { impl_->server.listen_after_bind(); });
     while (!impl_->server.is_running()) std::this_thread::yield();

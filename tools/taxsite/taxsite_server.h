@@ -15,7 +15,7 @@ std::filesystem::path default_site_root();
 std::string make_invoice_pdf(const std::string& invoice_number);
 
 class TaxSiteServer {
-public:
+  public:
     using Mounts = std::vector<std::pair<std::string, std::filesystem::path>>;
 
     // port 0 picks a free one. Mounts map URL prefixes to folders; the first is usually "/".
@@ -42,7 +42,7 @@ public:
 
     struct Impl;
 
-private:
+  private:
     std::unique_ptr<Impl> impl_;
 };
 

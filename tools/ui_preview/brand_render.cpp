@@ -30,12 +30,15 @@ bool write_ico(const QString& path, QSvgRenderer& svg) {
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        if (!render_svg(svg, QSize(size, size)).convertToFormat(QImage::Format_ARGB32).save(&buffer, "PNG")) return false;
+        if (!render_svg(svg, QSize(size, size)).convertToFormat(QImage::Format_ARGB32).save(&buffer, "PNG"))
+            return false;
         pngs << bytes;
     }
     QByteArray out;
     auto u16 = [&out](quint16 v) { out.append(char(v & 0xFF)).append(char(v >> 8)); };
-    auto u32 = [&out](quint32 v) { for (int i = 0; i < 4; ++i) out.append(char((v >> (8 * i)) & 0xFF)); };
+    auto u32 = [&out](quint32 v) {
+        for (int i = 0; i < 4; ++i) out.append(char((v >> (8 * i)) & 0xFF));
+    };
     u16(0);
     u16(1);
     u16(static_cast<quint16>(pngs.size()));
@@ -62,7 +65,8 @@ bool write_logo(const QString& path, QSvgRenderer& mark) {
     painter.setRenderHints(QPainter::Antialiasing | QPainter::TextAntialiasing);
     mark.render(&painter, QRectF(0, 0, 504, 162));
     QFont name(QStringLiteral("Noto Sans"));
-    name.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Microsoft YaHei UI")});
+    name.setFamilies({QStringLiteral("Noto Sans"), QStringLiteral("Noto Sans CJK SC"),
+                      QStringLiteral("Microsoft YaHei UI")});
     name.setPixelSize(58);
     name.setWeight(QFont::Bold);
     painter.setFont(name);

@@ -5,13 +5,13 @@
 #include "cloud/merchant_client_api.h"
 #include "platform/json_fields.h"
 #include "store/client_store.h"
-#include "ui/shell/main_window.h"
 #include "ui/common/style.h"
+#include "ui/shell/main_window.h"
 #include "ui/shell/support_contact_view.h"
 
 #include <QApplication>
-#include <QLineEdit>
 #include <QCheckBox>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <CLI/CLI.hpp>
@@ -38,7 +38,7 @@ void prime_reference_caches(const store::ClientStore& store, const std::string& 
     const auto api = client(store, base_url);
     store.save_support_contact(api.fetch_support_contact());
     const auto contact = store.get_support_contact();
-    cloud::SupportContact view{contact.qq, contact.wechat, contact.wechat_qr_url, contact.config_version,
+    cloud::SupportContact view{contact.qq,   contact.wechat,    contact.wechat_qr_url, contact.config_version,
                                contact.note, contact.updated_at};
     if (ui::download_support_contact_qr(view, store.data_dir())) {
         store.set_setting(ui::SUPPORT_QR_CACHE_URL_KEY, contact.wechat_qr_url);
@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     CLI::App cli{"Vantora interface preview"};
     std::string scene = "login", data_dir, base_url;
-    cli.add_option("--scene", scene)->check(CLI::IsMember({"login", "register", "reset", "shell", "support", "toast"}));
+    cli.add_option("--scene", scene)
+        ->check(CLI::IsMember({"login", "register", "reset", "shell", "support", "toast"}));
     cli.add_option("--data-dir", data_dir)->required();
     cli.add_option("--base-url", base_url)->required();
     try {
@@ -103,7 +104,8 @@ int main(int argc, char** argv) {
     } else if (scene == "toast" && window.main_shell()) {
         QTimer::singleShot(300, &window, [&] {
             const auto pending = client(store, base_url).pending_requests();
-            window.main_shell()->show_toast(!pending.is_array() || pending.empty() ? nlohmann::ordered_json::object() : pending.front());
+            window.main_shell()->show_toast(
+                !pending.is_array() || pending.empty() ? nlohmann::ordered_json::object() : pending.front());
             QTimer::singleShot(700, ready);
         });
     } else {

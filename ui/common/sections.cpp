@@ -1,11 +1,11 @@
 #include "ui/common/sections.h"
 
+#include "ui/common/nav_tables.h"
+#include "ui/common/style.h"
 #include "ui/history/history_section.h"
 #include "ui/manual_entry/manual_entry_section.h"
-#include "ui/common/nav_tables.h"
 #include "ui/review/review_section.h"
 #include "ui/settings/settings_section.h"
-#include "ui/common/style.h"
 #include "ui/tasks/tasks_section.h"
 
 #include <QLabel>
@@ -16,13 +16,15 @@ namespace vantora::ui {
 namespace {
 QString nav_label(std::string_view key) {
     for (const auto& item : client_main_nav_items) {
-        if (item.key == key) return QString::fromUtf8(item.label.data(), static_cast<qsizetype>(item.label.size()));
+        if (item.key == key)
+            return QString::fromUtf8(item.label.data(), static_cast<qsizetype>(item.label.size()));
     }
     return {};
 }
 }  // namespace
 
-Section::Section(std::string key, const QString& title, QWidget* parent) : QFrame(parent), key_(std::move(key)) {
+Section::Section(std::string key, const QString& title, QWidget* parent)
+    : QFrame(parent), key_(std::move(key)) {
     setObjectName(QString::fromStdString("section_" + key_));
     set_named_style(this, style::ROOT);
     body_ = new QVBoxLayout(this);
@@ -49,9 +51,13 @@ ReviewSection::ReviewSection(QWidget* parent) : Section("review", nav_label("rev
 void ReviewSection::set_status_line(const QString& text) { status_->setText(text); }
 QString ReviewSection::status_line() const { return status_->text(); }
 
-void ReviewSection::handle_request_message(const std::string&, const nlohmann::ordered_json&) { reload_requests(); }
+void ReviewSection::handle_request_message(const std::string&, const nlohmann::ordered_json&) {
+    reload_requests();
+}
 
-TasksSection::TasksSection(QWidget* parent) : Section("tasks", nav_label("tasks"), parent) { body()->addStretch(1); }
+TasksSection::TasksSection(QWidget* parent) : Section("tasks", nav_label("tasks"), parent) {
+    body()->addStretch(1);
+}
 
 void TasksSection::append_log(const QString& line) { log_.append(line); }
 
@@ -70,7 +76,9 @@ SectionFactory default_section_factory() {
         return new RequestReviewSection(parent, context);
     };
     factory.tasks = [](QWidget* p, const SectionContext& c) -> TasksSection* { return new TasksTab(p, c); };
-    factory.history = [](QWidget* p, const SectionContext& c) -> HistorySection* { return new HistoryOrdersTab(p, c); };
+    factory.history = [](QWidget* p, const SectionContext& c) -> HistorySection* {
+        return new HistoryOrdersTab(p, c);
+    };
     factory.settings = [](QWidget* parent, const SectionContext& context) -> SettingsSection* {
         return new SettingsTab(parent, context);
     };

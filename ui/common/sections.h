@@ -20,7 +20,7 @@ class QVBoxLayout;
 namespace vantora::ui {
 
 class Section : public QFrame {
-public:
+  public:
     Section(std::string key, const QString& title, QWidget* parent);
     const std::string& key() const { return key_; }
     // Called each time the section becomes the visible one.
@@ -28,23 +28,23 @@ public:
     // The subjects changed: rebuild the subject filter and reload.
     virtual void refresh_subject_filter() {}
 
-protected:
+  protected:
     QVBoxLayout* body() const { return body_; }
 
-private:
+  private:
     std::string key_;
     QVBoxLayout* body_;
 };
 
 class ManualEntrySection : public Section {
-public:
+  public:
     explicit ManualEntrySection(QWidget* parent);
     virtual void reload_reference_data() {}
     void refresh_subject_filter() override { reload_reference_data(); }
 };
 
 class ReviewSection : public Section {
-public:
+  public:
     explicit ReviewSection(QWidget* parent);
     virtual void reload_requests() {}
     virtual void set_status_line(const QString& text);
@@ -52,31 +52,31 @@ public:
     // request_saved, request_save_failed, … of the request editor and deletions.
     virtual void handle_request_message(const std::string& kind, const nlohmann::ordered_json& payload);
 
-private:
+  private:
     QLabel* status_;
 };
 
 class TasksSection : public Section {
-public:
+  public:
     explicit TasksSection(QWidget* parent);
     virtual void refresh_tasks() {}
     virtual void append_log(const QString& line);
     virtual void refresh_official_email_status() {}
     const QStringList& log_lines() const { return log_; }
 
-private:
+  private:
     QStringList log_;
 };
 
 class HistorySection : public Section {
-public:
+  public:
     explicit HistorySection(QWidget* parent);
     virtual void refresh_history() {}
     void on_shown() override { refresh_history(); }
 };
 
 class SettingsSection : public Section {
-public:
+  public:
     explicit SettingsSection(QWidget* parent);
     // Fetched quietly whenever the section is shown.
     virtual void fetch_account_profile_quietly() {}

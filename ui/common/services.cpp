@@ -6,8 +6,8 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QSysInfo>
 #include <QMessageBox>
+#include <QSysInfo>
 
 namespace vantora::ui {
 
@@ -24,17 +24,17 @@ std::filesystem::path default_resource_root() {
 MessageBoxHook qt_message_boxes() {
     return [](QWidget* parent, MessageKind kind, const QString& title, const QString& text) {
         switch (kind) {
-        case MessageKind::information:
-            QMessageBox::information(parent, title, text);
-            return true;
-        case MessageKind::warning:
-            QMessageBox::warning(parent, title, text);
-            return true;
-        case MessageKind::error:
-            QMessageBox::critical(parent, title, text);
-            return true;
-        case MessageKind::question:
-            return QMessageBox::question(parent, title, text) == QMessageBox::Yes;
+            case MessageKind::information:
+                QMessageBox::information(parent, title, text);
+                return true;
+            case MessageKind::warning:
+                QMessageBox::warning(parent, title, text);
+                return true;
+            case MessageKind::error:
+                QMessageBox::critical(parent, title, text);
+                return true;
+            case MessageKind::question:
+                return QMessageBox::question(parent, title, text) == QMessageBox::Yes;
         }
         return false;
     };
@@ -42,7 +42,9 @@ MessageBoxHook qt_message_boxes() {
 
 UiServices default_ui_services() {
     UiServices services;
-    services.make_api = [](cloud::ClientConfig config) { return cloud::MerchantClientApi(std::move(config)); };
+    services.make_api = [](cloud::ClientConfig config) {
+        return cloud::MerchantClientApi(std::move(config));
+    };
     services.clock = [] { return QDateTime::currentDateTime(); };
     services.message_box = qt_message_boxes();
     services.save_file_dialog = [](QWidget* parent, const QString& title, const QString& suggested,

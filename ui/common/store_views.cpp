@@ -10,14 +10,15 @@ std::vector<SubjectChoice> cached_subject_choices(const store::ClientStore& stor
 
 std::vector<AnnouncementView> cached_announcements(const store::ClientStore& store) {
     std::vector<AnnouncementView> out;
-    for (const auto& item : store.list_sidebar_announcements()) out.push_back({item.id, item.title, item.url});
+    for (const auto& item : store.list_sidebar_announcements())
+        out.push_back({item.id, item.title, item.url});
     return out;
 }
 
 cloud::SupportContact current_support_contact(const store::ClientStore& store) {
     const store::SupportContactRecord record = store.get_support_contact();
-    return cloud::SupportContact{record.qq,     record.wechat,          record.wechat_qr_url, record.config_version,
-                                 record.note,   record.updated_at};
+    return cloud::SupportContact{record.qq,   record.wechat,    record.wechat_qr_url, record.config_version,
+                                 record.note, record.updated_at};
 }
 
 UploadCounts official_upload_counts(const store::ClientStore& store) {
@@ -25,6 +26,8 @@ UploadCounts official_upload_counts(const store::ClientStore& store) {
     return {static_cast<long long>(counts.waiting), static_cast<long long>(counts.uploading)};
 }
 
-std::string active_email_provider(const store::ClientStore& store) { return store.load_email_config().email_provider; }
+std::string active_email_provider(const store::ClientStore& store) {
+    return store.load_email_config().email_provider;
+}
 
 }  // namespace vantora::ui

@@ -5,8 +5,6 @@
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QTableView>
-#include <QTreeView>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -14,6 +12,8 @@
 #include <QRadioButton>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTableView>
+#include <QTreeView>
 
 namespace vantora::ui {
 
@@ -32,7 +32,7 @@ namespace {
 // Check box and radio indicators: the sheet cannot colour the mark without images,
 // so the base style draws them from the palette of the look.
 class VantoraStyle : public QProxyStyle {
-public:
+  public:
     VantoraStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {
         setObjectName(QStringLiteral("vantora"));
     }
@@ -40,29 +40,31 @@ public:
     void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
                        const QWidget* widget) const override {
         switch (element) {
-        case PE_IndicatorCheckBox:
-        case PE_IndicatorRadioButton:
-            draw_indicator(element == PE_IndicatorRadioButton, option, painter);
-            return;
-        case PE_FrameFocusRect:
-            // The focus ring of buttons and check boxes has the page colour: none is drawn.
-            if (qobject_cast<const QAbstractButton*>(widget)) return;
-            break;
-        default:
-            break;
+            case PE_IndicatorCheckBox:
+            case PE_IndicatorRadioButton:
+                draw_indicator(element == PE_IndicatorRadioButton, option, painter);
+                return;
+            case PE_FrameFocusRect:
+                // The focus ring of buttons and check boxes has the page colour: none is drawn.
+                if (qobject_cast<const QAbstractButton*>(widget)) return;
+                break;
+            default:
+                break;
         }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
 
-private:
+  private:
     static void draw_indicator(bool radio, const QStyleOption* option, QPainter* painter) {
         const bool enabled = option->state & State_Enabled;
         const bool pressed = option->state & State_Sunken;
         const bool on = option->state & State_On;
         const bool partial = option->state & State_NoChange;
         QColor fill = color(UI_SURFACE);
-        if (!enabled) fill = color(UI_ROW_ALT);
-        else if (pressed) fill = color(UI_PRIMARY_SOFT);
+        if (!enabled)
+            fill = color(UI_ROW_ALT);
+        else if (pressed)
+            fill = color(UI_PRIMARY_SOFT);
         const QColor mark = enabled ? color(UI_PRIMARY) : color(UI_MUTED);
         const QColor border = enabled && (on || partial) ? color(UI_PRIMARY) : color(UI_BORDER).darker(115);
 
@@ -83,7 +85,8 @@ private:
         } else {
             painter->drawRoundedRect(box, 2, 2);
             if (partial) {
-                painter->fillRect(QRectF(box.left() + side * 0.25, box.center().y() - 1, side * 0.5, 2), mark);
+                painter->fillRect(QRectF(box.left() + side * 0.25, box.center().y() - 1, side * 0.5, 2),
+                                  mark);
             } else if (on) {
                 QPainterPath tick;
                 tick.moveTo(box.left() + side * 0.22, box.top() + side * 0.52);
@@ -100,7 +103,9 @@ private:
 };
 
 QString font_rule(FontSpec spec) {
-    return QStringLiteral("font-size: %1pt; font-weight: %2;").arg(spec.points).arg(spec.bold ? "bold" : "normal");
+    return QStringLiteral("font-size: %1pt; font-weight: %2;")
+        .arg(spec.points)
+        .arg(spec.bold ? "bold" : "normal");
 }
 
 QString sel(const char* kind, const char* name, const char* state = "") {
@@ -127,8 +132,9 @@ QString button_rules(const ButtonLook& b) {
     QString base = b.name ? sel(kind, b.name) : QString::fromLatin1(kind);
     auto state = [&](const char* s) { return b.name ? sel(kind, b.name, s) : QString::fromLatin1(kind) + s; };
     QString out;
-    out += QStringLiteral("%1 { background-color: %2; color: %3; border: 1px solid %4; border-radius: 4px;"
-                          " padding: %5px %6px; %7 %8 }\n")
+    out += QStringLiteral(
+               "%1 { background-color: %2; color: %3; border: 1px solid %4; border-radius: 4px;"
+               " padding: %5px %6px; %7 %8 }\n")
                .arg(base, b.background, b.text, b.border)
                .arg(b.pad_v)
                .arg(b.pad_h)
@@ -150,8 +156,10 @@ QString button_rules(const ButtonLook& b) {
 QString application_style_sheet() {
     QString s;
     // Frames: the plain frame has the window colour from the palette.
-    for (auto [name, bg] : {std::pair{style::ROOT, UI_BG}, {style::SURFACE, UI_SURFACE},
-                            {style::SIDEBAR, UI_SIDEBAR}, {style::SETTINGS_NAV, UI_BG}}) {
+    for (auto [name, bg] : {std::pair{style::ROOT, UI_BG},
+                            {style::SURFACE, UI_SURFACE},
+                            {style::SIDEBAR, UI_SIDEBAR},
+                            {style::SETTINGS_NAV, UI_BG}}) {
         s += QStringLiteral("%1 { background-color: %2; }\n").arg(sel("QFrame", name), bg);
     }
     s += QStringLiteral("%1 { background-color: %2; border: 1px solid %3; }\n")
@@ -164,7 +172,8 @@ QString application_style_sheet() {
 
     // Labels take the colour of the frame they sit on.
     s += QStringLiteral("QLabel { color: %1; background: transparent; border: none; }\n").arg(UI_TEXT);
-    s += QStringLiteral("%1 { color: %2; %3 }\n").arg(sel("QLabel", style::MUTED), UI_MUTED, font_rule(UI_SMALL_FONT));
+    s += QStringLiteral("%1 { color: %2; %3 }\n")
+             .arg(sel("QLabel", style::MUTED), UI_MUTED, font_rule(UI_SMALL_FONT));
     s += QStringLiteral("%1 { color: %2; %3 }\n")
              .arg(sel("QLabel", style::LOGIN_SUPPORT), UI_TEXT, font_rule(LOGIN_SUPPORT_CONTACT_FONT));
     s += QStringLiteral("%1 { color: %2; background-color: %3; %4 }\n")
@@ -173,34 +182,40 @@ QString application_style_sheet() {
              .arg(sel("QLabel", style::STATUS_OK), UI_SUCCESS, UI_SURFACE, font_rule(UI_FONT));
     s += QStringLiteral("%1 { color: %2; background-color: %3; %4 }\n")
              .arg(sel("QLabel", style::SEPARATOR), UI_BORDER, UI_SURFACE, font_rule(UI_FONT));
-    s += QStringLiteral("%1 { color: %2; %3 }\n").arg(sel("QLabel", style::TITLE), UI_TEXT, font_rule(UI_TITLE_FONT));
+    s += QStringLiteral("%1 { color: %2; %3 }\n")
+             .arg(sel("QLabel", style::TITLE), UI_TEXT, font_rule(UI_TITLE_FONT));
     s += QStringLiteral("%1 { color: %2; background-color: %3; %4 }\n")
              .arg(sel("QLabel", style::CARD_TITLE), UI_TEXT, UI_SURFACE, font_rule(CARD_TITLE_FONT));
     s += QStringLiteral("%1 { color: %2; %3 }\n%4 { color: %5; }\n")
-             .arg(sel("QLabel", style::LINK), UI_PRIMARY, font_rule(UI_SMALL_FONT), sel("QLabel", style::LINK, ":hover"),
-                  UI_PRIMARY_DARK);
+             .arg(sel("QLabel", style::LINK), UI_PRIMARY, font_rule(UI_SMALL_FONT),
+                  sel("QLabel", style::LINK, ":hover"), UI_PRIMARY_DARK);
 
     // Check boxes and radio buttons; the indicator is drawn by the base style.
-    s += QStringLiteral("QCheckBox, QRadioButton { color: %1; background: transparent; spacing: 6px; }\n"
-                        "QCheckBox:disabled, QRadioButton:disabled { color: %2; }\n")
+    s += QStringLiteral(
+             "QCheckBox, QRadioButton { color: %1; background: transparent; spacing: 6px; }\n"
+             "QCheckBox:disabled, QRadioButton:disabled { color: %2; }\n")
              .arg(UI_TEXT, UI_MUTED);
 
     // Text entries.
-    s += QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox { background-color: %1; color: %2;"
-                        " border: 1px solid %3; border-radius: 3px; padding: 4px 6px;"
-                        " selection-background-color: %4; selection-color: %2; }\n"
-                        "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border-color: %5; }\n"
-                        "QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled { background-color: %6; color: %7; }\n")
+    s += QStringLiteral(
+             "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox { background-color: %1; color: "
+             "%2;"
+             " border: 1px solid %3; border-radius: 3px; padding: 4px 6px;"
+             " selection-background-color: %4; selection-color: %2; }\n"
+             "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border-color: %5; }\n"
+             "QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled { background-color: %6; color: "
+             "%7; }\n")
              .arg(UI_SURFACE, UI_TEXT, UI_BORDER, UI_SELECTED, UI_ACCENT_BORDER, UI_ROW_ALT, UI_MUTED);
 
     // Comboboxes and their lists.
-    s += QStringLiteral("QComboBox { background-color: %1; color: %2; border: 1px solid %3; border-radius: 3px;"
-                        " padding: 4px 8px; selection-background-color: %1; selection-color: %2; }\n"
-                        "QComboBox:enabled:hover, QComboBox:on { background-color: %4; }\n"
-                        "QComboBox:focus { border-color: %5; }\n"
-                        "QComboBox:disabled { color: %6; }\n"
-                        "QComboBox QAbstractItemView { background-color: %1; color: %2; border: 1px solid %3;"
-                        " selection-background-color: %7; selection-color: %2; outline: 0; }\n")
+    s += QStringLiteral(
+             "QComboBox { background-color: %1; color: %2; border: 1px solid %3; border-radius: 3px;"
+             " padding: 4px 8px; selection-background-color: %1; selection-color: %2; }\n"
+             "QComboBox:enabled:hover, QComboBox:on { background-color: %4; }\n"
+             "QComboBox:focus { border-color: %5; }\n"
+             "QComboBox:disabled { color: %6; }\n"
+             "QComboBox QAbstractItemView { background-color: %1; color: %2; border: 1px solid %3;"
+             " selection-background-color: %7; selection-color: %2; outline: 0; }\n")
              .arg(UI_SURFACE, UI_TEXT, UI_BORDER, UI_PRIMARY_SOFT, UI_ACCENT_BORDER, UI_MUTED, UI_SELECTED);
 
     // Buttons.
@@ -211,8 +226,8 @@ QString application_style_sheet() {
          UI_PRIMARY_DARK, UI_PRIMARY_DISABLED, UI_WHITE, false},
         {style::SECONDARY, UI_SURFACE, UI_TEXT, UI_BORDER, 14, 8, UI_FONT, UI_PRIMARY_SOFT, nullptr,
          UI_PRIMARY_SOFT, UI_ROW_ALT, UI_MUTED, false},
-        {style::DANGER, UI_SURFACE, UI_DANGER, UI_DANGER, 14, 8, UI_FONT, UI_DANGER_HOVER, nullptr, UI_DANGER_HOVER,
-         UI_ROW_ALT, UI_MUTED, false},
+        {style::DANGER, UI_SURFACE, UI_DANGER, UI_DANGER, 14, 8, UI_FONT, UI_DANGER_HOVER, nullptr,
+         UI_DANGER_HOVER, UI_ROW_ALT, UI_MUTED, false},
         {style::SMALL, UI_SURFACE, UI_TEXT, UI_BORDER, 10, 5, UI_SMALL_FONT, UI_PRIMARY_SOFT, nullptr,
          UI_SOFT_PRESSED, UI_ROW_ALT, UI_MUTED, false},
         {style::SUPPORT, UI_PRIMARY_SOFT, UI_PRIMARY, UI_ACCENT_BORDER, 10, 5, UI_SMALL_FONT, UI_SOFT_PRESSED,
@@ -224,35 +239,39 @@ QString application_style_sheet() {
     };
     for (const auto& b : buttons) s += button_rules(b);
     // Sidebar navigation: flat entries, the selected one filled with the accent.
-    s += QStringLiteral("%1 { background-color: %2; color: %3; border: none; border-radius: 6px; padding: 12px 18px;"
-                        " text-align: left; %4 }\n%5 { background-color: %6; color: %7; }\n")
+    s += QStringLiteral(
+             "%1 { background-color: %2; color: %3; border: none; border-radius: 6px; padding: 12px 18px;"
+             " text-align: left; %4 }\n%5 { background-color: %6; color: %7; }\n")
              .arg(sel("QPushButton", style::NAV), UI_SIDEBAR, UI_TEXT, font_rule(NAV_FONT),
                   sel("QPushButton", style::NAV, ":hover"), UI_PRIMARY_SOFT, UI_PRIMARY);
-    s += QStringLiteral("%1 { background-color: %2; color: %3; border: none; border-radius: 6px; padding: 12px 18px;"
-                        " text-align: left; %4 }\n%5 { background-color: %6; color: %3; }\n")
+    s += QStringLiteral(
+             "%1 { background-color: %2; color: %3; border: none; border-radius: 6px; padding: 12px 18px;"
+             " text-align: left; %4 }\n%5 { background-color: %6; color: %3; }\n")
              .arg(sel("QPushButton", style::NAV_SELECTED), UI_PRIMARY, UI_WHITE, font_rule(NAV_FONT),
                   sel("QPushButton", style::NAV_SELECTED, ":hover"), UI_PRIMARY_DARK);
 
     // Table views and their headings.
-    s += QStringLiteral("QTreeView, QTableView, QListView { background-color: %1; color: %2; border: 1px solid %3;"
-                        " selection-background-color: %4; selection-color: %2; alternate-background-color: %5;"
-                        " outline: 0; %6 }\n"
-                        "QTreeView::item { height: %7px; }\n"
-                        "QTreeView::item:selected, QTableView::item:selected, QListView::item:selected"
-                        " { background-color: %4; color: %2; }\n"
-                        "QHeaderView { background-color: %5; border: none; }\n"
-                        "QHeaderView::section { background-color: %5; color: %2; border: none;"
-                        " border-right: 1px solid %3; border-bottom: 1px solid %3; padding: 4px 8px; %8 }\n"
-                        "QTableView QTableCornerButton::section { background-color: %5; border: none; }\n")
+    s += QStringLiteral(
+             "QTreeView, QTableView, QListView { background-color: %1; color: %2; border: 1px solid %3;"
+             " selection-background-color: %4; selection-color: %2; alternate-background-color: %5;"
+             " outline: 0; %6 }\n"
+             "QTreeView::item { height: %7px; }\n"
+             "QTreeView::item:selected, QTableView::item:selected, QListView::item:selected"
+             " { background-color: %4; color: %2; }\n"
+             "QHeaderView { background-color: %5; border: none; }\n"
+             "QHeaderView::section { background-color: %5; color: %2; border: none;"
+             " border-right: 1px solid %3; border-bottom: 1px solid %3; padding: 4px 8px; %8 }\n"
+             "QTableView QTableCornerButton::section { background-color: %5; border: none; }\n")
              .arg(UI_SURFACE, UI_TEXT, UI_BORDER, UI_SELECTED, UI_ROW_ALT, font_rule(UI_FONT))
              .arg(TABLE_ROW_HEIGHT)
              .arg(font_rule(TABLE_HEADING_FONT));
 
     // Group boxes: a labelled frame on the page colour.
-    s += QStringLiteral("QGroupBox { background-color: %1; border: 1px solid %2; border-radius: 4px;"
-                        " margin-top: 14px; padding-top: 10px; %3 }\n"
-                        "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 10px;"
-                        " padding: 0 4px; background-color: %1; color: %4; }\n")
+    s += QStringLiteral(
+             "QGroupBox { background-color: %1; border: 1px solid %2; border-radius: 4px;"
+             " margin-top: 14px; padding-top: 10px; %3 }\n"
+             "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 10px;"
+             " padding: 0 4px; background-color: %1; color: %4; }\n")
              .arg(UI_BG, UI_BORDER, font_rule(CARD_TITLE_FONT), UI_TEXT);
     return s;
 }
@@ -292,7 +311,8 @@ void install_styles(QApplication& app) {
 void set_named_style(QWidget* widget, std::string_view name) {
     if (!widget) return;
     const QString value = QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size()));
-    if (widget->property(STYLE_PROPERTY).toString() == value && widget->property(STYLE_PROPERTY).isValid()) return;
+    if (widget->property(STYLE_PROPERTY).toString() == value && widget->property(STYLE_PROPERTY).isValid())
+        return;
     widget->setProperty(STYLE_PROPERTY, value.isEmpty() ? QVariant() : QVariant(value));
     widget->style()->unpolish(widget);
     widget->style()->polish(widget);

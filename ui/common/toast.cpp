@@ -21,7 +21,8 @@ QString amount_of(const nlohmann::ordered_json& request) {
 }  // namespace
 
 RequestToast::RequestToast(const nlohmann::ordered_json& request, std::function<void()> on_view)
-    : QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
+    : QWidget(nullptr,
+              Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("新开票申请"));
     setObjectName(QStringLiteral("request_toast"));

@@ -14,14 +14,14 @@ namespace vantora::ui {
 inline constexpr int TOAST_SECONDS = 10;
 
 class RequestToast : public QWidget {
-public:
+  public:
     // `on_view` runs after the notice closed itself for "查看".
     RequestToast(const nlohmann::ordered_json& request, std::function<void()> on_view);
     QPushButton* view_button() const { return view_; }
     QString buyer_text() const;
     QString amount_text() const;
 
-private:
+  private:
     QLabel* buyer_ = nullptr;
     QLabel* amount_ = nullptr;
     QPushButton* view_ = nullptr;

@@ -40,7 +40,8 @@ std::string trimmed(const std::string& text) {
 }
 
 bool all_digits(std::string_view text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 std::optional<int> to_int(std::string_view digits) {
@@ -74,8 +75,9 @@ std::string subject_filter_query_id(const store::ClientStore& store, const std::
     return value == SUBJECT_FILTER_ALL ? std::string() : value;
 }
 
-void rebuild_subject_filter_radios(QWidget* parent, const store::ClientStore& store, const std::string& setting_key,
-                                   std::string& variable, std::function<void()> command) {
+void rebuild_subject_filter_radios(QWidget* parent, const store::ClientStore& store,
+                                   const std::string& setting_key, std::string& variable,
+                                   std::function<void()> command) {
     if (!parent) return;
     auto* layout = qobject_cast<QHBoxLayout*>(parent->layout());
     if (!layout) {
@@ -141,7 +143,8 @@ bool should_show_scrollbar(const std::string& first, const std::string& last) {
     return should_show_scrollbar(*a, *b);
 }
 
-AutoHideScrollbar::AutoHideScrollbar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {
+AutoHideScrollbar::AutoHideScrollbar(Qt::Orientation orientation, QWidget* parent)
+    : QScrollBar(orientation, parent) {
     update_visibility();
 }
 
@@ -239,7 +242,8 @@ QRect fit_onto_screens(const QRect& window, const std::vector<QRect>& screens) {
     const QRect title_strip(window.left(), window.top(), window.width(), std::min(32, window.height()));
     for (const QRect& screen : screens) {
         const QRect seen = title_strip.intersected(screen);
-        if (seen.width() >= std::min(120, window.width()) && seen.height() >= std::min(20, title_strip.height())) {
+        if (seen.width() >= std::min(120, window.width()) &&
+            seen.height() >= std::min(20, title_strip.height())) {
             return window;
         }
     }
@@ -291,11 +295,13 @@ void center_window_on_parent(QWidget* window, QWidget* parent, int width, int he
     if (parent) {
         QWidget* frame_of = parent;
         frame_of->ensurePolished();
-        const QRect area = frame_of->isWindow() ? frame_of->frameGeometry()
-                                                : QRect(frame_of->mapToGlobal(QPoint(0, 0)), frame_of->size());
+        const QRect area = frame_of->isWindow()
+                               ? frame_of->frameGeometry()
+                               : QRect(frame_of->mapToGlobal(QPoint(0, 0)), frame_of->size());
         const int pw = std::max({area.width(), frame_of->sizeHint().width(), final_w});
         const int ph = std::max({area.height(), frame_of->sizeHint().height(), final_h});
-        place = QPoint(area.x() + std::max(0, (pw - final_w) / 2), area.y() + std::max(0, (ph - final_h) / 2));
+        place =
+            QPoint(area.x() + std::max(0, (pw - final_w) / 2), area.y() + std::max(0, (ph - final_h) / 2));
     } else {
         QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
         const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, final_w, final_h);
@@ -311,9 +317,13 @@ namespace {
 // Keeps ui.window.KEY.geometry current: the last change of a burst is written 600 ms later,
 // and whatever is pending when the window goes away is written at once.
 class GeometryBinding : public QObject {
-public:
+  public:
     GeometryBinding(QWidget* window, store::ClientStore store, std::string setting_key, int min_w, int min_h)
-        : QObject(window), window_(window), store_(std::move(store)), key_(std::move(setting_key)), min_w_(min_w),
+        : QObject(window),
+          window_(window),
+          store_(std::move(store)),
+          key_(std::move(setting_key)),
+          min_w_(min_w),
           min_h_(min_h) {
         timer_.setSingleShot(true);
         timer_.setInterval(GEOMETRY_SAVE_DELAY_MS);
@@ -322,7 +332,7 @@ public:
     }
     ~GeometryBinding() override { save(); }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
             remember();
@@ -330,11 +340,12 @@ protected:
         return false;
     }
 
-private:
+  private:
     void remember() {
         if (!window_ || !window_->isVisible()) return;
         // A maximised or minimised window keeps the normal geometry it had.
-        if (window_->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen)) return;
+        if (window_->windowState() & (Qt::WindowMaximized | Qt::WindowMinimized | Qt::WindowFullScreen))
+            return;
         pending_ = geometry_text(window_);
         timer_.start();
     }
@@ -363,8 +374,9 @@ private:
 
 }  // namespace
 
-void bind_window_geometry_persistence(QWidget* window, const store::ClientStore& store, const std::string& key,
-                                      const std::string& default_geometry, int min_width, int min_height) {
+void bind_window_geometry_persistence(QWidget* window, const store::ClientStore& store,
+                                      const std::string& key, const std::string& default_geometry,
+                                      int min_width, int min_height) {
     if (!window) return;
     const std::string setting_key = "ui.window." + key + ".geometry";
     std::string saved;
@@ -395,7 +407,8 @@ std::string encode_column_widths(const std::map<std::string, int>& widths) {
     return out + "}";
 }
 
-std::map<std::string, int> decode_column_widths(const std::string& value, const std::set<std::string>& allowed) {
+std::map<std::string, int> decode_column_widths(const std::string& value,
+                                                const std::set<std::string>& allowed) {
     std::map<std::string, int> out;
     const std::string text = trimmed(value).empty() ? std::string("{}") : value;
     const auto parsed = nlohmann::json::parse(text, nullptr, false);
@@ -437,7 +450,8 @@ std::vector<std::string> column_ids(QAbstractItemView* view) {
     const auto* model = view->model();
     for (int section = 0; section < model->columnCount(); ++section) {
         QVariant id = model->headerData(section, Qt::Horizontal, COLUMN_ID_ROLE);
-        if (!id.isValid() || id.toString().isEmpty()) id = model->headerData(section, Qt::Horizontal, Qt::DisplayRole);
+        if (!id.isValid() || id.toString().isEmpty())
+            id = model->headerData(section, Qt::Horizontal, Qt::DisplayRole);
         out.push_back(id.toString().toStdString());
     }
     return out;
@@ -448,9 +462,14 @@ namespace {
 // Widths are followed as they change, so the last ones can be written even while the
 // view is being torn down; a left-button release writes them, as does the view's end.
 class ColumnWidthBinding : public QObject {
-public:
-    ColumnWidthBinding(QAbstractItemView* view, QHeaderView* header, store::ClientStore store, std::string key)
-        : QObject(view), header_(header), store_(std::move(store)), key_(std::move(key)), ids_(column_ids(view)) {
+  public:
+    ColumnWidthBinding(QAbstractItemView* view, QHeaderView* header, store::ClientStore store,
+                       std::string key)
+        : QObject(view),
+          header_(header),
+          store_(std::move(store)),
+          key_(std::move(key)),
+          ids_(column_ids(view)) {
         for (int i = 0; i < static_cast<int>(ids_.size()); ++i) {
             if (!header->isSectionHidden(i)) widths_[ids_[static_cast<size_t>(i)]] = header->sectionSize(i);
         }
@@ -464,7 +483,7 @@ public:
     }
     ~ColumnWidthBinding() override { save(); }
 
-protected:
+  protected:
     bool eventFilter(QObject*, QEvent* event) override {
         if (event->type() == QEvent::MouseButtonRelease &&
             static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
@@ -473,7 +492,7 @@ protected:
         return false;
     }
 
-private:
+  private:
     void save() {
         if (widths_.empty()) return;
         try {

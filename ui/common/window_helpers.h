@@ -39,8 +39,9 @@ std::string subject_filter_query_id(const store::ClientStore& store, const std::
 // Refills `parent` (a widget with a horizontal layout, or none yet) with "开票主体：", "全部"
 // and one radio per cached subject. `variable` receives the chosen value; `command` runs when
 // the user picks one. The owning tab stores the value itself.
-void rebuild_subject_filter_radios(QWidget* parent, const store::ClientStore& store, const std::string& setting_key,
-                                   std::string& variable, std::function<void()> command);
+void rebuild_subject_filter_radios(QWidget* parent, const store::ClientStore& store,
+                                   const std::string& setting_key, std::string& variable,
+                                   std::function<void()> command);
 
 // ---- scrollbars ----
 // Fractions as a scrollable view reports them; text that is no number shows the bar.
@@ -49,15 +50,15 @@ bool should_show_scrollbar(double first, double last);
 
 // A scroll bar that is hidden while all content is in view.
 class AutoHideScrollbar : public QScrollBar {
-public:
+  public:
     explicit AutoHideScrollbar(Qt::Orientation orientation, QWidget* parent = nullptr);
     // Shows or hides for the visible range [first, last] of the content.
     void set(double first, double last);
 
-protected:
+  protected:
     void sliderChange(SliderChange change) override;
 
-private:
+  private:
     void update_visibility();
 };
 
@@ -83,12 +84,14 @@ QRect fit_onto_screens(const QRect& window, const std::vector<QRect>& screens);
 void apply_geometry(QWidget* window, const std::string& value);
 
 void center_window_on_parent(QWidget* window, QWidget* parent = nullptr, int width = 0, int height = 0);
-void bind_window_geometry_persistence(QWidget* window, const store::ClientStore& store, const std::string& key,
-                                      const std::string& default_geometry, int min_width, int min_height);
+void bind_window_geometry_persistence(QWidget* window, const store::ClientStore& store,
+                                      const std::string& key, const std::string& default_geometry,
+                                      int min_width, int min_height);
 
 // ---- column widths ----
 std::string encode_column_widths(const std::map<std::string, int>& widths);
-std::map<std::string, int> decode_column_widths(const std::string& value, const std::set<std::string>& allowed);
+std::map<std::string, int> decode_column_widths(const std::string& value,
+                                                const std::set<std::string>& allowed);
 QHeaderView* horizontal_header_of(QAbstractItemView* view);
 std::vector<std::string> column_ids(QAbstractItemView* view);
 void bind_tree_column_width_persistence(const store::ClientStore& store, QAbstractItemView* view,

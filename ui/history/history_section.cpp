@@ -3,10 +3,10 @@
 #include "mail/hosted_mail.h"
 #include "mail/pdf_archive.h"
 #include "platform/json_fields.h"
-#include "ui/review/review_section.h"
 #include "ui/common/style.h"
-#include "ui/tasks/tasks_table.h"
 #include "ui/common/window_helpers.h"
+#include "ui/review/review_section.h"
+#include "ui/tasks/tasks_table.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -34,8 +34,12 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 std::string us(const QString& text) { return text.toStdString(); }
 
 const UiServices& services_of(const SectionContext& context) {
@@ -67,11 +71,11 @@ std::string item_text(const ordered_json& item, const char* key) {
 
 // A click on the operation cell resends and must neither select the row nor open the details.
 class OperationClickFilter : public QObject {
-public:
+  public:
     OperationClickFilter(QTableView* view, std::function<void(int)> click, std::function<void(int)> open)
         : QObject(view), view_(view), click_(std::move(click)), open_(std::move(open)) {}
 
-protected:
+  protected:
     bool eventFilter(QObject*, QEvent* event) override {
         const auto type = event->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonDblClick) return false;
@@ -90,7 +94,7 @@ protected:
         return false;
     }
 
-private:
+  private:
     QTableView* view_;
     std::function<void(int)> click_;
     std::function<void(int)> open_;
@@ -107,19 +111,22 @@ std::string history_search_field(std::string_view label) {
 // ---- rows ----
 
 HistoryTableModel::HistoryTableModel(QObject* parent)
-    : TaskRowsModel({HISTORY_COLUMNS.begin(), HISTORY_COLUMNS.end()},
-                    [](const store::TaskRecord& task) {
-                        auto values = task_table_values(task);
-                        values["finished_at"] = values["updated_at"];  // the finish time, else the last update
-                        values["operation"] = HISTORY_RESEND_CELL;
-                        return values;
-                    },
-                    parent) {}
+    : TaskRowsModel(
+          {HISTORY_COLUMNS.begin(), HISTORY_COLUMNS.end()},
+          [](const store::TaskRecord& task) {
+              auto values = task_table_values(task);
+              values["finished_at"] = values["updated_at"];  // the finish time, else the last update
+              values["operation"] = HISTORY_RESEND_CELL;
+              return values;
+          },
+          parent) {}
 
 // ---- the tab ----
 
 HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& context, HistoryTabOptions options)
-    : HistorySection(parent), context_(context), options_(std::move(options)),
+    : HistorySection(parent),
+      context_(context),
+      options_(std::move(options)),
       relay_(std::make_shared<WorkerResultRelay>(this)) {
     // The base shows a title and a stretch; this tab lays out its own.
     while (QLayoutItem* item = body()->takeAt(0)) {
@@ -201,7 +208,8 @@ void HistoryOrdersTab::log(const QString& line) const {
     if (context_.tasks_log) context_.tasks_log(line);
 }
 
-void HistoryOrdersTab::show_box(QWidget* parent, MessageKind kind, const QString& title, const QString& text) {
+void HistoryOrdersTab::show_box(QWidget* parent, MessageKind kind, const QString& title,
+                                const QString& text) {
     const auto& hook = services_of(context_).message_box;
     if (hook) hook(parent ? parent : window(), kind, title, text);
 }
@@ -223,7 +231,8 @@ void HistoryOrdersTab::refresh_subject_filter_controls() {
 
 void HistoryOrdersTab::on_subject_filter_changed() {
     try {
-        context_.store.set_setting(HISTORY_SUBJECT_FILTER_KEY, filter_value_.empty() ? SUBJECT_FILTER_ALL : filter_value_);
+        context_.store.set_setting(HISTORY_SUBJECT_FILTER_KEY,
+                                   filter_value_.empty() ? SUBJECT_FILTER_ALL : filter_value_);
     } catch (const std::exception& error) {
         log(qs(std::string(error.what())));
     }
@@ -321,27 +330,32 @@ void HistoryOrdersTab::resend(const store::TaskRecord& task, QWidget* parent) {
     mail::ResendStart start;
     try {
         const auto send = options_.send ? options_.send : mail::send_history_invoice_email;
-        start = send(resend_context(), task, std::nullopt, mail::RESEND_ORIGINAL,
-                     [relay = relay_, self = this, owner](bool ok, const std::string& message, const std::string& to) {
-                         relay->post([self, owner, ok, message, to] {
-                             self->show_email_send_result(owner ? owner.data() : self, ok, qs(message), qs(to));
-                         });
-                     });
+        start = send(
+            resend_context(), task, std::nullopt, mail::RESEND_ORIGINAL,
+            [relay = relay_, self = this, owner](bool ok, const std::string& message, const std::string& to) {
+                relay->post([self, owner, ok, message, to] {
+                    self->show_email_send_result(owner ? owner.data() : self, ok, qs(message), qs(to));
+                });
+            });
     } catch (const std::exception& error) {
         show_email_send_result(parent, false, qs(std::string(error.what())), {});
         return;
     }
     if (!start.started && start.notice)
-        show_box(parent, start.notice->level == mail::ResendNotice::Level::error ? MessageKind::error : MessageKind::warning,
+        show_box(parent,
+                 start.notice->level == mail::ResendNotice::Level::error ? MessageKind::error
+                                                                         : MessageKind::warning,
                  qs(start.notice->title), qs(start.notice->text));
 }
 
 void HistoryOrdersTab::show_email_send_result(QWidget* parent, bool ok, const QString& message,
                                               const QString& address) {
     if (ok)
-        show_box(parent, MessageKind::information, QStringLiteral("发送完成"), QStringLiteral("发票已发送到：") + address);
+        show_box(parent, MessageKind::information, QStringLiteral("发送完成"),
+                 QStringLiteral("发票已发送到：") + address);
     else
-        show_box(parent, MessageKind::error, QStringLiteral("发送失败"), QStringLiteral("发票发送失败：") + message);
+        show_box(parent, MessageKind::error, QStringLiteral("发送失败"),
+                 QStringLiteral("发票发送失败：") + message);
 }
 
 void HistoryOrdersTab::resend_to_changed_address(const std::string& task_id, HistoryDetailDialog* dialog) {
@@ -354,19 +368,21 @@ void HistoryOrdersTab::resend_to_changed_address(const std::string& task_id, His
         answer = options_.ask_text(dialog, title, prompt, qs(task.buyer_email));
     } else {
         bool ok = false;
-        const QString text = QInputDialog::getText(dialog, title, prompt, QLineEdit::Normal, qs(task.buyer_email), &ok);
+        const QString text =
+            QInputDialog::getText(dialog, title, prompt, QLineEdit::Normal, qs(task.buyer_email), &ok);
         if (ok) answer = text;
     }
     if (!answer) return;
     const std::string address = mail::normalize_resend_email(us(*answer));
     if (address.empty()) {
-        show_box(dialog, MessageKind::warning, QStringLiteral("邮箱格式错误"), QStringLiteral("请输入正确的邮箱地址。"));
+        show_box(dialog, MessageKind::warning, QStringLiteral("邮箱格式错误"),
+                 QStringLiteral("请输入正确的邮箱地址。"));
         return;
     }
     mail::ResendContext resend = resend_context();
     const bool hosted = mail::is_official_email_config(resend.config);
     auto done = [relay = relay_, self = this, owner, task_id, hosted](bool ok, const std::string& message,
-                                                                       const std::string& to) {
+                                                                      const std::string& to) {
         relay->post([self, owner, task_id, hosted, ok, message, to] {
             if (ok && !hosted) {
                 // Only a delivered SMTP mail proves the new address; the hosted queue keeps the old one.
@@ -383,19 +399,23 @@ void HistoryOrdersTab::resend_to_changed_address(const std::string& task_id, His
                 }
                 if (owner) owner->set_email(to);
             }
-            self->show_email_send_result(owner ? static_cast<QWidget*>(owner.data()) : self, ok, qs(message), qs(to));
+            self->show_email_send_result(owner ? static_cast<QWidget*>(owner.data()) : self, ok, qs(message),
+                                         qs(to));
         });
     };
     mail::ResendStart start;
     try {
         const auto send = options_.send ? options_.send : mail::send_history_invoice_email;
-        start = send(resend, mail::task_with_resend_email(task, address), address, mail::RESEND_CHANGED, done);
+        start =
+            send(resend, mail::task_with_resend_email(task, address), address, mail::RESEND_CHANGED, done);
     } catch (const std::exception& error) {
         show_email_send_result(dialog, false, qs(std::string(error.what())), {});
         return;
     }
     if (!start.started && start.notice)
-        show_box(dialog, start.notice->level == mail::ResendNotice::Level::error ? MessageKind::error : MessageKind::warning,
+        show_box(dialog,
+                 start.notice->level == mail::ResendNotice::Level::error ? MessageKind::error
+                                                                         : MessageKind::warning,
                  qs(start.notice->title), qs(start.notice->text));
 }
 
@@ -423,7 +443,8 @@ void HistoryOrdersTab::open_history_settings() {
         days = options_.ask_days(this, title, prompt, shown);
     } else {
         bool ok = false;
-        const int value = QInputDialog::getInt(this, title, prompt, shown, 1, std::numeric_limits<int>::max(), 1, &ok);
+        const int value =
+            QInputDialog::getInt(this, title, prompt, shown, 1, std::numeric_limits<int>::max(), 1, &ok);
         if (ok) days = value;
     }
     if (!days) return;
@@ -440,7 +461,8 @@ void HistoryOrdersTab::open_history_settings() {
 
 // ---- the detail dialog ----
 
-HistoryDetailDialog::HistoryDetailDialog(QWidget* parent, const store::ClientStore& store, const store::TaskRecord& task)
+HistoryDetailDialog::HistoryDetailDialog(QWidget* parent, const store::ClientStore& store,
+                                         const store::TaskRecord& task)
     : QDialog(parent), task_(task) {
     setWindowTitle(QStringLiteral("历史订单详情"));
     setModal(true);
@@ -482,7 +504,8 @@ HistoryDetailDialog::HistoryDetailDialog(QWidget* parent, const store::ClientSto
         {{"product_name", "商品名称"}, {"quantity", "数量"}, {"unit_price", "单价"}, {"amount", "金额"}}};
     for (int c = 0; c < 4; ++c) {
         model->setHeaderData(c, Qt::Horizontal, QString::fromUtf8(columns[static_cast<size_t>(c)].second));
-        model->setHeaderData(c, Qt::Horizontal, QString::fromUtf8(columns[static_cast<size_t>(c)].first), COLUMN_ID_ROLE);
+        model->setHeaderData(c, Qt::Horizontal, QString::fromUtf8(columns[static_cast<size_t>(c)].first),
+                             COLUMN_ID_ROLE);
     }
     if (task.items.is_array())
         for (const auto& item : task.items) {

@@ -52,7 +52,7 @@ inline constexpr const char* HISTORY_RESEND_CELL = "再次邮件发送";
 
 // Finished tasks: the task rows plus the finish time and the resend cell.
 class HistoryTableModel : public TaskRowsModel {
-public:
+  public:
     explicit HistoryTableModel(QObject* parent = nullptr);
 };
 
@@ -76,7 +76,7 @@ struct HistoryTabOptions {
 class HistoryDetailDialog;
 
 class HistoryOrdersTab : public HistorySection {
-public:
+  public:
     HistoryOrdersTab(QWidget* parent, const SectionContext& context, HistoryTabOptions options = {});
     ~HistoryOrdersTab() override;
 
@@ -85,8 +85,14 @@ public:
     void refresh(bool reset = false);
     void sync_recent_history_tasks();
     void refresh_subject_filter_controls();
-    void next_page() { ++page_; refresh(); }
-    void previous_page() { --page_; refresh(); }
+    void next_page() {
+        ++page_;
+        refresh();
+    }
+    void previous_page() {
+        --page_;
+        refresh();
+    }
     void set_search(const QString& label, const QString& keyword);
     void clear_search();
     void open_history_settings();
@@ -104,7 +110,7 @@ public:
     std::string subject_filter_id() const;
     const std::map<std::string, store::TaskRecord>& visible_tasks() const { return tasks_by_id_; }
 
-private:
+  private:
     mail::ResendContext resend_context() const;
     void show_email_send_result(QWidget* parent, bool ok, const QString& message, const QString& address);
     void show_box(QWidget* parent, MessageKind kind, const QString& title, const QString& text);
@@ -130,7 +136,7 @@ private:
 };
 
 class HistoryDetailDialog : public QDialog {
-public:
+  public:
     HistoryDetailDialog(QWidget* parent, const store::ClientStore& store, const store::TaskRecord& task);
     const store::TaskRecord& task() const { return task_; }
     void set_email(const std::string& address);
@@ -139,7 +145,7 @@ public:
     QPushButton* change_button() const { return change_; }
     QTableView* items_view() const { return items_; }
 
-private:
+  private:
     store::TaskRecord task_;
     std::map<QString, QLineEdit*> fields_;
     QPushButton* resend_ = nullptr;

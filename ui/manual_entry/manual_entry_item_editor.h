@@ -2,8 +2,8 @@
 // The modal editor of one manual entry line: product, spec, unit, quantity, unit price and
 // amount, with the amount following quantity × price as they are typed.
 #include "store/client_store.h"
-#include "ui/manual_entry/manual_entry_rules.h"
 #include "ui/common/services.h"
+#include "ui/manual_entry/manual_entry_rules.h"
 
 #include <QDialog>
 

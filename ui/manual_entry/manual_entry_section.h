@@ -1,9 +1,9 @@
 #pragma once
 // The manual entry section: an invoicing task typed (or recognised by the cloud's AI from
 // pasted text) and created through the cloud without a buyer's request.
+#include "ui/common/sections.h"
 #include "ui/manual_entry/manual_entry_item_editor.h"
 #include "ui/manual_entry/manual_entry_rules.h"
-#include "ui/common/sections.h"
 
 #include <QPointer>
 

@@ -28,7 +28,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 std::string ss(const QString& text) { return text.toStdString(); }
 
 int chars_wide(const QWidget* widget, int chars) {
@@ -52,12 +54,18 @@ std::string& line_value(InvoiceLine& line, const std::string& column_id) {
 
 const std::string& line_value(const InvoiceLine& line, int column) {
     switch (column) {
-        case 0: return line.product_name;
-        case 1: return line.spec;
-        case 2: return line.unit;
-        case 3: return line.quantity;
-        case 4: return line.unit_price;
-        default: return line.amount;
+        case 0:
+            return line.product_name;
+        case 1:
+            return line.spec;
+        case 2:
+            return line.unit;
+        case 3:
+            return line.quantity;
+        case 4:
+            return line.unit_price;
+        default:
+            return line.amount;
     }
 }
 
@@ -109,8 +117,10 @@ int EditorLinesModel::columnCount(const QModelIndex& parent) const {
 
 QVariant EditorLinesModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(shown_.size())) return {};
-    if (role == Qt::DisplayRole) return qs(line_value(shown_[static_cast<size_t>(index.row())], index.column()));
-    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    if (role == Qt::DisplayRole)
+        return qs(line_value(shown_[static_cast<size_t>(index.row())], index.column()));
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     return {};
 }
 
@@ -121,15 +131,20 @@ QVariant EditorLinesModel::headerData(int section, Qt::Orientation orientation, 
     const auto& column = EDITOR_ITEM_COLUMNS[static_cast<size_t>(section)];
     if (role == Qt::DisplayRole) return QString::fromUtf8(column.heading);
     if (role == COLUMN_ID_ROLE) return QString::fromUtf8(column.id);
-    if (role == Qt::TextAlignmentRole) return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
+    if (role == Qt::TextAlignmentRole)
+        return QVariant::fromValue(Qt::Alignment(Qt::AlignLeft | Qt::AlignVCenter));
     return {};
 }
 
 // ---------------------------------------------------------------- editor
 
-RequestEditor::RequestEditor(const store::ClientStore& store, const UiServices& services, ordered_json request,
-                             SaveHandler save, QWidget* parent)
-    : QDialog(parent), store_(store), services_(services), request_(std::move(request)), on_save_(std::move(save)) {
+RequestEditor::RequestEditor(const store::ClientStore& store, const UiServices& services,
+                             ordered_json request, SaveHandler save, QWidget* parent)
+    : QDialog(parent),
+      store_(store),
+      services_(services),
+      request_(std::move(request)),
+      on_save_(std::move(save)) {
     request_id_ = platform::text_of(request_, "id");
     setObjectName(QStringLiteral("request_editor"));
     setWindowTitle(QStringLiteral("订单信息"));
@@ -226,7 +241,8 @@ RequestEditor::RequestEditor(const store::ClientStore& store, const UiServices& 
         items_view_->setColumnWidth(i, EDITOR_ITEM_COLUMNS[static_cast<size_t>(i)].width);
     }
     // Eight visible rows.
-    items_view_->setMinimumHeight(TABLE_ROW_HEIGHT * 8 + items_view_->horizontalHeader()->sizeHint().height() + 4);
+    items_view_->setMinimumHeight(TABLE_ROW_HEIGHT * 8 +
+                                  items_view_->horizontalHeader()->sizeHint().height() + 4);
     attach_tree_scrollbars(table_frame, items_view_);
     bind_tree_column_width_persistence(store_, items_view_, "review.editor_items");
     if (items_->rowCount() > 0) items_view_->selectRow(0);
@@ -355,7 +371,8 @@ ReviewItemDialog::ReviewItemDialog(const store::ClientStore& store, RequestEdito
         grid->addWidget(label, r, 0);
         grid->addWidget(edit, r, 1);
         fields_.emplace_back(id, edit);
-        connect(edit, &QLineEdit::textChanged, this, [this, id](const QString& text) { on_field_edited(id, text); });
+        connect(edit, &QLineEdit::textChanged, this,
+                [this, id](const QString& text) { on_field_edited(id, text); });
         ++r;
     }
     outer->addLayout(grid);

@@ -39,7 +39,7 @@ inline constexpr std::array<EditorColumn, 6> EDITOR_ITEM_COLUMNS{{
 // The editor's lines. A row shows what was last refreshed into it, so a line dialog closed by
 // its window button leaves its typed values in the line without redrawing the row.
 class EditorLinesModel : public QAbstractTableModel {
-public:
+  public:
     using QAbstractTableModel::QAbstractTableModel;
     void set_lines(std::vector<invoice_rules::InvoiceLine> lines);
     const std::vector<invoice_rules::InvoiceLine>& lines() const { return lines_; }
@@ -51,7 +51,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-private:
+  private:
     std::vector<invoice_rules::InvoiceLine> lines_;
     std::vector<invoice_rules::InvoiceLine> shown_;
 };
@@ -59,7 +59,7 @@ private:
 class ReviewItemDialog;
 
 class RequestEditor : public QDialog {
-public:
+  public:
     // `save` receives the collected payload and whether approval follows.
     using SaveHandler = std::function<void(const nlohmann::ordered_json& payload, bool approve_after_save)>;
 
@@ -96,7 +96,7 @@ public:
     QLabel* saving_status() const { return status_; }
     QString header_text(int index) const;
 
-private:
+  private:
     void on_total_changed(const QString& text);
     void set_total_text(const QString& text);
 
@@ -124,7 +124,7 @@ private:
 
 // "修改商品明细": one entry per visible column, bound to the line itself.
 class ReviewItemDialog : public QDialog {
-public:
+  public:
     ReviewItemDialog(const store::ClientStore& store, RequestEditor* editor, int row);
 
     int row() const { return row_; }
@@ -133,7 +133,7 @@ public:
     void save();
     bool last_edit_was_amount() const { return amount_last_; }
 
-private:
+  private:
     void on_field_edited(const std::string& column_id, const QString& text);
     void write_back();
 

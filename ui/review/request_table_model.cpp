@@ -11,7 +11,9 @@
 namespace vantora::ui {
 
 namespace {
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 }  // namespace
 
 void RequestTableModel::set_records(std::vector<nlohmann::ordered_json> records,
@@ -54,27 +56,38 @@ QVariant RequestTableModel::data(const QModelIndex& index, int role) const {
     const auto& row = rows_[static_cast<size_t>(index.row())];
     switch (role) {
         case Qt::DisplayRole: {
-            if (index.column() == 0) return QString::fromUtf8(is_checked(row.id) ? CHECKED_GLYPH : UNCHECKED_GLYPH);
+            if (index.column() == 0)
+                return QString::fromUtf8(is_checked(row.id) ? CHECKED_GLYPH : UNCHECKED_GLYPH);
             const auto& values = values_at(index.row());
             switch (index.column()) {
-                case 1: return qs(values.buyer_name);
-                case 2: return qs(values.product_names);
-                case 3: return qs(values.quantities);
-                case 4: return qs(values.unit_prices);
-                case 5: return qs(values.total_amount);
-                case 6: return qs(values.buyer_email);
-                default: return {};
+                case 1:
+                    return qs(values.buyer_name);
+                case 2:
+                    return qs(values.product_names);
+                case 3:
+                    return qs(values.quantities);
+                case 4:
+                    return qs(values.unit_prices);
+                case 5:
+                    return qs(values.total_amount);
+                case 6:
+                    return qs(values.buyer_email);
+                default:
+                    return {};
             }
         }
-        case Qt::TextAlignmentRole: return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
+        case Qt::TextAlignmentRole:
+            return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
         case Qt::BackgroundRole:
             if (is_checked(row.id)) return color(UI_SELECTED);
             return {};
         case Qt::ForegroundRole:
             if (is_checked(row.id)) return color(UI_TEXT);
             return {};
-        case Qt::UserRole: return qs(row.id);
-        default: return {};
+        case Qt::UserRole:
+            return qs(row.id);
+        default:
+            return {};
     }
 }
 
@@ -130,6 +143,8 @@ QString RequestTableModel::header_glyph() const {
     return QString::fromUtf8(UNCHECKED_GLYPH);
 }
 
-void RequestTableModel::row_changed(int row) { emit dataChanged(index(row, 0), index(row, columnCount() - 1)); }
+void RequestTableModel::row_changed(int row) {
+    emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
 
 }  // namespace vantora::ui

@@ -36,12 +36,13 @@ inline constexpr const char* UNCHECKED_GLYPH = "☐";
 inline constexpr const char* PARTLY_CHECKED_GLYPH = "◩";
 
 class RequestTableModel : public QAbstractTableModel {
-public:
+  public:
     using QAbstractTableModel::QAbstractTableModel;
 
     // Replaces every row with the records that have an id, in their order; ids in `checked`
     // that are not listed are dropped. Table values are computed when a row is first shown.
-    void set_records(std::vector<nlohmann::ordered_json> records, const std::unordered_set<std::string>& checked);
+    void set_records(std::vector<nlohmann::ordered_json> records,
+                     const std::unordered_set<std::string>& checked);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -50,7 +51,9 @@ public:
 
     const std::string& id_at(int row) const { return rows_[static_cast<size_t>(row)].id; }
     const invoice_rules::ReviewTableValues& values_at(int row) const;
-    const nlohmann::ordered_json& record_at(int row) const { return records_[rows_[static_cast<size_t>(row)].record]; }
+    const nlohmann::ordered_json& record_at(int row) const {
+        return records_[rows_[static_cast<size_t>(row)].record];
+    }
     // -1 when the id is not listed.
     int row_of(const std::string& id) const;
 
@@ -64,7 +67,7 @@ public:
     std::vector<std::string> checked_in_order() const;
     QString header_glyph() const;
 
-private:
+  private:
     void row_changed(int row);
 
     struct Row {

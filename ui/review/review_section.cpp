@@ -4,9 +4,9 @@
 #include "invoice_rules/review_payload.h"
 #include "platform/json_fields.h"
 #include "sync/ui_messages.h"
-#include "ui/shell/main_shell.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
+#include "ui/shell/main_shell.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -31,7 +31,9 @@ namespace kinds = sync::kinds;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 const UiServices& services_of(const SectionContext& context) {
     static const UiServices fallback = default_ui_services();
@@ -49,7 +51,8 @@ std::string error_text(const std::exception& error) { return cloud::client_visib
 
 std::string open_approval_operation_id(const store::ClientStore& store, const std::string& request_id) {
     for (const auto& body : store.queued_approvals(std::numeric_limits<int>::max())) {
-        if (platform::text_of(body, "request_id") == request_id) return platform::text_of(body, "local_operation_id");
+        if (platform::text_of(body, "request_id") == request_id)
+            return platform::text_of(body, "local_operation_id");
     }
     return {};
 }
@@ -135,9 +138,11 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
     set_status_line(QStringLiteral("正在等待新申请..."));
 
     // Page keys and the like move the focus too; the remembered request follows it.
-    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this](const QModelIndex& current) {
-        if (current.isValid() && current.row() < model_->rowCount()) selected_id_ = model_->id_at(current.row());
-    });
+    connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) {
+                if (current.isValid() && current.row() < model_->rowCount())
+                    selected_id_ = model_->id_at(current.row());
+            });
     table_->installEventFilter(this);
     table_->viewport()->installEventFilter(this);
     header->viewport()->installEventFilter(this);
@@ -161,7 +166,8 @@ RequestReviewSection::~RequestReviewSection() {
     }
 }
 
-bool RequestReviewSection::show_box(QWidget* parent, MessageKind kind, const QString& title, const QString& text) {
+bool RequestReviewSection::show_box(QWidget* parent, MessageKind kind, const QString& title,
+                                    const QString& text) {
     const auto& hook = services_of(context_).message_box;
     return hook ? hook(parent ? parent : window(), kind, title, text) : kind == MessageKind::question;
 }
@@ -188,7 +194,8 @@ std::string RequestReviewSection::review_subject_filter_id() const {
 
 void RequestReviewSection::on_review_subject_filter_changed() {
     try {
-        context_.store.set_setting(REVIEW_SUBJECT_FILTER_KEY, filter_value_.empty() ? SUBJECT_FILTER_ALL : filter_value_);
+        context_.store.set_setting(REVIEW_SUBJECT_FILTER_KEY,
+                                   filter_value_.empty() ? SUBJECT_FILTER_ALL : filter_value_);
     } catch (const std::exception& error) {
         set_status_line(qs(error.what()));
     }
@@ -218,7 +225,8 @@ void RequestReviewSection::load_requests_to_listbox(std::vector<ordered_json> re
     // The model keeps the records: it is the request map of the listed rows.
     model_->set_records(std::move(requests), checked);
     if (set_status) {
-        set_status_line(QStringLiteral("待审核: %1 条   |   网络空闲时等待中...").arg(static_cast<qulonglong>(read)));
+        set_status_line(
+            QStringLiteral("待审核: %1 条   |   网络空闲时等待中...").arg(static_cast<qulonglong>(read)));
     }
     refresh_review_selection_state();
     const int row = model_->row_of(focused);
@@ -251,7 +259,8 @@ void RequestReviewSection::toggle_all_review_selection() {
 void RequestReviewSection::focus_row(int row) {
     if (row < 0 || row >= model_->rowCount()) return;
     const QModelIndex index = model_->index(row, 0);
-    table_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    table_->selectionModel()->setCurrentIndex(
+        index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     table_->scrollTo(index);
     selected_id_ = model_->id_at(row);
 }
@@ -271,7 +280,8 @@ bool RequestReviewSection::eventFilter(QObject* watched, QEvent* event) {
                 const int margin = header->style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, header);
                 if (section >= 0) {
                     const int offset = x - header->sectionViewportPosition(section);
-                    if ((offset <= margin && section > 0) || offset >= header->sectionSize(section) - margin) return false;
+                    if ((offset <= margin && section > 0) || offset >= header->sectionSize(section) - margin)
+                        return false;
                 }
                 toggle_all_review_selection();
                 table_->setFocus();
@@ -300,7 +310,8 @@ bool RequestReviewSection::eventFilter(QObject* watched, QEvent* event) {
             if (row >= 0) open_request_editor(model_->id_at(row));
             return true;
         }
-        if (type == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton) return true;
+        if (type == QEvent::MouseMove && static_cast<QMouseEvent*>(event)->buttons() != Qt::NoButton)
+            return true;
         return false;
     }
     if (watched == table_ && type == QEvent::KeyPress) {
@@ -325,7 +336,8 @@ bool RequestReviewSection::eventFilter(QObject* watched, QEvent* event) {
                 if (row >= 0) open_request_editor(model_->id_at(row));
                 return true;
             }
-            default: return false;
+            default:
+                return false;
         }
     }
     return ReviewSection::eventFilter(watched, event);
@@ -413,15 +425,16 @@ void RequestReviewSection::delete_selected_requests() {
             const std::string message =
                 deleted == 0 ? first_error
                              : "已删除 " + std::to_string(deleted) + " 个订单，部分删除失败：" + first_error;
-            post_result(relay, self, std::string(kinds::REQUESTS_DELETE_FAILED), {{"count", deleted}, {"message", message}});
+            post_result(relay, self, std::string(kinds::REQUESTS_DELETE_FAILED),
+                        {{"count", deleted}, {"message", message}});
         }
     }).detach();
 }
 
 // Worker results come back on the interface thread as the message they stand for. The
 // request id travels in the message, so `this` is only touched there, while the section lives.
-void RequestReviewSection::post_result(const std::shared_ptr<WorkerResultRelay>& relay, RequestReviewSection* self,
-                                       std::string kind, ordered_json payload) {
+void RequestReviewSection::post_result(const std::shared_ptr<WorkerResultRelay>& relay,
+                                       RequestReviewSection* self, std::string kind, ordered_json payload) {
     relay->post([self, kind = std::move(kind), payload = std::move(payload)] {
         self->handle_request_message(kind, payload);
         if (kind == kinds::REQUEST_APPROVED) {
@@ -463,7 +476,8 @@ void RequestReviewSection::save_request_async(const std::string& id, const order
     try {
         if (context_.build_api) api.emplace(context_.build_api());
     } catch (const std::exception& error) {
-        post_result(relay_, this, std::string(kinds::REQUEST_SAVE_FAILED), {{"request_id", id}, {"message", error_text(error)}});
+        post_result(relay_, this, std::string(kinds::REQUEST_SAVE_FAILED),
+                    {{"request_id", id}, {"message", error_text(error)}});
         return;
     }
     if (!api) {
@@ -479,7 +493,8 @@ void RequestReviewSection::save_request_async(const std::string& id, const order
         try {
             const ordered_json answer = api.save_request(body);
             const ordered_json* returned = platform::field_of(answer, "request");
-            if (!returned || !returned->is_object()) return failed(kinds::REQUEST_SAVE_FAILED, cloud::SERVER_NO_RESPONSE_MESSAGE);
+            if (!returned || !returned->is_object())
+                return failed(kinds::REQUEST_SAVE_FAILED, cloud::SERVER_NO_RESPONSE_MESSAGE);
             // The local copy only takes what the server really holds.
             if (!invoice_rules::request_matches_review_payload(*returned, body)) {
                 return post_result(relay, self, std::string(kinds::REQUEST_SAVE_MISMATCH), id);
@@ -500,7 +515,8 @@ void RequestReviewSection::save_request_async(const std::string& id, const order
             if (!operation_id.empty()) approval["local_operation_id"] = operation_id;
             const ordered_json answer = api.approve_request(approval);
             const ordered_json* task = platform::field_of(answer, "task");
-            if (!task || !task->is_object()) return failed(kinds::REQUEST_APPROVE_FAILED, cloud::SERVER_NO_RESPONSE_MESSAGE);
+            if (!task || !task->is_object())
+                return failed(kinds::REQUEST_APPROVE_FAILED, cloud::SERVER_NO_RESPONSE_MESSAGE);
             store.upsert_invoice_task(*task);
             if (!operation_id.empty()) store.mark_synced(operation_id);
             store.mark_request_synced(id);
@@ -513,8 +529,8 @@ void RequestReviewSection::save_request_async(const std::string& id, const order
     }).detach();
 }
 
-void RequestReviewSection::finish_request_editor_save(const std::string& id, bool success, const QString& message,
-                                                      bool close_dialog) {
+void RequestReviewSection::finish_request_editor_save(const std::string& id, bool success,
+                                                      const QString& message, bool close_dialog) {
     QPointer<RequestEditor> editor;
     if (auto it = in_flight_.find(id); it != in_flight_.end()) {
         editor = it->second.editor;
@@ -542,7 +558,8 @@ void RequestReviewSection::handle_request_message(const std::string& kind, const
     if (payload.is_object()) {
         id = platform::text_of(payload, "request_id");
         message = platform::text_of(payload, "message");
-    } else if (kind == kinds::REQUEST_SAVED || kind == kinds::REQUEST_SAVE_MISMATCH || kind == kinds::REQUEST_APPROVED) {
+    } else if (kind == kinds::REQUEST_SAVED || kind == kinds::REQUEST_SAVE_MISMATCH ||
+               kind == kinds::REQUEST_APPROVED) {
         id = plain_text(payload);
     } else {
         message = plain_text(payload);
@@ -579,9 +596,10 @@ void RequestReviewSection::handle_request_message(const std::string& kind, const
             show_box(window(), MessageKind::error, QStringLiteral("审核失败"), shown);
         }
     } else if (kind == kinds::REQUESTS_DELETED) {
-        const long long count = payload.is_object() && payload.contains("count") && payload["count"].is_number_integer()
-                                    ? payload["count"].get<long long>()
-                                    : 0;
+        const long long count =
+            payload.is_object() && payload.contains("count") && payload["count"].is_number_integer()
+                ? payload["count"].get<long long>()
+                : 0;
         set_status_line(QStringLiteral("已删除 %1 个待审核订单。").arg(count));
     } else if (kind == kinds::REQUESTS_DELETE_FAILED) {
         const QString shown = text.isEmpty() ? QStringLiteral("删除失败，请稍后重试。") : text;

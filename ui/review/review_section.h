@@ -1,9 +1,9 @@
 #pragma once
 // The review section: the requests waiting for review from the local copy, check marks for
 // approving or deleting several at once, the subject filter, and the request editor.
+#include "ui/common/sections.h"
 #include "ui/review/request_editor.h"
 #include "ui/review/request_table_model.h"
-#include "ui/common/sections.h"
 
 #include <QPointer>
 
@@ -22,18 +22,18 @@ namespace vantora::ui {
 
 // Hands worker results to a widget on the interface thread; after detach() they are dropped.
 class WorkerResultRelay {
-public:
+  public:
     explicit WorkerResultRelay(QObject* target) : target_(target) {}
     void post(std::function<void()> call);
     void detach();
 
-private:
+  private:
     std::mutex mutex_;
     QObject* target_;
 };
 
 class RequestReviewSection : public ReviewSection {
-public:
+  public:
     RequestReviewSection(QWidget* parent, const SectionContext& context);
     ~RequestReviewSection() override;
 
@@ -53,8 +53,10 @@ public:
     void delete_selected_requests();
     void queue_selected_approval();
     RequestEditor* open_request_editor(const std::string& id);
-    void save_request_async(const std::string& id, const nlohmann::ordered_json& payload, bool approve_after_save);
-    void finish_request_editor_save(const std::string& id, bool success, const QString& message, bool close_dialog);
+    void save_request_async(const std::string& id, const nlohmann::ordered_json& payload,
+                            bool approve_after_save);
+    void finish_request_editor_save(const std::string& id, bool success, const QString& message,
+                                    bool close_dialog);
 
     QTableView* table() const { return table_; }
     RequestTableModel* model() const { return model_; }
@@ -66,10 +68,10 @@ public:
     const std::string& selected_request_id() const { return selected_id_; }
     bool has_in_flight_save(const std::string& id) const { return in_flight_.count(id) != 0; }
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     struct InFlightSave {
         QPointer<RequestEditor> editor;
         bool approve_after_save = false;

@@ -1,9 +1,9 @@
 // The products page and the QR code page with their dialogs.
 #include "invoice_rules/line_rules.h"
 #include "platform/json_fields.h"
-#include "ui/settings/settings_section.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
+#include "ui/settings/settings_section.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -26,7 +26,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 QString yes_no(int flag) { return flag ? QStringLiteral("是") : QStringLiteral("否"); }
 
 QHBoxLayout* button_row(QWidget* parent, std::initializer_list<QPushButton*> buttons) {
@@ -70,7 +72,8 @@ QWidget* SettingsTab::build_products_page() {
     auto* remove = new QPushButton(QStringLiteral("删除商品"));
     layout->addLayout(button_row(page, {sync, add, edit, remove}));
     layout->addSpacing(8);
-    products_ = make_settings_table(page, PRODUCT_TABLE_COLUMNS.data(), static_cast<int>(PRODUCT_TABLE_COLUMNS.size()));
+    products_ = make_settings_table(page, PRODUCT_TABLE_COLUMNS.data(),
+                                    static_cast<int>(PRODUCT_TABLE_COLUMNS.size()));
     products_->setObjectName(QStringLiteral("settings_products"));
     set_visible_rows(products_, 16);
     layout->addWidget(settings_table_frame(page, products_), 1);
@@ -103,7 +106,8 @@ void SettingsTab::refresh_products_from_local() {
 
 void SettingsTab::fetch_products(bool silent) {
     ordered_json products;
-    if (auto error = call_cloud([&](const cloud::MerchantClientApi& api) { products = api.fetch_products(); })) {
+    if (auto error =
+            call_cloud([&](const cloud::MerchantClientApi& api) { products = api.fetch_products(); })) {
         if (!silent) show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(*error));
         return;
     }
@@ -140,7 +144,8 @@ void SettingsTab::delete_product() {
                   QStringLiteral("确认删除商品「") + qs(product.name) + QStringLiteral("」？"))) {
         return;
     }
-    if (auto error = call_cloud([&](const cloud::MerchantClientApi& api) { api.delete_product(product.id); })) {
+    if (auto error =
+            call_cloud([&](const cloud::MerchantClientApi& api) { api.delete_product(product.id); })) {
         show_box(window(), MessageKind::error, QStringLiteral("删除失败"), qs(*error));
         return;
     }
@@ -164,8 +169,8 @@ ProductDialog::ProductDialog(SettingsTab* tab, std::optional<store::ProductRecor
     grid->setVerticalSpacing(6);
     const store::ProductRecord product = existing_.value_or(store::ProductRecord{});
     const std::pair<const char*, const char*> entries[] = {
-        {"name", "商品名称"},   {"search_keyword", "税局完整项目名称"}, {"spec", "规格型号"},
-        {"unit", "单位"},       {"default_quantity", "默认数量"},       {"default_unit_price", "默认单价"},
+        {"name", "商品名称"}, {"search_keyword", "税局完整项目名称"}, {"spec", "规格型号"},
+        {"unit", "单位"},     {"default_quantity", "默认数量"},       {"default_unit_price", "默认单价"},
     };
     int row = 0;
     for (const auto& [key, text] : entries) {
@@ -182,12 +187,15 @@ ProductDialog::ProductDialog(SettingsTab* tab, std::optional<store::ProductRecor
     fields_["spec"]->setText(qs(product.spec));
     fields_["unit"]->setText(product.unit.empty() ? QStringLiteral("项") : qs(product.unit));
     fields_["default_quantity"]->setText(
-        existing_ ? qs(invoice_rules::format_quantity_display(product.default_quantity)) : QStringLiteral("1"));
+        existing_ ? qs(invoice_rules::format_quantity_display(product.default_quantity))
+                  : QStringLiteral("1"));
     fields_["default_unit_price"]->setText(
-        existing_ ? qs(invoice_rules::format_decimal_display(product.default_unit_price)) : QStringLiteral("0"));
+        existing_ ? qs(invoice_rules::format_decimal_display(product.default_unit_price))
+                  : QStringLiteral("0"));
     for (const auto& [key, text] : product_edit_check_options()) {
         auto* box = new QCheckBox(qs(text), this);
-        box->setChecked(!existing_ || (key == "allow_quantity_edit" ? product.allow_quantity_edit : product.allow_price_edit));
+        box->setChecked(!existing_ || (key == "allow_quantity_edit" ? product.allow_quantity_edit
+                                                                    : product.allow_price_edit));
         grid->addWidget(box, row++, 1);
         options_[key] = box;
     }
@@ -229,7 +237,8 @@ void ProductDialog::save() {
         return;
     }
     ordered_json answer;
-    if (auto error = tab_->call_cloud([&](const cloud::MerchantClientApi& api) { answer = api.save_product(payload); })) {
+    if (auto error = tab_->call_cloud(
+            [&](const cloud::MerchantClientApi& api) { answer = api.save_product(payload); })) {
         tab_->show_box(this, MessageKind::error, QStringLiteral("保存失败"), qs(*error));
         return;
     }
@@ -238,7 +247,8 @@ void ProductDialog::save() {
         try {
             tab_->store().sync_product_cache(ordered_json::array({*product}));
         } catch (const std::exception& error) {
-            tab_->show_box(this, MessageKind::error, QStringLiteral("保存失败"), QString::fromUtf8(error.what()));
+            tab_->show_box(this, MessageKind::error, QStringLiteral("保存失败"),
+                           QString::fromUtf8(error.what()));
             return;
         }
         tab_->refresh_products_from_local();
@@ -260,7 +270,8 @@ QWidget* SettingsTab::build_qrcodes_page() {
     auto* remove = new QPushButton(QStringLiteral("删除二维码"));
     layout->addLayout(button_row(page, {sync, add, edit, download, remove}));
     layout->addSpacing(8);
-    qrcodes_ = make_settings_table(page, QRCODE_TABLE_COLUMNS.data(), static_cast<int>(QRCODE_TABLE_COLUMNS.size()));
+    qrcodes_ =
+        make_settings_table(page, QRCODE_TABLE_COLUMNS.data(), static_cast<int>(QRCODE_TABLE_COLUMNS.size()));
     qrcodes_->setObjectName(QStringLiteral("settings_qrcodes"));
     set_visible_rows(qrcodes_, 16);
     layout->addWidget(settings_table_frame(page, qrcodes_), 1);
@@ -293,7 +304,8 @@ void SettingsTab::refresh_qrcodes_from_local() {
 
 void SettingsTab::fetch_qrcodes(bool silent) {
     ordered_json qrcodes;
-    if (auto error = call_cloud([&](const cloud::MerchantClientApi& api) { qrcodes = api.fetch_qrcodes(); })) {
+    if (auto error =
+            call_cloud([&](const cloud::MerchantClientApi& api) { qrcodes = api.fetch_qrcodes(); })) {
         if (!silent) show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(*error));
         return;
     }
@@ -319,11 +331,13 @@ QrCodeDialog* SettingsTab::open_qrcode_dialog(bool edit) {
     } catch (const std::exception&) {
     }
     if (subjects.empty()) {
-        show_box(window(), MessageKind::warning, QStringLiteral("缺少主体"), QStringLiteral("请先同步或新增开票主体"));
+        show_box(window(), MessageKind::warning, QStringLiteral("缺少主体"),
+                 QStringLiteral("请先同步或新增开票主体"));
         return nullptr;
     }
     if (products.empty()) {
-        show_box(window(), MessageKind::warning, QStringLiteral("缺少商品"), QStringLiteral("请先同步或新增商品"));
+        show_box(window(), MessageKind::warning, QStringLiteral("缺少商品"),
+                 QStringLiteral("请先同步或新增商品"));
         return nullptr;
     }
     std::optional<store::QrCodeRecord> existing;
@@ -343,12 +357,13 @@ void SettingsTab::download_qrcode() {
     const store::QrCodeRecord qrcode = it->second;
     const auto& hook = context_.services ? context_.services->save_file_dialog : SaveFileDialogHook{};
     if (!hook) return;
-    QString path = hook(window(), QStringLiteral("保存高清PNG二维码"), qs(qrcode.name) + QStringLiteral(".png"),
-                        QStringLiteral("PNG图片 (*.png)"));
+    QString path = hook(window(), QStringLiteral("保存高清PNG二维码"),
+                        qs(qrcode.name) + QStringLiteral(".png"), QStringLiteral("PNG图片 (*.png)"));
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".png");
     std::string bytes;
-    if (auto error = call_cloud([&](const cloud::MerchantClientApi& api) { bytes = api.download_qrcode_png(qrcode.id); })) {
+    if (auto error = call_cloud(
+            [&](const cloud::MerchantClientApi& api) { bytes = api.download_qrcode_png(qrcode.id); })) {
         show_box(window(), MessageKind::error, QStringLiteral("下载失败"), qs(*error));
         return;
     }
@@ -387,8 +402,8 @@ void SettingsTab::delete_qrcode() {
 }
 
 QrCodeDialog::QrCodeDialog(SettingsTab* tab, std::optional<store::QrCodeRecord> existing,
-                           std::vector<store::SubjectRecord> subjects, std::vector<store::ProductRecord> products,
-                           QWidget* parent)
+                           std::vector<store::SubjectRecord> subjects,
+                           std::vector<store::ProductRecord> products, QWidget* parent)
     : QDialog(parent),
       tab_(tab),
       existing_(std::move(existing)),
@@ -451,15 +466,17 @@ void QrCodeDialog::save() {
     };
     ordered_json payload;
     try {
-        payload = build_qrcode_payload(name_->text().toStdString(), last_id_named(subjects_, subject_->currentText()),
-                                       last_id_named(products_, product_->currentText()), email_blank_->isChecked(),
-                                       existing_ ? &*existing_ : nullptr);
+        payload = build_qrcode_payload(name_->text().toStdString(),
+                                       last_id_named(subjects_, subject_->currentText()),
+                                       last_id_named(products_, product_->currentText()),
+                                       email_blank_->isChecked(), existing_ ? &*existing_ : nullptr);
     } catch (const SettingsValidationError& error) {
         tab_->show_box(this, MessageKind::warning, QStringLiteral("必填项"), QString::fromUtf8(error.what()));
         return;
     }
     ordered_json answer;
-    if (auto error = tab_->call_cloud([&](const cloud::MerchantClientApi& api) { answer = api.save_qrcode(payload); })) {
+    if (auto error = tab_->call_cloud(
+            [&](const cloud::MerchantClientApi& api) { answer = api.save_qrcode(payload); })) {
         tab_->show_box(this, MessageKind::error, QStringLiteral("保存失败"), qs(*error));
         return;
     }
@@ -468,7 +485,8 @@ void QrCodeDialog::save() {
         try {
             tab_->store().sync_qrcode_cache(ordered_json::array({*qrcode}));
         } catch (const std::exception& error) {
-            tab_->show_box(this, MessageKind::error, QStringLiteral("保存失败"), QString::fromUtf8(error.what()));
+            tab_->show_box(this, MessageKind::error, QStringLiteral("保存失败"),
+                           QString::fromUtf8(error.what()));
             return;
         }
         tab_->refresh_qrcodes_from_local();

@@ -2,9 +2,9 @@
 
 #include "mail/email_sender.h"
 #include "platform/json_fields.h"
-#include "ui/shell/account_payloads.h"
-#include "ui/review/review_section.h"
 #include "ui/common/style.h"
+#include "ui/review/review_section.h"
+#include "ui/shell/account_payloads.h"
 
 #include <QComboBox>
 #include <QFontMetrics>

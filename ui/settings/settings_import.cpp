@@ -1,8 +1,8 @@
 #include "ui/settings/settings_import.h"
 
+#include "ui/common/style.h"
 #include "ui/settings/settings_email.h"
 #include "ui/settings/settings_section.h"
-#include "ui/common/style.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

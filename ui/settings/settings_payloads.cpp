@@ -35,13 +35,15 @@ std::vector<std::pair<std::string, std::string>> product_edit_check_options() {
 ordered_json build_subject_payload(const SettingsValues& values, bool bank_info_preset,
                                    const store::SubjectRecord* existing) {
     ordered_json payload = ordered_json::object();
-    for (const char* key : {"name", "province", "bank_name", "bank_account", "tax_id", "contact_name", "contact_phone"}) {
+    for (const char* key :
+         {"name", "province", "bank_name", "bank_account", "tax_id", "contact_name", "contact_phone"}) {
         payload[key] = value_of(values, key);
     }
     if (existing && !existing->id.empty()) payload["public_id"] = existing->id;
     if (bank_info_preset && existing) {
         // Bank data already saved stays when the preset hides the entries.
-        if (payload["bank_name"].get<std::string>().empty()) payload["bank_name"] = trim_text(existing->bank_name);
+        if (payload["bank_name"].get<std::string>().empty())
+            payload["bank_name"] = trim_text(existing->bank_name);
         if (payload["bank_account"].get<std::string>().empty()) {
             payload["bank_account"] = trim_text(existing->bank_account);
         }
@@ -53,7 +55,8 @@ ordered_json build_subject_payload(const SettingsValues& values, bool bank_info_
         required.emplace_back("bank_account", "银行账号");
     }
     for (const auto& [key, label] : required) {
-        if (payload[key].get<std::string>().empty()) throw SettingsValidationError(std::string(label) + "不能为空");
+        if (payload[key].get<std::string>().empty())
+            throw SettingsValidationError(std::string(label) + "不能为空");
     }
     return payload;
 }
@@ -61,7 +64,8 @@ ordered_json build_subject_payload(const SettingsValues& values, bool bank_info_
 ordered_json build_product_payload(const SettingsValues& values, const ProductFlags& flags,
                                    const store::ProductRecord* existing) {
     ordered_json payload = ordered_json::object();
-    for (const char* key : {"name", "search_keyword", "spec", "unit", "default_quantity", "default_unit_price"}) {
+    for (const char* key :
+         {"name", "search_keyword", "spec", "unit", "default_quantity", "default_unit_price"}) {
         payload[key] = value_of(values, key);
     }
     payload["allow_quantity_edit"] = flags.allow_quantity_edit;
@@ -69,13 +73,16 @@ ordered_json build_product_payload(const SettingsValues& values, const ProductFl
     payload["allow_amount_edit"] = flags.allow_amount_edit;
     if (existing && !existing->id.empty()) payload["public_id"] = existing->id;
     if (payload["name"].get<std::string>().empty()) throw SettingsValidationError("商品名称不能为空");
-    if (payload["search_keyword"].get<std::string>().empty()) throw SettingsValidationError("税局完整项目名称不能为空");
+    if (payload["search_keyword"].get<std::string>().empty())
+        throw SettingsValidationError("税局完整项目名称不能为空");
     // The defaults are decimal text for the invoice lines; a typo is caught here, not on the tax site.
-    for (const auto& [key, label] : {std::pair{"default_quantity", "默认数量"}, std::pair{"default_unit_price", "默认单价"}}) {
+    for (const auto& [key, label] :
+         {std::pair{"default_quantity", "默认数量"}, std::pair{"default_unit_price", "默认单价"}}) {
         const std::string text = payload[key].get<std::string>();
         if (text.empty()) continue;
         auto value = invoice_rules::decimal_or_none(text);
-        if (!value || value->sign() < 0) throw SettingsValidationError(std::string(label) + "必须是不小于0的数字");
+        if (!value || value->sign() < 0)
+            throw SettingsValidationError(std::string(label) + "必须是不小于0的数字");
     }
     return payload;
 }

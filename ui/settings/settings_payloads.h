@@ -14,7 +14,7 @@
 namespace vantora::ui {
 
 class SettingsValidationError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

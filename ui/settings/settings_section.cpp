@@ -2,13 +2,13 @@
 
 #include "cloud/api_errors.h"
 #include "platform/json_fields.h"
-#include "ui/shell/account_payloads.h"
 #include "ui/common/blocking_call.h"
 #include "ui/common/nav_tables.h"
-#include "ui/settings/settings_email.h"
-#include "ui/settings/settings_import.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
+#include "ui/settings/settings_email.h"
+#include "ui/settings/settings_import.h"
+#include "ui/shell/account_payloads.h"
 
 #include <QFontMetrics>
 #include <QGridLayout>
@@ -30,7 +30,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 const UiServices& services_of(const SectionContext& context) {
     static const UiServices fallback = default_ui_services();
@@ -75,7 +77,8 @@ QWidget* settings_table_frame(QWidget* parent, QTreeWidget* table) {
 
 // ---------------------------------------------------------------- frame
 
-SettingsTab::SettingsTab(QWidget* parent, const SectionContext& context) : SettingsSection(parent), context_(context) {
+SettingsTab::SettingsTab(QWidget* parent, const SectionContext& context)
+    : SettingsSection(parent), context_(context) {
     text_prompt_ = [](QWidget* owner, const QString& title, const QString& prompt) -> std::optional<QString> {
         bool ok = false;
         const QString text = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, QString(), &ok);
@@ -162,7 +165,8 @@ bool SettingsTab::show_box(QWidget* parent, MessageKind kind, const QString& tit
     return hook ? hook(parent ? parent : window(), kind, title, text) : kind == MessageKind::question;
 }
 
-std::optional<std::string> SettingsTab::call_cloud(const std::function<void(const cloud::MerchantClientApi&)>& work) {
+std::optional<std::string> SettingsTab::call_cloud(
+    const std::function<void(const cloud::MerchantClientApi&)>& work) {
     try {
         if (!context_.build_api) return std::string(cloud::SERVER_NO_RESPONSE_MESSAGE);
         const cloud::MerchantClientApi api = context_.build_api();
@@ -272,42 +276,48 @@ QWidget* SettingsTab::build_profile_page() {
 
 void SettingsTab::fetch_account_profile(bool silent) {
     ordered_json profile;
-    if (auto error = call_cloud([&](const cloud::MerchantClientApi& api) { profile = api.fetch_account_profile(); })) {
+    if (auto error =
+            call_cloud([&](const cloud::MerchantClientApi& api) { profile = api.fetch_account_profile(); })) {
         if (!silent) show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(*error));
         return;
     }
     username_->setText(qs(platform::text_of(profile, "username")));
     phone_->setText(qs(platform::text_of(profile, "phone")));
     email_->setText(qs(platform::text_of(profile, "email")));
-    if (!silent) show_box(window(), MessageKind::information, QStringLiteral("已刷新"), QStringLiteral("账号资料已刷新。"));
+    if (!silent)
+        show_box(window(), MessageKind::information, QStringLiteral("已刷新"),
+                 QStringLiteral("账号资料已刷新。"));
 }
 
 void SettingsTab::save_account_profile() {
     ordered_json payload;
     try {
-        payload = build_account_profile_payload({{"phone", phone_->text().toStdString()},
-                                                 {"email", email_->text().toStdString()}});
+        payload = build_account_profile_payload(
+            {{"phone", phone_->text().toStdString()}, {"email", email_->text().toStdString()}});
     } catch (const AccountValidationError& error) {
         show_box(window(), MessageKind::warning, QStringLiteral("资料不完整"), qs(error.what()));
         return;
     }
     ordered_json profile;
-    if (auto error = call_cloud([&](const cloud::MerchantClientApi& api) { profile = api.save_account_profile(payload); })) {
+    if (auto error = call_cloud(
+            [&](const cloud::MerchantClientApi& api) { profile = api.save_account_profile(payload); })) {
         show_box(window(), MessageKind::error, QStringLiteral("保存失败"), qs(*error));
         return;
     }
     if (auto name = platform::text_of(profile, "username"); !name.empty()) username_->setText(qs(name));
     phone_->setText(qs(platform::text_of(profile, "phone")));
     email_->setText(qs(platform::text_of(profile, "email")));
-    show_box(window(), MessageKind::information, QStringLiteral("已保存"), QStringLiteral("账号资料已更新。"));
+    show_box(window(), MessageKind::information, QStringLiteral("已保存"),
+             QStringLiteral("账号资料已更新。"));
 }
 
 void SettingsTab::change_password() {
     ordered_json payload;
     try {
-        payload = build_password_change_payload({{"old_password", old_password_->text().toStdString()},
-                                                 {"new_password", new_password_->text().toStdString()},
-                                                 {"new_password_confirm", confirm_password_->text().toStdString()}});
+        payload = build_password_change_payload(
+            {{"old_password", old_password_->text().toStdString()},
+             {"new_password", new_password_->text().toStdString()},
+             {"new_password_confirm", confirm_password_->text().toStdString()}});
     } catch (const AccountValidationError& error) {
         show_box(window(), MessageKind::warning, QStringLiteral("密码不完整"), qs(error.what()));
         return;

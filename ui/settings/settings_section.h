@@ -34,7 +34,7 @@ using TextPromptHook =
 class SettingsTab;
 
 class SubjectDialog : public QDialog {
-public:
+  public:
     SubjectDialog(SettingsTab* tab, std::optional<store::SubjectRecord> existing, QWidget* parent);
     void save();
 
@@ -43,7 +43,7 @@ public:
     QLineEdit* tax_url_edit() const { return tax_url_; }
     QCheckBox* bank_preset_box() const { return preset_; }
 
-private:
+  private:
     void update_tax_url();
 
     SettingsTab* tab_;
@@ -55,14 +55,14 @@ private:
 };
 
 class ProductDialog : public QDialog {
-public:
+  public:
     ProductDialog(SettingsTab* tab, std::optional<store::ProductRecord> existing, QWidget* parent);
     void save();
 
     QLineEdit* field(const std::string& key) const;
     QCheckBox* option(const std::string& key) const;
 
-private:
+  private:
     SettingsTab* tab_;
     std::optional<store::ProductRecord> existing_;
     std::map<std::string, QLineEdit*> fields_;
@@ -70,9 +70,10 @@ private:
 };
 
 class QrCodeDialog : public QDialog {
-public:
-    QrCodeDialog(SettingsTab* tab, std::optional<store::QrCodeRecord> existing, std::vector<store::SubjectRecord> subjects,
-                 std::vector<store::ProductRecord> products, QWidget* parent);
+  public:
+    QrCodeDialog(SettingsTab* tab, std::optional<store::QrCodeRecord> existing,
+                 std::vector<store::SubjectRecord> subjects, std::vector<store::ProductRecord> products,
+                 QWidget* parent);
     void save();
 
     QLineEdit* name_edit() const { return name_; }
@@ -80,7 +81,7 @@ public:
     QComboBox* product_combo() const { return product_; }
     QCheckBox* email_blank_box() const { return email_blank_; }
 
-private:
+  private:
     SettingsTab* tab_;
     std::optional<store::QrCodeRecord> existing_;
     std::vector<store::SubjectRecord> subjects_;
@@ -92,7 +93,7 @@ private:
 };
 
 class SettingsTab : public SettingsSection {
-public:
+  public:
     SettingsTab(QWidget* parent, const SectionContext& context);
 
     void fetch_account_profile_quietly() override { fetch_account_profile(true); }
@@ -155,7 +156,7 @@ public:
     std::optional<std::string> call_cloud(const std::function<void(const cloud::MerchantClientApi&)>& work);
     void subjects_changed();
 
-private:
+  private:
     QWidget* build_profile_page();
     QWidget* build_basic_page();
     QWidget* build_products_page();

@@ -1,10 +1,10 @@
 // The basic page's subjects: the default subject, the subjects table and the subject dialog.
 #include "platform/json_fields.h"
 #include "store/client_store.h"
-#include "ui/shell/account_payloads.h"
-#include "ui/settings/settings_section.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
+#include "ui/settings/settings_section.h"
+#include "ui/shell/account_payloads.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -30,7 +30,9 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(const std::string& text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 QString yes_no(int flag) { return flag ? QStringLiteral("是") : QStringLiteral("否"); }
 
 }  // namespace
@@ -62,9 +64,11 @@ QWidget* SettingsTab::build_basic_page() {
     for (QPushButton* button : {sync, add, edit, remove}) buttons->addWidget(button);
     buttons->addStretch(1);
     subjects_layout->addLayout(buttons);
-    subjects_ = make_settings_table(subjects, SUBJECT_TABLE_COLUMNS.data(), static_cast<int>(SUBJECT_TABLE_COLUMNS.size()));
+    subjects_ = make_settings_table(subjects, SUBJECT_TABLE_COLUMNS.data(),
+                                    static_cast<int>(SUBJECT_TABLE_COLUMNS.size()));
     subjects_->setObjectName(QStringLiteral("settings_subjects"));
-    for (int i = 0; i < subjects_->columnCount(); ++i) subjects_->headerItem()->setTextAlignment(i, Qt::AlignCenter);
+    for (int i = 0; i < subjects_->columnCount(); ++i)
+        subjects_->headerItem()->setTextAlignment(i, Qt::AlignCenter);
     subjects_layout->addWidget(settings_table_frame(subjects, subjects_));
     bind_tree_column_width_persistence(context_.store, subjects_, "settings.subjects");
     layout->addWidget(subjects);
@@ -111,9 +115,15 @@ void SettingsTab::refresh_subjects_from_local() {
     for (const auto& subject : subjects) {
         const bool is_default = subject.is_default != 0 || (!default_id.empty() && subject.id == default_id);
         auto* item = new QTreeWidgetItem(subjects_);
-        const QString values[] = {yes_no(is_default),           qs(subject.name),         qs(subject.tax_id),
-                                  qs(subject.province),         yes_no(subject.bank_info_preset), qs(subject.bank_name),
-                                  qs(subject.bank_account),     qs(subject.contact_name), qs(subject.contact_phone)};
+        const QString values[] = {yes_no(is_default),
+                                  qs(subject.name),
+                                  qs(subject.tax_id),
+                                  qs(subject.province),
+                                  yes_no(subject.bank_info_preset),
+                                  qs(subject.bank_name),
+                                  qs(subject.bank_account),
+                                  qs(subject.contact_name),
+                                  qs(subject.contact_phone)};
         for (int i = 0; i < 9; ++i) {
             item->setText(i, values[i]);
             item->setTextAlignment(i, Qt::AlignCenter);
@@ -121,8 +131,9 @@ void SettingsTab::refresh_subjects_from_local() {
         item->setData(0, Qt::UserRole, qs(subject.id));
         subject_rows_[subject.id] = subject;
 
-        auto* radio = new QRadioButton(qs(subject.name) + QStringLiteral("（") + qs(subject.province) + QStringLiteral("）"),
-                                       default_box_);
+        auto* radio = new QRadioButton(
+            qs(subject.name) + QStringLiteral("（") + qs(subject.province) + QStringLiteral("）"),
+            default_box_);
         radio->setProperty("subject_id", qs(subject.id));
         default_group_->addButton(radio);
         default_list_->addWidget(radio);
@@ -178,7 +189,8 @@ void SettingsTab::fetch_subjects() {
     try {
         context_.store.sync_subject_cache(subjects);
         for (const auto& subject : subjects) {
-            if (subject.is_object() && subject.contains("is_default") && store::truthy(subject["is_default"])) {
+            if (subject.is_object() && subject.contains("is_default") &&
+                store::truthy(subject["is_default"])) {
                 context_.store.save_default_subject(platform::text_of(subject, "public_id"));
             }
         }
@@ -212,11 +224,13 @@ void SettingsTab::delete_subject() {
     auto it = subject_rows_.find(focused_id(subjects_));
     if (it == subject_rows_.end()) return;
     const store::SubjectRecord subject = it->second;
-    const QString prompt = QStringLiteral("删除「") + qs(subject.name) + QStringLiteral("」后，该主体对应的二维码也会同步删除。\n") +
+    const QString prompt = QStringLiteral("删除「") + qs(subject.name) +
+                           QStringLiteral("」后，该主体对应的二维码也会同步删除。\n") +
                            QStringLiteral("请输入“确认”后继续：");
     auto typed = text_prompt_ ? text_prompt_(window(), QStringLiteral("删除开票主体"), prompt) : std::nullopt;
     if (!typed || *typed != QStringLiteral("确认")) return;
-    if (auto error = call_cloud([&](const cloud::MerchantClientApi& api) { api.delete_subject(subject.id); })) {
+    if (auto error =
+            call_cloud([&](const cloud::MerchantClientApi& api) { api.delete_subject(subject.id); })) {
         show_box(window(), MessageKind::error, QStringLiteral("删除失败"), qs(*error));
         return;
     }
@@ -339,7 +353,8 @@ void SubjectDialog::save() {
         return;
     }
     ordered_json answer;
-    if (auto error = tab_->call_cloud([&](const cloud::MerchantClientApi& api) { answer = api.save_subject(payload); })) {
+    if (auto error = tab_->call_cloud(
+            [&](const cloud::MerchantClientApi& api) { answer = api.save_subject(payload); })) {
         tab_->show_box(this, MessageKind::error, QStringLiteral("保存失败"), qs(*error));
         return;
     }
@@ -348,7 +363,8 @@ void SubjectDialog::save() {
         try {
             tab_->store().sync_subject_cache(ordered_json::array({*subject}));
         } catch (const std::exception& error) {
-            tab_->show_box(this, MessageKind::error, QStringLiteral("保存失败"), QString::fromUtf8(error.what()));
+            tab_->show_box(this, MessageKind::error, QStringLiteral("保存失败"),
+                           QString::fromUtf8(error.what()));
             return;
         }
         tab_->refresh_subjects_from_local();

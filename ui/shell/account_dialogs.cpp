@@ -1,11 +1,11 @@
 #include "ui/shell/account_dialogs.h"
 
 #include "cloud/base_url.h"
-#include "ui/shell/account_payloads.h"
 #include "ui/common/blocking_call.h"
-#include "ui/shell/login_screen.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
+#include "ui/shell/account_payloads.h"
+#include "ui/shell/login_screen.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -65,7 +65,8 @@ void chain_return_key(const std::vector<QLineEdit*>& fields, const std::function
 
 // Runs one account call; a cloud failure becomes an error box with `failure_title`.
 template <class Call>
-bool account_call(const AccountCallContext& context, QWidget* parent, const char* failure_title, Call&& call) {
+bool account_call(const AccountCallContext& context, QWidget* parent, const char* failure_title,
+                  Call&& call) {
     try {
         run_blocking_call(call);
         return true;
@@ -140,11 +141,11 @@ void RegisterDialog::submit() {
         show_box(context_, this, MessageKind::warning, "缺少信息", error_text(error));
         return;
     }
-    const bool sent = account_call(context_, this, "申请失败", [&] {
-        account_api(context_, false).register_account(payload);
-    });
+    const bool sent = account_call(context_, this, "申请失败",
+                                   [&] { account_api(context_, false).register_account(payload); });
     if (!sent) return;
-    show_box(context_, this, MessageKind::information, "申请已提交", QStringLiteral("账号已提交，等待管理员审核后即可登录。"));
+    show_box(context_, this, MessageKind::information, "申请已提交",
+             QStringLiteral("账号已提交，等待管理员审核后即可登录。"));
     accept();
 }
 
@@ -187,8 +188,9 @@ PasswordResetDialog::PasswordResetDialog(const store::ClientStore& store, Accoun
     if (name.contains(QLatin1Char('@'))) fields_["email"]->setText(name);
     connect(send_code_, &QPushButton::clicked, this, [this] { send_code(); });
     connect(confirm_, &QPushButton::clicked, this, [this] { confirm(); });
-    chain_return_key({fields_["email"], fields_["code"], fields_["new_password"], fields_["new_password_confirm"]},
-                     [this] { confirm(); });
+    chain_return_key(
+        {fields_["email"], fields_["code"], fields_["new_password"], fields_["new_password_confirm"]},
+        [this] { confirm(); });
     countdown_.setInterval(1000);
     connect(&countdown_, &QTimer::timeout, this, [this] { tick(); });
     bind_window_geometry_persistence(this, store, "dialog.password_reset", "440x340", 420, 320);
@@ -211,9 +213,8 @@ void PasswordResetDialog::send_code() {
         show_box(context_, this, MessageKind::warning, "缺少邮箱", QStringLiteral("请输入注册邮箱。"));
         return;
     }
-    const bool sent = account_call(context_, this, "发送失败", [&] {
-        account_api(context_, false).request_password_reset_code(email);
-    });
+    const bool sent = account_call(context_, this, "发送失败",
+                                   [&] { account_api(context_, false).request_password_reset_code(email); });
     if (!sent) return;
     start_resend_countdown(PASSWORD_RESET_RESEND_SECONDS);
     show_box(context_, this, MessageKind::information, "验证码已发送",
@@ -249,7 +250,8 @@ void PasswordResetDialog::confirm() {
         account_api(context_, false).confirm_password_reset_code(payload);
     });
     if (!sent) return;
-    show_box(context_, this, MessageKind::information, "已重置", QStringLiteral("密码已重置，请使用新密码登录。"));
+    show_box(context_, this, MessageKind::information, "已重置",
+             QStringLiteral("密码已重置，请使用新密码登录。"));
     accept();
 }
 

@@ -22,23 +22,23 @@ struct AccountCallContext {
 };
 
 class RegisterDialog : public QDialog {
-public:
+  public:
     RegisterDialog(const store::ClientStore& store, AccountCallContext context, QWidget* parent);
     QLineEdit* field(const std::string& key) const;
     QPushButton* submit_button() const { return submit_; }
     // Validates, sends, and closes on success.
     void submit();
 
-private:
+  private:
     AccountCallContext context_;
     std::map<std::string, QLineEdit*> fields_;
     QPushButton* submit_ = nullptr;
 };
 
 class PasswordResetDialog : public QDialog {
-public:
-    PasswordResetDialog(const store::ClientStore& store, AccountCallContext context, const QString& login_name,
-                        QWidget* parent);
+  public:
+    PasswordResetDialog(const store::ClientStore& store, AccountCallContext context,
+                        const QString& login_name, QWidget* parent);
     QLineEdit* field(const std::string& key) const;
     QPushButton* send_code_button() const { return send_code_; }
     QPushButton* confirm_button() const { return confirm_; }
@@ -48,7 +48,7 @@ public:
     void start_resend_countdown(int seconds);
     int countdown_remaining() const { return remaining_; }
 
-private:
+  private:
     void tick();
 
     AccountCallContext context_;

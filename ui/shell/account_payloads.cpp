@@ -22,9 +22,8 @@ size_t blank_at(const std::string& text, size_t pos) {
 }
 
 size_t code_points(const std::string& text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    }));
+    return static_cast<size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
 }
 
 // One or more characters that are neither "@" nor blank.
@@ -79,18 +78,17 @@ std::string normalize_register_phone(const std::string& value) {
         }
     }
     if (digits.empty()) return digits;
-    const bool ok = digits.size() == 11 && std::all_of(digits.begin(), digits.end(), [](char c) {
-                        return c >= '0' && c <= '9';
-                    }) && digits[0] == '1' && digits[1] >= '3' && digits[1] <= '9';
+    const bool ok = digits.size() == 11 &&
+                    std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+                    digits[0] == '1' && digits[1] >= '3' && digits[1] <= '9';
     if (!ok) throw AccountValidationError("请输入正确的手机号。");
     return digits;
 }
 
 std::string normalize_register_email(const std::string& value) {
     std::string text = trim_text(value);
-    std::transform(text.begin(), text.end(), text.begin(), [](char c) {
-        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
     if (text.empty()) return text;
     const auto at = text.find('@');
     bool ok = at != std::string::npos && plain_run(text.substr(0, at));

@@ -10,14 +10,15 @@
 namespace vantora::ui {
 
 class AccountValidationError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 using FormValues = std::map<std::string, std::string>;  // a missing key counts as empty
 
 inline constexpr int PASSWORD_MIN_LENGTH = 8;
-inline constexpr const char* REGISTER_CONTACT_REQUIRED_MESSAGE = "手机号和邮箱至少填写一个，用于账号审核和密码找回。";
+inline constexpr const char* REGISTER_CONTACT_REQUIRED_MESSAGE =
+    "手机号和邮箱至少填写一个，用于账号审核和密码找回。";
 
 std::string normalize_register_phone(const std::string& value);
 std::string normalize_register_email(const std::string& value);

@@ -20,14 +20,15 @@ int entry_width_for_chars(const QWidget* entry, int chars) {
 namespace {
 QString field_label(std::string_view key) {
     for (const auto& field : client_login_visible_fields) {
-        if (field.key == key) return QString::fromUtf8(field.label.data(), static_cast<qsizetype>(field.label.size()));
+        if (field.key == key)
+            return QString::fromUtf8(field.label.data(), static_cast<qsizetype>(field.label.size()));
     }
     return {};
 }
 }  // namespace
 
-LoginScreen::LoginScreen(const QString& username, const QString& password, bool remember, std::string base_url,
-                         const QString& support_line, QWidget* parent)
+LoginScreen::LoginScreen(const QString& username, const QString& password, bool remember,
+                         std::string base_url, const QString& support_line, QWidget* parent)
     : QFrame(parent), base_url_(std::move(base_url)) {
     setObjectName(QStringLiteral("login_screen"));
     set_named_style(this, style::ROOT);

@@ -13,7 +13,7 @@ class QPushButton;
 namespace vantora::ui {
 
 class LoginScreen : public QFrame {
-public:
+  public:
     LoginScreen(const QString& username, const QString& password, bool remember, std::string base_url,
                 const QString& support_line, QWidget* parent);
 
@@ -30,7 +30,7 @@ public:
     // The first empty field, or the login button when both are filled.
     void focus_first_empty_field();
 
-private:
+  private:
     std::string base_url_;
     QLineEdit* username_;
     QLineEdit* password_;

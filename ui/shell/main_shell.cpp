@@ -4,8 +4,8 @@
 #include "ui/common/nav_tables.h"
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
-#include "ui/shell/support_contact_view.h"
 #include "ui/common/toast.h"
+#include "ui/shell/support_contact_view.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -18,7 +18,9 @@ namespace vantora::ui {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+QString qs(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 constexpr int SIDEBAR_WIDTH = 220;
 constexpr int STATUS_BAR_HEIGHT = 52;
@@ -26,14 +28,14 @@ constexpr int ANNOUNCEMENT_WRAP = 172;
 
 // An announcement title that opens its address on a left click.
 class LinkLabel : public QLabel {
-public:
+  public:
     LinkLabel(const QString& text, std::function<void()> on_click, QWidget* parent)
         : QLabel(text, parent), on_click_(std::move(on_click)) {
         setAttribute(Qt::WA_Hover);
         setCursor(Qt::PointingHandCursor);
     }
 
-protected:
+  protected:
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && on_click_) {
             on_click_();
@@ -41,7 +43,7 @@ protected:
         QLabel::mouseReleaseEvent(event);
     }
 
-private:
+  private:
     std::function<void()> on_click_;
 };
 
@@ -177,7 +179,8 @@ QWidget* MainShell::build_sidebar() {
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(16, 18, 16, 18);
-    auto* version = new QLabel(QStringLiteral("版本：") + QString::fromStdString(services_.client_version), sidebar);
+    auto* version =
+        new QLabel(QStringLiteral("版本：") + QString::fromStdString(services_.client_version), sidebar);
     set_named_style(version, style::MUTED);
     footer->addWidget(version);
     footer->addStretch(1);
@@ -228,7 +231,8 @@ void MainShell::show_section(const std::string& key) {
     if (it == sections_.end()) return;
     current_ = key;
     stack_->setCurrentWidget(it->second);
-    for (auto& [nav_key, button] : nav_) set_named_style(button, nav_key == key ? style::NAV_SELECTED : style::NAV);
+    for (auto& [nav_key, button] : nav_)
+        set_named_style(button, nav_key == key ? style::NAV_SELECTED : style::NAV);
     it->second->on_shown();
 }
 
@@ -239,8 +243,8 @@ QPushButton* MainShell::nav_button(const std::string& key) const {
 
 void MainShell::refresh_subject_filter_controls() {
     if (manual_) manual_->reload_reference_data();
-    for (Section* section : {static_cast<Section*>(review_), static_cast<Section*>(tasks_),
-                             static_cast<Section*>(history_)}) {
+    for (Section* section :
+         {static_cast<Section*>(review_), static_cast<Section*>(tasks_), static_cast<Section*>(history_)}) {
         if (section) section->refresh_subject_filter();
     }
 }

@@ -32,9 +32,10 @@ struct ShellCallbacks {
 };
 
 class MainShell : public QFrame {
-public:
-    MainShell(const store::ClientStore& store, const store::SessionRecord& session, const UiServices& services,
-              const SectionFactory& sections, ShellCallbacks callbacks, QWidget* parent);
+  public:
+    MainShell(const store::ClientStore& store, const store::SessionRecord& session,
+              const UiServices& services, const SectionFactory& sections, ShellCallbacks callbacks,
+              QWidget* parent);
 
     void show_section(const std::string& key);
     std::string current_section() const { return current_; }
@@ -61,7 +62,7 @@ public:
     QStringList announcement_titles() const;
     bool has_logo_image() const { return has_logo_; }
 
-private:
+  private:
     QWidget* build_sidebar();
     QWidget* build_status_bar(const store::SessionRecord& session);
     void add_section(Section* section);

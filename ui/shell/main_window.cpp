@@ -2,26 +2,26 @@
 
 #include "cloud/base_url.h"
 #include "platform/json_fields.h"
-#include "sync/ui_messages.h"
-#include "ui/shell/account_dialogs.h"
-#include "ui/common/blocking_call.h"
-#include "ui/shell/login_screen.h"
-#include "ui/shell/main_shell.h"
-#include "ui/common/store_views.h"
-#include "ui/common/style.h"
-#include "ui/shell/support_contact_view.h"
-#include "ui/common/window_helpers.h"
 #include "startup/app_info.h"
 #include "startup/data_dir.h"
+#include "sync/ui_messages.h"
+#include "ui/common/blocking_call.h"
+#include "ui/common/store_views.h"
+#include "ui/common/style.h"
+#include "ui/common/window_helpers.h"
+#include "ui/shell/account_dialogs.h"
+#include "ui/shell/login_screen.h"
+#include "ui/shell/main_shell.h"
+#include "ui/shell/support_contact_view.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFrame>
 #include <QIcon>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
-#include <QCheckBox>
-#include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -71,9 +71,12 @@ void apply_app_window_icon(QWidget* window, const std::filesystem::path& resourc
     if (window) window->setWindowIcon(icon);
 }
 
-MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices services, SectionFactory sections,
-                                     bool startup_update_checked, QWidget* parent)
-    : QWidget(parent), store_(store), services_(std::move(services)), sections_(std::move(sections)),
+MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices services,
+                                     SectionFactory sections, bool startup_update_checked, QWidget* parent)
+    : QWidget(parent),
+      store_(store),
+      services_(std::move(services)),
+      sections_(std::move(sections)),
       ui_queue_(std::make_shared<sync::UiQueue>()) {
     setObjectName(QStringLiteral("main_window"));
     setWindowTitle(QString::fromUtf8(APP_NAME));
@@ -84,18 +87,19 @@ MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices
 
     session_ = store_.load_session();
 
-    WorkerContext context{store_, ui_queue_, [this_store = store_, make = services_.make_api,
-                                              version = services_.client_version] {
-                              const store::SessionRecord session = this_store.load_session();
-                              cloud::ClientConfig config;
-                              config.base_url = cloud::normalize_client_base_url(session.base_url);
-                              if (config.base_url.empty()) config.base_url = cloud::default_api_base_url();
-                              config.device_id = session.device_id;
-                              config.device_token = session.device_token;
-                              config.client_version = version;
-                              return make ? make(std::move(config)) : cloud::MerchantClientApi(std::move(config));
-                          },
-                          services_.client_version};
+    WorkerContext context{
+        store_, ui_queue_,
+        [this_store = store_, make = services_.make_api, version = services_.client_version] {
+            const store::SessionRecord session = this_store.load_session();
+            cloud::ClientConfig config;
+            config.base_url = cloud::normalize_client_base_url(session.base_url);
+            if (config.base_url.empty()) config.base_url = cloud::default_api_base_url();
+            config.device_id = session.device_id;
+            config.device_token = session.device_token;
+            config.client_version = version;
+            return make ? make(std::move(config)) : cloud::MerchantClientApi(std::move(config));
+        },
+        services_.client_version};
     if (services_.workers) workers_ = services_.workers(context);
     update_gate_ = std::make_unique<update::WindowUpdateGate>(update_services(), startup_update_checked);
 
@@ -145,7 +149,8 @@ cloud::MerchantClientApi MerchantClientApp::build_api() const {
     config.device_id = session_.device_id;
     config.device_token = session_.device_token;
     config.client_version = services_.client_version;
-    return services_.make_api ? services_.make_api(std::move(config)) : cloud::MerchantClientApi(std::move(config));
+    return services_.make_api ? services_.make_api(std::move(config))
+                              : cloud::MerchantClientApi(std::move(config));
 }
 
 void MerchantClientApp::show_box(MessageKind kind, const QString& title, const QString& text) {
@@ -174,8 +179,9 @@ void MerchantClientApp::show_login() {
     std::string base_url = cloud::normalize_client_base_url(session_.base_url);
     if (base_url.empty()) base_url = cloud::default_api_base_url();
     const cloud::SupportContact contact = current_support_contact(store_);
-    auto* screen = new LoginScreen(qs(session_.username), qs(session_.password), session_.remember_password != "0",
-                                   base_url, qs(cloud::support_contact_line(contact)), content_);
+    auto* screen =
+        new LoginScreen(qs(session_.username), qs(session_.password), session_.remember_password != "0",
+                        base_url, qs(cloud::support_contact_line(contact)), content_);
     content_layout_->addWidget(screen);
     login_ = screen;
     login_built_once_ = true;
@@ -223,8 +229,9 @@ void MerchantClientApp::login() {
         const std::string device_uid = store_.get_or_create_device_uid();
         const std::string device_name = login_device_name(services_.host_name ? services_.host_name() : "");
         const cloud::MerchantClientApi api = account_api({&services_, base_url}, true);
-        run_blocking_call([&] { response = api.login(username, password, device_name, device_uid,
-                                                     services_.client_version); });
+        run_blocking_call([&] {
+            response = api.login(username, password, device_name, device_uid, services_.client_version);
+        });
     } catch (const std::exception& error) {
         show_box(MessageKind::error, QStringLiteral("登录失败"), QString::fromUtf8(error.what()));
         return;
@@ -310,12 +317,15 @@ void MerchantClientApp::handle_password_changed(const QString&) {
 void MerchantClientApp::handle_remote_password_changed(const QString& message) {
     end_session(true);
     clear_content();
-    const QString text = message.trimmed().isEmpty() ? QStringLiteral("账号密码已修改，请重新登录。") : message;
+    const QString text =
+        message.trimmed().isEmpty() ? QStringLiteral("账号密码已修改，请重新登录。") : message;
     show_box(MessageKind::warning, QStringLiteral("需要重新登录"), text);
     show_login();
 }
 
-void MerchantClientApp::start_workers_after_update_check() { update_gate_->start_workers_after_update_check(); }
+void MerchantClientApp::start_workers_after_update_check() {
+    update_gate_->start_workers_after_update_check();
+}
 
 void MerchantClientApp::finish_update_check() { update_gate_->finish_startup_update_check(); }
 
@@ -421,7 +431,8 @@ void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
     } else if (kind == kinds::OFFICIAL_EMAIL_UPLOADED) {
         if (shell) shell->refresh_official_email_status_bar();
         if (tasks) {
-            tasks->append_log(QStringLiteral("官方代发PDF已上传并进入邮件发送队列: ") + qs(payload_text(payload)));
+            tasks->append_log(QStringLiteral("官方代发PDF已上传并进入邮件发送队列: ") +
+                              qs(payload_text(payload)));
             tasks->refresh_official_email_status();
         }
     } else if (kind == kinds::UPDATE_CHECK_FINISHED || kind == kinds::UPDATE_DECISION_CHECKED) {
@@ -440,9 +451,10 @@ namespace {
 
 // The small window over the main window while an update is prepared; only the flow closes it.
 class UpdateProgressWindow final : public QWidget {
-public:
+  public:
     UpdateProgressWindow(QWidget* owner, const QString& title, const QString& text)
-        : QWidget(owner, Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+        : QWidget(owner,
+                  Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
         setObjectName(QStringLiteral("update_progress"));
         setAttribute(Qt::WA_DeleteOnClose);
         setWindowTitle(title);
@@ -462,7 +474,8 @@ public:
         layout->addWidget(message_);
         layout->addStretch(1);
         const QRect frame = owner->geometry();
-        move(frame.x() + std::max((frame.width() - 400) / 2, 0), frame.y() + std::max((frame.height() - 150) / 2, 0));
+        move(frame.x() + std::max((frame.width() - 400) / 2, 0),
+             frame.y() + std::max((frame.height() - 150) / 2, 0));
     }
     void set_text(const QString& text) {
         message_->setText(text);
@@ -479,7 +492,7 @@ public:
         close();
     }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override {
         if (finished_)
             event->accept();
@@ -487,7 +500,7 @@ protected:
             event->ignore();
     }
 
-private:
+  private:
     QLabel* message_ = nullptr;
     bool finished_ = false;
 };
@@ -509,14 +522,16 @@ update::WindowUpdateServices MerchantClientApp::update_services() {
         if (config.base_url.empty()) config.base_url = cloud::default_api_base_url();
         config.timeout = update::UPDATE_INFO_TIMEOUT_SECONDS;
         config.stop = stop;
-        return (make ? make(std::move(config)) : cloud::MerchantClientApi(std::move(config))).latest_version();
+        return (make ? make(std::move(config)) : cloud::MerchantClientApi(std::move(config)))
+            .latest_version();
     };
     s.post = [queue = ui_queue_](const std::string& kind, nlohmann::ordered_json payload) {
         queue->post(kind, std::move(payload));
     };
     s.run_on_ui = [self = QPointer<MerchantClientApp>(this)](std::function<void()> call) {
         QMetaObject::invokeMethod(
-            qApp, [self, call = std::move(call)] {
+            qApp,
+            [self, call = std::move(call)] {
                 if (self) call();
             },
             Qt::QueuedConnection);
@@ -529,24 +544,30 @@ update::WindowUpdateServices MerchantClientApp::update_services() {
     };
     s.ask = [this](const std::string& title, const std::string& text) {
         return services_.message_box &&
-               services_.message_box(this, MessageKind::question, QString::fromStdString(title), QString::fromStdString(text));
+               services_.message_box(this, MessageKind::question, QString::fromStdString(title),
+                                     QString::fromStdString(text));
     };
     s.warn = box(MessageKind::warning);
     s.show_error = box(MessageKind::error);
     s.open_url = [this](const std::string& url) {
         if (services_.open_url) services_.open_url(QUrl(QString::fromStdString(url)));
     };
-    s.schedule = [this](int ms, std::function<void()> call) { QTimer::singleShot(ms, this, std::move(call)); };
+    s.schedule = [this](int ms, std::function<void()> call) {
+        QTimer::singleShot(ms, this, std::move(call));
+    };
     s.close_window = [this] { close(); };
     s.start_workers = [this] {
         if (session_.logged_in() && workers_.start) workers_.start();
     };
     s.show_progress = [this](const std::string& title, const std::string& text) {
-        if (!update_progress_) update_progress_ = new UpdateProgressWindow(this, QString::fromStdString(title), {});
+        if (!update_progress_)
+            update_progress_ = new UpdateProgressWindow(this, QString::fromStdString(title), {});
         static_cast<UpdateProgressWindow*>(update_progress_.data())->set_text(QString::fromStdString(text));
     };
     s.set_progress_text = [this](const std::string& text) {
-        if (update_progress_) static_cast<UpdateProgressWindow*>(update_progress_.data())->set_text(QString::fromStdString(text));
+        if (update_progress_)
+            static_cast<UpdateProgressWindow*>(update_progress_.data())
+                ->set_text(QString::fromStdString(text));
     };
     s.close_progress = [this] {
         if (update_progress_) static_cast<UpdateProgressWindow*>(update_progress_.data())->finish();

@@ -3,10 +3,10 @@
 // store, the interface message queue and the background work of the current login.
 #include "store/client_store.h"
 #include "sync/ui_queue.h"
-#include "ui/shell/login_screen.h"
-#include "ui/shell/main_shell.h"
 #include "ui/common/sections.h"
 #include "ui/common/services.h"
+#include "ui/shell/login_screen.h"
+#include "ui/shell/main_shell.h"
 #include "update/update_check.h"
 
 #include <QPointer>
@@ -24,7 +24,7 @@ inline constexpr int UI_QUEUE_FIRST_READ_MS = 200;
 inline constexpr int UI_QUEUE_READ_INTERVAL_MS = 300;
 
 class MerchantClientApp : public QWidget {
-public:
+  public:
     MerchantClientApp(const store::ClientStore& store, UiServices services, SectionFactory sections,
                       bool startup_update_checked, QWidget* parent = nullptr);
     ~MerchantClientApp() override;
@@ -59,10 +59,10 @@ public:
     MainShell* main_shell() const { return shell_; }
     const UiServices& services() const { return services_; }
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void clear_content();
     void end_session(bool clear_saved_password);
     void reload_session();

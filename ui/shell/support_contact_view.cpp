@@ -31,8 +31,8 @@ std::string trimmed(const std::string& text) { return cloud::trim_blanks(text); 
 QString path_text(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
 store::SupportContactRecord as_record(const cloud::SupportContact& contact) {
-    return {contact.qq, contact.wechat, contact.wechat_qr_url, contact.config_version, contact.note,
-            contact.updated_at};
+    return {contact.qq,   contact.wechat,    contact.wechat_qr_url, contact.config_version,
+            contact.note, contact.updated_at};
 }
 
 bool save_rgba_png(const QImage& decoded, const QString& target) {
@@ -167,7 +167,8 @@ QImage lanczos_resize(const QImage& source, int width, int height) {
         for (int x = 0; x < width; ++x) {
             float acc[4] = {0, 0, 0, 0};
             for (size_t k = 0; k < taps.weights.size(); ++k) {
-                const float* px = &mid[(static_cast<size_t>(taps.first + static_cast<int>(k)) * width + x) * 4];
+                const float* px =
+                    &mid[(static_cast<size_t>(taps.first + static_cast<int>(k)) * width + x) * 4];
                 for (int c = 0; c < 4; ++c) acc[c] += taps.weights[k] * px[c];
             }
             const float alpha = std::clamp(acc[3], 0.0f, 255.0f);
@@ -200,12 +201,13 @@ std::optional<QPixmap> load_scaled(const std::filesystem::path& file, int max_w,
     if (image.isNull()) return std::nullopt;
     image = image.convertToFormat(QImage::Format_RGBA8888);
     ratio = std::max<qreal>(1.0, ratio);
-    const double factor = std::min(static_cast<double>(max_w) / image.width(),
-                                   static_cast<double>(max_h) / image.height());
+    const double factor =
+        std::min(static_cast<double>(max_w) / image.width(), static_cast<double>(max_h) / image.height());
     if (factor <= 0) return std::nullopt;
     const int w = std::max(1, static_cast<int>(image.width() * factor));
     const int h = std::max(1, static_cast<int>(image.height() * factor));
-    QImage scaled = lanczos_resize(image, std::max(1, static_cast<int>(w * ratio)), std::max(1, static_cast<int>(h * ratio)));
+    QImage scaled = lanczos_resize(image, std::max(1, static_cast<int>(w * ratio)),
+                                   std::max(1, static_cast<int>(h * ratio)));
     if (scaled.isNull()) return std::nullopt;
     QPixmap pixmap = QPixmap::fromImage(scaled);
     pixmap.setDevicePixelRatio(static_cast<qreal>(scaled.width()) / w);
@@ -263,7 +265,8 @@ SupportContactDialog::SupportContactDialog(const cloud::SupportContact& contact,
     left->setSpacing(0);
     left->addWidget(support_label(QStringLiteral("客服QQ：") + QString::fromStdString(contact.qq), this));
     left->addSpacing(12);
-    left->addWidget(support_label(QStringLiteral("微信号 ：") + QString::fromStdString(contact.wechat), this));
+    left->addWidget(
+        support_label(QStringLiteral("微信号 ：") + QString::fromStdString(contact.wechat), this));
     if (!trimmed(contact.note).empty()) {
         left->addSpacing(18);
         auto* note = support_label(QString::fromStdString(contact.note), this);
@@ -312,7 +315,8 @@ SupportContactDialog::SupportContactDialog(const cloud::SupportContact& contact,
     setFixedSize(width, height);
     if (main_window) {
         const QRect frame = main_window->frameGeometry();
-        move(frame.x() + std::max(0, (frame.width() - width) / 2), frame.y() + std::max(0, (frame.height() - height) / 2));
+        move(frame.x() + std::max(0, (frame.width() - width) / 2),
+             frame.y() + std::max(0, (frame.height() - height) / 2));
     }
     ok_->setFocus();
 }

@@ -52,13 +52,13 @@ std::filesystem::path brand_icon_path(const std::filesystem::path& resource_root
 std::filesystem::path brand_logo_path(const std::filesystem::path& resource_root);
 
 class SupportContactDialog : public QDialog {
-public:
+  public:
     SupportContactDialog(const cloud::SupportContact& contact, const std::filesystem::path& data_dir,
                          QWidget* main_window);
     QPushButton* ok_button() const { return ok_; }
     bool has_qr_image() const { return has_qr_; }
 
-private:
+  private:
     QPushButton* ok_ = nullptr;
     bool has_qr_ = false;
 };

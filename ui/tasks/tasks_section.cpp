@@ -6,12 +6,12 @@
 #include "platform/json_fields.h"
 #include "tax_site/tax_config.h"
 #include "ui/common/nav_tables.h"
-#include "ui/review/review_section.h"
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
+#include "ui/common/window_helpers.h"
+#include "ui/review/review_section.h"
 #include "ui/tasks/tasks_editor.h"
 #include "ui/tasks/tasks_table.h"
-#include "ui/common/window_helpers.h"
 
 #include <QButtonGroup>
 #include <QDialog>

@@ -46,7 +46,7 @@ inline constexpr std::array<TaskColumn, 8> PENDING_TASK_COLUMNS = {{
 
 // Task rows with one cell per column, taken from the row values of each task.
 class TaskRowsModel : public QAbstractTableModel {
-public:
+  public:
     using RowValues = std::function<std::map<std::string, std::string>(const store::TaskRecord&)>;
     TaskRowsModel(std::vector<TaskColumn> columns, RowValues values, QObject* parent = nullptr);
     void set_tasks(const std::vector<store::TaskRecord>& tasks);
@@ -57,7 +57,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-private:
+  private:
     struct Row {
         std::string id;
         std::vector<QString> cells;
@@ -69,7 +69,7 @@ private:
 
 // The tasks section's list of waiting and running tasks.
 class TaskTableModel : public TaskRowsModel {
-public:
+  public:
     explicit TaskTableModel(QObject* parent = nullptr);
 };
 
