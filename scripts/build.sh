@@ -12,4 +12,4 @@ else
   # Always re-run: new folders are picked up by existence checks, not by file changes.
   cmake -S "$root" -B "$build" "$@" >/dev/null
 fi
-cmake --build "$build" --parallel "$(nproc)"
+cmake --build "$build" --parallel "${VANTORA_BUILD_JOBS:-$(nproc)}"
