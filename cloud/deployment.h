@@ -17,7 +17,4 @@ inline constexpr const char* SUPPORT_WECHAT = "vantora_kefu";
 inline constexpr const char* SUPPORT_WECHAT_QR_URL =
     "https://www.vantora-invoice.com/static/support/wechat_qr.png";
 
-// The web site named in the update texts, where a client too old to update is downloaded.
-inline constexpr const char* SUPPORT_URL = "www.vantora-invoice.com";
-
 }  // namespace vantora::cloud::deployment

@@ -5,6 +5,7 @@
 // the operator should learn goes to the caller's callbacks.
 #include "cloud/merchant_client_api.h"
 #include "mail/mail_result.h"
+#include "platform/sha256.h"
 #include "store/client_store.h"
 #include "store/task_record.h"
 
@@ -21,7 +22,7 @@
 namespace vantora::mail {
 
 inline constexpr const char* OFFICIAL_EMAIL_PROVIDER = store::OFFICIAL_EMAIL_PROVIDER;
-inline constexpr std::size_t SHA256_READ_CHUNK = 1048576;
+using platform::SHA256_READ_CHUNK;
 
 inline constexpr const char* OFFICIAL_EMAIL_REMAINING_COUNT_KEY = "official_email_remaining_count";
 inline constexpr const char* OFFICIAL_EMAIL_PENDING_DELIVERY_COUNT_KEY =
@@ -37,8 +38,7 @@ using MailLog = std::function<void(const std::string&)>;
 // The provider with white space removed is "official".
 bool is_official_email_config(const store::EmailConfig& config);
 
-// Lower-case hexadecimal SHA-256, read SHA256_READ_CHUNK bytes at a time; nothing when the
-// file cannot be read.
+// Lower-case hexadecimal SHA-256 (platform::sha256_file); nothing when the file cannot be read.
 std::optional<std::string> sha256_file(const std::filesystem::path& path);
 
 // Stores "remaining_count" (empty when absent) and "pending_delivery_count" (0 when absent)

@@ -35,4 +35,8 @@ bool set_owner_only(const std::filesystem::path& path) {
     return rc == ERROR_SUCCESS;
 }
 
+// Windows runs a program by its name, not by a mode bit.
+void copy_permissions(const std::filesystem::path&, const std::filesystem::path&) {}
+void make_executable(const std::filesystem::path&) {}
+
 }  // namespace vantora::platform

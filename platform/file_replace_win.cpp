@@ -28,6 +28,23 @@ void replace_file(const fs::path& from, const fs::path& to) {
         throw fs::filesystem_error("cannot replace file", from, to, last_error());
 }
 
+void flush_to_disk(const fs::path& path) {
+    // Folders need no flush: NTFS logs a rename before it reports it done.
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    HANDLE file =
+        CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        throw fs::filesystem_error("cannot open for flushing", path, last_error());
+    const BOOL flushed = FlushFileBuffers(file);
+    const std::error_code error = last_error();
+    CloseHandle(file);
+    if (!flushed) throw fs::filesystem_error("cannot flush to disk", path, error);
+}
+
+void flush_volume_of(const fs::path&) {}
+
 void remove_tree(const fs::path& path) {
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {

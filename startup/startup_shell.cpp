@@ -3,6 +3,7 @@
 #include "startup/command_line.h"
 #include "store/client_store.h"
 #include "update/update_check.h"
+#include "update/updater_core.h"
 
 #include <iostream>
 #include <stdexcept>
@@ -40,6 +41,26 @@ void close_quietly(std::unique_ptr<StartupFeedback>& feedback) {
 
 fs::path database_path(const fs::path& data_dir) { return data_dir / DATABASE_FILE; }
 
+// An update that was killed while it replaced files is finished or undone before any of those
+// files is used. Only a packaged build has an install directory. The text of a failure, if any;
+// the journal then stays and the next start or the wizard tries again.
+std::optional<std::string> finish_interrupted_update(const StartupEnvironment& env,
+                                                     const fs::path& data_dir) {
+    if (!env.packaged_build || env.install_dir.empty()) return std::nullopt;
+    try {
+        update::recover_interrupted_updates(env.install_dir, update::staging_root_of(data_dir));
+    } catch (const std::exception& error) {
+        return std::string(error.what());
+    }
+    return std::nullopt;
+}
+
+constexpr const char* RECOVERY_FAILED_TITLE = "更新恢复失败";
+
+std::string recovery_failed_text(const std::string& error) {
+    return "上次中断的更新未能完成或撤销，请重新运行更新程序。\n\n错误：" + error;
+}
+
 }  // namespace
 
 int main(const std::vector<std::string>& args, ShellOptions options) {
@@ -64,7 +85,10 @@ int main(const std::vector<std::string>& args, ShellOptions options) {
     if (!feedback) feedback = std::make_unique<AbsentStartupFeedback>();
 
     const fs::path data_dir = startup_data_dir(command_line.data_dir, options.environment);
+    const std::optional<std::string> recovery_error =
+        finish_interrupted_update(options.environment, data_dir);
     feedback->show(DEFAULT_STARTUP_MESSAGE);
+    if (recovery_error) feedback->show_error(RECOVERY_FAILED_TITLE, recovery_failed_text(*recovery_error));
     feedback->update(STATUS_READING_CONFIG);
     if (!command_line.data_dir_given())
         migrate_legacy_data_dir(legacy_frozen_data_dir(options.environment), data_dir);
@@ -174,6 +198,8 @@ int main(const std::vector<std::string>& args, const EntryArguments& arguments,
 
     // The same choice as the shell's, so that a "~" or padded value names the same folder.
     const fs::path data_dir = startup_data_dir(command_line.data_dir, env);
+    // The shell has done this already when it hands the lock over.
+    if (!arguments.lock_already_acquired) finish_interrupted_update(env, data_dir);
     if (!command_line.data_dir_given()) migrate_legacy_data_dir(legacy_frozen_data_dir(env), data_dir);
 
     store::ClientStore store(database_path(data_dir));

@@ -1,5 +1,6 @@
 #include "update/release_manifest.h"
 
+#include "platform/file_replace.h"
 #include "platform/json_fields.h"
 #include "platform/utf8_path.h"
 
@@ -58,9 +59,10 @@ std::vector<std::string_view> segments_of(std::string_view normalised) {
     return out;
 }
 
-// Windows opens these names as devices in any folder and with any extension ("nul.txt").
+// Windows opens these names as devices in any folder, with any extension ("nul.txt") and with a
+// colon after them ("con:").
 bool is_windows_device_name(std::string_view segment) {
-    std::string base = ascii_lowered(segment.substr(0, segment.find('.')));
+    std::string base = ascii_lowered(segment.substr(0, segment.find_first_of(".:")));
     while (!base.empty() && base.back() == ' ') base.pop_back();
     static constexpr std::string_view NAMES[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
     if (std::find(std::begin(NAMES), std::end(NAMES), base) != std::end(NAMES)) return true;
@@ -135,6 +137,8 @@ ReleaseFile read_file_entry(const ordered_json& item) {
     std::optional<std::int64_t> size = 0;
     if (const auto* value = platform::field_of(item, "size")) size = integer_of(*value);
     file.url = trimmed(platform::text_of(item, "url"));
+    if (const auto* mark = platform::field_of(item, "executable"); mark && !mark->is_null())
+        file.executable = truth_of(mark);
     if (!is_safe_manifest_path(file.path))
         throw ReleaseManifestError("unsafe manifest path: " + in_quotes(file.path));
     if (!is_sha256_hex(file.sha256)) throw ReleaseManifestError("invalid sha256 for " + file.path);
@@ -250,7 +254,9 @@ bool is_safe_manifest_path(std::string_view path) {
     if (normalised.empty()) return false;
     const auto segments = segments_of(normalised);
     for (const auto segment : segments) {
-        if (segment.find_first_not_of(". ") == std::string_view::npos || is_windows_device_name(segment))
+        // A colon names a drive, a device or an alternate data stream on Windows, never a file.
+        if (segment.find_first_not_of(". ") == std::string_view::npos || is_windows_device_name(segment) ||
+            segment.find(':') != std::string_view::npos)
             return false;
     }
     const auto first = segments.front();
@@ -341,6 +347,8 @@ ordered_json release_file_to_dict(const ReleaseFile& file) {
     item["sha256"] = file.sha256;
     item["size"] = file.size;
     item["url"] = file.url;
+    // Only where the release says so: a manifest without marks reads and writes as before.
+    if (file.executable) item["executable"] = *file.executable;
     return item;
 }
 
@@ -431,31 +439,7 @@ ordered_json load_manifest(const fs::path& path) {
 }
 
 void save_manifest(const fs::path& path, const ordered_json& document) {
-    const std::string text = document_text(document);
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    fs::path temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw fs::filesystem_error("cannot create file", temporary,
-                                       std::error_code(errno, std::generic_category()));
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw fs::filesystem_error("cannot write file", temporary,
-                                       std::error_code(EIO, std::generic_category()));
-        }
-    }
-    try {
-        fs::rename(temporary, path);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw;
-    }
+    platform::write_file_replacing(path, document_text(document));
 }
 
 // --- reading -------------------------------------------------------------------------------

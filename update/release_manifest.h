@@ -2,7 +2,7 @@
 // The release format shared by the client, the update wizard and the publishing tool:
 // file entries, manifests, routes, component deltas and staged manifests, with the rules
 // every reader applies. No state, no threads.
-#include "update/sha256.h"
+#include "platform/sha256.h"
 
 #include <nlohmann/json.hpp>
 
@@ -22,6 +22,11 @@
 namespace vantora::update {
 
 using ordered_json = nlohmann::ordered_json;
+// Release files are hashed as every other file of the client is.
+using platform::sha256_file;
+using platform::sha256_hex;
+using platform::SHA256_READ_CHUNK;
+using platform::Sha256Hasher;
 
 // A document that breaks the release rules; the text is shown to the user as it is.
 class ReleaseManifestError : public std::runtime_error {
@@ -34,6 +39,9 @@ struct ReleaseFile {
     std::string sha256;  // 64 lower-case hexadecimal digits
     std::int64_t size = 0;
     std::string url;  // empty when the document carries no address
+    // Whether the installed file is to be runnable; none when the release does not say (older
+    // releases), and then the install's program names decide.
+    std::optional<bool> executable = std::nullopt;
 
     friend bool operator==(const ReleaseFile&, const ReleaseFile&) = default;
 };

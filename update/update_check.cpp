@@ -37,8 +37,6 @@ std::string error_text(const std::exception_ptr& error) {
     }
 }
 
-fs::path staging_root_of(const fs::path& data_dir) { return data_dir / "updates"; }
-
 }  // namespace
 
 void record_update_launch_state(const store::ClientStore& store, const UpdateGateEnvironment& env) {

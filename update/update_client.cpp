@@ -6,9 +6,9 @@
 #include "platform/json_fields.h"
 #include "platform/local_time.h"
 #include "platform/powershell_path.h"
+#include "platform/sha256.h"
 #include "platform/utf8_path.h"
 #include "update/contained_path.h"
-#include "update/sha256.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,34 +54,6 @@ bool is_regular(const fs::path& path) {
 }
 
 fs::path updater_program_in(const fs::path& folder) { return folder / std::string(UPDATER_PROGRAM_NAME); }
-
-// Written beside the target and renamed over it, so that a reader never sees half a document.
-void write_document(const fs::path& path, const ordered_json& document) {
-    const std::string text = document_text(document);
-    fs::path temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out)
-            throw fs::filesystem_error("cannot create file", temporary,
-                                       std::error_code(errno, std::generic_category()));
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        out.close();
-        if (!out) {
-            std::error_code ignored;
-            fs::remove(temporary, ignored);
-            throw fs::filesystem_error("cannot write file", temporary,
-                                       std::make_error_code(std::errc::io_error));
-        }
-    }
-    try {
-        platform::replace_file(temporary, path);
-    } catch (...) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        throw;
-    }
-}
 
 std::string utc_now_iso() {
     using namespace std::chrono;
@@ -373,6 +345,8 @@ std::vector<FileAnomaly> verify_manifest_files(const fs::path& install_dir, cons
 
 // --- the updater runtime ------------------------------------------------------------------
 
+fs::path staging_root_of(const fs::path& data_dir) { return data_dir / std::string(STAGING_ROOT_DIR_NAME); }
+
 fs::path updater_runtime_dir(const fs::path& staging_root) {
     return staging_root / std::string(UPDATER_RUNTIME_DIR_NAME);
 }
@@ -410,7 +384,7 @@ void write_updater_runtime_metadata(const fs::path& runtime_dir, const std::stri
     metadata["client_version"] = client_version;
     metadata["updater_sha256"] = is_regular(program) ? sha256_file(program) : std::string();
     metadata["created_at"] = utc_now_iso();
-    write_document(updater_runtime_metadata_path(runtime_dir), metadata);
+    save_manifest(updater_runtime_metadata_path(runtime_dir), metadata);
 }
 
 fs::path rebuild_updater_runtime(const fs::path& install_dir, const fs::path& runtime_dir,

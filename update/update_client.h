@@ -3,7 +3,6 @@
 // route for the installed version, the check of installed files, the private runtime copy of
 // the updater, and the start of the update wizard. Shared by the client and the wizard.
 // Nothing here starts a thread; every call blocks its caller.
-#include "cloud/deployment.h"
 #include "platform/process_launcher.h"
 #include "update/release_manifest.h"
 #include "update/update_timing.h"
@@ -47,8 +46,11 @@ inline constexpr std::string_view UPDATER_PROGRAM_NAME = "VantoraUpdater";
 inline constexpr std::string_view CLIENT_EXECUTABLE_NAME = "vantora-client";
 #endif
 inline constexpr std::string_view UPDATER_SCRIPT_NAME = "VantoraUpdater.ps1";
-// Host of the product web site, named when a client is too old for an online update.
-inline constexpr std::string_view SUPPORT_URL = cloud::deployment::SUPPORT_URL;
+// Host of the product web site, named in the update texts and when a client is too old for an
+// online update. A deployment value that lives here because the wizard carries no cloud client.
+inline constexpr std::string_view SUPPORT_URL = "www.vantora-invoice.com";
+
+inline constexpr std::string_view STAGING_ROOT_DIR_NAME = "updates";
 
 inline constexpr long FETCH_TIMEOUT_SECONDS = 30;
 inline constexpr long DOWNLOAD_TIMEOUT_SECONDS = 120;
@@ -117,6 +119,8 @@ std::vector<FileAnomaly> verify_manifest_files(const std::filesystem::path& inst
 
 // --- the updater runtime ------------------------------------------------------------------
 
+// The client's "updates" folder in its data directory.
+std::filesystem::path staging_root_of(const std::filesystem::path& data_dir);
 std::filesystem::path updater_runtime_dir(const std::filesystem::path& staging_root);
 std::filesystem::path updater_runtime_metadata_path(const std::filesystem::path& runtime_dir);
 // A client version that is given must be the one the runtime was written for.

@@ -1,6 +1,7 @@
 #include "update/update_decision.h"
 
 #include "cloud/api_errors.h"
+#include "update/update_client.h"
 
 #include <algorithm>
 #include <cmath>
@@ -182,10 +183,10 @@ std::optional<UpdateDecision> decision_from_json(const ordered_json& payload) {
     return d;
 }
 
-std::string product_site_url() { return std::string("https://") + cloud::deployment::SUPPORT_URL + "/"; }
+std::string product_site_url() { return std::string("https://") + std::string(SUPPORT_URL) + "/"; }
 
 std::string force_update_support_text() {
-    return std::string("若更新失败或需要协助，请到 ") + cloud::deployment::SUPPORT_URL +
+    return std::string("若更新失败或需要协助，请到 ") + std::string(SUPPORT_URL) +
            " 联系客服，我们会提供帮助。";
 }
 

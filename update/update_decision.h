@@ -1,7 +1,6 @@
 #pragma once
 // The update decision: what the update information document means for the running version.
 // Pure rules shared by the start-up gate and the main window's check.
-#include "cloud/deployment.h"
 
 #include <nlohmann/json.hpp>
 

@@ -40,11 +40,46 @@ bool wait_for_process_exit(long long pid, double timeout_seconds = PROCESS_EXIT_
                            const Timing& timing = Timing::real(), const ProcessExistsCheck& exists = {});
 
 // Backups go to backup_root (default: "_update_backups" in the install directory) in a folder
-// named by the local time. Throws the error that stopped the apply, after the rollback.
+// named by the local time. A journal in the staging folder records the apply until it has ended,
+// so that recover_interrupted_updates can finish or undo it after a crash. A replaced file keeps
+// the mode of the file it replaces; a new one is executable when the release marks it so or, for
+// a release without marks, when it is one of the install's programs.
+// Throws the error that stopped the apply, after the rollback.
 ApplyResult apply_update_from_staging(const std::filesystem::path& install_dir,
                                       const std::filesystem::path& staging_dir,
                                       const std::filesystem::path& manifest_path,
                                       const std::filesystem::path& backup_root = {});
+
+enum class RecoveryOutcome {
+    completed,           // the interrupted apply was carried to its end: the new version
+    rolled_back,         // it could not be finished and was undone: exactly the old version
+    applying_elsewhere,  // the process that applies is still alive; nothing was touched
+};
+
+struct Recovery {
+    std::filesystem::path staging_dir;
+    std::filesystem::path manifest_path;
+    RecoveryOutcome outcome = RecoveryOutcome::completed;
+    ApplyResult result;
+};
+
+// An apply that a crash or a kill stopped half-way leaves its journal in the staging folder. This
+// finishes it when every staged file is still intact, and otherwise puts the install back exactly
+// as it was, created files and folders removed; temporary files go either way. Nullopt when the
+// folder holds no journal. Throws UpdateApplyError when the install could not be made whole
+// (the journal stays for the next start).
+std::optional<Recovery> recover_interrupted_apply(const std::filesystem::path& staging_dir,
+                                                  const ProcessExistsCheck& exists = {});
+
+// The staging folders below the staging root whose journal names this install directory.
+std::vector<std::filesystem::path> find_interrupted_updates(const std::filesystem::path& install_dir,
+                                                            const std::filesystem::path& staging_root);
+
+// recover_interrupted_apply for each of them; what the client and the wizard run before anything
+// else.
+std::vector<Recovery> recover_interrupted_updates(const std::filesystem::path& install_dir,
+                                                  const std::filesystem::path& staging_root,
+                                                  const ProcessExistsCheck& exists = {});
 
 struct UpdaterRunHooks {
     Timing timing = Timing::real();

@@ -95,6 +95,7 @@ class Run {
 
     void execute() {
         const auto& request = options_.request;
+        finish_interrupted_apply();
         mark(0, StepState::doing);
         status("正在获取更新信息...", 5);
         const UpdateFileSet set = determine_update_files(request, [this](const std::string& url) {
@@ -141,11 +142,7 @@ class Run {
 
         mark(3, StepState::doing);
         status("正在等待客户端退出...", 78);
-        const bool exited = wait_for_process_exit(
-            options_.wait_pid, CLIENT_EXIT_TIMEOUT_SECONDS,
-            stoppable(hooks_.timing.value_or(Timing{Timing::real().now, {}}), stop_), hooks_.process_exists);
-        if (stop_.stop_requested()) throw Stopped{};
-        if (!exited) throw UpdatePreparationError(std::string(CLIENT_STILL_RUNNING));
+        wait_for_client();
         mark(3, StepState::done);
 
         mark(4, StepState::doing);
@@ -163,6 +160,33 @@ class Run {
     }
 
   private:
+    void wait_for_client() {
+        const bool exited = wait_for_process_exit(
+            options_.wait_pid, CLIENT_EXIT_TIMEOUT_SECONDS,
+            stoppable(hooks_.timing.value_or(Timing{Timing::real().now, {}}), stop_), hooks_.process_exists);
+        if (stop_.stop_requested()) throw Stopped{};
+        if (!exited) throw UpdatePreparationError(std::string(CLIENT_STILL_RUNNING));
+    }
+
+    // A run that was killed while it replaced files left a journal; the install is made whole
+    // (finished or undone) before anything compares it with a manifest or clears the staging
+    // folder that holds the journal. The files may only change once the client is gone.
+    void finish_interrupted_apply() {
+        const auto& request = options_.request;
+        const auto folders = find_interrupted_updates(request.install_dir, request.staging_root);
+        if (folders.empty()) return;
+        status("正在恢复上次中断的更新...", 2);
+        wait_for_client();
+        for (const auto& folder : folders) {
+            const auto recovery = recover_interrupted_apply(folder);
+            if (!recovery) continue;
+            if (recovery->outcome == RecoveryOutcome::applying_elsewhere)
+                throw UpdateApplyError("另一个更新程序正在替换程序文件，请稍后再试。");
+            send({"detail", recovery->outcome == RecoveryOutcome::completed ? "已完成上次中断的更新。"
+                                                                            : "已撤销上次中断的更新。"});
+        }
+    }
+
     void mark(std::size_t step, StepState state) {
         send({"step", step_label(step, state), std::nullopt, step});
     }

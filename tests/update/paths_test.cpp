@@ -54,6 +54,15 @@ TEST(IsSafeManifestPath, RejectsWhatCouldLeaveTheInstallDirectory) {
         {"com1", false},
         {"LPT9 .dll", false},
         {"conout$", false},
+        {"con", false},
+        {"con.txt", false},
+        {"con:", false},  // a colon after a device name still opens the device
+        {"sub/nul:", false},
+        {"x.dll:stream", false},  // an alternate data stream of x.dll, not a file of the release
+        {"COM1", false},
+        {"lpt9.log", false},
+        {"aux .txt", false},
+        {"a:b/c.txt", false},
         {"com0", true},
         {"console.txt", true},
         {"nul_x.txt", true},

@@ -1,7 +1,7 @@
 #include "update/update_check.h"
 
+#include "platform/sha256.h"
 #include "tests/update/temp_tree.h"
-#include "update/sha256.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vantora::update {
+namespace vantora::platform {
 
 class Sha256Hasher {
   public:
@@ -32,4 +32,4 @@ std::string sha256_file(const std::filesystem::path& path);
 
 std::string sha256_hex(std::string_view bytes);
 
-}  // namespace vantora::update
+}  // namespace vantora::platform

@@ -1,4 +1,4 @@
-#include "update/sha256.h"
+#include "platform/sha256.h"
 
 #include <openssl/evp.h>
 
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace vantora::update {
+namespace vantora::platform {
 
 namespace fs = std::filesystem;
 
@@ -79,4 +79,4 @@ std::string sha256_hex(std::string_view bytes) {
     return hasher.final_hex();
 }
 
-}  // namespace vantora::update
+}  // namespace vantora::platform
