@@ -1,6 +1,7 @@
 #include "startup/startup_shell.h"
 #include "store/client_store.h"
 #include "test_support.h"
+#include "update/apply_journal.h"
 
 namespace vantora::startup {
 namespace {
@@ -34,7 +35,9 @@ class LoggingFeedback final : public StartupFeedback {
     void update(const std::string& message) override { log_.push_back("status " + message); }
     bool ask_optional_update(const UpdateDecision&) override { return false; }
     bool ask_required_update(const UpdateDecision&) override { return false; }
-    void show_error(const std::string&, const std::string&) override {}
+    void show_error(const std::string& title, const std::string&) override {
+        log_.push_back("error " + title);
+    }
     void close() override { log_.push_back("close"); }
 
   private:
@@ -204,6 +207,48 @@ TEST_F(StartupShellTest, MigratesOnlyWithoutADataDirectoryArgument) {
 
     main({}, options());
     EXPECT_EQ(testing::read_text(dir.path() / "from-env" / "client.key"), "legacy key");
+}
+
+TEST_F(StartupShellTest, AnUpdateKilledHalfWayIsUndoneBeforeTheStoreOpens) {
+    // What a killed apply leaves: a file it created, its journal in the staging folder.
+    write_text(env.install_dir / "vantora-client", "client");
+    write_text(env.install_dir / "added.dll", "made by the killed apply");
+    const fs::path staging = data_dir / "updates" / "update-0.2.77";
+    fs::create_directories(staging);
+    update::ApplyJournal journal;
+    journal.phase = update::ApplyJournal::Phase::roll_back;
+    journal.install_dir = fs::canonical(env.install_dir);
+    journal.staging_dir = fs::canonical(staging);
+    journal.backup_dir = env.install_dir / "_update_backups" / "20260101-000000";
+    journal.pid = 999999999;
+    journal.steps = {
+        {update::JournalStep::Kind::replace, "added.dll", "added.dll", "", 0, std::nullopt, false}};
+    update::save_journal(journal);
+
+    ShellOptions o = options();
+    o.update_gate.check = [&](const store::ClientStore&, const std::string&, const UpdateInfoFetcher&) {
+        log.push_back(fs::exists(update::journal_path_in(staging)) ? "check, journal there"
+                                                                   : "check, journal gone");
+        return decision;
+    };
+    EXPECT_EQ(main(data_dir_args(), std::move(o)), 42);
+    EXPECT_TRUE(contains(log, "check, journal gone"));
+    EXPECT_FALSE(contains(log, "error 更新恢复失败"));
+    EXPECT_FALSE(fs::exists(env.install_dir / "added.dll"));
+    EXPECT_EQ(testing::read_text(env.install_dir / "vantora-client"), "client");
+
+    // A journal that cannot be read stays for the wizard; the operator is told and the client starts.
+    write_text(update::journal_path_in(staging), "{");
+    log.clear();
+    EXPECT_EQ(main(data_dir_args(), options()), 42);
+    EXPECT_TRUE(contains(log, "error 更新恢复失败"));
+    EXPECT_TRUE(fs::exists(update::journal_path_in(staging)));
+
+    // A development run has no install directory to mend.
+    env.packaged_build = false;
+    log.clear();
+    EXPECT_EQ(main(data_dir_args(), options()), 42);
+    EXPECT_FALSE(contains(log, "error 更新恢复失败"));
 }
 
 class MainWindowEntryTest : public StartupShellTest {
