@@ -32,15 +32,19 @@ void flush_to_disk(const fs::path& path) {
     // Folders need no flush: NTFS logs a rename before it reports it done.
     const DWORD attributes = GetFileAttributesW(path.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return;
+    // Flushing needs write access, which a read-only copy refuses; the attribute comes back after.
+    const bool read_only = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY);
+    if (read_only) make_writable(path);
     HANDLE file =
         CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        throw fs::filesystem_error("cannot open for flushing", path, last_error());
-    const BOOL flushed = FlushFileBuffers(file);
-    const std::error_code error = last_error();
-    CloseHandle(file);
-    if (!flushed) throw fs::filesystem_error("cannot flush to disk", path, error);
+    const std::error_code open_error = file == INVALID_HANDLE_VALUE ? last_error() : std::error_code();
+    const BOOL flushed = file != INVALID_HANDLE_VALUE && FlushFileBuffers(file);
+    const std::error_code flush_error = flushed ? std::error_code() : last_error();
+    if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+    if (read_only) SetFileAttributesW(path.c_str(), attributes);
+    if (open_error) throw fs::filesystem_error("cannot open for flushing", path, open_error);
+    if (!flushed) throw fs::filesystem_error("cannot flush to disk", path, flush_error);
 }
 
 void flush_volume_of(const fs::path&) {}
