@@ -292,9 +292,14 @@ std::string joined(const std::vector<std::string>& paths) {
     }
     const std::vector<std::string> failed = applier.back(false);
     if (failed.empty()) {
-        applier.make_durable();
-        applier.clear_leftovers();
-        remove_journal(journal.staging_dir);
+        try {
+            applier.make_durable();
+            applier.clear_leftovers();
+            remove_journal(journal.staging_dir);
+        } catch (const std::exception&) {
+            // The error that stopped the apply is the one to report; a journal left behind only
+            // makes the next start repeat the rollback, which changes nothing.
+        }
         throw;
     }
     try {

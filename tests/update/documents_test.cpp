@@ -87,6 +87,25 @@ TEST(ValidateManifest, CleansWhatTheRulesAllow) {
               (std::vector<ReleaseFile>{{"a", H1, 1, ""}}));
 }
 
+// A release may say which files must be runnable; one that does not reads and writes as before.
+TEST(ValidateManifest, TheExecutableMarkIsKeptOnlyWhereGiven) {
+    const std::pair<std::string, std::optional<bool>> cases[] = {
+        {R"(, "executable": true)", true},
+        {R"(, "executable": false)", false},
+        {R"(, "executable": null)", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& [mark, expected] : cases) {
+        const auto files = validate_manifest(parse(R"({"files": [{"path": "vantora-client", "sha256": ")" +
+                                                   H1 + R"(", "size": 1)" + mark + "}]}"));
+        ASSERT_EQ(files.size(), 1u) << mark;
+        EXPECT_EQ(files[0].executable, expected) << mark;
+        const ordered_json written = release_file_to_dict(files[0]);
+        EXPECT_EQ(written.contains("executable"), expected.has_value()) << mark;
+        EXPECT_EQ(validate_release_file_items(ordered_json::array({written})), files) << mark;
+    }
+}
+
 TEST(ValidateRemovedPaths, NormalisedInOrderUnsafeRefused) {
     EXPECT_EQ(validate_removed_paths(parse(R"(["old\\a.dll", "/b/./c.txt", "old\\a.dll", 7])")),
               (std::vector<std::string>{"old/a.dll", "b/c.txt", "old/a.dll", "7"}));
