@@ -3,6 +3,7 @@
 // Operations of each table group are implemented in their own source file
 // (settings_and_session.cpp, requests.cpp, tasks.cpp, reference_data.cpp, email_settings.cpp,
 // pdf_upload_queue.cpp); this header declares them all, grouped the same way.
+#include "platform/uuid.h"
 #include "store/credential_crypto.h"
 #include "store/email_records.h"
 #include "store/iso_time.h"
@@ -225,7 +226,7 @@ std::string now_iso();
 bool truthy(const nlohmann::json& value);
 bool truthy(const ordered_json& value);
 std::string invoice_subject_id_from_payload(const ordered_json& payload);
-// A random version-4 UUID, 36 lower-case characters.
-std::string new_uuid4();
+// Operation identifiers and the device identifier are version-4 UUIDs.
+using platform::new_uuid4;
 
 }  // namespace vantora::store

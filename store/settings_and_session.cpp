@@ -3,11 +3,8 @@
 #include "store/iso_time.h"
 #include "store/schema.h"
 
-#include <openssl/rand.h>
-
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <stdexcept>
 
@@ -55,18 +52,6 @@ std::string invoice_subject_id_from_payload(const ordered_json& payload) {
     std::string id = platform::text_of(*it, "id");
     if (trimmed(id).empty()) id = platform::text_of(*it, "public_id");
     return trimmed(id);
-}
-
-std::string new_uuid4() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("系统随机数不可用");
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char out[37];
-    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return out;
 }
 
 ClientStore::ClientStore(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
