@@ -2,11 +2,12 @@
 
 #include <aclapi.h>
 #include <windows.h>
+#include <system_error>
 
 namespace vantora::platform {
 
-// Replaces the file's access list with one entry: full control for the current user,
-// without inheriting the folder's entries.
+// Replaces the access list with one entry: full control for the current user, without
+// inheriting the parent folder's entries.
 bool set_owner_only(const std::filesystem::path& path) {
     HANDLE token = nullptr;
     if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
@@ -21,7 +22,10 @@ bool set_owner_only(const std::filesystem::path& path) {
     EXPLICIT_ACCESSW access{};
     access.grfAccessPermissions = GENERIC_ALL;
     access.grfAccessMode = SET_ACCESS;
-    access.grfInheritance = NO_INHERITANCE;
+    // A folder passes the entry on to what is created inside it later.
+    std::error_code ec;
+    access.grfInheritance =
+        std::filesystem::is_directory(path, ec) ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
     access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     access.Trustee.TrusteeType = TRUSTEE_IS_USER;
     access.Trustee.ptstrName = static_cast<LPWSTR>(user->User.Sid);

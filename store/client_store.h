@@ -9,6 +9,7 @@
 #include "store/iso_time.h"
 #include "store/pdf_upload_records.h"
 #include "store/reference_records.h"
+#include "store/storage_failure.h"
 #include "store/store_error.h"
 #include "store/task_record.h"
 
@@ -64,30 +65,12 @@ class ClientStore {
     // instead of waiting, when another writer got there in between.
     template <class Fn>
     decltype(auto) write_transaction(Fn&& fn) const {
-        SQLite::Database db = connect();
-        SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
-        if constexpr (std::is_void_v<decltype(fn(db))>) {
-            std::forward<Fn>(fn)(db);
-            tx.commit();
-        } else {
-            auto result = std::forward<Fn>(fn)(db);
-            tx.commit();
-            return result;
-        }
+        return in_transaction(SQLite::TransactionBehavior::IMMEDIATE, std::forward<Fn>(fn));
     }
     // Several reads that must see one state.
     template <class Fn>
     decltype(auto) read_transaction(Fn&& fn) const {
-        SQLite::Database db = connect();
-        SQLite::Transaction tx(db, SQLite::TransactionBehavior::DEFERRED);
-        if constexpr (std::is_void_v<decltype(fn(db))>) {
-            std::forward<Fn>(fn)(db);
-            tx.commit();
-        } else {
-            auto result = std::forward<Fn>(fn)(db);
-            tx.commit();
-            return result;
-        }
+        return in_transaction(SQLite::TransactionBehavior::DEFERRED, std::forward<Fn>(fn));
     }
 
     // ---- settings, session, device identifier, tax-site configuration ----
@@ -216,6 +199,24 @@ class ClientStore {
                                          const std::string& qiniu_key = {}) const;
 
   private:
+    // A failure of SQLite reaches the caller as StoreError with its Chinese line.
+    template <class Fn>
+    decltype(auto) in_transaction(SQLite::TransactionBehavior behaviour, Fn&& fn) const {
+        try {
+            SQLite::Database db = connect();
+            SQLite::Transaction tx(db, behaviour);
+            if constexpr (std::is_void_v<decltype(fn(db))>) {
+                std::forward<Fn>(fn)(db);
+                tx.commit();
+            } else {
+                auto result = std::forward<Fn>(fn)(db);
+                tx.commit();
+                return result;
+            }
+        } catch (const SQLite::Exception& error) {
+            throw storage_failure(error, data_dir());
+        }
+    }
     std::filesystem::path db_path_;
     std::shared_ptr<CredentialCrypto> crypto_;
 };

@@ -1,3 +1,4 @@
+#include "platform/file_permissions.h"
 #include "platform/json_fields.h"
 #include "store/client_store.h"
 #include "store/iso_time.h"
@@ -55,10 +56,20 @@ std::string invoice_subject_id_from_payload(const ordered_json& payload) {
 }
 
 ClientStore::ClientStore(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
-    if (db_path_.has_parent_path()) std::filesystem::create_directories(db_path_.parent_path());
-    crypto_ =
-        std::make_shared<CredentialCrypto>(data_dir().empty() ? std::filesystem::path(".") : data_dir());
+    try {
+        // The database holds the device token in the clear: the folder and the file are the
+        // owner's alone, and folders made by an older version are closed at the next open.
+        if (db_path_.has_parent_path()) {
+            std::filesystem::create_directories(db_path_.parent_path());
+            platform::set_owner_only(db_path_.parent_path());
+        }
+        crypto_ =
+            std::make_shared<CredentialCrypto>(data_dir().empty() ? std::filesystem::path(".") : data_dir());
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw storage_failure(error, data_dir());
+    }
     write_transaction([](SQLite::Database& db) { ensure_schema(db); });
+    platform::set_owner_only(db_path_);
 }
 
 SQLite::Database ClientStore::connect() const {
@@ -80,10 +91,11 @@ void ClientStore::set_setting(const std::string& key, const std::string& value) 
 }
 
 std::string ClientStore::get_setting(const std::string& key, const std::string& fallback) const {
-    SQLite::Database db = connect();
-    SQLite::Statement st(db, "SELECT value FROM settings WHERE key = ?");
-    st.bind(1, key);
-    return st.executeStep() ? st.getColumn(0).getString() : fallback;
+    return read_transaction([&](SQLite::Database& db) {
+        SQLite::Statement st(db, "SELECT value FROM settings WHERE key = ?");
+        st.bind(1, key);
+        return st.executeStep() ? st.getColumn(0).getString() : fallback;
+    });
 }
 
 std::string ClientStore::get_or_create_device_uid() const {
