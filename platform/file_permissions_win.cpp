@@ -24,17 +24,29 @@ bool set_owner_only(const std::filesystem::path& path) {
     access.grfAccessMode = SET_ACCESS;
     // A folder passes the entry on to what is created inside it later.
     std::error_code ec;
-    access.grfInheritance =
-        std::filesystem::is_directory(path, ec) ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
+    const bool folder = std::filesystem::is_directory(path, ec);
+    access.grfInheritance = folder ? SUB_CONTAINERS_AND_OBJECTS_INHERIT : NO_INHERITANCE;
     access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
     access.Trustee.TrusteeType = TRUSTEE_IS_USER;
     access.Trustee.ptstrName = static_cast<LPWSTR>(user->User.Sid);
     PACL acl = nullptr;
     if (SetEntriesInAclW(1, &access, nullptr, &acl) != ERROR_SUCCESS) return false;
-    std::wstring name = path.wstring();
-    DWORD rc = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT,
-                                     DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION, nullptr,
-                                     nullptr, acl, nullptr);
+    const SECURITY_INFORMATION what = DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
+    DWORD rc = ERROR_ACCESS_DENIED;
+    if (folder) {
+        // Through a handle the list is not pushed down into everything already inside (a browser
+        // profile holds thousands of files), which the named call would do at every start.
+        HANDLE handle = CreateFileW(path.c_str(), READ_CONTROL | WRITE_DAC,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            rc = SetSecurityInfo(handle, SE_FILE_OBJECT, what, nullptr, nullptr, acl, nullptr);
+            CloseHandle(handle);
+        }
+    } else {
+        std::wstring name = path.wstring();
+        rc = SetNamedSecurityInfoW(name.data(), SE_FILE_OBJECT, what, nullptr, nullptr, acl, nullptr);
+    }
     LocalFree(acl);
     return rc == ERROR_SUCCESS;
 }
