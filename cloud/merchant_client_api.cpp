@@ -103,7 +103,12 @@ std::string form_encode(std::string_view text) {
     return out;
 }
 
-std::string path_segment(std::string_view text) { return percent_encoded(text); }
+std::string path_segment(std::string_view text) {
+    // The escaping leaves "." and "..", which would still walk the path.
+    if (text == ".") return "%2E";
+    if (text == "..") return "%2E%2E";
+    return percent_encoded(text);
+}
 
 std::string with_query(std::string path, const QueryItems& items) {
     char separator = '?';

@@ -91,6 +91,9 @@ TEST(AnswerLimits, IdentifiersStayOnePathSegment) {
          "/api/client/manual-entry/ai/jobs/" + encoded + "/"},
         {"plain identifiers are unchanged", [&] { api.save_task("task-9_a.b~", {}); },
          "/api/client/tasks/task-9_a.b~/save/"},
+        {"a dot-dot segment", [&] { api.manual_entry_ai_job_detail(".."); },
+         "/api/client/manual-entry/ai/jobs/%2E%2E/"},
+        {"a dot segment", [&] { api.save_task(".", {}); }, "/api/client/tasks/%2E/save/"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
