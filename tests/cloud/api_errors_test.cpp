@@ -125,7 +125,8 @@ TEST(MerchantClientApiErrors, TransportFailuresAreNetworkFailuresInPlainChinese)
         std::string message = error_of([&] { MerchantClientApi(config).fetch_subjects(); });
         EXPECT_EQ(message, NETWORK_FAILURE_PREFIX + c.expected);
         EXPECT_EQ(client_visible_api_error_message(message), SERVER_NO_RESPONSE_MESSAGE);
-        EXPECT_LT(Clock::now() - started, std::chrono::seconds(c.timeout + 15));  // slack for a loaded machine
+        EXPECT_LT(Clock::now() - started,
+                  std::chrono::seconds(c.timeout + 15));  // slack for a loaded machine
         message = error_of([&] { MerchantClientApi(config).download_qrcode_png("qr-1"); });
         EXPECT_EQ(message, NETWORK_FAILURE_PREFIX + c.expected);
     }
