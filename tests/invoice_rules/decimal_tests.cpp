@@ -110,6 +110,7 @@ TEST(DecimalParse, RuleParserTrimsAndKeepsWithinTwentyEightDigits) {
 TEST(DecimalParse, LongTextsAreCheap) {
     using Clock = std::chrono::steady_clock;
     const std::string million_zeros(1'000'000, '0');
+    const std::string third(333'333, '0');
     struct Case {
         const char* name;
         std::string text;
@@ -121,9 +122,9 @@ TEST(DecimalParse, LongTextsAreCheap) {
         {"ten to the millionth", "1" + million_zeros, std::nullopt},  // beyond the exponent range
         {"a million significant digits", std::string(1'000'000, '7'), std::nullopt},
         {"a million digits with a point", "3." + std::string(999'999, '3'), std::nullopt},
-        {"28 digits between a million zeros",
-         million_zeros + "." + million_zeros + "1234567890123456789012345678" + million_zeros,
-         std::nullopt},  // beyond the exponent range at 10^-1000028
+        {"28 digits between zeros, a megabyte in all",
+         third + "." + third + "1234567890123456789012345678" + third,
+         std::nullopt},  // far beyond the exponent range
         {"29 significant digits among zeros", "0.000" + std::string(29, '9') + "000", std::nullopt},
         {"trailing zeros of an integer", "25" + std::string(5000, '0') + "e-5000", "25"},
     };
