@@ -137,8 +137,10 @@ return !!hit && (hit === this || this.contains(hit));
 )JS";
 
 const std::string SUBMIT_PROMPT = scripts::PRELUDE + R"JS(
-const root = document.querySelector('.invoice-makeout-confirm-dialog') || document;
-const prompt = Array.from(root.querySelectorAll('.t-dialog')).find((el) => onScreen(el) && textOf(el).includes('提示'));
+// The prompt's usual wrapper first; a page that shows it elsewhere is searched whole.
+const shown = (root) => Array.from(root.querySelectorAll('.t-dialog')).find((el) => onScreen(el) && textOf(el).includes('提示'));
+const wrapper = document.querySelector('.invoice-makeout-confirm-dialog');
+const prompt = (wrapper && shown(wrapper)) || shown(document);
 if (!prompt) return { status: 'absent', text: '', clicked: false };
 const text = textOf(prompt);
 if (!KEYWORDS.some((k) => k && text.includes(k))) return { status: 'unmatched', text: text, clicked: false };

@@ -296,6 +296,8 @@ InvoicePdfResult finish(const fs::path& staged, const fs::path& final_folder, co
     }
     const fs::path final_path = final_folder / path_from_utf8(file_name_for(buyer, number));
     move_onto(staged, final_path);
+    std::error_code ignored;
+    fs::remove(staged.parent_path(), ignored);  // the task's own folder, once it is empty
     result.path = final_path;
     result.invoice_number = number;
     return result;

@@ -62,10 +62,15 @@ struct TaxSiteServer::Impl {
     bool released = false;
     std::atomic<int> held{0};
 
+    int held_since_control = 0;
+
+    // The first "hold_pdf" PDFs after the control was set are held.
     bool hold_pdf() {
         std::lock_guard lock(mutex);
-        auto it = control.find("hold_pdf");
-        return it != control.end() && (*it == 1 || *it == "1" || *it == true);
+        const int limit = control.value("hold_pdf", 0);
+        if (held_since_control >= limit) return false;
+        ++held_since_control;
+        return true;
     }
     void wait_until_released() {
         std::unique_lock lock(mutex);
@@ -90,6 +95,7 @@ struct TaxSiteServer::Impl {
         control = std::move(parsed);
         ++generation;
         released = false;
+        held_since_control = 0;
     }
 };
 

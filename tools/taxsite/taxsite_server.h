@@ -42,7 +42,7 @@ class TaxSiteServer {
     // "suggest_ms" (product suggestions come this late), "confirm_ms" (the submit prompt comes this
     // late), "confirm_wrapper" (0: the prompt without its wrapper), "hall_input" (1: the hall's
     // detail page has a "请输入" input), "nav_ms" (the hall takes this long to open the form),
-    // "hold_pdf" (1: a PDF download begins but its body waits for release_held_pdfs()).
+    // "hold_pdf" (n: the next n PDF downloads begin, but their bodies wait for release_held_pdfs()).
     // Each call also resets what the pages remember (active company, muted bank prompt).
     void set_control(const std::string& json_object);
     // Submits the site accepted since the start.
