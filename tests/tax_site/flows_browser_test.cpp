@@ -115,7 +115,7 @@ class TaxSiteFlows : public ::testing::Test {
         for (const auto& line : lines_) all += line + "\n";
         return all;
     }
-    void expect_issued(const TaxSiteFlowResult& result) {
+    void expect_issued(const TaxSiteFlowResult& result, bool inbox_clear = true) {
         EXPECT_EQ(result.invoice_number.size(), 20u);
         EXPECT_EQ(fs::path(result.pdf_path),
                   fs::absolute(day_ / (BUYER + "_" + result.invoice_number + ".pdf")));
@@ -123,7 +123,7 @@ class TaxSiteFlows : public ::testing::Test {
         std::string head(5, '\0');
         pdf.read(head.data(), 5);
         EXPECT_EQ(head, "%PDF-");
-        EXPECT_TRUE(fs::is_empty(root_ / "fapiao_pdf" / ".download_inbox"));
+        if (inbox_clear) EXPECT_TRUE(fs::is_empty(root_ / "fapiao_pdf" / ".download_inbox"));
     }
     const Page& page() { return *page_; }
 
@@ -344,7 +344,8 @@ TEST_F(TaxSiteFlows, WhatOtherDownloadsLeftInStagingNeverBlocksOrMixes) {
     std::ofstream(other / "测试购方_26342000002239659999.pdf") << "%PDF-1.4\n%%EOF\n";
     std::ofstream(other / "8f14e45f-ceea-467a-9575-9a3c1bb2f0a1") << "%PDF-1.4 half";
     const TaxSiteFlowResult result = must_run(vegetable_task());
-    expect_issued(result);
+    expect_issued(result, false);
+    EXPECT_FALSE(fs::exists(task_staging_folder(day_, "T-1")));
     EXPECT_NE(result.invoice_number, "26342000002239659999");
     EXPECT_TRUE(fs::exists(inbox / "leftover.pdf"));
     EXPECT_TRUE(fs::exists(other / "测试购方_26342000002239659999.pdf"));
