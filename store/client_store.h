@@ -123,6 +123,10 @@ class ClientStore {
     void mark_task_success(const std::string& task_id, const std::string& invoice_number,
                            const std::string& pdf_path) const;
     void mark_task_retry_pending(const std::string& task_id, const std::string& reason) const;
+    // Submitted on the tax site, PDF not in hand: out of every run until it succeeds or the
+    // operator changes it. An empty number keeps the stored one.
+    void mark_task_issued_pdf_missing(const std::string& task_id, const std::string& invoice_number,
+                                      const std::string& reason) const;
     void update_task_fields(const std::string& task_id, const ordered_json& fields,
                             bool mark_pending_sync = false) const;
     // "pending" or "success"; any other status is a StoreError "不支持的状态: {status}".

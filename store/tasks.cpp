@@ -375,7 +375,8 @@ bool ClientStore::apply_task_event(const ordered_json& event) const {
         if (!current.executeStep()) return false;
         const std::string local_status = column_text(current, 0);
         const std::string sync_status = column_text(current, 1);
-        if (!event_terminal && (edit_awaits_upload(sync_status) || is_terminal_task_status(local_status)))
+        if (!event_terminal && (edit_awaits_upload(sync_status) || is_terminal_task_status(local_status) ||
+                                local_status == ISSUED_PDF_MISSING_STATUS))
             return false;
 
         if (event_terminal) {
@@ -483,6 +484,19 @@ void ClientStore::mark_task_retry_pending(const std::string& task_id, const std:
                 "UPDATE invoice_tasks SET status = 'pending', sync_status = 'local', failure_reason = ?, "
                 "updated_at = ? WHERE task_id = ?",
                 task_id, cut_stored_text(reason), now_iso());
+}
+
+void ClientStore::mark_task_issued_pdf_missing(const std::string& task_id, const std::string& invoice_number,
+                                               const std::string& reason) const {
+    const std::string now = now_iso();
+    // The first mark is the submit: its time stays the finish time; a number once read stays.
+    update_task(
+        *this,
+        "UPDATE invoice_tasks SET status = 'issued_pdf_missing', failure_reason = ?, "
+        "invoice_number = CASE WHEN ? = '' THEN invoice_number ELSE ? END, "
+        "finished_at = CASE WHEN status = 'issued_pdf_missing' AND finished_at != '' THEN finished_at "
+        "ELSE ? END, updated_at = ? WHERE task_id = ?",
+        task_id, cut_stored_text(reason), invoice_number, invoice_number, now, now);
 }
 
 void ClientStore::update_task_fields(const std::string& task_id, const ordered_json& fields,
