@@ -1,6 +1,7 @@
 // The basic page's subjects: the default subject, the subjects table and the subject dialog.
 #include "platform/json_fields.h"
 #include "store/client_store.h"
+#include "ui/common/background_jobs.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 #include "ui/settings/settings_section.h"
@@ -22,7 +23,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <thread>
 
 namespace vantora::ui {
 
@@ -155,16 +155,13 @@ void SettingsTab::choose_default_subject(const std::string& subject_id) {
         return;
     }
     if (!context_.build_api) return;
-    try {
-        // Telling the cloud is best effort: the local default already holds.
-        std::thread([api = context_.build_api(), subject_id] {
-            try {
-                api.set_default_subject(subject_id);
-            } catch (...) {
-            }
-        }).detach();
-    } catch (...) {
-    }
+    // Telling the cloud is best effort: the local default already holds.
+    start_job(this, [build_api = context_.build_api, subject_id](const JobHandle& job) {
+        try {
+            job.api(build_api).set_default_subject(subject_id);
+        } catch (const std::exception&) {
+        }
+    });
 }
 
 void SettingsTab::fetch_regions() {
