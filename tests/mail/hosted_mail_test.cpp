@@ -316,6 +316,7 @@ TEST_F(HostedMail, AFailingPhaseKeepsTheEntryAndTheNextDuePassStartsOverWithTheA
         event_lines();
 
         auto failed = pass();
+        now = std::chrono::system_clock::now();  // the back-off counts from the failure, in real time
         EXPECT_EQ(failed.task_id, task_id);
         EXPECT_EQ(failed.status, c.failed_status);
         auto kept = entry(task_id);
@@ -330,6 +331,7 @@ TEST_F(HostedMail, AFailingPhaseKeepsTheEntryAndTheNextDuePassStartsOverWithTheA
         const auto before = cloud.paths().size();
         auto retried = pass(1s);
         EXPECT_EQ(retried.status, "completed");
+        ASSERT_GT(cloud.paths().size(), before);
         EXPECT_EQ(cloud.paths()[before], AUTHORIZE);
         EXPECT_FALSE(entry(task_id));
     }
@@ -345,6 +347,7 @@ TEST_F(HostedMail, AnEntryThatKeepsFailingDoesNotHoldUpTheOnesBehindIt) {
     EXPECT_EQ(next.task_id, "second") << "the failed first entry waits";
     EXPECT_EQ(next.status, "authorize_failed");
     // Both failed once: the older one goes first again when both are due.
+    now = std::chrono::system_clock::now();
     EXPECT_EQ(pass(31s).task_id, "first");
     EXPECT_EQ(pass(31s).task_id, "second");
     EXPECT_TRUE(pass(31s).task_id.empty());
