@@ -36,8 +36,13 @@ BackgroundJobs::~BackgroundJobs() {
 bool BackgroundJobs::run(QObject* receiver, std::function<void(const JobHandle&)> work) {
     std::lock_guard lock(mutex_);
     reap_locked();
-    JobHandle handle(login_.get_token(), QPointer<QObject>(receiver));
+    // A job ends with the login and with the object it works for, whichever goes first.
     auto& entry = jobs_.emplace_back();
+    auto stop = std::make_shared<std::stop_source>();
+    entry.with_login = std::make_unique<std::stop_callback<std::function<void()>>>(
+        login_.get_token(), std::function<void()>([stop] { stop->request_stop(); }));
+    if (receiver) QObject::connect(receiver, &QObject::destroyed, [stop] { stop->request_stop(); });
+    JobHandle handle(stop->get_token(), QPointer<QObject>(receiver));
     ++running_;
     try {
         entry.thread = std::thread([this, &entry, handle = std::move(handle), work = std::move(work)] {

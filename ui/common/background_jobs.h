@@ -54,8 +54,9 @@ class BackgroundJobs {
     BackgroundJobs(const BackgroundJobs&) = delete;
     BackgroundJobs& operator=(const BackgroundJobs&) = delete;
 
-    // Starts `work` on a thread of its own; results for `receiver` go through the handle.
-    // Anything `work` throws ends only the job. False when no thread could be started.
+    // Starts `work` on a thread of its own; results for `receiver` go through the handle. The
+    // job's stop signal is set when the login ends or `receiver` is destroyed. Anything `work`
+    // throws ends only the job. False when no thread could be started.
     bool run(QObject* receiver, std::function<void(const JobHandle&)> work);
 
     // Logout: the current login's jobs are stopped and waited for (at most `deadline`); later
@@ -69,6 +70,7 @@ class BackgroundJobs {
     struct Entry {
         std::thread thread;
         bool done = false;
+        std::unique_ptr<std::stop_callback<std::function<void()>>> with_login;
     };
     void reap_locked();
 

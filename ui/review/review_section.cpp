@@ -382,6 +382,7 @@ void RequestReviewSection::delete_selected_requests() {
                   QStringLiteral("确定删除选中的 %1 个待审核订单？删除后不会生成开票任务。").arg(n))) {
         return;
     }
+    if (!context_.build_api) return;
     set_status_line(QStringLiteral("正在删除 %1 个待审核订单，请稍候。").arg(n));
     delete_->setEnabled(false);
     const bool started =
@@ -458,9 +459,12 @@ void RequestReviewSection::save_request_async(const std::string& id, const order
             post_result(job, outcome.kind, {{"request_id", id}, {"message", outcome.message}});
         }
     });
+    // Like a worker's result, the failure arrives queued: the editor first sees its save start.
     if (!started)
-        handle_request_message(std::string(kinds::REQUEST_SAVE_FAILED),
-                               {{"request_id", id}, {"message", cloud::SERVER_NO_RESPONSE_MESSAGE}});
+        post_to_interface(this, [this, id] {
+            handle_request_message(std::string(kinds::REQUEST_SAVE_FAILED),
+                                   {{"request_id", id}, {"message", cloud::SERVER_NO_RESPONSE_MESSAGE}});
+        });
 }
 
 void RequestReviewSection::finish_request_editor_save(const std::string& id, bool success,
