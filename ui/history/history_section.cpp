@@ -8,7 +8,6 @@
 #include "ui/common/background_jobs.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
-#include "ui/review/review_section.h"
 #include "ui/tasks/tasks_table.h"
 
 #include <QComboBox>
