@@ -29,4 +29,9 @@ std::string client_visible_api_error_message(const std::exception& error) {
     return client_visible_api_error_message(error.what());
 }
 
+bool is_final_refusal(const MerchantClientApiError& error) {
+    const int status = error.http_status();
+    return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
+}
+
 }  // namespace vantora::cloud

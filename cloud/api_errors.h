@@ -11,14 +11,21 @@ namespace vantora::cloud {
 
 class MerchantClientApiError : public std::runtime_error {
   public:
-    explicit MerchantClientApiError(const std::string& message, bool cancelled = false)
-        : std::runtime_error(message), cancelled_(cancelled) {}
+    explicit MerchantClientApiError(const std::string& message, bool cancelled = false, int http_status = 0)
+        : std::runtime_error(message), cancelled_(cancelled), http_status_(http_status) {}
     // True when the call was stopped through its stop token rather than failing.
     bool cancelled() const { return cancelled_; }
+    // The HTTP status of a JSON call the cloud answered with an error; 0 for every other failure.
+    int http_status() const { return http_status_; }
 
   private:
     bool cancelled_;
+    int http_status_;
 };
+
+// The cloud answered and a resend of the same request cannot change the answer: a 4xx other
+// than 401 (the device may log in again), 408 and 429 (come back later).
+bool is_final_refusal(const MerchantClientApiError& error);
 
 inline constexpr const char* SERVER_NO_RESPONSE_MESSAGE = "服务器未响应,请稍后重试";
 inline constexpr const char* NETWORK_FAILURE_PREFIX = "网络连接失败: ";

@@ -171,7 +171,8 @@ ordered_json MerchantClientApi::request_json(const std::string& method, const st
         throw network_failure(error, NETWORK_FAILURE_PREFIX);
     }
     if (response.status >= 400)
-        throw MerchantClientApiError(http_error_message(response.status, response.body));
+        throw MerchantClientApiError(http_error_message(response.status, response.body), false,
+                                     static_cast<int>(response.status));
     return parse_success_body(response.body);
 }
 
@@ -286,7 +287,13 @@ QueryItems subject_query(const std::string& subject_id) {
 }  // namespace
 
 ordered_json MerchantClientApi::pending_requests(const std::string& subject_id) const {
-    return list_of(get(with_query("/api/client/requests/pending/", subject_query(subject_id))), "requests");
+    return pending_request_list(subject_id).value_or(ordered_json::array());
+}
+std::optional<ordered_json> MerchantClientApi::pending_request_list(const std::string& subject_id) const {
+    ordered_json answer = get(with_query("/api/client/requests/pending/", subject_query(subject_id)));
+    const ordered_json* requests = platform::field_of(answer, "requests");
+    if (!requests || !requests->is_array()) return std::nullopt;
+    return *requests;
 }
 ordered_json MerchantClientApi::wait_notifications(const std::string& subject_id) const {
     return list_of(get(with_query("/api/client/notifications/wait/", subject_query(subject_id))), "requests");

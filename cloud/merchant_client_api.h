@@ -75,6 +75,8 @@ class MerchantClientApi {
 
     // Invoice requests and notifications.
     ordered_json pending_requests(const std::string& subject_id = {}) const;
+    // The same answer's `requests` only when it is a list: what may replace the local pending list.
+    std::optional<ordered_json> pending_request_list(const std::string& subject_id = {}) const;
     ordered_json wait_notifications(const std::string& subject_id = {}) const;
     ordered_json save_request(const ordered_json& payload) const;
     ordered_json approve_request(const ordered_json& payload) const;

@@ -199,9 +199,9 @@ MailResult queue_official_pdf_upload_for_task(const store::ClientStore& store,
 std::chrono::seconds official_upload_retry_delay(std::int64_t attempts) {
     constexpr std::int64_t first = 30;
     constexpr std::int64_t longest = 3600;
-    if (attempts <= 0) return std::chrono::seconds(0);
-    if (attempts > 8) return std::chrono::seconds(longest);
-    return std::chrono::seconds(std::min(longest, first << (attempts - 1)));
+    if (attempts <= 1) return std::chrono::seconds(0);
+    if (attempts > 9) return std::chrono::seconds(longest);
+    return std::chrono::seconds(std::min(longest, first << (attempts - 2)));
 }
 
 bool official_upload_due(const store::OfficialPdfUploadEntry& entry,
@@ -238,14 +238,32 @@ UploadPassResult process_official_pdf_uploads(const store::ClientStore& store, c
     return result;
 }
 
+void OfficialPdfUploader::recover_interrupted_uploads(const store::ClientStore& store, bool all,
+                                                      const Clock& clock, const HostedMailReport& report) {
+    try {
+        const auto now = clock ? clock() : std::chrono::system_clock::now();
+        // No pass of this client runs now, so an entry still in progress was left by an earlier
+        // process (the first pass) or by a pass that died with its thread.
+        const int recovered = store.recover_interrupted_official_pdf_uploads(
+            all ? std::string() : store::iso_utc(now - OFFICIAL_UPLOAD_STALE_AFTER));
+        if (recovered > 0 && report) report({HostedMailEvent::Kind::status, {}});
+    } catch (const std::exception& e) {
+        if (report) report({HostedMailEvent::Kind::error, std::string("官方代发PDF上传异常: ") + e.what()});
+    }
+}
+
 UploadPassResult OfficialPdfUploader::run_pass(const store::ClientStore& store, const ApiFactory& api_factory,
                                                const HostedMailReport& report, const Clock& clock,
                                                std::stop_token stop) {
+    bool first_pass = false;
     {
         std::unique_lock lock(mutex_);
         if (!idle_.wait(lock, stop, [this] { return !busy_; })) return {};
         busy_ = true;
+        first_pass = !started_;
+        started_ = true;
     }
+    recover_interrupted_uploads(store, first_pass, clock, report);
     UploadPassResult result = process_official_pdf_uploads(store, api_factory, report, clock, stop);
     {
         std::lock_guard lock(mutex_);

@@ -65,8 +65,8 @@ struct HostedMailEvent {
 using HostedMailReport = std::function<void(const HostedMailEvent&)>;
 
 // A failed entry waits before its next attempt, so that one PDF the cloud keeps refusing does
-// not hold up every PDF queued after it: 30 s after the first failure (the next pass), doubling
-// up to an hour.
+// not hold up every PDF queued after it: the first retry comes with the next pass, then 30 s
+// after the second failure, doubling up to an hour.
 std::chrono::seconds official_upload_retry_delay(std::int64_t attempts);
 bool official_upload_due(const store::OfficialPdfUploadEntry& entry,
                          std::chrono::system_clock::time_point now);
@@ -86,16 +86,27 @@ UploadPassResult process_official_pdf_uploads(const store::ClientStore& store, c
 // The passes of one login run one at a time (the background pass and the trigger after a
 // queueing would otherwise upload the same entry twice). A pass that finds another running
 // waits for it.
+// An entry in progress for longer than this was left by a pass that will not finish it; the
+// longest phase, the upload, gives up after a few minutes at most.
+inline constexpr std::chrono::minutes OFFICIAL_UPLOAD_STALE_AFTER{15};
+
 class OfficialPdfUploader {
   public:
+    // Before its work, a pass returns interrupted entries to "pending": the first pass of this
+    // uploader every one of them (they are left from an earlier run), later passes those
+    // older than OFFICIAL_UPLOAD_STALE_AFTER.
     UploadPassResult run_pass(const store::ClientStore& store, const ApiFactory& api_factory,
                               const HostedMailReport& report, const Clock& clock = {},
                               std::stop_token stop = {});
 
   private:
+    static void recover_interrupted_uploads(const store::ClientStore& store, bool all, const Clock& clock,
+                                            const HostedMailReport& report);
+
     std::mutex mutex_;
     std::condition_variable_any idle_;
     bool busy_ = false;
+    bool started_ = false;
 };
 
 }  // namespace vantora::mail

@@ -1,5 +1,6 @@
 #include "startup/startup_shell.h"
 #include "startup/app_info.h"
+#include "startup/base_url_migration.h"
 #include "startup/command_line.h"
 #include "store/client_store.h"
 #include "update/update_check.h"
@@ -94,7 +95,10 @@ int main(const std::vector<std::string>& args, ShellOptions options) {
         migrate_legacy_data_dir(legacy_frozen_data_dir(options.environment), data_dir);
 
     store::ClientStore store(database_path(data_dir));
-    std::string base_url = store.load_session().base_url;
+    store::SessionRecord session = store.load_session();
+    // Before the update check reads it: on the retired address a required update never arrives.
+    migrate_legacy_base_url(store, session);
+    std::string base_url = session.base_url;
     if (base_url.empty() && options.default_api_base_url) base_url = options.default_api_base_url();
 
     feedback->update(STATUS_CHECKING_UPDATE);

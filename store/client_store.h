@@ -42,6 +42,15 @@ struct SessionRecord {
     bool logged_in() const { return !device_id.empty() && !device_token.empty(); }
 };
 
+inline constexpr int APPROVAL_REFUSAL_LIMIT = 3;
+
+struct RefusedApproval {
+    std::string request_id;
+    std::string local_operation_id;
+    std::string last_error;  // the cloud's text
+    int refusals = 0;
+};
+
 struct TaxConfig {
     std::string province;
     std::string tax_url;
@@ -89,8 +98,13 @@ class ClientStore {
     // `requests` is the cloud's list; returns the records not stored before, in input order. A record
     // without `id` fails the whole batch (StoreError) and nothing is stored.
     std::vector<ordered_json> upsert_pending_requests(const ordered_json& requests) const;
-    int mark_missing_pending_requests_synced(const std::set<std::string>& server_request_ids,
-                                             const std::string& subject_id = {}) const;
+    // The "submitted" requests, read before a full download so that only they may be hidden by it.
+    std::set<std::string> submitted_request_ids(const std::string& subject_id = {}) const;
+    // Hides the submitted requests missing from a full download; with `known_before`, only those
+    // among them. Hidden this way, a request comes back when a later list holds it again.
+    int mark_missing_pending_requests_synced(
+        const std::set<std::string>& server_request_ids, const std::string& subject_id = {},
+        const std::optional<std::set<std::string>>& known_before = std::nullopt) const;
     void mark_request_synced(const std::string& request_id) const;
     // Shown requests (records with `local_status`), newest first.
     std::vector<ordered_json> list_requests(const std::string& subject_id = {}) const;
@@ -101,7 +115,16 @@ class ClientStore {
     // Bodies to send, oldest first, each with `attempts`.
     std::vector<ordered_json> queued_approvals(int limit = 5) const;
     void mark_synced(const std::string& local_operation_id) const;
-    void mark_failed(const std::string& local_operation_id, const std::string& error) const;
+    // `final_answer`: the cloud refused the approval in a way a resend cannot change. After
+    // APPROVAL_REFUSAL_LIMIT such answers the entry is "refused" and no longer sent.
+    void mark_failed(const std::string& local_operation_id, const std::string& error,
+                     bool final_answer = false) const;
+    // Refused approvals, newest first, for the merchant to retry or drop.
+    std::vector<RefusedApproval> list_refused_approvals() const;
+    // Queues the refused approval again from the start; false when there is none.
+    bool retry_refused_approval(const std::string& request_id) const;
+    // Gives the refused approval up; the request returns to review. False when there is none.
+    bool drop_refused_approval(const std::string& request_id) const;
 
     // ---- invoice tasks ----
     // Merges one cloud task form; StoreError when it has no `task_id`.
@@ -197,6 +220,10 @@ class ClientStore {
     // Retryable entries, oldest first.
     std::vector<OfficialPdfUploadEntry> list_official_pdf_uploads_for_processing(int limit = 1) const;
     OfficialPdfUploadCounts official_pdf_upload_counts() const;
+    // Entries left in an in-progress status by a pass that ended without finishing (the client
+    // was killed or crashed) go back to "pending": all of them when `changed_before` is empty,
+    // else those last changed before that ISO time. Returns how many.
+    int recover_interrupted_official_pdf_uploads(const std::string& changed_before = {}) const;
     // A non-empty error counts an attempt; a non-empty key is kept as the object key.
     void mark_official_pdf_upload_status(const std::string& task_id, const std::string& status,
                                          const std::string& error = {},

@@ -124,4 +124,21 @@ void ClientStore::mark_official_pdf_upload_status(const std::string& task_id, co
     });
 }
 
+int ClientStore::recover_interrupted_official_pdf_uploads(const std::string& changed_before) const {
+    return write_transaction([&](SQLite::Database& db) {
+        ensure_official_pdf_upload_queue(db);
+        // The interrupted phase starts over with the authorisation; no attempt is counted, since
+        // the PDF did not fail.
+        SQLite::Statement st(db,
+                             "UPDATE official_pdf_upload_queue SET status = 'pending', updated_at = ? "
+                             "WHERE status IN (" +
+                                 sql_list(OFFICIAL_PDF_UPLOAD_IN_PROGRESS_STATUSES) +
+                                 ") AND (? = '' OR updated_at < ?)");
+        st.bind(1, now_iso());
+        st.bind(2, changed_before);
+        st.bind(3, changed_before);
+        return st.exec();
+    });
+}
+
 }  // namespace vantora::store

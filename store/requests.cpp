@@ -72,13 +72,18 @@ std::vector<ordered_json> ClientStore::upsert_pending_requests(const ordered_jso
     return write_transaction([&](SQLite::Database& db) {
         std::vector<ordered_json> added;
         if (requests.is_null()) return added;
-        SQLite::Statement existing(db, "SELECT status FROM invoice_requests WHERE id = ?");
+        SQLite::Statement existing(db, "SELECT status, hidden_by_refresh FROM invoice_requests WHERE id = ?");
         SQLite::Statement insert(db,
                                  "INSERT INTO invoice_requests(id, invoice_subject_id, payload_json, status, "
                                  "seen_at, updated_at) VALUES(?, ?, ?, 'submitted', ?, ?)");
         SQLite::Statement refresh(db,
                                   "UPDATE invoice_requests SET invoice_subject_id = ?, payload_json = ?, "
                                   "updated_at = ? WHERE id = ? AND status = 'submitted'");
+        // Hidden only because an earlier download did not list it: the cloud says it waits again.
+        SQLite::Statement revive(db,
+                                 "UPDATE invoice_requests SET status = 'submitted', hidden_by_refresh = 0, "
+                                 "invoice_subject_id = ?, payload_json = ?, updated_at = ? "
+                                 "WHERE id = ? AND status = 'synced' AND hidden_by_refresh = 1");
         for (const auto& record : requests) {
             const std::string key = request_key(record);
             existing.reset();
@@ -99,14 +104,33 @@ std::vector<ordered_json> ClientStore::upsert_pending_requests(const ordered_jso
                 refresh.bind(3, now);
                 refresh.bind(4, key);
                 refresh.exec();
+            } else if (existing.getColumn(1).getInt() == 1) {
+                revive.reset();
+                revive.bind(1, invoice_subject_id_from_payload(record));
+                revive.bind(2, json_text(record));
+                revive.bind(3, now);
+                revive.bind(4, key);
+                revive.exec();
+                added.push_back(record);
             }
         }
         return added;
     });
 }
 
-int ClientStore::mark_missing_pending_requests_synced(const std::set<std::string>& server_request_ids,
-                                                      const std::string& subject_id) const {
+std::set<std::string> ClientStore::submitted_request_ids(const std::string& subject_id) const {
+    SQLite::Database db = connect();
+    SQLite::Statement st(
+        db, "SELECT id FROM invoice_requests WHERE status = 'submitted'" + subject_filter_sql(subject_id));
+    if (!subject_id.empty()) st.bind(1, subject_id);
+    std::set<std::string> ids;
+    while (st.executeStep()) ids.insert(st.getColumn(0).getString());
+    return ids;
+}
+
+int ClientStore::mark_missing_pending_requests_synced(
+    const std::set<std::string>& server_request_ids, const std::string& subject_id,
+    const std::optional<std::set<std::string>>& known_before) const {
     const std::string now = now_iso();
     return write_transaction([&](SQLite::Database& db) {
         SQLite::Statement select(db, "SELECT id FROM invoice_requests WHERE status = 'submitted'" +
@@ -115,11 +139,14 @@ int ClientStore::mark_missing_pending_requests_synced(const std::set<std::string
         std::vector<std::string> stale;
         while (select.executeStep()) {
             std::string id = select.getColumn(0).getString();
+            // A request stored after the download began may be newer than the cloud's list.
+            if (known_before && !known_before->count(id)) continue;
             if (!server_request_ids.count(id)) stale.push_back(std::move(id));
         }
-        SQLite::Statement hide(db,
-                               "UPDATE invoice_requests SET status = 'synced', updated_at = ? "
-                               "WHERE id = ? AND status = 'submitted'");
+        SQLite::Statement hide(
+            db,
+            "UPDATE invoice_requests SET status = 'synced', hidden_by_refresh = 1, updated_at = ? "
+            "WHERE id = ? AND status = 'submitted'");
         for (const auto& id : stale) {
             hide.reset();
             hide.bind(1, now);
@@ -132,7 +159,22 @@ int ClientStore::mark_missing_pending_requests_synced(const std::set<std::string
 
 void ClientStore::mark_request_synced(const std::string& request_id) const {
     const std::string now = now_iso();
-    write_transaction([&](SQLite::Database& db) { set_request_status(db, request_id, "synced", now); });
+    write_transaction([&](SQLite::Database& db) {
+        // The cloud has settled the request: an approval still waiting here must not be sent.
+        SQLite::Statement close(db,
+                                "UPDATE approval_queue SET status = 'dropped', updated_at = ? "
+                                "WHERE request_id = ? AND status IN ('queued', 'failed', 'refused')");
+        close.bind(1, now);
+        close.bind(2, request_id);
+        close.exec();
+        SQLite::Statement st(
+            db,
+            "UPDATE invoice_requests SET status = 'synced', hidden_by_refresh = 0, updated_at = ? "
+            "WHERE id = ?");
+        st.bind(1, now);
+        st.bind(2, request_id);
+        st.exec();
+    });
 }
 
 std::vector<ordered_json> ClientStore::list_requests(const std::string& subject_id) const {
@@ -236,6 +278,13 @@ std::string ClientStore::queue_approval(const std::string& request_id, ordered_j
             st.bind(3, entry->row_id);
             st.exec();
         } else {
+            // Approving again after a refusal starts a new operation; the refusal is settled.
+            SQLite::Statement settle(db,
+                                     "UPDATE approval_queue SET status = 'dropped', updated_at = ? "
+                                     "WHERE request_id = ? AND status = 'refused'");
+            settle.bind(1, now);
+            settle.bind(2, request_id);
+            settle.exec();
             // An identifier already used by another entry belongs to an operation the cloud has seen.
             if (operation_id.empty() || operation_id_taken(db, operation_id)) operation_id = new_uuid4();
             payload["local_operation_id"] = operation_id;
@@ -283,7 +332,11 @@ std::vector<ordered_json> ClientStore::queued_approvals(int limit) const {
     SQLite::Database db = connect();
     SQLite::Statement st(db,
                          "SELECT payload_json, attempts, local_operation_id, request_id FROM approval_queue "
-                         "WHERE status IN ('queued', 'failed') ORDER BY created_at, id LIMIT ?");
+                         "WHERE status IN ('queued', 'failed') "
+                         // Entries that failed go behind the others, the longest untried first, so
+                         // a few that keep failing never hold up the rest of the queue.
+                         "ORDER BY status = 'failed', CASE WHEN status = 'failed' THEN updated_at "
+                         "ELSE created_at END, id LIMIT ?");
     st.bind(1, limit);
     while (st.executeStep()) {
         ordered_json body = parse_stored_json(st.getColumn(0).getString());
@@ -314,7 +367,8 @@ void ClientStore::mark_synced(const std::string& local_operation_id) const {
     });
 }
 
-void ClientStore::mark_failed(const std::string& local_operation_id, const std::string& error) const {
+void ClientStore::mark_failed(const std::string& local_operation_id, const std::string& error,
+                              bool final_answer) const {
     const std::string now = now_iso();
     write_transaction([&](SQLite::Database& db) {
         // A synced entry stays synced: an overlapping pass may report a late failure of a send
@@ -326,13 +380,64 @@ void ClientStore::mark_failed(const std::string& local_operation_id, const std::
         if (!find.executeStep()) return;
         const std::string request_id = find.getColumn(0).getString();
         SQLite::Statement st(db,
-                             "UPDATE approval_queue SET status = 'failed', attempts = attempts + 1, "
+                             "UPDATE approval_queue SET attempts = attempts + 1, refusals = refusals + ?, "
+                             "status = CASE WHEN refusals + ? >= ? THEN 'refused' ELSE 'failed' END, "
                              "last_error = ?, updated_at = ? WHERE local_operation_id = ?");
-        st.bind(1, cut_stored_text(error));
-        st.bind(2, now);
-        st.bind(3, local_operation_id);
+        st.bind(1, final_answer ? 1 : 0);
+        st.bind(2, final_answer ? 1 : 0);
+        st.bind(3, APPROVAL_REFUSAL_LIMIT);
+        st.bind(4, cut_stored_text(error));
+        st.bind(5, now);
+        st.bind(6, local_operation_id);
         st.exec();
         set_request_status(db, request_id, "sync_failed", now);
+    });
+}
+
+std::vector<RefusedApproval> ClientStore::list_refused_approvals() const {
+    SQLite::Database db = connect();
+    SQLite::Statement st(db,
+                         "SELECT request_id, local_operation_id, last_error, refusals FROM approval_queue "
+                         "WHERE status = 'refused' ORDER BY updated_at DESC, id DESC");
+    std::vector<RefusedApproval> out;
+    while (st.executeStep())
+        out.push_back({st.getColumn(0).getString(), st.getColumn(1).getString(), st.getColumn(2).getString(),
+                       st.getColumn(3).getInt()});
+    return out;
+}
+
+bool ClientStore::retry_refused_approval(const std::string& request_id) const {
+    const std::string now = now_iso();
+    return write_transaction([&](SQLite::Database& db) {
+        SQLite::Statement st(db,
+                             "UPDATE approval_queue SET status = 'queued', refusals = 0, last_error = '', "
+                             "updated_at = ? WHERE request_id = ? AND status = 'refused'");
+        st.bind(1, now);
+        st.bind(2, request_id);
+        if (st.exec() == 0) return false;
+        set_request_status(db, request_id, "approved_local", now);
+        return true;
+    });
+}
+
+bool ClientStore::drop_refused_approval(const std::string& request_id) const {
+    const std::string now = now_iso();
+    return write_transaction([&](SQLite::Database& db) {
+        SQLite::Statement st(db,
+                             "UPDATE approval_queue SET status = 'dropped', updated_at = ? "
+                             "WHERE request_id = ? AND status = 'refused'");
+        st.bind(1, now);
+        st.bind(2, request_id);
+        if (st.exec() == 0) return false;
+        // Back to review: the merchant may edit it, approve it again or delete it; the next full
+        // download hides it when the cloud no longer lists it.
+        SQLite::Statement back(db,
+                               "UPDATE invoice_requests SET status = 'submitted', updated_at = ? "
+                               "WHERE id = ? AND status = 'sync_failed'");
+        back.bind(1, now);
+        back.bind(2, request_id);
+        back.exec();
+        return true;
     });
 }
 

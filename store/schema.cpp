@@ -18,6 +18,13 @@ std::string quoted(const std::string& identifier) {
 
 const std::vector<ColumnSpec> INVOICE_REQUESTS_ADDED = {
     {"invoice_subject_id", "TEXT DEFAULT ''"},
+    // 1 while the request is hidden only because a full download did not list it.
+    {"hidden_by_refresh", "INTEGER NOT NULL DEFAULT 0"},
+};
+
+// Answers the cloud gave that a resend cannot change; the entry is refused at the bound.
+const std::vector<ColumnSpec> APPROVAL_QUEUE_ADDED = {
+    {"refusals", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 const std::vector<ColumnSpec> INVOICE_TASKS_ADDED = {
@@ -94,6 +101,7 @@ void ensure_schema(SQLite::Database& db) {
         );
     )sql");
     add_missing_columns(db, "invoice_requests", INVOICE_REQUESTS_ADDED);
+    add_missing_columns(db, "approval_queue", APPROVAL_QUEUE_ADDED);
     add_missing_columns(db, "invoice_tasks", INVOICE_TASKS_ADDED);
 
     // Lookups the synchronisation makes on every pass; additive like the columns.

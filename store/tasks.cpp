@@ -161,7 +161,8 @@ void merge_cloud_task(SQLite::Database& db, const ordered_json& form, const std:
     if (cloud_terminal) {
         status = c.status;
         sync_status = "synced";
-        failure_reason = c.failure_reason;
+        // An issued invoice carries no reason: one left from a failed report would read as a fault.
+        failure_reason = c.status == "success" ? std::string() : c.failure_reason;
         // The number and the local file name an issued invoice; a cloud copy that lacks them
         // must not erase what this machine recorded.
         if (!c.invoice_number.empty()) invoice_number = c.invoice_number;
@@ -389,7 +390,7 @@ bool ClientStore::apply_task_event(const ordered_json& event) const {
             st.bind(1, status);
             st.bind(2, time);
             st.bind(3, finished_at);
-            st.bind(4, reason);
+            st.bind(4, status == "success" ? std::string() : reason);
             st.bind(5, invoice_number);
             st.bind(6, invoice_number);
             st.bind(7, task_id);
@@ -565,7 +566,12 @@ std::vector<TaskRecord> ClientStore::list_unsynced_tasks() const {
 }
 
 void ClientStore::mark_task_synced(const std::string& task_id) const {
-    update_task(*this, "UPDATE invoice_tasks SET sync_status = 'synced', updated_at = ? WHERE task_id = ?",
+    // The reason of a success or of an uploaded edit was the error of an earlier upload; a failed
+    // task keeps its own reason.
+    update_task(*this,
+                "UPDATE invoice_tasks SET failure_reason = CASE WHEN status = 'success' OR sync_status IN "
+                "('pending_edit_sync', 'edit_sync_failed') THEN '' ELSE failure_reason END, "
+                "sync_status = 'synced', updated_at = ? WHERE task_id = ?",
                 task_id, now_iso());
 }
 

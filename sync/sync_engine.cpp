@@ -3,6 +3,7 @@
 #include "cloud/api_errors.h"
 #include "cloud/base_url.h"
 #include "platform/json_fields.h"
+#include "sync/section_jobs.h"
 #include "sync/ui_messages.h"
 
 #include <set>
@@ -16,13 +17,14 @@ namespace vantora::sync {
 
 using cloud::MerchantClientApiError;
 using cloud::ordered_json;
-using platform::array_of;
 using platform::object_of;
 using platform::text_of;
 
 namespace {
 
 inline constexpr const char* SUBJECT_FILTER_ALL = "__all__";
+inline constexpr const char* PENDING_LIST_MALFORMED_MESSAGE =
+    "服务器返回的待审核列表格式不正确，本地列表保持不变";
 
 bool response_ok(const ordered_json& response) {
     const ordered_json* ok = platform::field_of(response, "ok");
@@ -62,17 +64,6 @@ cloud::MerchantClientApi build_api(const store::SessionRecord& session, std::sto
     config.client_version = client_version();
     config.stop = std::move(stop);
     return cloud::MerchantClientApi(std::move(config));
-}
-
-bool migrate_legacy_base_url(const store::ClientStore& store, store::SessionRecord& session) {
-    if (session.base_url.empty()) return false;
-    std::string trimmed = cloud::trim_blanks(session.base_url);
-    while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
-    std::string normalized = cloud::normalize_client_base_url(session.base_url);
-    if (normalized == trimmed) return false;
-    store.set_setting("base_url", normalized);
-    session.base_url = normalized;
-    return true;
 }
 
 std::string subject_filter_setting(const store::ClientStore& store, const std::string& setting_key) {
@@ -174,19 +165,28 @@ LongPollOutcome SyncEngine::long_poll_round(StopSignal& stop) {
 void SyncEngine::refresh_pending_direct(StopSignal& stop) {
     const auto client = api(stop);
     const std::string filter = review_filter();
-    ordered_json requests;
+    // The list is the cloud's state when it answered: a request the long poll stores while the
+    // download runs may be missing from it, and only requests known before may be hidden.
+    const std::set<std::string> known_before = store_.submitted_request_ids(filter);
+    std::optional<ordered_json> list;
     try {
-        requests = client.pending_requests(filter);
+        list = client.pending_request_list(filter);
     } catch (const MerchantClientApiError& e) {
         if (stopped(e, stop)) return;
         report_cloud_error("刷新失败: ", e);
         return;
     }
-    if (!requests.is_array()) requests = ordered_json::array();
+    if (stop.stop_requested()) return;
+    // An answer without a list says nothing about what waits: hiding on it would hide everything.
+    if (!list) {
+        post(kinds::ERROR_TEXT, std::string("刷新失败: ") + PENDING_LIST_MALFORMED_MESSAGE);
+        return;
+    }
+    const ordered_json& requests = *list;
     auto fresh = store_.upsert_pending_requests(requests);
     std::set<std::string> ids;
     for (const auto& record : requests) ids.insert(text_of(record, "id"));
-    store_.mark_missing_pending_requests_synced(ids, filter);
+    store_.mark_missing_pending_requests_synced(ids, filter, known_before);
     post(kinds::REFRESHED_FULL, requests);
     if (!fresh.empty()) post(kinds::TOAST, fresh.front());
 }
@@ -201,10 +201,11 @@ void SyncEngine::sync_queued_approvals(StopSignal& stop) {
             response = client.approve_request(body);
         } catch (const MerchantClientApiError& e) {
             if (stopped(e, stop)) return;
-            store_.mark_failed(operation_id, e.what());
+            store_.mark_failed(operation_id, e.what(), cloud::is_final_refusal(e));
             report_cloud_error("同步失败: ", e);
             continue;
         }
+        if (stop.stop_requested()) return;
         // The cloud has the approval now: it is marked sent even when its task cannot be
         // stored, or every later pass would send it again.
         ordered_json task = object_of(response, "task");
@@ -295,19 +296,12 @@ int SyncEngine::reconcile_waiting_tasks(const cloud::MerchantClientApi& client,
 void SyncEngine::sync_task_events(StopSignal& stop) {
     const auto client = api(stop);
     try {
-        ordered_json response = client.task_events(store_.get_setting("last_task_event_id"));
-        ordered_json events = response.is_object() ? array_of(response, "events") : ordered_json::array();
-        int applied = 0;
-        for (const auto& event : events) {
-            if (event.is_object() && store_.apply_task_event(event)) ++applied;
-        }
-        const std::string latest = text_of(response, "latest_event_id");
-        if (!latest.empty()) store_.set_setting("last_task_event_id", latest);
+        const TaskEventsOutcome events = apply_task_events(store_, client, stop.get_token());
+        if (stop.stop_requested()) return;
         int reconciled = 0;
-        const ordered_json* need = platform::field_of(response, "need_reconcile");
-        if (need && store::truthy(*need)) reconciled = reconcile_waiting_tasks(client, tasks_filter());
+        if (events.need_reconcile) reconciled = reconcile_waiting_tasks(client, tasks_filter());
         post(kinds::TASK_EVENTS_SYNCED,
-             ordered_json{{"count", events.size()}, {"applied", applied}, {"reconciled", reconciled}});
+             ordered_json{{"count", events.count}, {"applied", events.applied}, {"reconciled", reconciled}});
     } catch (const MerchantClientApiError& e) {
         if (stopped(e, stop)) return;
         if (cloud::is_password_changed_error(e)) {

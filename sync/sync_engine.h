@@ -27,9 +27,6 @@ std::string client_version();
 // A client with the session's identity; the default API base URL when the session has none.
 cloud::MerchantClientApi build_api(const store::SessionRecord& session, std::stop_token stop = {});
 
-// Rewrites a saved legacy base URL to its replacement. Returns true when it changed.
-bool migrate_legacy_base_url(const store::ClientStore& store, store::SessionRecord& session);
-
 // The id a tab's subject filter setting selects: empty for all subjects or a subject no longer cached.
 std::string subject_filter_setting(const store::ClientStore& store, const std::string& setting_key);
 

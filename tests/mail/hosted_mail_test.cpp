@@ -158,14 +158,15 @@ TEST(HostedMailBasics, FailedEntriesWaitLongerAfterEachFailure) {
     };
     const std::vector<Case> cases = {
         {"pending", 0, 0s, true},
-        {"pending", 5, 0s, true},  // queued again: tried at once
-        {"authorize_failed", 1, 29s, false},
-        {"authorize_failed", 1, 30s, true},
-        {"upload_failed", 2, 59s, false},
-        {"upload_failed", 2, 60s, true},
-        {"complete_failed", 7, 1919s, false},
-        {"complete_failed", 7, 1920s, true},
-        {"upload_failed", 8, 3599s, false},
+        {"pending", 5, 0s, true},           // queued again: tried at once
+        {"authorize_failed", 1, 0s, true},  // the first retry comes with the next pass
+        {"upload_failed", 2, 29s, false},
+        {"upload_failed", 2, 30s, true},
+        {"upload_failed", 3, 59s, false},
+        {"upload_failed", 3, 60s, true},
+        {"complete_failed", 8, 1919s, false},
+        {"complete_failed", 8, 1920s, true},
+        {"upload_failed", 9, 3599s, false},
         {"upload_failed", 400, 3600s, true},
     };
     for (const auto& c : cases) {
@@ -328,11 +329,9 @@ TEST_F(HostedMail, AFailingPhaseKeepsTheEntryAndTheNextDuePassStartsOverWithTheA
         EXPECT_EQ(event_lines(),
                   (std::vector<std::string>{"error: 官方代发PDF上传失败: " + c.error, "status"}));
 
+        // The first retry comes with the next pass.
         const auto before = cloud.paths().size();
-        EXPECT_TRUE(pass(10s).task_id.empty()) << "not due yet";
-        EXPECT_EQ(cloud.paths().size(), before);
-
-        auto retried = pass(31s);
+        auto retried = pass(1s);
         EXPECT_EQ(retried.status, "completed");
         ASSERT_GT(cloud.paths().size(), before);
         EXPECT_EQ(cloud.paths()[before], AUTHORIZE);

@@ -1,4 +1,7 @@
 #include "startup/startup_shell.h"
+#include "cloud/base_url.h"
+#include "cloud/deployment.h"
+#include "startup/base_url_migration.h"
 #include "store/client_store.h"
 #include "test_support.h"
 #include "update/apply_journal.h"
@@ -148,6 +151,41 @@ TEST_F(StartupShellTest, GateSeesTheSavedBaseUrlBeforeTheDefault) {
         .save_session("https://saved.example", "u", "", "", "", "", false);
     main(data_dir_args(), options());
     EXPECT_TRUE(contains(log, "check https://saved.example"));
+}
+
+TEST(LegacyBaseUrl, IsReplacedAndSaved) {
+    struct Case {
+        std::string saved, expected;
+        bool migrated;
+    };
+    const std::string legacy = cloud::deployment::LEGACY_BASE_URLS[0];
+    const std::vector<Case> cases = {
+        {legacy, cloud::default_api_base_url(), true},
+        {" " + legacy + "//", cloud::default_api_base_url(), true},
+        {"https://api.example.test/", "https://api.example.test/", false},
+        {"", "", false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        store::ClientStore store(dir.path() / "client.db");
+        store.save_session(c.saved, "m", "", "d", "t", "m", false);
+        auto session = store.load_session();
+        EXPECT_EQ(migrate_legacy_base_url(store, session), c.migrated) << c.saved;
+        EXPECT_EQ(session.base_url, c.expected) << c.saved;
+        EXPECT_EQ(store.load_session().base_url, c.expected) << c.saved;
+    }
+}
+
+TEST_F(StartupShellTest, ALegacyBaseUrlIsRewrittenBeforeTheUpdateCheckReadsIt) {
+    const std::string legacy = cloud::deployment::LEGACY_BASE_URLS[0];
+    store::ClientStore(data_dir / "client.db").save_session(legacy + "/", "u", "", "d", "t", "", false);
+    for (int start = 0; start < 2; ++start) {
+        log.clear();
+        main(data_dir_args(), options());
+        EXPECT_TRUE(contains(log, "check " + cloud::default_api_base_url())) << start;
+        EXPECT_EQ(store::ClientStore(data_dir / "client.db").load_session().base_url,
+                  cloud::default_api_base_url());
+    }
 }
 
 TEST_F(StartupShellTest, FailuresBeforeTheHandOverCloseTheSplashAndReleaseTheLock) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 namespace vantora::store {
 namespace {
 
@@ -106,29 +109,44 @@ TEST_F(StoreTest, QueueApprovalUsesGivenOperationIdUnlessTaken) {
     EXPECT_EQ(op.size(), 36u);
 }
 
-TEST_F(StoreTest, FailedApprovalsStayAtTheHeadAndCountAttempts) {
+std::vector<std::string> queue_order(const ClientStore& store, int limit = 10) {
+    std::vector<std::string> out;
+    for (const auto& body : store.queued_approvals(limit))
+        out.push_back(body["request_id"].get<std::string>());
+    return out;
+}
+
+TEST_F(StoreTest, FailedApprovalsGoBehindTheOthersInTurnAndCountAttempts) {
     store.upsert_pending_requests(ordered_json::array({request("r1"), request("r2"), request("r3")}));
     const std::string op1 = store.queue_approval("r1", {});
     const std::string op2 = store.queue_approval("r2", {});
-    store.queue_approval("r3", {});
+    const std::string op3 = store.queue_approval("r3", {});
     store.mark_failed(op1, std::string(1500, 'e'));
     store.mark_failed(op1, "again");
-    auto head = store.queued_approvals(2);
-    ASSERT_EQ(head.size(), 2u);
-    EXPECT_EQ(head[0]["request_id"], "r1");
-    EXPECT_EQ(head[0]["attempts"], 2);
-    EXPECT_EQ(head[1]["request_id"], "r2");
+    EXPECT_EQ(queue_order(store, 2), (std::vector<std::string>{"r2", "r3"}));
+    auto all = store.queued_approvals(3);
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[2]["request_id"], "r1");
+    EXPECT_EQ(all[2]["attempts"], 2);
     EXPECT_EQ(status_of(store, "r1"), "sync_failed");
+    // Among failed entries the one that failed longest ago comes first.
+    store.mark_failed(op3, "down");
+    EXPECT_EQ(queue_order(store), (std::vector<std::string>{"r2", "r1", "r3"}));
+    store.mark_failed(op1, "still down");
+    EXPECT_EQ(queue_order(store), (std::vector<std::string>{"r2", "r3", "r1"}));
+    // Approving again puts it back among the waiting ones, in its old place.
+    store.queue_approval("r1", {});
+    EXPECT_EQ(queue_order(store), (std::vector<std::string>{"r1", "r2", "r3"}));
     EXPECT_EQ(ids(store.list_requests()).size(), 3u);  // failed approvals stay visible
 
     store.mark_synced(op2);
     store.mark_failed(op2, "late failure of a send that went through");
     EXPECT_EQ(status_of(store, "r2"), "synced");
-    EXPECT_EQ(store.queued_approvals(10).size(), 2u);
+    EXPECT_EQ(queue_order(store), (std::vector<std::string>{"r1", "r3"}));
 
     SQLite::Database db = store.connect();
     EXPECT_EQ(db.execAndGet("SELECT length(last_error) FROM approval_queue WHERE request_id = 'r1'").getInt(),
-              5);
+              0);  // approved again: the old error went with it
     store.mark_failed(op1, std::string(1500, 'e'));
     EXPECT_EQ(db.execAndGet("SELECT length(last_error) FROM approval_queue WHERE request_id = 'r1'").getInt(),
               1000);
@@ -189,6 +207,86 @@ TEST_F(StoreTest, HidingMissingRequestsIsLimitedToTheSubjectAndToSubmitted) {
     // Without a subject the whole list counts: an empty download hides every submitted request.
     EXPECT_EQ(store.mark_missing_pending_requests_synced({}), 2);
     EXPECT_EQ(ids(store.list_requests()), (std::vector<std::string>{"a3"}));
+}
+
+TEST_F(StoreTest, OnlyRequestsKnownBeforeADownloadAreHiddenAndTheyComeBackWhenListedAgain) {
+    store.upsert_pending_requests(ordered_json::array({request("old", "a"), request("gone", "a")}));
+    const auto known = store.submitted_request_ids("a");
+    EXPECT_EQ(known, (std::set<std::string>{"old", "gone"}));
+    // Stored by the long poll while the download ran; the cloud's list was taken before it.
+    store.upsert_pending_requests(ordered_json::array({request("arrived", "a")}));
+    EXPECT_EQ(store.mark_missing_pending_requests_synced({"old"}, "a", known), 1);
+    EXPECT_EQ(ids(store.list_requests()).size(), 2u);
+    EXPECT_EQ(status_of(store, "old"), "submitted");
+    EXPECT_EQ(status_of(store, "arrived"), "submitted");
+    EXPECT_EQ(status_of(store, "gone"), "synced");
+
+    // A later list that holds the hidden request again brings it back, as news.
+    auto back = store.upsert_pending_requests(ordered_json::array({request("gone", "a", "", "新买方")}));
+    EXPECT_EQ(ids(back), (std::vector<std::string>{"gone"}));
+    EXPECT_EQ(status_of(store, "gone"), "submitted");
+    EXPECT_EQ(store.get_request("gone").value()["buyer"]["name"], "新买方");
+
+    // Hidden because it was handled here (deleted, approved) is final.
+    const std::string op = store.queue_approval("old", {});
+    store.mark_synced(op);
+    store.mark_request_synced("arrived");
+    EXPECT_TRUE(
+        store.upsert_pending_requests(ordered_json::array({request("old"), request("arrived")})).empty());
+    EXPECT_EQ(status_of(store, "old"), "synced");
+    EXPECT_EQ(status_of(store, "arrived"), "synced");
+}
+
+TEST_F(StoreTest, AnApprovalRefusedForGoodEndsAfterItsBoundAndCanBeRetriedOrDropped) {
+    store.upsert_pending_requests(
+        ordered_json::array({request("refused"), request("offline"), request("dropped")}));
+    std::map<std::string, std::string> ops;
+    for (const std::string id : {"refused", "offline", "dropped"}) ops[id] = store.queue_approval(id, {});
+    for (int answer = 1; answer <= APPROVAL_REFUSAL_LIMIT; ++answer) {
+        EXPECT_EQ(queue_order(store).size(), 3u) << answer;
+        for (const std::string id : {"refused", "dropped"})
+            store.mark_failed(ops[id], "该申请已被处理", true);
+        store.mark_failed(ops["offline"], "网络连接失败: timeout");
+    }
+    for (int more = 0; more < 10; ++more) store.mark_failed(ops["offline"], "网络连接失败: timeout");
+    // Network trouble is retried for ever; the refused ones are no longer sent.
+    EXPECT_EQ(queue_order(store), (std::vector<std::string>{"offline"}));
+    auto refused = store.list_refused_approvals();
+    ASSERT_EQ(refused.size(), 2u);
+    for (const auto& entry : refused) {
+        EXPECT_EQ(entry.last_error, "该申请已被处理");
+        EXPECT_EQ(entry.refusals, APPROVAL_REFUSAL_LIMIT);
+        EXPECT_EQ(status_of(store, entry.request_id), "sync_failed");  // still shown, with its text
+    }
+
+    EXPECT_TRUE(store.retry_refused_approval("refused"));
+    EXPECT_EQ(status_of(store, "refused"), "approved_local");
+    auto retried = store.queued_approvals();
+    ASSERT_EQ(retried.size(), 2u);
+    EXPECT_EQ(retried[0]["local_operation_id"], ops["refused"]);
+    store.mark_failed(ops["refused"], "该申请已被处理", true);  // a fresh count after a retry
+    EXPECT_EQ(queue_order(store).size(), 2u);
+
+    EXPECT_TRUE(store.drop_refused_approval("dropped"));
+    EXPECT_FALSE(store.drop_refused_approval("dropped"));
+    EXPECT_EQ(status_of(store, "dropped"), "submitted");
+    EXPECT_TRUE(store.list_refused_approvals().empty());
+    // Approving it again is a new operation.
+    EXPECT_NE(store.queue_approval("dropped", {}), ops["dropped"]);
+}
+
+TEST_F(StoreTest, SettlingARequestClosesItsOpenApproval) {
+    store.upsert_pending_requests(
+        ordered_json::array({request("queued"), request("failed"), request("refused")}));
+    for (const std::string id : {"queued", "failed", "refused"}) {
+        const std::string op = store.queue_approval(id, {});
+        if (id == "failed") store.mark_failed(op, "x");
+        for (int i = 0; id == "refused" && i < APPROVAL_REFUSAL_LIMIT; ++i) store.mark_failed(op, "x", true);
+        store.mark_request_synced(id);
+        EXPECT_EQ(status_of(store, id), "synced") << id;
+    }
+    EXPECT_TRUE(store.queued_approvals().empty());
+    EXPECT_TRUE(store.list_refused_approvals().empty());
 }
 
 TEST_F(StoreTest, ListFiltersBySubjectAndSortsByCreationTime) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace vantora::store {
 namespace {
@@ -274,7 +275,7 @@ TEST_F(StoreTest, TaskEvents) {
     EXPECT_EQ(w.sync_status, "synced");
     EXPECT_EQ(w.invoice_number, "INV-W");
     EXPECT_EQ(w.finished_at, "2026-07-11T01:00:00+08:00");
-    EXPECT_EQ(w.failure_reason.size(), 1000u);
+    EXPECT_TRUE(w.failure_reason.empty());  // an issued invoice carries no reason
     EXPECT_EQ(w.buyer_name, "买方wait");
     EXPECT_TRUE(store.list_pending_tasks().size() == 1 && store.list_pending_tasks()[0].task_id == "edit");
 
@@ -455,6 +456,55 @@ TEST_F(HistoryTest, FinishTimeFallsBackToUpdatedThenCreated) {
     late["created_at"] = "2026-07-01T00:00:00+08:00";
     store.upsert_invoice_task(late);
     EXPECT_EQ(store.list_history_tasks_page("a", "buyer_name", "", 1, 1)[0].task_id, "nofinish");
+}
+
+TEST_F(StoreTest, AFinishedTaskCarriesNoErrorOfAnEarlierUpload) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::string& id)> finish;
+        std::string reason;
+    };
+    const std::vector<Case> cases = {
+        {"success reported after a failed report",
+         [this](const std::string& id) {
+             store.mark_task_success(id, "INV-1", "/pdf/1.pdf");
+             store.mark_task_sync_failed(id, "HTTP Error 502: Bad Gateway");
+             store.mark_task_synced(id);
+         },
+         ""},
+        {"success adopted from the cloud",
+         [this](const std::string& id) {
+             store.mark_task_sync_failed(id, "HTTP Error 502: Bad Gateway");
+             auto form = cloud_task(id, "success");
+             form["failure_reason"] = "HTTP Error 502: Bad Gateway";
+             store.upsert_invoice_task(form);
+         },
+         ""},
+        {"edit uploaded after a failed upload",
+         [this](const std::string& id) {
+             store.update_task_fields(id, {{"note", "改"}}, true);
+             store.mark_task_edit_sync_failed(id, "服务器未响应,请稍后重试");
+             store.mark_task_synced(id);
+         },
+         ""},
+        {"a failure keeps its own reason when reported",
+         [this](const std::string& id) {
+             SQLite::Database db = store.connect();
+             db.exec(
+                 "UPDATE invoice_tasks SET status = 'failed', sync_status = 'pending_sync', "
+                 "failure_reason = '页面元素未找到' WHERE task_id = '" +
+                 id + "'");
+             store.mark_task_synced(id);
+         },
+         "页面元素未找到"},
+    };
+    for (const auto& c : cases) {
+        const std::string id = "t" + std::to_string(&c - cases.data());
+        store.upsert_invoice_task(cloud_task(id));
+        c.finish(id);
+        EXPECT_EQ(task(store, id).failure_reason, c.reason) << c.name;
+        EXPECT_EQ(task(store, id).sync_status, "synced") << c.name;
+    }
 }
 
 }  // namespace

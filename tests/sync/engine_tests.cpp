@@ -135,29 +135,6 @@ TEST(SupportQr, NeedsRefreshWhenTheCacheIsMissingOrStale) {
     EXPECT_TRUE(support_contact_qr_needs_refresh(store, contact, dir.path()));
 }
 
-TEST(Session, LegacyBaseUrlIsReplacedAndSaved) {
-    struct Case {
-        std::string saved, expected;
-        bool migrated;
-    };
-    const std::string legacy = cloud::deployment::LEGACY_BASE_URLS[0];
-    const std::vector<Case> cases = {
-        {legacy, cloud::default_api_base_url(), true},
-        {" " + legacy + "//", cloud::default_api_base_url(), true},
-        {"https://api.example.test/", "https://api.example.test/", false},
-        {"", "", false},
-    };
-    for (const auto& c : cases) {
-        TempDir dir;
-        store::ClientStore store(dir.path() / "client.db");
-        store.save_session(c.saved, "m", "", "d", "t", "m", false);
-        auto session = store.load_session();
-        EXPECT_EQ(migrate_legacy_base_url(store, session), c.migrated) << c.saved;
-        EXPECT_EQ(session.base_url, c.expected) << c.saved;
-        EXPECT_EQ(store.load_session().base_url, c.expected) << c.saved;
-    }
-}
-
 TEST(Session, ClientsCarryTheSessionIdentity) {
     store::SessionRecord session;
     session.device_id = "device-1";

@@ -1,5 +1,6 @@
 #include "ui/history/history_section.h"
 #include "mail/pdf_archive.h"
+#include "ui/common/background_jobs.h"
 #include "ui_test_support.h"
 
 #include <QLineEdit>
@@ -46,6 +47,7 @@ class HistoryTab : public ::testing::Test {
     HistoryTab() : store(testing::fresh_store("history")), context(store) {
         services = testing::test_services(boxes);
         context.services = &services;
+        context.jobs = &jobs;
         context.tasks_log = [this](const QString& line) { log.push_back(line); };
     }
 
@@ -82,6 +84,7 @@ class HistoryTab : public ::testing::Test {
     }
 
     store::ClientStore store;
+    BackgroundJobs jobs;  // outlives the tabs of a test
     SectionContext context;
     MessageRecorder boxes;
     UiServices services;

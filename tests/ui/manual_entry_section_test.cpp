@@ -2,6 +2,7 @@
 // buyer suggestions, the checks before saving and the created task.
 #include "ui/manual_entry/manual_entry_section.h"
 #include "tests/ui/ui_test_support.h"
+#include "ui/common/background_jobs.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/main_window.h"
 
@@ -106,6 +107,8 @@ class ManualEntryTest : public ::testing::Test {
         const bool cloud_used = with_cloud || build_api;
         SectionContext context(store_);
         context.services = &services_;
+        context.jobs = &jobs_;
+        context.jobs = &jobs_;
         if (build_api) {
             context.build_api = std::move(build_api);
         } else if (with_cloud) {
@@ -169,6 +172,7 @@ class ManualEntryTest : public ::testing::Test {
     store::ClientStore store_ = testing::fresh_store("manual_entry");
     MessageRecorder boxes_;
     UiServices services_ = testing::test_services(boxes_);
+    BackgroundJobs jobs_;
     std::string device_id_;
     std::string device_token_;
     int created_ = 0;
@@ -181,6 +185,7 @@ TEST_F(ManualEntryTest, CachedChoicesFirstThenTheCloudsBootstrap) {
     store_.sync_product_cache(ordered_json::parse(R"([{"public_id": "prod-old", "name": "旧商品"}])"));
     SectionContext context(store_);
     context.services = &services_;
+    context.jobs = &jobs_;
     context.build_api = [this] { return api(); };
     ManualEntryTab tab(nullptr, context);
     // Before any answer: what the caches hold.
@@ -666,6 +671,7 @@ TEST_F(ManualEntryTest, AFailedSaveKeepsTheForm) {
     dead.base_url = "http://127.0.0.1:1";
     SectionContext context(store_);
     context.services = &services_;
+    context.jobs = &jobs_;
     context.build_api = [dead] { return cloud::MerchantClientApi(dead); };
     ManualEntryTab offline(nullptr, context);
     ASSERT_TRUE(QTest::qWaitFor([&] { return offline.bootstrap_done(); }, WAIT_MS));

@@ -2,6 +2,8 @@
 // through the local queue (also while the cloud is away) and deleting through the cloud.
 #include "review_test_support.h"
 
+#include "sync/sync_engine.h"
+#include "tests/sync/stand_in_cloud.h"
 #include "ui/common/style.h"
 #include "ui/review/review_section.h"
 
@@ -195,6 +197,37 @@ TEST_F(ReviewList, ApprovalsQueueLocallyAndStayListedUntilSent) {
     ASSERT_NE(r1, queued.end());
     EXPECT_EQ((*r1)["total_amount"], "120.00");
     EXPECT_EQ((*r1)["items"].size(), 2u);
+}
+
+TEST_F(ReviewList, ApprovalsTheCloudRefusedForGoodShowItsTextAndCanBeRetriedOrDropped) {
+    sync::testing::StandInCloud cloud;
+    cloud.on("/api/client/requests/approve/", [](const auto&) -> sync::testing::StandInCloud::Answer {
+        return {400, {{"message", "该申请已被处理"}}};
+    });
+    fx.store.save_session(cloud.base_url(), "m", "", "dev-1", "tok-1", "m", false);
+    build();
+    section->toggle_all_review_selection();
+    section->approve_button()->click();
+    sync::SyncEngine engine(fx.store, std::make_shared<sync::UiQueue>());
+    sync::StopSignal stop;
+    for (int pass = 0; pass < store::APPROVAL_REFUSAL_LIMIT; ++pass) engine.sync_queued_approvals(stop);
+    section->reload_requests();
+    settle();
+
+    RefusedApprovalsPanel* panel = section->refused_approvals();
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->entry_count(), 3);
+    EXPECT_EQ(panel->text_for("r1"), "[青禾教育] 服务器拒绝：该申请已被处理");
+    EXPECT_EQ(section->model()->rowCount(), 3);  // still listed, not sent again
+
+    panel->retry_button("r1")->click();
+    EXPECT_EQ(fx.store.queued_approvals().size(), 1u);
+    EXPECT_EQ(fx.store.get_request("r1")->value("local_status", ""), "approved_local");
+    panel->drop_button("r2")->click();
+    EXPECT_EQ(fx.store.get_request("r2")->value("local_status", ""), "submitted");
+    EXPECT_EQ(panel->entry_count(), 1);
+    EXPECT_EQ(fx.sync_requests, 3);  // the approval click, then each action
+    cloud.release_all();
 }
 
 TEST_F(ReviewList, InterfaceMessagesSetTheStatusLineAndBoxes) {

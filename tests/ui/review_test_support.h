@@ -3,6 +3,7 @@
 // file dialogs, and tools/devcloud as a process with its admin endpoints.
 #include "store/client_store.h"
 #include "sync/sync_engine.h"
+#include "ui/common/background_jobs.h"
 #include "ui/common/sections.h"
 #include "ui/common/services.h"
 
@@ -142,6 +143,7 @@ struct SectionFixture {
         };
         services.clock = [] { return QDateTime(QDate(2026, 3, 2), QTime(9, 5, 0)); };
         context.services = &services;
+        context.jobs = &jobs;
         context.build_api = [s = store] { return sync::build_api(s.load_session()); };
         context.sync_and_refresh_async = [this] { ++sync_requests; };
         context.on_subjects_changed = [this] { ++subject_changes; };
@@ -153,6 +155,7 @@ struct SectionFixture {
     store::ClientStore store;
     Boxes boxes;
     UiServices services;
+    BackgroundJobs jobs;
     SectionContext context;
     QString save_path;
     QStringList file_dialogs;

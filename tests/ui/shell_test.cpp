@@ -1,11 +1,14 @@
 #include "ui/shell/main_shell.h"
 
 #include "sync/ui_messages.h"
+#include "tests/sync/stand_in_cloud.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/common/nav_tables.h"
 #include "ui/common/style.h"
 #include "ui/common/toast.h"
+#include "ui/history/history_section.h"
 #include "ui/shell/main_window.h"
+#include "ui/tasks/tasks_section.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -227,6 +230,43 @@ TEST_F(ShellTest, AnnouncementsAndHostedMailStatus) {
     store_.save_email_config("163", "a@163.com", "pw", "smtp.163.com", "465", true);
     post(*app, sync::kinds::OFFICIAL_EMAIL_STATUS);
     EXPECT_EQ(shell->official_email_text(), QString());
+}
+
+TEST_F(ShellTest, ALogoutEndsTheSectionsCloudWorkBeforeItReturns) {
+    using Answer = sync::testing::StandInCloud::Answer;
+    sync::testing::StandInCloud cloud;
+    const std::string events = "/api/client/tasks/events/";
+    const std::string pull = "/api/client/tasks/pull/";
+    const nlohmann::ordered_json task = {
+        {"task_id", "t-late"}, {"buyer_name", "买方"}, {"total_amount", "1.00"}};
+    cloud.on(events, [](const auto&) -> Answer {
+        return {200, {{"events", nlohmann::ordered_json::array()}, {"latest_event_id", "9-0"}}};
+    });
+    cloud.on(pull, [task](const auto&) -> Answer {
+        return {200, {{"tasks", nlohmann::ordered_json::array({task})}}};
+    });
+    store_.save_session(cloud.base_url(), "shop01", "", "dev-1", "tok-1", "星桥商户", false);
+    auto app = open();
+    auto* tasks = dynamic_cast<TasksTab*>(app->main_shell()->tasks());
+    auto* history = dynamic_cast<HistoryOrdersTab*>(app->main_shell()->history());
+    ASSERT_TRUE(tasks && history);
+
+    // Both sections' calls are held open by the cloud when the merchant logs out.
+    cloud.hold(events);
+    cloud.hold(pull);
+    tasks->sync_tasks();
+    history->sync_recent_history_tasks();
+    ASSERT_TRUE(cloud.wait_until_holding(events));
+    ASSERT_TRUE(cloud.wait_until_holding(pull));
+    app->logout();
+    const auto calls_at_logout = cloud.calls().size();
+    cloud.release_all();
+    settle();
+
+    EXPECT_EQ(cloud.calls().size(), calls_at_logout) << "no call after the logout";
+    EXPECT_EQ(store_.get_setting("last_task_event_id"), "");
+    EXPECT_FALSE(store_.get_task("t-late"));
+    EXPECT_TRUE(boxes_.shown.empty());
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "tax_site/tax_config.h"
 #include "tests/tax_site/chromium_process.h"
 #include "tools/taxsite/taxsite_server.h"
+#include "ui/common/background_jobs.h"
 #include "ui/tasks/tasks_section.h"
 #include "ui/tasks/tasks_table.h"
 #include "ui_test_support.h"
@@ -46,8 +47,10 @@ TEST(TasksSectionInBrowser, StartIssuesTheWaitingTaskIntoTodaysFolder) {
 
     testing::MessageRecorder boxes;
     UiServices services = testing::test_services(boxes);
+    BackgroundJobs jobs;
     SectionContext context(store);
     context.services = &services;
+    context.jobs = &jobs;
     context.data_dir = store.data_dir();
     int result_syncs = 0;
     context.trigger_task_result_sync = [&] { ++result_syncs; };

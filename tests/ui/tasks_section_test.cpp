@@ -1,5 +1,6 @@
 #include "ui/tasks/tasks_section.h"
 #include "invoice_rules/line_rules.h"
+#include "ui/common/background_jobs.h"
 #include "ui/tasks/tasks_editor.h"
 #include "ui/tasks/tasks_table.h"
 #include "ui_test_support.h"
@@ -91,6 +92,7 @@ TEST(TaskRowValues, StatusLabels) {
 
 struct TasksTabFixture : ::testing::Test {
     store::ClientStore store = fresh_store("tasks");
+    BackgroundJobs jobs;
     MessageRecorder boxes;
     UiServices services = testing::test_services(boxes);
     int result_syncs = 0;
@@ -100,6 +102,7 @@ struct TasksTabFixture : ::testing::Test {
     std::unique_ptr<TasksTab> make_tab(TasksTabOptions options = {}) {
         SectionContext context(store);
         context.services = &services;
+        context.jobs = &jobs;
         context.data_dir = store.db_path().parent_path();
         context.trigger_task_result_sync = [this] { ++result_syncs; };
         context.trigger_official_pdf_upload_sync = [this] { ++upload_syncs; };

@@ -19,6 +19,8 @@ class QVBoxLayout;
 
 namespace vantora::ui {
 
+class BackgroundJobs;
+
 class Section : public QFrame {
   public:
     Section(std::string key, const QString& title, QWidget* parent);
@@ -96,6 +98,10 @@ struct SectionContext {
     std::function<void()> sync_and_refresh_async;
     std::function<void()> on_subjects_changed;
     std::function<void(const QString&)> on_password_changed;
+    // The cloud rejected the device because the password was changed elsewhere: end the login.
+    std::function<void(const QString&)> on_remote_password_changed;
+    // Runs the sections' background work on the login's stop signal; owned by the main window.
+    BackgroundJobs* jobs = nullptr;
     std::function<void(const QString&)> tasks_log;  // the tasks section's log, for the history
 };
 

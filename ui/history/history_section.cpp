@@ -1,11 +1,13 @@
 #include "ui/history/history_section.h"
+
 #include "invoice_rules/line_rules.h"
 #include "mail/hosted_mail.h"
 #include "mail/pdf_archive.h"
 #include "platform/json_fields.h"
+#include "sync/section_jobs.h"
+#include "ui/common/background_jobs.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
-#include "ui/review/review_section.h"
 #include "ui/tasks/tasks_table.h"
 
 #include <QComboBox>
@@ -26,7 +28,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <thread>
 
 namespace vantora::ui {
 
@@ -124,10 +125,7 @@ HistoryTableModel::HistoryTableModel(QObject* parent)
 // ---- the tab ----
 
 HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& context, HistoryTabOptions options)
-    : HistorySection(parent),
-      context_(context),
-      options_(std::move(options)),
-      relay_(std::make_shared<WorkerResultRelay>(this)) {
+    : HistorySection(parent), context_(context), options_(std::move(options)), self_(this) {
     // The base shows a title and a stretch; this tab lays out its own.
     while (QLayoutItem* item = body()->takeAt(0)) {
         if (item->widget()) item->widget()->hide();
@@ -202,7 +200,7 @@ HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& contex
     refresh_subject_filter_controls();
 }
 
-HistoryOrdersTab::~HistoryOrdersTab() { relay_->detach(); }
+HistoryOrdersTab::~HistoryOrdersTab() = default;
 
 void HistoryOrdersTab::log(const QString& line) const {
     if (context_.tasks_log) context_.tasks_log(line);
@@ -280,36 +278,22 @@ void HistoryOrdersTab::refresh(bool reset) {
 }
 
 void HistoryOrdersTab::sync_recent_history_tasks() {
-    auto build_api = context_.build_api;
-    if (!build_api) return;
-    const store::ClientStore store = context_.store;
-    const std::string subject = subject_filter_id();
-    std::thread([relay = relay_, self = this, build_api, store, subject] {
-        std::optional<std::string> failure;
-        long long count = 0;
-        try {
-            const ordered_json tasks = build_api().pull_tasks(30, subject);
-            if (tasks.is_array())
-                for (const auto& task : tasks) {
-                    if (!task.is_object()) continue;
-                    store.upsert_invoice_task(task);
-                    ++count;
-                }
-        } catch (const std::exception& error) {
-            failure = error.what();
-        }
-        relay->post([self, failure, count] {
-            if (failure) {
+    if (!context_.jobs || !context_.build_api) return;
+    context_.jobs->run(this, [store = context_.store, build_api = context_.build_api,
+                              subject = subject_filter_id()](const JobHandle& job) {
+        const auto outcome = sync::pull_recent_history(store, job.api(build_api), subject, job.stop());
+        job.post([self = static_cast<HistoryOrdersTab*>(job.receiver()), outcome] {
+            if (!outcome.error.empty()) {
                 self->show_box(nullptr, MessageKind::error, QStringLiteral("同步失败"),
-                               QStringLiteral("同步最近30天历史任务失败：") + qs(*failure));
+                               QStringLiteral("同步最近30天历史任务失败：") + qs(outcome.error));
                 return;
             }
             self->refresh(true);
-            const QString text = QStringLiteral("已从服务器同步最近30天历史任务 %1 条").arg(count);
+            const QString text = QStringLiteral("已从服务器同步最近30天历史任务 %1 条").arg(outcome.count);
             self->log(text);
             self->show_box(nullptr, MessageKind::information, QStringLiteral("同步完成"), text);
         });
-    }).detach();
+    });
 }
 
 mail::ResendContext HistoryOrdersTab::resend_context() const {
@@ -317,8 +301,8 @@ mail::ResendContext HistoryOrdersTab::resend_context() const {
     resend.config = context_.store.load_email_config();
     resend.data_dir = context_.data_dir;
     // The tasks log lives on the interface thread.
-    resend.log = [relay = relay_, self = this](const std::string& line) {
-        relay->post([self, line] { self->log(qs(line)); });
+    resend.log = [self = this, guard = self_](const std::string& line) {
+        post_to_interface(guard, [self, line] { self->log(qs(line)); });
     };
     resend.api_factory = context_.build_api;
     resend.spawn = options_.spawn;
@@ -332,8 +316,8 @@ void HistoryOrdersTab::resend(const store::TaskRecord& task, QWidget* parent) {
         const auto send = options_.send ? options_.send : mail::send_history_invoice_email;
         start = send(
             resend_context(), task, std::nullopt, mail::RESEND_ORIGINAL,
-            [relay = relay_, self = this, owner](bool ok, const std::string& message, const std::string& to) {
-                relay->post([self, owner, ok, message, to] {
+            [self = this, guard = self_, owner](bool ok, const std::string& message, const std::string& to) {
+                post_to_interface(guard, [self, owner, ok, message, to] {
                     self->show_email_send_result(owner ? owner.data() : self, ok, qs(message), qs(to));
                 });
             });
@@ -381,9 +365,9 @@ void HistoryOrdersTab::resend_to_changed_address(const std::string& task_id, His
     }
     mail::ResendContext resend = resend_context();
     const bool hosted = mail::is_official_email_config(resend.config);
-    auto done = [relay = relay_, self = this, owner, task_id, hosted](bool ok, const std::string& message,
-                                                                      const std::string& to) {
-        relay->post([self, owner, task_id, hosted, ok, message, to] {
+    auto done = [self = this, guard = self_, owner, task_id, hosted](bool ok, const std::string& message,
+                                                                     const std::string& to) {
+        post_to_interface(guard, [self, owner, task_id, hosted, ok, message, to] {
             if (ok && !hosted) {
                 // Only a delivered SMTP mail proves the new address; the hosted queue keeps the old one.
                 try {

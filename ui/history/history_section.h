@@ -6,6 +6,7 @@
 #include "ui/tasks/tasks_table.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <array>
 #include <map>
@@ -23,8 +24,6 @@ class QPushButton;
 class QTableView;
 
 namespace vantora::ui {
-
-class WorkerResultRelay;
 
 inline constexpr int HISTORY_PAGE_SIZE = 20;
 inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> HISTORY_SEARCH_FIELDS{{
@@ -121,7 +120,8 @@ class HistoryOrdersTab : public HistorySection {
 
     SectionContext context_;
     HistoryTabOptions options_;
-    std::shared_ptr<WorkerResultRelay> relay_;
+    // Results of the resend threads reach the tab through this guard.
+    QPointer<QObject> self_;
     int page_ = 1;
     std::vector<store::TaskRecord> page_tasks_;
     std::map<std::string, store::TaskRecord> tasks_by_id_;

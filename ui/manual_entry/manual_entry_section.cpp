@@ -1,5 +1,7 @@
 #include "ui/manual_entry/manual_entry_section.h"
 
+#include "ui/common/background_jobs.h"
+
 #include "cloud/api_errors.h"
 #include "invoice_rules/text.h"
 #include "platform/json_fields.h"
@@ -24,46 +26,8 @@
 
 #include <condition_variable>
 #include <mutex>
-#include <thread>
 
 namespace vantora::ui {
-
-// Hands worker results to the section on the interface thread; after detach() they are dropped,
-// so a worker that outlives the section never touches it.
-class ManualEntryRelay {
-  public:
-    explicit ManualEntryRelay(QObject* target) : target_(target) {}
-    void post(std::function<void()> call) {
-        std::lock_guard lock(mutex_);
-        if (target_) QMetaObject::invokeMethod(target_, std::move(call), Qt::QueuedConnection);
-    }
-    void detach() {
-        std::lock_guard lock(mutex_);
-        target_ = nullptr;
-    }
-
-    void started() {
-        std::lock_guard lock(mutex_);
-        ++running_;
-    }
-    void finished() {
-        std::lock_guard lock(mutex_);
-        --running_;
-        idle_.notify_all();
-    }
-    // A worker still inside the network or SQLite library when the process ends would crash
-    // in their clean-up; stopped workers end within a fraction of a second.
-    void wait_idle(std::chrono::milliseconds deadline) {
-        std::unique_lock lock(mutex_);
-        idle_.wait_for(lock, deadline, [this] { return running_ == 0; });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable idle_;
-    QObject* target_;
-    int running_ = 0;
-};
 
 namespace {
 
@@ -81,7 +45,6 @@ constexpr Column ITEM_COLUMNS[] = {
 };
 constexpr int FIELD_CHARACTERS = 42;
 constexpr int ITEM_ROWS = 10;
-constexpr std::chrono::milliseconds WORKER_END_DEADLINE{2000};
 
 std::string error_text(const std::exception& error) {
     std::string text = cloud::trim_blanks(error.what());
@@ -160,10 +123,7 @@ bool truthy_flag(const ordered_json& record, const char* key) {
 }  // namespace
 
 ManualEntryTab::ManualEntryTab(QWidget* parent, const SectionContext& context, ManualEntryAiPolling polling)
-    : ManualEntrySection(parent),
-      context_(context),
-      polling_(polling),
-      relay_(std::make_shared<ManualEntryRelay>(this)) {
+    : ManualEntrySection(parent), context_(context), polling_(polling) {
     setObjectName(QStringLiteral("manual_entry_section"));
     // The shared frame gives a title and a stretch; this section lays out its own title row.
     auto* heading = findChild<QLabel*>(QStringLiteral("section_title"));
@@ -193,28 +153,11 @@ ManualEntryTab::ManualEntryTab(QWidget* parent, const SectionContext& context, M
 }
 
 ManualEntryTab::~ManualEntryTab() {
-    relay_->detach();
-    stop_.request_stop();
-    relay_->wait_idle(WORKER_END_DEADLINE);
     if (editor_) delete editor_.data();
 }
 
-bool ManualEntryTab::launch_worker(std::function<void()> body) {
-    relay_->started();
-    try {
-        std::thread([relay = relay_, body = std::move(body)] {
-            try {
-                body();
-            } catch (...) {
-                // Every body reports its own failures; nothing may escape the thread.
-            }
-            relay->finished();
-        }).detach();
-        return true;
-    } catch (const std::exception&) {
-        relay_->finished();
-        return false;
-    }
+bool ManualEntryTab::launch_worker(std::function<void(const JobHandle&)> body) {
+    return context_.jobs && context_.jobs->run(this, std::move(body));
 }
 
 QWidget* ManualEntryTab::build_form_box() {
@@ -584,10 +527,10 @@ void ManualEntryTab::on_buyer_name_edited() {
     latest_buyer_search_ = name.toStdString();
     auto api = worker_api();
     if (!api) return;
-    launch_worker([relay = relay_, self = this, query = latest_buyer_search_, api = std::move(*api)] {
+    launch_worker([self = this, query = latest_buyer_search_, api = std::move(*api)](const JobHandle& job) {
         try {
-            ordered_json buyers = api.manual_entry_buyer_search(query);
-            relay->post(
+            ordered_json buyers = job.api([&api] { return api; }).manual_entry_buyer_search(query);
+            job.post(
                 [self, query, buyers = std::move(buyers)] { self->apply_buyer_suggestions(query, buyers); });
         } catch (...) {
             // A failed search only means no suggestions.
@@ -648,43 +591,45 @@ void ManualEntryTab::start_ai_recognition() {
     }
     ai_button_->setEnabled(false);
     ai_status_->setText(QStringLiteral("AI识别中..."));
-    const bool launched = launch_worker([relay = relay_, self = this, text, api = std::move(*api),
-                                         polling = polling_, stop = stop_.get_token()] {
-        auto fail = [&](std::string message) {
-            relay->post([self, message = std::move(message)] { self->fail_ai_recognition(message); });
-        };
-        try {
-            const ordered_json created = api.manual_entry_ai_job_create(text);
-            relay->post([self, policy = platform::object_of(created, "ai_policy")] {
-                self->ai_quota_->setText(qs(manual_entry_ai_quota_text(policy)));
-            });
-            const std::string job_id = cloud::trim_blanks(platform::text_of(created, "job_id"));
-            if (job_id.empty()) return fail({});
-            for (int poll = 0; poll < polling.max_polls; ++poll) {
-                if (poll > 0 && !pause_unless_stopped(stop, polling.pause)) return;
-                const ordered_json detail = api.manual_entry_ai_job_detail(job_id);
-                const ordered_json job = platform::object_of(detail, "job");
-                const std::string status = platform::text_of(job, "status");
-                if (status == "succeeded") {
-                    relay->post([self, job_id, result = platform::object_of(job, "result")] {
-                        self->apply_ai_result(job_id, result);
-                    });
-                    return;
+    const bool launched =
+        launch_worker([self = this, text, build = std::move(*api), polling = polling_](const JobHandle& job) {
+            const auto api = job.api([&build] { return build; });
+            const std::stop_token& stop = job.stop();
+            auto fail = [&](std::string message) {
+                job.post([self, message = std::move(message)] { self->fail_ai_recognition(message); });
+            };
+            try {
+                const ordered_json created = api.manual_entry_ai_job_create(text);
+                job.post([self, policy = platform::object_of(created, "ai_policy")] {
+                    self->ai_quota_->setText(qs(manual_entry_ai_quota_text(policy)));
+                });
+                const std::string job_id = cloud::trim_blanks(platform::text_of(created, "job_id"));
+                if (job_id.empty()) return fail({});
+                for (int poll = 0; poll < polling.max_polls; ++poll) {
+                    if (poll > 0 && !pause_unless_stopped(stop, polling.pause)) return;
+                    const ordered_json detail = api.manual_entry_ai_job_detail(job_id);
+                    const ordered_json ai_job = platform::object_of(detail, "job");
+                    const std::string status = platform::text_of(ai_job, "status");
+                    if (status == "succeeded") {
+                        job.post([self, job_id, result = platform::object_of(ai_job, "result")] {
+                            self->apply_ai_result(job_id, result);
+                        });
+                        return;
+                    }
+                    if (status == "busy" || status == "failed") {
+                        std::string message = cloud::trim_blanks(platform::text_of(ai_job, "error_message"));
+                        return fail(message.empty() ? "AI识别失败" : message);
+                    }
                 }
-                if (status == "busy" || status == "failed") {
-                    std::string message = cloud::trim_blanks(platform::text_of(job, "error_message"));
-                    return fail(message.empty() ? "AI识别失败" : message);
-                }
+                fail("AI识别超时，请稍后查看或重试");
+            } catch (const cloud::MerchantClientApiError& error) {
+                if (!error.cancelled()) fail(error_text(error));
+            } catch (const std::exception& error) {
+                fail(error_text(error));
+            } catch (...) {
+                fail({});
             }
-            fail("AI识别超时，请稍后查看或重试");
-        } catch (const cloud::MerchantClientApiError& error) {
-            if (!error.cancelled()) fail(error_text(error));
-        } catch (const std::exception& error) {
-            fail(error_text(error));
-        } catch (...) {
-            fail({});
-        }
-    });
+        });
     if (!launched) fail_ai_recognition({});
 }
 
@@ -755,14 +700,16 @@ void ManualEntryTab::save_and_approve() {
     }
     ++saves_in_flight_;
     save_->setEnabled(false);
-    const bool launched = launch_worker([relay = relay_, self = this, store = context_.store,
-                                         payload = std::move(payload), api = std::move(*api)] {
+    const bool launched = launch_worker([self = this, store = context_.store, payload = std::move(payload),
+                                         build = std::move(*api)](const JobHandle& job) {
+        const auto api = job.api([&build] { return build; });
         auto finish = [&](bool ok, std::string message) {
-            relay->post([self, ok, message = std::move(message)] { self->finish_save(ok, message); });
+            job.post([self, ok, message = std::move(message)] { self->finish_save(ok, message); });
         };
         try {
             const ordered_json answer = api.manual_entry_task_create(payload);
             const ordered_json task = platform::object_of(answer, "task");
+            if (job.stopped()) return;
             if (!task.empty()) store.upsert_invoice_task(task);
             finish(true, {});
         } catch (const std::exception& error) {
@@ -805,10 +752,7 @@ void ManualEntryTab::clear_form() {
 std::optional<cloud::MerchantClientApi> ManualEntryTab::worker_api() {
     if (!context_.build_api) return std::nullopt;
     try {
-        // The section's stop signal ends a call still running when the section goes away.
-        cloud::ClientConfig config = context_.build_api().config();
-        config.stop = stop_.get_token();
-        return cloud::MerchantClientApi(std::move(config));
+        return context_.build_api();
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -817,18 +761,20 @@ std::optional<cloud::MerchantClientApi> ManualEntryTab::worker_api() {
 void ManualEntryTab::start_bootstrap() {
     auto api = worker_api();
     if (!api) return;
-    launch_worker([relay = relay_, self = this, store = context_.store, api = std::move(*api)] {
+    launch_worker([self = this, store = context_.store, build = std::move(*api)](const JobHandle& job) {
+        const auto api = job.api([&build] { return build; });
         ordered_json answer;
         try {
             answer = api.manual_entry_bootstrap();
         } catch (const cloud::MerchantClientApiError& error) {
             if (error.cancelled()) return;
-            relay->post([self, message = error_text(error)] { self->apply_bootstrap({}, message); });
+            job.post([self, message = error_text(error)] { self->apply_bootstrap({}, message); });
             return;
         } catch (const std::exception& error) {
-            relay->post([self, message = error_text(error)] { self->apply_bootstrap({}, message); });
+            job.post([self, message = error_text(error)] { self->apply_bootstrap({}, message); });
             return;
         }
+        if (job.stopped()) return;
         std::string cache_error;
         try {
             if (const auto list = platform::array_of(answer, "subjects"); !list.empty())
@@ -840,7 +786,7 @@ void ManualEntryTab::start_bootstrap() {
         } catch (const std::exception& error) {
             cache_error = error_text(error);
         }
-        relay->post(
+        job.post(
             [self, answer = std::move(answer), cache_error] { self->apply_bootstrap(answer, cache_error); });
     });
 }

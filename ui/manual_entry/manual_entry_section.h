@@ -34,7 +34,7 @@ struct ManualEntryAiPolling {
     std::chrono::milliseconds pause{1000};
 };
 
-class ManualEntryRelay;
+class JobHandle;
 
 class ManualEntryTab : public ManualEntrySection {
   public:
@@ -102,10 +102,10 @@ class ManualEntryTab : public ManualEntrySection {
     std::vector<InvoiceLine> lines_from_chosen_product() const;
     void show_box(MessageKind kind, const QString& title, const QString& text);
 
-    // Each piece of cloud work runs on its own thread and reports through the relay.
+    // Each piece of cloud work runs as a job of the login and reports back through it.
     std::optional<cloud::MerchantClientApi> worker_api();
     // Runs `body` on a new thread that the section's destructor waits for briefly.
-    bool launch_worker(std::function<void()> body);
+    bool launch_worker(std::function<void(const JobHandle&)> body);
     void start_bootstrap();
     void apply_bootstrap(const ordered_json& answer, const std::string& cache_error);
     void apply_ai_result(const std::string& job_id, const ordered_json& result);
@@ -114,8 +114,6 @@ class ManualEntryTab : public ManualEntrySection {
 
     SectionContext context_;
     ManualEntryAiPolling polling_;
-    std::shared_ptr<ManualEntryRelay> relay_;
-    std::stop_source stop_;
 
     ordered_json subjects_ = ordered_json::array();
     ordered_json products_ = ordered_json::array();

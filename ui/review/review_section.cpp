@@ -3,6 +3,7 @@
 #include "cloud/api_errors.h"
 #include "invoice_rules/review_payload.h"
 #include "platform/json_fields.h"
+#include "sync/section_jobs.h"
 #include "sync/ui_messages.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
@@ -21,8 +22,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <limits>
-#include <thread>
 
 namespace vantora::ui {
 
@@ -47,30 +46,10 @@ std::string plain_text(const ordered_json& value) {
     return {};
 }
 
-std::string error_text(const std::exception& error) { return cloud::client_visible_api_error_message(error); }
-
-std::string open_approval_operation_id(const store::ClientStore& store, const std::string& request_id) {
-    for (const auto& body : store.queued_approvals(std::numeric_limits<int>::max())) {
-        if (platform::text_of(body, "request_id") == request_id)
-            return platform::text_of(body, "local_operation_id");
-    }
-    return {};
-}
-
 }  // namespace
 
-void WorkerResultRelay::post(std::function<void()> call) {
-    std::lock_guard lock(mutex_);
-    if (target_) QMetaObject::invokeMethod(target_, std::move(call), Qt::QueuedConnection);
-}
-
-void WorkerResultRelay::detach() {
-    std::lock_guard lock(mutex_);
-    target_ = nullptr;
-}
-
 RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext& context)
-    : ReviewSection(parent), context_(context), relay_(std::make_shared<WorkerResultRelay>(this)) {
+    : ReviewSection(parent), context_(context) {
     setContentsMargins(16, 16, 16, 16);
     // The base frame's title is not part of this section; its status line goes under the table.
     if (auto* title = findChild<QLabel*>(QStringLiteral("section_title"))) title->hide();
@@ -128,6 +107,14 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
     }
     attach_tree_scrollbars(table_frame, table_);
     bind_tree_column_width_persistence(context_.store, table_, "review.requests");
+    refused_ = new RefusedApprovalsPanel(
+        context_.store,
+        [this] {
+            reload_request_list();
+            if (context_.sync_and_refresh_async) context_.sync_and_refresh_async();
+        },
+        this);
+    body()->addWidget(refused_);
     body()->addWidget(table_frame, 1);
     body()->addSpacing(8);
     if (status) {
@@ -158,7 +145,6 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
 }
 
 RequestReviewSection::~RequestReviewSection() {
-    relay_->detach();
     for (const auto& editor : editors_) {
         if (!editor) continue;
         editor->set_save_handler({});
@@ -207,6 +193,7 @@ void RequestReviewSection::on_review_subject_filter_changed() {
 // ---------------------------------------------------------------- list
 
 void RequestReviewSection::reload_request_list(bool set_status) {
+    refused_->reload();
     std::vector<ordered_json> requests;
     try {
         requests = context_.store.list_requests(review_subject_filter_id());
@@ -395,47 +382,38 @@ void RequestReviewSection::delete_selected_requests() {
                   QStringLiteral("确定删除选中的 %1 个待审核订单？删除后不会生成开票任务。").arg(n))) {
         return;
     }
-    std::optional<cloud::MerchantClientApi> api;
-    try {
-        if (context_.build_api) api.emplace(context_.build_api());
-    } catch (const std::exception& error) {
-        show_box(window(), MessageKind::error, QStringLiteral("删除失败"), qs(error.what()));
-        return;
-    }
-    if (!api) return;
+    if (!context_.build_api) return;
     set_status_line(QStringLiteral("正在删除 %1 个待审核订单，请稍候。").arg(n));
     delete_->setEnabled(false);
-    std::thread([relay = relay_, self = this, ids, store = context_.store, api = std::move(*api)] {
-        int deleted = 0;
-        std::string first_error;
-        for (const auto& id : ids) {
-            try {
-                api.delete_request(id);
-                store.mark_request_synced(id);
-                ++deleted;
-            } catch (const std::exception& error) {
-                if (first_error.empty()) first_error = error_text(error);
-            } catch (...) {
-                if (first_error.empty()) first_error = cloud::SERVER_NO_RESPONSE_MESSAGE;
+    const bool started =
+        start_job([ids, store = context_.store, build_api = context_.build_api](const JobHandle& job) {
+            const auto outcome = sync::delete_requests(store, job.api(build_api), ids, job.stop());
+            if (outcome.first_error.empty()) {
+                post_result(job, std::string(kinds::REQUESTS_DELETED), {{"count", outcome.deleted}});
+                return;
             }
-        }
-        if (first_error.empty()) {
-            post_result(relay, self, std::string(kinds::REQUESTS_DELETED), {{"count", deleted}});
-        } else {
-            const std::string message =
-                deleted == 0 ? first_error
-                             : "已删除 " + std::to_string(deleted) + " 个订单，部分删除失败：" + first_error;
-            post_result(relay, self, std::string(kinds::REQUESTS_DELETE_FAILED),
-                        {{"count", deleted}, {"message", message}});
-        }
-    }).detach();
+            const std::string message = outcome.deleted == 0
+                                            ? outcome.first_error
+                                            : "已删除 " + std::to_string(outcome.deleted) +
+                                                  " 个订单，部分删除失败：" + outcome.first_error;
+            post_result(job, std::string(kinds::REQUESTS_DELETE_FAILED),
+                        {{"count", outcome.deleted}, {"message", message}});
+        });
+    if (!started)
+        handle_request_message(std::string(kinds::REQUESTS_DELETE_FAILED),
+                               {{"count", 0}, {"message", cloud::SERVER_NO_RESPONSE_MESSAGE}});
+}
+
+bool RequestReviewSection::start_job(std::function<void(const JobHandle&)> work) {
+    return context_.jobs && context_.build_api && context_.jobs->run(this, std::move(work));
 }
 
 // Worker results come back on the interface thread as the message they stand for. The
 // request id travels in the message, so `this` is only touched there, while the section lives.
-void RequestReviewSection::post_result(const std::shared_ptr<WorkerResultRelay>& relay,
-                                       RequestReviewSection* self, std::string kind, ordered_json payload) {
-    relay->post([self, kind = std::move(kind), payload = std::move(payload)] {
+void RequestReviewSection::post_result(const JobHandle& job, std::string kind, ordered_json payload) {
+    // The handle's receiver is this section: the call runs only while it exists.
+    job.post([job, kind = std::move(kind), payload = std::move(payload)] {
+        auto* self = static_cast<RequestReviewSection*>(job.receiver());
         self->handle_request_message(kind, payload);
         if (kind == kinds::REQUEST_APPROVED) {
             for (QWidget* w = self->parentWidget(); w; w = w->parentWidget()) {
@@ -470,63 +448,23 @@ RequestEditor* RequestReviewSection::open_request_editor(const std::string& id) 
 
 void RequestReviewSection::save_request_async(const std::string& id, const ordered_json& payload,
                                               bool approve_after_save) {
-    ordered_json body = payload;
-    body["request_id"] = id;
-    std::optional<cloud::MerchantClientApi> api;
-    try {
-        if (context_.build_api) api.emplace(context_.build_api());
-    } catch (const std::exception& error) {
-        post_result(relay_, this, std::string(kinds::REQUEST_SAVE_FAILED),
-                    {{"request_id", id}, {"message", error_text(error)}});
-        return;
-    }
-    if (!api) {
-        post_result(relay_, this, std::string(kinds::REQUEST_SAVE_FAILED),
-                    {{"request_id", id}, {"message", cloud::SERVER_NO_RESPONSE_MESSAGE}});
-        return;
-    }
-    std::thread([relay = relay_, self = this, id, body = std::move(body), payload, approve_after_save,
-                 store = context_.store, api = std::move(*api)] {
-        auto failed = [&](std::string_view kind, const std::string& message) {
-            post_result(relay, self, std::string(kind), {{"request_id", id}, {"message", message}});
-        };
-        try {
-            const ordered_json answer = api.save_request(body);
-            const ordered_json* returned = platform::field_of(answer, "request");
-            if (!returned || !returned->is_object())
-                return failed(kinds::REQUEST_SAVE_FAILED, cloud::SERVER_NO_RESPONSE_MESSAGE);
-            // The local copy only takes what the server really holds.
-            if (!invoice_rules::request_matches_review_payload(*returned, body)) {
-                return post_result(relay, self, std::string(kinds::REQUEST_SAVE_MISMATCH), id);
-            }
-            store.update_request_payload(id, *returned);
-            store.update_queued_approval_payload(id, payload);
-        } catch (const std::exception& error) {
-            return failed(kinds::REQUEST_SAVE_FAILED, error_text(error));
-        } catch (...) {
-            return failed(kinds::REQUEST_SAVE_FAILED, cloud::SERVER_NO_RESPONSE_MESSAGE);
+    const bool started = start_job([id, payload, approve_after_save, store = context_.store,
+                                    build_api = context_.build_api](const JobHandle& job) {
+        const auto outcome =
+            sync::save_request(store, job.api(build_api), id, payload, approve_after_save, job.stop());
+        if (outcome.kind.empty()) return;  // the login ended meanwhile
+        if (outcome.message.empty()) {
+            post_result(job, outcome.kind, id);
+        } else {
+            post_result(job, outcome.kind, {{"request_id", id}, {"message", outcome.message}});
         }
-        if (!approve_after_save) return post_result(relay, self, std::string(kinds::REQUEST_SAVED), id);
-        try {
-            // An approval of this request still waiting in the queue is the same approval: the
-            // cloud must see it as one, and the queue must not send it again afterwards.
-            const std::string operation_id = open_approval_operation_id(store, id);
-            ordered_json approval = body;
-            if (!operation_id.empty()) approval["local_operation_id"] = operation_id;
-            const ordered_json answer = api.approve_request(approval);
-            const ordered_json* task = platform::field_of(answer, "task");
-            if (!task || !task->is_object())
-                return failed(kinds::REQUEST_APPROVE_FAILED, cloud::SERVER_NO_RESPONSE_MESSAGE);
-            store.upsert_invoice_task(*task);
-            if (!operation_id.empty()) store.mark_synced(operation_id);
-            store.mark_request_synced(id);
-        } catch (const std::exception& error) {
-            return failed(kinds::REQUEST_APPROVE_FAILED, error_text(error));
-        } catch (...) {
-            return failed(kinds::REQUEST_APPROVE_FAILED, cloud::SERVER_NO_RESPONSE_MESSAGE);
-        }
-        post_result(relay, self, std::string(kinds::REQUEST_APPROVED), id);
-    }).detach();
+    });
+    // Like a worker's result, the failure arrives queued: the editor first sees its save start.
+    if (!started)
+        post_to_interface(this, [this, id] {
+            handle_request_message(std::string(kinds::REQUEST_SAVE_FAILED),
+                                   {{"request_id", id}, {"message", cloud::SERVER_NO_RESPONSE_MESSAGE}});
+        });
 }
 
 void RequestReviewSection::finish_request_editor_save(const std::string& id, bool success,

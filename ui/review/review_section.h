@@ -1,7 +1,9 @@
 #pragma once
 // The review section: the requests waiting for review from the local copy, check marks for
 // approving or deleting several at once, the subject filter, and the request editor.
+#include "ui/common/background_jobs.h"
 #include "ui/common/sections.h"
+#include "ui/review/refused_approvals_panel.h"
 #include "ui/review/request_editor.h"
 #include "ui/review/request_table_model.h"
 
@@ -19,18 +21,6 @@ class QPushButton;
 class QTableView;
 
 namespace vantora::ui {
-
-// Hands worker results to a widget on the interface thread; after detach() they are dropped.
-class WorkerResultRelay {
-  public:
-    explicit WorkerResultRelay(QObject* target) : target_(target) {}
-    void post(std::function<void()> call);
-    void detach();
-
-  private:
-    std::mutex mutex_;
-    QObject* target_;
-};
 
 class RequestReviewSection : public ReviewSection {
   public:
@@ -65,6 +55,7 @@ class RequestReviewSection : public ReviewSection {
     QPushButton* sync_button() const { return sync_; }
     QPushButton* approve_button() const { return approve_; }
     QWidget* filter_row() const { return filter_row_; }
+    RefusedApprovalsPanel* refused_approvals() const { return refused_; }
     const std::string& selected_request_id() const { return selected_id_; }
     bool has_in_flight_save(const std::string& id) const { return in_flight_.count(id) != 0; }
 
@@ -79,19 +70,20 @@ class RequestReviewSection : public ReviewSection {
 
     void focus_row(int row);
     int focused_row() const;
-    // Runs on worker threads: touches nothing of the section but the relay.
-    static void post_result(const std::shared_ptr<WorkerResultRelay>& relay, RequestReviewSection* self,
-                            std::string kind, nlohmann::ordered_json payload);
+    // A job of this section; false when none could be started.
+    bool start_job(std::function<void(const JobHandle&)> work);
+    // Runs on job threads: hands the result to the section as the message it stands for.
+    static void post_result(const JobHandle& job, std::string kind, nlohmann::ordered_json payload);
     bool show_box(QWidget* parent, MessageKind kind, const QString& title, const QString& text);
     std::optional<nlohmann::ordered_json> find_request(const std::string& id) const;
 
     SectionContext context_;
-    std::shared_ptr<WorkerResultRelay> relay_;
     QLabel* counter_ = nullptr;
     QPushButton* delete_ = nullptr;
     QPushButton* sync_ = nullptr;
     QPushButton* approve_ = nullptr;
     QWidget* filter_row_ = nullptr;
+    RefusedApprovalsPanel* refused_ = nullptr;
     std::string filter_value_;
     QTableView* table_ = nullptr;
     RequestTableModel* model_ = nullptr;

@@ -3,8 +3,8 @@
 
 #include "mail/email_sender.h"
 #include "platform/json_fields.h"
+#include "ui/common/background_jobs.h"
 #include "ui/common/style.h"
-#include "ui/review/review_section.h"
 #include "ui/shell/account_payloads.h"
 
 #include <QComboBox>
@@ -17,7 +17,6 @@
 #include <QPushButton>
 
 #include <stdexcept>
-#include <thread>
 
 namespace vantora::ui {
 
@@ -67,10 +66,7 @@ int test_mail_port(const std::string& port_text) {
     throw std::invalid_argument("SMTP端口不是有效的端口号: " + port);
 }
 
-SettingsEmailBox::SettingsEmailBox(SettingsTab* tab)
-    : QGroupBox(QStringLiteral("邮箱设置"), tab),
-      tab_(tab),
-      relay_(std::make_shared<WorkerResultRelay>(this)) {
+SettingsEmailBox::SettingsEmailBox(SettingsTab* tab) : QGroupBox(QStringLiteral("邮箱设置"), tab), tab_(tab) {
     setObjectName(QStringLiteral("settings_email"));
     text_prompt_ = [](QWidget* owner, const QString& title, const QString& prompt) -> std::optional<QString> {
         bool ok = false;
@@ -134,11 +130,7 @@ SettingsEmailBox::SettingsEmailBox(SettingsTab* tab)
     load_saved_email();
 }
 
-SettingsEmailBox::~SettingsEmailBox() {
-    // A test mail still running ends its SMTP session and its result goes nowhere.
-    relay_->detach();
-    stop_.request_stop();
-}
+SettingsEmailBox::~SettingsEmailBox() = default;
 
 QLineEdit* SettingsEmailBox::field(const std::string& key) const {
     auto it = fields_.find(key);
@@ -278,7 +270,7 @@ void SettingsEmailBox::test_email_settings() {
 
     test_running_ = true;
     test_->setEnabled(false);
-    std::thread([relay = relay_, self = this, sender = sender_, stop = stop_.get_token(), config, recipient] {
+    const bool started = tab_->start_job(this, [sender = sender_, config, recipient](const JobHandle& job) {
         mail::MailResult result;
         try {
             mail::SmtpParameters smtp;
@@ -287,14 +279,15 @@ void SettingsEmailBox::test_email_settings() {
             smtp.sender_address = config.email_address;
             smtp.sender_password = config.email_password;
             smtp.implicit_tls = true;
-            result = sender(recipient, smtp, stop);
+            result = sender(recipient, smtp, job.stop());
         } catch (const std::exception& error) {
             result = {false, std::string("检测异常: ") + error.what()};
-        } catch (...) {
-            result = {false, "检测异常: 未知错误"};
         }
-        relay->post([self, result] { self->finish_test_mail(result); });
-    }).detach();
+        job.post([self = static_cast<SettingsEmailBox*>(job.receiver()), result] {
+            self->finish_test_mail(result);
+        });
+    });
+    if (!started) finish_test_mail({false, "检测异常: 未知错误"});
 }
 
 void SettingsEmailBox::finish_test_mail(const mail::MailResult& result) {

@@ -22,8 +22,6 @@ class QPushButton;
 
 namespace vantora::ui {
 
-class WorkerResultRelay;
-
 struct EmailProviderChoice {
     const char* shown;
     const char* value;
@@ -92,8 +90,6 @@ class SettingsEmailBox : public QGroupBox {
     SettingsTab* tab_;
     TextPromptHook text_prompt_;
     TestMailSender sender_;
-    std::shared_ptr<WorkerResultRelay> relay_;
-    std::stop_source stop_;
     bool test_running_ = false;
 
     QComboBox* provider_ = nullptr;

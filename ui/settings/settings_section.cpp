@@ -1,5 +1,7 @@
 #include "ui/settings/settings_section.h"
 
+#include "ui/common/background_jobs.h"
+
 #include "cloud/api_errors.h"
 #include "platform/json_fields.h"
 #include "ui/common/blocking_call.h"
@@ -339,6 +341,10 @@ void SettingsTab::change_password() {
         services.message_box(main_window.data(), MessageKind::information, QStringLiteral("已修改"),
                              QStringLiteral("密码已修改，请使用新密码重新登录。"));
     }
+}
+
+bool SettingsTab::start_job(QObject* receiver, std::function<void(const JobHandle&)> work) const {
+    return context_.jobs && context_.jobs->run(receiver, std::move(work));
 }
 
 }  // namespace vantora::ui

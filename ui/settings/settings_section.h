@@ -25,6 +25,8 @@ class QVBoxLayout;
 
 namespace vantora::ui {
 
+class JobHandle;
+
 inline constexpr const char* DEFAULT_SETTINGS_PAGE = "basic";
 
 // Asks for a line of text; nothing when cancelled.
@@ -151,6 +153,9 @@ class SettingsTab : public SettingsSection {
 
     // Used by the dialogs.
     const store::ClientStore& store() const { return context_.store; }
+    // Background work of this tab and its boxes, on the login's stop signal; false when none
+    // could be started.
+    bool start_job(QObject* receiver, std::function<void(const JobHandle&)> work) const;
     bool show_box(QWidget* parent, MessageKind kind, const QString& title, const QString& text);
     // Runs a cloud call, the window waiting for it; the user-visible error text on failure.
     std::optional<std::string> call_cloud(const std::function<void(const cloud::MerchantClientApi&)>& work);

@@ -2,6 +2,7 @@
 #include "platform/json_fields.h"
 #include "platform/text.h"
 #include "store/client_store.h"
+#include "ui/common/background_jobs.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 #include "ui/settings/settings_section.h"
@@ -23,7 +24,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <thread>
 
 namespace vantora::ui {
 
@@ -156,16 +156,13 @@ void SettingsTab::choose_default_subject(const std::string& subject_id) {
         return;
     }
     if (!context_.build_api) return;
-    try {
-        // Telling the cloud is best effort: the local default already holds.
-        std::thread([api = context_.build_api(), subject_id] {
-            try {
-                api.set_default_subject(subject_id);
-            } catch (...) {
-            }
-        }).detach();
-    } catch (...) {
-    }
+    // Telling the cloud is best effort: the local default already holds.
+    start_job(this, [build_api = context_.build_api, subject_id](const JobHandle& job) {
+        try {
+            job.api(build_api).set_default_subject(subject_id);
+        } catch (const std::exception&) {
+        }
+    });
 }
 
 void SettingsTab::fetch_regions() {

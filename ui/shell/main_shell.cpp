@@ -103,6 +103,8 @@ MainShell::MainShell(const store::ClientStore& store, const store::SessionRecord
     context.sync_and_refresh_async = callbacks_.sync_and_refresh_async;
     context.on_subjects_changed = [this] { refresh_subject_filter_controls(); };
     context.on_password_changed = callbacks_.password_changed;
+    context.on_remote_password_changed = callbacks_.remote_password_changed;
+    context.jobs = callbacks_.jobs;
     context.tasks_log = [this](const QString& line) {
         if (tasks_) tasks_->append_log(line);
     };

@@ -19,6 +19,7 @@ class QVBoxLayout;
 
 namespace vantora::ui {
 
+class BackgroundJobs;
 class RequestToast;
 
 struct ShellCallbacks {
@@ -29,6 +30,8 @@ struct ShellCallbacks {
     std::function<void()> trigger_official_pdf_upload_sync;
     std::function<void()> bring_main_window_forward;
     std::function<cloud::MerchantClientApi()> build_api;
+    std::function<void(const QString&)> remote_password_changed;
+    BackgroundJobs* jobs = nullptr;
 };
 
 class MainShell : public QFrame {

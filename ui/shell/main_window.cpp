@@ -3,6 +3,7 @@
 #include "cloud/base_url.h"
 #include "platform/json_fields.h"
 #include "startup/app_info.h"
+#include "startup/base_url_migration.h"
 #include "startup/data_dir.h"
 #include "sync/ui_messages.h"
 #include "ui/common/blocking_call.h"
@@ -86,6 +87,7 @@ MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) install_styles(*app);
 
     session_ = store_.load_session();
+    startup::migrate_legacy_base_url(store_, session_);
 
     WorkerContext context{
         store_, ui_queue_,
@@ -279,6 +281,12 @@ void MerchantClientApp::show_main_shell() {
     };
     callbacks.bring_main_window_forward = [this] { bring_forward(); };
     callbacks.build_api = [this] { return build_api(); };
+    // Later, so that the section that noticed is not destroyed inside its own call.
+    callbacks.remote_password_changed = [this](const QString& message) {
+        QMetaObject::invokeMethod(
+            this, [this, message] { handle_remote_password_changed(message); }, Qt::QueuedConnection);
+    };
+    callbacks.jobs = jobs_.get();
     auto* shell = new MainShell(store_, session_, services_, sections_, std::move(callbacks), content_);
     content_layout_->addWidget(shell);
     shell_ = shell;
@@ -292,6 +300,8 @@ void MerchantClientApp::stop_workers() {
 
 void MerchantClientApp::end_session(bool clear_saved_password) {
     stop_workers();
+    // Before the session goes: no job of this login may call the cloud or write the store after.
+    jobs_->end_login();
     try {
         store_.clear_session(clear_saved_password);
         reload_session();
@@ -344,6 +354,7 @@ void MerchantClientApp::closeEvent(QCloseEvent* event) {
         return;
     }
     stop_workers();
+    jobs_->end_login();
     if (workers_.shutdown) workers_.shutdown();
     queue_timer_.stop();
     for (QWidget* widget : QApplication::topLevelWidgets()) {

@@ -3,6 +3,7 @@
 // store, the interface message queue and the background work of the current login.
 #include "store/client_store.h"
 #include "sync/ui_queue.h"
+#include "ui/common/background_jobs.h"
 #include "ui/common/sections.h"
 #include "ui/common/services.h"
 #include "ui/shell/login_screen.h"
@@ -83,6 +84,9 @@ class MerchantClientApp : public QWidget {
     QPointer<MainShell> shell_;
     bool login_built_once_ = false;
     std::unique_ptr<update::WindowUpdateGate> update_gate_;
+    // The sections' background work; ended (and waited for) at logout, and with the window
+    // before the sections are destroyed.
+    std::unique_ptr<BackgroundJobs> jobs_ = std::make_unique<BackgroundJobs>();
     QPointer<QWidget> update_progress_;
     bool reading_queue_ = false;
     bool close_pending_ = false;

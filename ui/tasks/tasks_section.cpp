@@ -1,5 +1,8 @@
 #include "ui/tasks/tasks_section.h"
 
+#include "sync/section_jobs.h"
+#include "ui/common/background_jobs.h"
+
 #include "cloud/api_errors.h"
 #include "mail/hosted_mail.h"
 #include "mail/pdf_archive.h"
@@ -22,6 +25,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -35,7 +39,6 @@
 #include <algorithm>
 #include <future>
 #include <set>
-#include <thread>
 
 namespace vantora::ui {
 
@@ -131,17 +134,31 @@ bool old_browser_dialog(QWidget* parent, const QString& message) {
 struct TasksTab::Shared {
     SectionContext context;
     TasksTabOptions options;
-    std::shared_ptr<WorkerResultRelay> relay;
+    QPointer<QObject> guard;  // the section, while it exists
     QThread* ui_thread;
     TasksTab* self;
+
+    // Runs `call` on the interface thread while the section exists.
+    void post(std::function<void()> call) const { post_to_interface(guard, std::move(call)); }
 };
 
 TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptions options)
     : TasksSection(parent),
       context_(context),
       options_(std::move(options)),
-      relay_(std::make_shared<WorkerResultRelay>(this)),
-      shared_(std::make_shared<const Shared>(Shared{context_, options_, relay_, thread(), this})) {
+      shared_(std::make_shared<const Shared>(
+          Shared{context_, options_, QPointer<QObject>(this), thread(), this})) {
+    build_heading();
+    build_browser_choice();
+    build_toolbar();
+    build_status_lines();
+    build_task_table();
+    build_log();
+    load_subject_filter();
+    refresh_tasks();
+}
+
+void TasksTab::build_heading() {
     setContentsMargins(16, 16, 16, 16);
     if (auto* title = findChild<QLabel*>(QStringLiteral("section_title"))) title->hide();
     while (QLayoutItem* item = body()->takeAt(0)) delete item;
@@ -157,7 +174,9 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
     filter_row_->setObjectName(QStringLiteral("tasks_subject_filter"));
     body()->addWidget(filter_row_);
     body()->addSpacing(10);
+}
 
+void TasksTab::build_browser_choice() {
     try {
         browser_choice_ = tax_site::load_browser_choice(context_.store);
     } catch (...) {
@@ -184,7 +203,9 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
     body()->addSpacing(10);
     connect(edge_, &QRadioButton::clicked, this, [this] { set_browser_choice(tax_site::BROWSER_EDGE); });
     connect(chrome_, &QRadioButton::clicked, this, [this] { set_browser_choice(tax_site::BROWSER_CHROME); });
+}
 
+void TasksTab::build_toolbar() {
     auto* toolbar = new QHBoxLayout;
     toolbar->setSpacing(0);
     open_ = toolbar_button("open_browser", style::SECONDARY, this);
@@ -218,7 +239,9 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
     connect(stop_, &QPushButton::clicked, this, [this] { stop_auto_invoice(); });
     connect(sync_, &QPushButton::clicked, this, [this] { sync_tasks(); });
     connect(retry_pdf_, &QPushButton::clicked, this, [this] { retry_pdf_download(selected_task_id()); });
+}
 
+void TasksTab::build_status_lines() {
     auto* note = new QLabel(
         QStringLiteral(
             "已自动同步：待审核申请、等待开票任务和开票结果；历史订单请到历史页手动同步最近 30 天。"),
@@ -231,7 +254,9 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
     set_named_style(official_status_, style::MUTED);
     body()->addWidget(official_status_);
     body()->addSpacing(12);
+}
 
+void TasksTab::build_task_table() {
     auto* tasks_box = new QGroupBox(QStringLiteral("等待自动开票任务"), this);
     auto* tasks_layout = new QVBoxLayout(tasks_box);
     tasks_layout->setContentsMargins(8, 8, 8, 8);
@@ -262,7 +287,9 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
     body()->addWidget(tasks_box, 1);
     connect(table_, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { edit_task(model_->task_id_at(index.row())); });
+}
 
+void TasksTab::build_log() {
     body()->addSpacing(12);
     auto* log_box = new QGroupBox(QStringLiteral("运行日志"), this);
     auto* log_layout = new QVBoxLayout(log_box);
@@ -281,7 +308,9 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
         log_view_->contentsMargins().top() + log_view_->contentsMargins().bottom() + 6);
     log_layout->addWidget(log_view_);
     body()->addWidget(log_box, 0);
+}
 
+void TasksTab::load_subject_filter() {
     try {
         filter_value_ = normalized_subject_filter(context_.store, TASKS_SUBJECT_FILTER_KEY);
         rebuild_subject_filter_radios(filter_row_, context_.store, TASKS_SUBJECT_FILTER_KEY, filter_value_,
@@ -289,22 +318,20 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
     } catch (const std::exception& error) {
         append_log(qs(error.what()));
     }
-    refresh_tasks();
 }
 
 TasksTab::~TasksTab() {
-    relay_->detach();
     if (runner_) runner_->stop();
 }
 
-void TasksTab::post(std::function<void()> call) { relay_->post(std::move(call)); }
+void TasksTab::post(std::function<void()> call) { shared_->post(std::move(call)); }
 
 void TasksTab::log_to(const Shared& w, const std::string& line) {
     if (QThread::currentThread() == w.ui_thread) {
         w.self->append_log(qs(line));
         return;
     }
-    w.relay->post([self = w.self, line] { self->append_log(qs(line)); });
+    w.post([self = w.self, line] { self->append_log(qs(line)); });
 }
 
 void TasksTab::append_log(const QString& line) {
@@ -404,7 +431,7 @@ std::optional<T> TasksTab::on_ui_thread(const Shared& w, std::function<T()> call
     if (QThread::currentThread() == w.ui_thread) return call();
     auto promise = std::make_shared<std::promise<T>>();
     std::future<T> answer = promise->get_future();
-    w.relay->post([promise, call] {
+    w.post([promise, call] {
         try {
             promise->set_value(call());
         } catch (...) {
@@ -438,9 +465,8 @@ std::shared_ptr<tax_site::BrowserManager> TasksTab::create_browser_manager(const
         }
     }
     if (trim(config.tax_url).empty()) return nullptr;
-    auto relay = w.relay;
-    tax_site::BrowserManager::LogCallback log = [relay, self = w.self](const std::string& line) {
-        relay->post([self, line] { self->append_log(qs(line)); });
+    tax_site::BrowserManager::LogCallback log = [guard = w.guard, self = w.self](const std::string& line) {
+        post_to_interface(guard, [self, line] { self->append_log(qs(line)); });
     };
     const std::filesystem::path profile = w.context.data_dir / "chrome_tax_profile";
     if (w.options.make_browser_manager)
@@ -517,29 +543,38 @@ void TasksTab::open_browser() {
         return;
     }
     browser_manager_ = manager;
-    const bool headless = options_.headless_browser;
-    std::thread([this, w = shared_, relay = relay_, manager, headless] {
+    const bool started = start_job([w = shared_, manager](const JobHandle& job) {
+        TasksTab* self = w->self;
         try {
             if (!confirm_preflight(*w, manager)) {
-                relay->post([this] {
-                    browser_status_->setText(QStringLiteral("浏览器未打开"));
-                    open_->setText(QStringLiteral("打开浏览器"));
-                });
+                job.post([self] { self->show_browser_closed(QStringLiteral("浏览器未打开")); });
                 return;
             }
-            manager->open_browser(headless);
-            relay->post([this, manager] { on_browser_opened(manager); });
+            if (job.stopped()) return;
+            manager->open_browser(w->options.headless_browser);
+            job.post([self, manager] { self->on_browser_opened(manager); });
         } catch (const std::exception& error) {
             const std::string text = error.what();
-            relay->post([this, manager, text] {
-                append_log(QStringLiteral("浏览器启动失败: ") + qs(text));
-                browser_status_->setText(QStringLiteral("浏览器启动失败"));
-                if (browser_manager_ == manager) browser_manager_.reset();
-                open_->setText(QStringLiteral("打开浏览器"));
+            job.post([self, manager, text] {
+                self->append_log(QStringLiteral("浏览器启动失败: ") + qs(text));
+                if (self->browser_manager_ == manager) self->browser_manager_.reset();
+                self->show_browser_closed(QStringLiteral("浏览器启动失败"));
             });
-        } catch (...) {
         }
-    }).detach();
+    });
+    if (!started) {
+        browser_manager_.reset();
+        show_browser_closed(QStringLiteral("浏览器未打开"));
+    }
+}
+
+void TasksTab::show_browser_closed(const QString& status) {
+    browser_status_->setText(status);
+    open_->setText(QStringLiteral("打开浏览器"));
+}
+
+bool TasksTab::start_job(std::function<void(const JobHandle&)> work) {
+    return context_.jobs && context_.jobs->run(this, std::move(work));
 }
 
 void TasksTab::start_auto_invoice() {
@@ -561,89 +596,101 @@ void TasksTab::start_auto_invoice() {
     } catch (const std::exception& error) {
         append_log(QStringLiteral("最小化客户端窗口失败，将继续自动开票: ") + qs(error.what()));
     }
-    auto manager = browser_manager_;
-    std::thread([this, w = shared_, relay = relay_, config, manager, choice = browser_choice_,
-                 subject = subject_filter_id()] {
+    const bool started = start_job([w = shared_, config, manager = browser_manager_, choice = browser_choice_,
+                                    subject = subject_filter_id()](const JobHandle& job) {
         try {
-            run_worker(w, config, manager, choice, subject);
-        } catch (...) {
+            run_worker(w, job, config, manager, choice, subject);
+        } catch (const std::exception& error) {
+            log_to(*w, std::string("自动开票异常: ") + error.what());
         }
-        relay->post([this] { finish_run(); });
-    }).detach();
+        // Whatever ended the run, the buttons come back while the section exists.
+        w->post([self = w->self] { self->finish_run(); });
+    });
+    if (!started) finish_run();
 }
 
-void TasksTab::run_worker(const std::shared_ptr<const Shared>& shared, store::EmailConfig config,
-                          std::shared_ptr<tax_site::BrowserManager> manager, std::string choice,
-                          std::string subject) {
-    const Shared& w = *shared;
-    TasksTab* self = w.self;
-    // Only copies and the relay are touched here until a result is posted back.
-    const store::ClientStore store = w.context.store;
-    auto relay = w.relay;
-    if (trim(config.email_provider) == store::OFFICIAL_EMAIL_PROVIDER) {
-        long long needed = 0;
-        try {
-            for (const auto& task : store.list_pending_tasks(subject))
-                if (!trim(task.buyer_email).empty()) ++needed;
-        } catch (const std::exception& error) {
-            log_to(w, error.what());
-            return;
-        }
-        if (needed == 0) {
-            log_to(w, "本轮待开票任务没有收件邮箱，无需预占官方邮件代发额度");
-        } else {
-            try {
-                const ordered_json quota = w.context.build_api().official_email_quota();
-                if (quota.is_object() && !quota.empty()) mail::store_official_email_quota(store, quota);
-                const long long remaining = quota.is_object() ? integer_of(quota, "remaining_count") : 0;
-                if (remaining < needed) {
-                    const std::string message = "官方邮件代发剩余 " + std::to_string(remaining) +
-                                                " 封，本次需要 " + std::to_string(needed) +
-                                                " 封，请联系客服充值";
-                    log_to(w, "官方邮件代发额度检查失败: " + message);
-                    relay->post([self, message] {
-                        self->show_box(MessageKind::warning, QStringLiteral("官方邮件代发额度不足"),
-                                       qs(message));
-                    });
-                    return;
-                }
-                log_to(w, "官方邮件代发额度检查通过，本轮需要 " + std::to_string(needed) + " 封，当前剩余 " +
-                              std::to_string(remaining) + " 封");
-                relay->post([self] { self->refresh_official_email_status(); });
-            } catch (const cloud::MerchantClientApiError& error) {
-                const std::string text = api_error_text(error);
-                log_to(w, "官方邮件代发额度检查失败: " + text);
-                relay->post([self, text] {
-                    self->show_box(MessageKind::warning, QStringLiteral("官方邮件代发额度不足"), qs(text));
-                });
-                return;
-            }
-        }
+bool TasksTab::check_official_quota(const Shared& w, const store::EmailConfig& config,
+                                    const std::string& subject, const JobHandle& job) {
+    if (trim(config.email_provider) != store::OFFICIAL_EMAIL_PROVIDER) return true;
+    const store::ClientStore& store = w.context.store;
+    long long needed = 0;
+    try {
+        for (const auto& task : store.list_pending_tasks(subject))
+            if (!trim(task.buyer_email).empty()) ++needed;
+    } catch (const std::exception& error) {
+        log_to(w, error.what());
+        return false;
     }
+    if (needed == 0) {
+        log_to(w, "本轮待开票任务没有收件邮箱，无需预占官方邮件代发额度");
+        return true;
+    }
+    TasksTab* self = w.self;
+    try {
+        const ordered_json quota = job.api(w.context.build_api).official_email_quota();
+        if (job.stopped()) return false;
+        if (quota.is_object() && !quota.empty()) mail::store_official_email_quota(store, quota);
+        const long long remaining = quota.is_object() ? integer_of(quota, "remaining_count") : 0;
+        if (remaining < needed) {
+            const std::string message = "官方邮件代发剩余 " + std::to_string(remaining) + " 封，本次需要 " +
+                                        std::to_string(needed) + " 封，请联系客服充值";
+            log_to(w, "官方邮件代发额度检查失败: " + message);
+            w.post([self, message] {
+                self->show_box(MessageKind::warning, QStringLiteral("官方邮件代发额度不足"), qs(message));
+            });
+            return false;
+        }
+        log_to(w, "官方邮件代发额度检查通过，本轮需要 " + std::to_string(needed) + " 封，当前剩余 " +
+                      std::to_string(remaining) + " 封");
+        w.post([self] { self->refresh_official_email_status(); });
+        return true;
+    } catch (const cloud::MerchantClientApiError& error) {
+        if (job.stopped()) return false;
+        const std::string text = api_error_text(error);
+        log_to(w, "官方邮件代发额度检查失败: " + text);
+        w.post([self, text] {
+            self->show_box(MessageKind::warning, QStringLiteral("官方邮件代发额度不足"), qs(text));
+        });
+        return false;
+    }
+}
+
+std::shared_ptr<tax_site::BrowserManager> TasksTab::connect_browser(
+    const Shared& w, std::shared_ptr<tax_site::BrowserManager> manager, const std::string& choice,
+    const std::string& subject) {
+    TasksTab* self = w.self;
     try {
         if (!manager) {
             manager = create_browser_manager(w, choice, subject);
             if (!manager) {
                 log_to(w, "未设置税局网址，无法启动税局浏览器");
-                return;
+                return nullptr;
             }
-            relay->post([self, manager] {
+            w.post([self, manager] {
                 if (!self->browser_manager_) self->browser_manager_ = manager;
             });
         }
         log_to(w, "正在连接或启动税局浏览器...");
-        if (!confirm_preflight(w, manager)) return;
+        if (!confirm_preflight(w, manager)) return nullptr;
         manager->open_browser(w.options.headless_browser);
-        relay->post([self, manager] { self->on_browser_opened(manager); });
+        w.post([self, manager] { self->on_browser_opened(manager); });
+        return manager;
     } catch (const std::exception& error) {
         log_to(w, std::string("连接或启动税局浏览器失败: ") + error.what());
-        return;
+        return nullptr;
     }
+}
 
-    auto log = [relay, self](const std::string& line) {
-        relay->post([self, line] { self->append_log(qs(line)); });
+std::shared_ptr<tax_site::AutoInvoiceRunner> TasksTab::make_runner(
+    const std::shared_ptr<const Shared>& shared, const store::EmailConfig& config,
+    const std::shared_ptr<tax_site::BrowserManager>& manager, const std::string& subject) {
+    const Shared& w = *shared;
+    auto log = [shared](const std::string& line) {
+        shared->post([self = shared->self, line] { self->append_log(qs(line)); });
     };
-    auto on_update = [relay, self](const std::string&) { relay->post([self] { self->refresh_tasks(); }); };
+    auto on_update = [shared](const std::string&) {
+        shared->post([self = shared->self] { self->refresh_tasks(); });
+    };
     tax_site::AutoInvoiceRunner::OfficialMailCallback official = w.options.official_mail;
     if (!official) {
         official = [shared](const store::TaskRecord& task, const std::string& path) {
@@ -652,22 +699,35 @@ void TasksTab::run_worker(const std::shared_ptr<const Shared>& shared, store::Em
     }
     tax_site::AutoInvoiceServices services =
         w.options.runner_services ? w.options.runner_services(manager) : tax_site::AutoInvoiceServices{};
-    auto runner = std::make_shared<tax_site::AutoInvoiceRunner>(
-        manager, store, config, mail::invoice_pdf_dir_for_today(w.context.data_dir), log, on_update, subject,
-        official, std::move(services));
-    // Handed over before running so that "停止" reaches it.
+    return std::make_shared<tax_site::AutoInvoiceRunner>(
+        manager, w.context.store, config, mail::invoice_pdf_dir_for_today(w.context.data_dir), log, on_update,
+        subject, official, std::move(services));
+}
+
+void TasksTab::run_worker(const std::shared_ptr<const Shared>& shared, const JobHandle& job,
+                          store::EmailConfig config, std::shared_ptr<tax_site::BrowserManager> manager,
+                          std::string choice, std::string subject) {
+    const Shared& w = *shared;
+    TasksTab* self = w.self;
+    // Only copies are touched here; the section only inside calls posted back to it.
+    if (!check_official_quota(w, config, subject, job) || job.stopped()) return;
+    manager = connect_browser(w, std::move(manager), choice, subject);
+    if (!manager || job.stopped()) return;
+    auto runner = make_runner(shared, config, manager, subject);
+    // Handed over before running so that "停止" reaches it; a logout stops it too.
     const bool handed_over = on_ui_thread<bool>(w, [self, runner] {
                                  self->runner_ = runner;
                                  return true;
                              }).value_or(false);
     if (!handed_over) return;  // the window is gone: nobody could stop this run
+    std::stop_callback stop_with_login(job.stop(), [runner] { runner->stop(); });
     const tax_site::RunOutcome outcome = runner->run_all_pending(true);
-    relay->post([self] {
+    job.post([self] {
         if (self->context_.trigger_task_result_sync) self->context_.trigger_task_result_sync();
     });
     if (!outcome.success) {
         const std::string message = outcome.message;
-        relay->post([self, message] {
+        job.post([self, message] {
             self->show_box(MessageKind::warning, QStringLiteral("银行信息不完整"), qs(message));
         });
     }
@@ -701,37 +761,29 @@ void TasksTab::retry_pdf_download(const std::string& task_id) {
     } catch (const std::exception& error) {
         append_log(qs(error.what()));
     }
-    std::thread([this, w = shared_, relay = relay_, config, manager = browser_manager_, task_id,
-                 subject = subject_filter_id()] {
+    const bool started = start_job([w = shared_, config, manager = browser_manager_, task_id,
+                                    subject = subject_filter_id()](const JobHandle& job) {
         try {
-            auto log = [relay, self = this](const std::string& line) {
-                relay->post([self, line] { self->append_log(qs(line)); });
-            };
-            auto on_update = [relay, self = this](const std::string&) {
-                relay->post([self] { self->refresh_tasks(); });
-            };
-            tax_site::AutoInvoiceRunner::OfficialMailCallback official = w->options.official_mail;
-            if (!official)
-                official = [w](const store::TaskRecord& task, const std::string& path) {
-                    return queue_official_pdf(*w, task, path);
-                };
-            tax_site::AutoInvoiceServices services = w->options.runner_services
-                                                         ? w->options.runner_services(manager)
-                                                         : tax_site::AutoInvoiceServices{};
-            tax_site::AutoInvoiceRunner runner(manager, w->context.store, config,
-                                               mail::invoice_pdf_dir_for_today(w->context.data_dir), log,
-                                               on_update, subject, official, std::move(services));
-            if (runner.retry_pdf_download(task_id).success)
-                relay->post([self = this] {
+            auto runner = make_runner(w, config, manager, subject);
+            std::stop_callback stop_with_login(job.stop(), [runner] { runner->stop(); });
+            if (runner->retry_pdf_download(task_id).success) {
+                job.post([self = w->self] {
                     if (self->context_.trigger_task_result_sync) self->context_.trigger_task_result_sync();
                 });
-        } catch (...) {
+            }
+        } catch (const std::exception& error) {
+            log_to(*w, std::string("重新下载PDF异常: ") + error.what());
         }
-        relay->post([self = this] {
+        w->post([self = w->self] {
             self->retrying_ = false;
             self->refresh_tasks();
+            self->update_retry_button();
         });
-    }).detach();
+    });
+    if (!started) {
+        retrying_ = false;
+        update_retry_button();
+    }
 }
 
 void TasksTab::finish_run() {
@@ -761,7 +813,7 @@ bool TasksTab::queue_official_pdf(const Shared& w, const store::TaskRecord& task
         const mail::MailResult queued = mail::queue_official_pdf_upload_for_task(
             w.context.store, api, task, pdf_path, [&w](const std::string& line) { log_to(w, line); });
         if (!queued.ok) return false;
-        w.relay->post([self = w.self] {
+        w.post([self = w.self] {
             if (self->context_.trigger_official_pdf_upload_sync)
                 self->context_.trigger_official_pdf_upload_sync();
             self->refresh_official_email_status();
@@ -774,68 +826,28 @@ bool TasksTab::queue_official_pdf(const Shared& w, const store::TaskRecord& task
 }
 
 void TasksTab::sync_tasks() {
-    auto build_api = context_.build_api;
-    if (!build_api) return;
-    const store::ClientStore store = context_.store;
-    const std::string subject = subject_filter_id();
-    std::thread([this, relay = relay_, build_api, store, subject] {
-        try {
-            cloud::MerchantClientApi api = build_api();
-            const ordered_json events = api.task_events(store.get_setting("last_task_event_id"));
-            long long event_count = 0;
-            bool need_reconcile = false;
-            if (events.is_object()) {
-                for (const auto& event : platform::array_of(events, "events")) {
-                    if (!event.is_object()) continue;
-                    store.apply_task_event(event);
-                    ++event_count;
-                }
-                const std::string latest = value_text(events, "latest_event_id", "");
-                if (!latest.empty()) store.set_setting("last_task_event_id", latest);
-                auto flag = events.find("need_reconcile");
-                need_reconcile = flag != events.end() && store::truthy(*flag);
-            }
-            const ordered_json waiting = api.pull_waiting_tasks(subject);
-            std::set<std::string> server_ids;
-            long long waiting_count = 0;
-            if (waiting.is_array()) {
-                for (const auto& task : waiting) {
-                    if (!task.is_object()) continue;
-                    store.upsert_invoice_task(task);
-                    server_ids.insert(platform::text_of(task, "task_id"));
-                    ++waiting_count;
-                }
-            }
-            std::vector<std::string> stale, all_pending;
-            for (const auto& task : store.list_pending_tasks(subject)) {
-                if (task.task_id.empty()) continue;
-                all_pending.push_back(task.task_id);
-                if (!server_ids.count(task.task_id)) stale.push_back(task.task_id);
-            }
-            long long reconciled = 0;
-            if (!stale.empty() || need_reconcile) {
-                const ordered_json fixed = api.reconcile_tasks(stale.empty() ? all_pending : stale);
-                const ordered_json& list = fixed.is_array() ? fixed : platform::array_of(fixed, "tasks");
-                for (const auto& task : list) {
-                    if (!task.is_object()) continue;
-                    store.upsert_invoice_task(task);
-                    ++reconciled;
-                }
-            }
-            std::string line = "已从服务器同步 " + std::to_string(waiting_count) + " 条等待开票任务";
-            if (event_count > 0 || reconciled > 0)
-                line += "，任务事件 " + std::to_string(event_count) + " 条，修正 " +
-                        std::to_string(reconciled) + " 条";
-            relay->post([this, line] {
-                refresh_tasks();
-                append_log(qs(line));
-            });
-        } catch (const cloud::MerchantClientApiError& error) {
-            const std::string text = "同步任务失败: " + api_error_text(error);
-            relay->post([this, text] { append_log(qs(text)); });
-        } catch (...) {
-        }
-    }).detach();
+    if (!context_.build_api) return;
+    start_job([store = context_.store, build_api = context_.build_api,
+               subject = subject_filter_id()](const JobHandle& job) {
+        const sync::TaskPullOutcome outcome =
+            sync::pull_tasks_now(store, job.api(build_api), subject, job.stop());
+        job.post(
+            [self = static_cast<TasksTab*>(job.receiver()), outcome] { self->finish_task_pull(outcome); });
+    });
+}
+
+void TasksTab::finish_task_pull(const sync::TaskPullOutcome& outcome) {
+    if (outcome.password_changed) {
+        if (context_.on_remote_password_changed)
+            context_.on_remote_password_changed(QStringLiteral("账号密码已修改，请重新登录。"));
+        return;
+    }
+    if (!outcome.error.empty()) {
+        append_log(qs("同步任务失败: " + outcome.error));
+        return;
+    }
+    refresh_tasks();
+    append_log(qs(outcome.log_line()));
 }
 
 void TasksTab::edit_task(const std::string& task_id) {

@@ -1,5 +1,6 @@
 #pragma once
 // The tasks section: waiting tasks, the tax bureau browser, automatic invoicing and its log.
+#include "sync/section_jobs.h"
 #include "tax_site/auto_invoice_runner.h"
 #include "tax_site/browser_manager.h"
 #include "ui/common/sections.h"
@@ -20,7 +21,7 @@ class QTableView;
 namespace vantora::ui {
 
 class TaskTableModel;
-class WorkerResultRelay;
+class JobHandle;
 
 // What tests and the program substitute: how the browser manager and the flows are made, and the
 // questions a worker asks the operator.
@@ -73,22 +74,39 @@ class TasksTab : public TasksSection {
     bool has_browser_manager() const { return browser_manager_ != nullptr; }
 
   private:
-    // What workers use: copies, the relay and the section's address, which they only follow
-    // inside calls the relay runs on the interface thread while the section still exists.
+    // What jobs use: copies and the section's address, which they only follow inside calls
+    // posted back to the interface thread while the section still exists.
     struct Shared;
     static std::shared_ptr<tax_site::BrowserManager> create_browser_manager(const Shared& w,
                                                                             const std::string& choice,
                                                                             const std::string& subject);
     static bool confirm_preflight(const Shared& w, const std::shared_ptr<tax_site::BrowserManager>& manager);
-    static void run_worker(const std::shared_ptr<const Shared>& w, store::EmailConfig config,
-                           std::shared_ptr<tax_site::BrowserManager> manager, std::string choice,
-                           std::string subject);
+    static void run_worker(const std::shared_ptr<const Shared>& w, const JobHandle& job,
+                           store::EmailConfig config, std::shared_ptr<tax_site::BrowserManager> manager,
+                           std::string choice, std::string subject);
+    // The steps of a run: the hosted-mail quota, the browser, the runner.
+    static bool check_official_quota(const Shared& w, const store::EmailConfig& config,
+                                     const std::string& subject, const JobHandle& job);
+    static std::shared_ptr<tax_site::BrowserManager> connect_browser(
+        const Shared& w, std::shared_ptr<tax_site::BrowserManager> manager, const std::string& choice,
+        const std::string& subject);
+    static std::shared_ptr<tax_site::AutoInvoiceRunner> make_runner(
+        const std::shared_ptr<const Shared>& shared, const store::EmailConfig& config,
+        const std::shared_ptr<tax_site::BrowserManager>& manager, const std::string& subject);
     static bool queue_official_pdf(const Shared& w, const store::TaskRecord& task,
                                    const std::string& pdf_path);
     static void log_to(const Shared& w, const std::string& line);
     // Runs `call` on the interface thread and waits; none when the window is gone.
     template <class T>
     static std::optional<T> on_ui_thread(const Shared& w, std::function<T()> call);
+    // The parts of the section, top to bottom.
+    void build_heading();
+    void build_browser_choice();
+    void build_toolbar();
+    void build_status_lines();
+    void build_task_table();
+    void build_log();
+    void load_subject_filter();
     void on_browser_opened(const std::shared_ptr<tax_site::BrowserManager>& manager);
     void finish_run();
     void poll_waiting_tasks();
@@ -97,10 +115,12 @@ class TasksTab : public TasksSection {
     void on_subject_filter_changed();
     void show_box(MessageKind kind, const QString& title, const QString& text);
     void post(std::function<void()> call);
+    bool start_job(std::function<void(const JobHandle&)> work);
+    void show_browser_closed(const QString& status);
+    void finish_task_pull(const sync::TaskPullOutcome& outcome);
 
     SectionContext context_;
     TasksTabOptions options_;
-    std::shared_ptr<WorkerResultRelay> relay_;
     std::shared_ptr<const Shared> shared_;
     std::string browser_choice_;
     std::string filter_value_;
