@@ -3,6 +3,8 @@
 #include "mail/hosted_mail.h"
 #include "mail/pdf_archive.h"
 #include "platform/json_fields.h"
+#include "ui/common/qt_text.h"
+#include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 #include "ui/review/review_section.h"
@@ -14,7 +16,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -34,12 +35,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 std::string us(const QString& text) { return text.toStdString(); }
 
 const UiServices& services_of(const SectionContext& context) {
@@ -367,10 +362,7 @@ void HistoryOrdersTab::resend_to_changed_address(const std::string& task_id, His
     if (options_.ask_text) {
         answer = options_.ask_text(dialog, title, prompt, qs(task.buyer_email));
     } else {
-        bool ok = false;
-        const QString text =
-            QInputDialog::getText(dialog, title, prompt, QLineEdit::Normal, qs(task.buyer_email), &ok);
-        if (ok) answer = text;
+        answer = ask_text(dialog, title, prompt, qs(task.buyer_email));
     }
     if (!answer) return;
     const std::string address = mail::normalize_resend_email(us(*answer));
@@ -442,10 +434,7 @@ void HistoryOrdersTab::open_history_settings() {
     if (options_.ask_days) {
         days = options_.ask_days(this, title, prompt, shown);
     } else {
-        bool ok = false;
-        const int value =
-            QInputDialog::getInt(this, title, prompt, shown, 1, std::numeric_limits<int>::max(), 1, &ok);
-        if (ok) days = value;
+        days = ask_int(this, title, prompt, shown, 1, std::numeric_limits<int>::max());
     }
     if (!days) return;
     if (*days < 1) return;  // the dialog's minimum

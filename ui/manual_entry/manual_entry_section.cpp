@@ -4,6 +4,7 @@
 #include "invoice_rules/text.h"
 #include "platform/json_fields.h"
 #include "store/store_error.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 
@@ -67,7 +68,6 @@ class ManualEntryRelay {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 std::string trimmed(const QString& text) { return std::string(invoice_rules::trim_text(text.toStdString())); }
 
 struct Column {

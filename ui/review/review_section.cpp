@@ -4,6 +4,7 @@
 #include "invoice_rules/review_payload.h"
 #include "platform/json_fields.h"
 #include "sync/ui_messages.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 #include "ui/shell/main_shell.h"
@@ -30,10 +31,6 @@ using nlohmann::ordered_json;
 namespace kinds = sync::kinds;
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 const UiServices& services_of(const SectionContext& context) {
     static const UiServices fallback = default_ui_services();

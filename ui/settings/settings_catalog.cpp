@@ -1,6 +1,7 @@
 // The products page and the QR code page with their dialogs.
 #include "invoice_rules/line_rules.h"
 #include "platform/json_fields.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 #include "ui/settings/settings_section.h"
@@ -26,9 +27,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 QString yes_no(int flag) { return flag ? QStringLiteral("是") : QStringLiteral("否"); }
 
 QHBoxLayout* button_row(QWidget* parent, std::initializer_list<QPushButton*> buttons) {

@@ -2,6 +2,8 @@
 
 #include "mail/email_sender.h"
 #include "platform/json_fields.h"
+#include "ui/common/qt_text.h"
+#include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
 #include "ui/review/review_section.h"
 #include "ui/shell/account_payloads.h"
@@ -10,7 +12,6 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,9 +25,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 std::string text_of(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 bool is_hosted(const std::string& provider) {
@@ -71,11 +69,8 @@ SettingsEmailBox::SettingsEmailBox(SettingsTab* tab)
       tab_(tab),
       relay_(std::make_shared<WorkerResultRelay>(this)) {
     setObjectName(QStringLiteral("settings_email"));
-    text_prompt_ = [](QWidget* owner, const QString& title, const QString& prompt) -> std::optional<QString> {
-        bool ok = false;
-        const QString text = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, QString(), &ok);
-        if (!ok) return std::nullopt;
-        return text;
+    text_prompt_ = [](QWidget* owner, const QString& title, const QString& prompt) {
+        return ask_text(owner, title, prompt);
     };
     sender_ = [](const std::string& recipient, const mail::SmtpParameters& smtp, std::stop_token stop) {
         return mail::send_test_email(recipient, smtp, stop);
@@ -114,7 +109,6 @@ SettingsEmailBox::SettingsEmailBox(SettingsTab* tab)
         ++row;
     }
     fields_["email_password"]->setEchoMode(QLineEdit::Password);
-    fields_["email_password"]->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // '*'
 
     save_ = new QPushButton(QStringLiteral("保存邮箱设置"), this);
     test_ = new QPushButton(QStringLiteral("检测邮箱设置"), this);

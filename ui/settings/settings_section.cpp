@@ -4,6 +4,8 @@
 #include "platform/json_fields.h"
 #include "ui/common/blocking_call.h"
 #include "ui/common/nav_tables.h"
+#include "ui/common/qt_text.h"
+#include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 #include "ui/settings/settings_email.h"
@@ -15,7 +17,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -29,10 +30,6 @@ namespace vantora::ui {
 using nlohmann::ordered_json;
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 const UiServices& services_of(const SectionContext& context) {
     static const UiServices fallback = default_ui_services();
@@ -79,11 +76,8 @@ QWidget* settings_table_frame(QWidget* parent, QTreeWidget* table) {
 
 SettingsTab::SettingsTab(QWidget* parent, const SectionContext& context)
     : SettingsSection(parent), context_(context) {
-    text_prompt_ = [](QWidget* owner, const QString& title, const QString& prompt) -> std::optional<QString> {
-        bool ok = false;
-        const QString text = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, QString(), &ok);
-        if (!ok) return std::nullopt;
-        return text;
+    text_prompt_ = [](QWidget* owner, const QString& title, const QString& prompt) {
+        return ask_text(owner, title, prompt);
     };
     if (auto* title = findChild<QLabel*>(QStringLiteral("section_title"))) title->hide();
     while (QLayoutItem* item = body()->takeAt(0)) delete item;

@@ -1,6 +1,7 @@
 // The basic page's subjects: the default subject, the subjects table and the subject dialog.
 #include "platform/json_fields.h"
 #include "store/client_store.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 #include "ui/settings/settings_section.h"
@@ -30,9 +31,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 QString yes_no(int flag) { return flag ? QStringLiteral("是") : QStringLiteral("否"); }
 
 }  // namespace

@@ -70,8 +70,6 @@ LoginScreen::LoginScreen(const QString& username, const QString& password, bool 
     password_ = new QLineEdit(password, form);
     password_->setObjectName(QStringLiteral("login_password"));
     password_->setEchoMode(QLineEdit::Password);
-    // Every character shows as "*".
-    password_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     add_field(1, "username", username_);
     add_field(2, "password", password_);
     grid->setRowMinimumHeight(1, username_->sizeHint().height() + 12);

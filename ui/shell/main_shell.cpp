@@ -2,6 +2,7 @@
 
 #include "cloud/api_errors.h"
 #include "ui/common/nav_tables.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
 #include "ui/common/toast.h"
@@ -17,10 +18,6 @@
 namespace vantora::ui {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 constexpr int SIDEBAR_WIDTH = 220;
 constexpr int STATUS_BAR_HEIGHT = 52;

@@ -6,6 +6,7 @@
 #include "startup/data_dir.h"
 #include "sync/ui_messages.h"
 #include "ui/common/blocking_call.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
@@ -30,8 +31,6 @@ namespace vantora::ui {
 namespace kinds = sync::kinds;
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A payload that is text (or a number) as text; anything else is empty.
 std::string payload_text(const nlohmann::ordered_json& payload) {
@@ -81,7 +80,8 @@ MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices
     setObjectName(QStringLiteral("main_window"));
     setWindowTitle(QString::fromUtf8(APP_NAME));
     apply_app_window_icon(this, services_.resource_root);
-    bind_window_geometry_persistence(this, store_, "main", "1180x760", 1000, 680);
+    bind_window_geometry_persistence(this, store_, "main", MAIN_WINDOW_DEFAULT_GEOMETRY,
+                                     MAIN_WINDOW_MIN_WIDTH, MAIN_WINDOW_MIN_HEIGHT);
     setAutoFillBackground(true);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) install_styles(*app);
 
@@ -136,6 +136,8 @@ MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices
     queue_timer_.start(UI_QUEUE_FIRST_READ_MS);
     update_gate_->window_created();
 }
+
+QSize MerchantClientApp::sizeHint() const { return {MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT}; }
 
 MerchantClientApp::~MerchantClientApp() {
     stop_workers();

@@ -6,6 +6,7 @@
 #include "platform/json_fields.h"
 #include "tax_site/tax_config.h"
 #include "ui/common/nav_tables.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
@@ -40,10 +41,6 @@ namespace vantora::ui {
 using nlohmann::ordered_json;
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 const UiServices& services_of(const SectionContext& context) {
     static const UiServices fallback = default_ui_services();
