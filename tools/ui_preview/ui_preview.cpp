@@ -124,6 +124,10 @@ int main(int argc, char** argv) {
         // The workers' first pass fills the lists before the picture.
         QTimer::singleShot(2500, &window, [&] {
             window.main_shell()->show_section(scene);
+            // The new-request notice of the first pass would cover the tab.
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->objectName() == QStringLiteral("request_toast")) widget->close();
+            }
             QTimer::singleShot(1000, ready);
         });
     } else {

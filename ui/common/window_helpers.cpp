@@ -292,8 +292,9 @@ void center_window_on_parent(QWidget* window, QWidget* parent, int width, int he
     if (!window) return;
     window->ensurePolished();
     if (window->layout()) window->layout()->activate();
-    const QSize requested = window->sizeHint().expandedTo(QSize(1, 1));
     const bool sized = window->testAttribute(Qt::WA_Resized) || window->isVisible();
+    // A window given a size keeps it unless its content cannot fit; one without asks its hint.
+    const QSize requested = (sized ? window->minimumSizeHint() : window->sizeHint()).expandedTo(QSize(1, 1));
     const QSize current = sized ? window->size() : QSize(0, 0);
     const int final_w = std::max({width, current.width(), requested.width()});
     const int final_h = std::max({height, current.height(), requested.height()});

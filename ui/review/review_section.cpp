@@ -68,12 +68,16 @@ void WorkerResultRelay::detach() {
 
 RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext& context)
     : ReviewSection(parent), context_(context), relay_(std::make_shared<WorkerResultRelay>(this)) {
-    setContentsMargins(16, 16, 16, 16);
-    // The base frame's title is not part of this section; its status line goes under the table.
-    if (auto* title = findChild<QLabel*>(QStringLiteral("section_title"))) title->hide();
+    // The base frame's status line goes under the table; its title stays on top, as in every tab.
+    QLabel* title = findChild<QLabel*>(QStringLiteral("section_title"));
     QLabel* status = findChild<QLabel*>(QStringLiteral("review_status_line"));
     while (QLayoutItem* item = body()->takeAt(0)) delete item;
+    body()->setContentsMargins(16, 16, 16, 16);
     body()->setSpacing(0);
+    if (title) {
+        body()->addWidget(title);
+        body()->addSpacing(16);
+    }
 
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);

@@ -85,7 +85,7 @@ SettingsTab::SettingsTab(QWidget* parent, const SectionContext& context)
     auto* root = new QWidget(this);
     set_named_style(root, style::ROOT);
     auto* grid = new QGridLayout(root);
-    grid->setContentsMargins(12, 12, 12, 12);
+    grid->setContentsMargins(16, 16, 16, 16);
     grid->setSpacing(0);
     body()->addWidget(root, 1);
 
