@@ -246,6 +246,8 @@ QString application_style_sheet() {
     s += QStringLiteral("%1 { color: %2; background-color: %3; %4 }\n")
              .arg(sel("QLabel", style::STATUS_OK), UI_SUCCESS, UI_SURFACE, font_rule(UI_FONT));
     s += QStringLiteral("%1 { color: %2; background-color: %3; %4 }\n")
+             .arg(sel("QLabel", style::STATUS_DANGER), UI_DANGER, UI_SURFACE, font_rule(UI_FONT));
+    s += QStringLiteral("%1 { color: %2; background-color: %3; %4 }\n")
              .arg(sel("QLabel", style::SEPARATOR), UI_BORDER, UI_SURFACE, font_rule(UI_FONT));
     s += QStringLiteral("%1 { color: %2; %3 }\n")
              .arg(sel("QLabel", style::TITLE), UI_TEXT, font_rule(UI_TITLE_FONT));

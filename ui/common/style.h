@@ -85,6 +85,7 @@ inline constexpr const char* NAV = "Nav";
 inline constexpr const char* NAV_SELECTED = "NavSelected";
 inline constexpr const char* LINK = "Link";
 inline constexpr const char* STATUS_OK = "StatusOk";
+inline constexpr const char* STATUS_DANGER = "StatusDanger";
 inline constexpr const char* SEPARATOR = "Separator";
 }  // namespace style
 

@@ -188,7 +188,7 @@ void MerchantClientApp::show_login() {
     login_ = screen;
     login_built_once_ = true;
     connect(screen->login_button(), &QPushButton::clicked, this, [this] { login(); });
-    connect(screen->password_edit(), &QLineEdit::returnPressed, this, [this] { login(); });
+    screen->set_submit([this] { login(); });
     connect(screen->register_button(), &QPushButton::clicked, this, [this] { open_register_dialog(); });
     connect(screen->reset_button(), &QPushButton::clicked, this, [this] { open_password_reset_page(); });
     screen->show();
@@ -442,7 +442,9 @@ void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
     } else if (kind == kinds::PASSWORD_CHANGED) {
         if (session_.logged_in()) handle_remote_password_changed(qs(payload_text(payload)));
     } else if (kind == kinds::ERROR_TEXT) {
-        if (review) review->set_status_line(qs(payload_text(payload)));
+        const QString text = qs(payload_text(payload));
+        if (review) review->set_status_line(text);
+        if (shell && is_session_lost_message(text)) shell->show_session_lost(text);
     }
     // Other kinds are dropped.
 }
