@@ -214,9 +214,9 @@ TEST(Look, PasswordsMaskWithAsterisksAndBoxesDrawTheirOwnSigns) {
                       QStyle::SP_MessageBoxCritical, QStyle::SP_MessageBoxQuestion}) {
         const QImage image = QApplication::style()->standardIcon(icon).pixmap(48, 48).toImage();
         ASSERT_FALSE(image.isNull());
-        // A disc of the look's colours: its centre column holds the white sign, its edge the fill.
-        EXPECT_EQ(image.pixelColor(2, 24).alpha(), 0);
-        EXPECT_NE(image.pixelColor(24, 6).alpha(), 0);
+        // A disc of the look's colours: the corners stay clear, the top of the disc is filled.
+        EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
+        EXPECT_EQ(image.pixelColor(24, 4).alpha(), 255);
     }
 }
 

@@ -9,13 +9,18 @@
 #include "ui/settings/settings_section.h"
 #include "ui/shell/main_window.h"
 
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollBar>
+
+// Test names and messages show a size as 1000x680.
+inline void PrintTo(const QSize& size, std::ostream* out) { *out << size.width() << "x" << size.height(); }
 
 namespace vantora::ui::review_testing {
 namespace {
@@ -73,7 +78,8 @@ QString describe(const QWidget* widget, const QRect& rect) {
         .arg(rect.height());
 }
 
-// Visible widgets that lie, even in part, outside the window or outside their parent.
+// Visible widgets that lie, even in part, outside the window or outside their parent, and
+// captions squeezed narrower than their text.
 QStringList misplaced_widgets(QWidget* window) {
     QStringList out;
     for (QWidget* widget : window->findChildren<QWidget*>()) {
@@ -84,6 +90,12 @@ QStringList misplaced_widgets(QWidget* window) {
         const QRect parent_rect(parent->mapTo(window, QPoint(0, 0)), parent->size());
         if (!window->rect().contains(in_window) || !parent_rect.contains(in_window))
             out << describe(widget, in_window);
+        // A caption squeezed below its own width is cut off.
+        const auto* label = qobject_cast<const QLabel*>(widget);
+        const bool caption = (label && !label->wordWrap()) || qobject_cast<const QAbstractButton*>(widget);
+        if (caption && widget->width() < widget->minimumSizeHint().width())
+            out << describe(widget, in_window) +
+                       QStringLiteral(" squeezed below %1").arg(widget->minimumSizeHint().width());
     }
     return out;
 }

@@ -263,7 +263,7 @@ QString application_style_sheet() {
              "QCheckBox:disabled, QRadioButton:disabled { color: %2; }\n")
              .arg(UI_TEXT, UI_MUTED);
 
-    // Text entries.
+    // Text entries; a disabled one takes the page colour, so that it does not read as a field.
     s += QStringLiteral(
              "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox { background-color: %1; color: "
              "%2;"
@@ -272,7 +272,7 @@ QString application_style_sheet() {
              "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border-color: %5; }\n"
              "QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled, QSpinBox:disabled,"
              " QDoubleSpinBox:disabled { background-color: %6; color: %7; }\n")
-             .arg(UI_SURFACE, UI_TEXT, UI_BORDER, UI_SELECTED, UI_ACCENT_BORDER, UI_ROW_ALT, UI_MUTED);
+             .arg(UI_SURFACE, UI_TEXT, UI_BORDER, UI_SELECTED, UI_ACCENT_BORDER, UI_BG, UI_MUTED);
 
     // Comboboxes and their lists.
     s += QStringLiteral(

@@ -154,8 +154,11 @@ HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& contex
     field_->setMinimumContentsLength(10);
     search_row->addWidget(field_);
     keyword_ = new QLineEdit(this);
-    keyword_->setFixedWidth(QFontMetrics(keyword_->font()).horizontalAdvance(QLatin1Char('0')) * 30 + 12);
-    search_row->addWidget(keyword_);
+    // Thirty characters where the window allows; at its smallest the row must still fit.
+    const int digit = QFontMetrics(keyword_->font()).horizontalAdvance(QLatin1Char('0'));
+    keyword_->setMinimumWidth(digit * 12 + 12);
+    keyword_->setMaximumWidth(digit * 30 + 12);
+    search_row->addWidget(keyword_, 1);
     auto* search = new QPushButton(QStringLiteral("搜索"), this);
     auto* clear = new QPushButton(QStringLiteral("清空"), this);
     search_row->addWidget(search);

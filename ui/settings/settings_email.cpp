@@ -94,6 +94,7 @@ SettingsEmailBox::SettingsEmailBox(SettingsTab* tab)
 
     provider_ = new QComboBox(this);
     provider_->setEditable(false);
+    provider_->setPlaceholderText(QStringLiteral("请选择发信方式"));
     for (const auto& choice : EMAIL_PROVIDER_CHOICES)
         provider_->addItem(QString::fromUtf8(choice.shown), QString::fromUtf8(choice.value));
     provider_->setMinimumWidth(QFontMetrics(provider_->font()).horizontalAdvance(QLatin1Char('0')) * 24 + 32);
@@ -165,8 +166,24 @@ void SettingsEmailBox::load_saved_email() {
     } catch (const std::exception&) {
         // An unreadable store shows the default choice.
     }
-    show_provider(provider.empty() ? store::OFFICIAL_EMAIL_PROVIDER : provider);
+    if (provider.empty()) {
+        // Nothing stored yet: nothing is shown as chosen, so that the form never claims a way of
+        // sending that resending would then call unconfigured.
+        show_provider(store::OFFICIAL_EMAIL_PROVIDER);
+        provider_->setCurrentIndex(-1);
+        for (auto& [key, edit] : fields_) edit->clear();
+        set_fields_enabled(false);
+        return;
+    }
+    show_provider(provider);
     on_provider_selected();
+}
+
+bool SettingsEmailBox::warn_when_nothing_chosen() {
+    if (provider_->currentIndex() >= 0) return false;
+    tab_->show_box(window(), MessageKind::warning, QStringLiteral("请选择发信方式"),
+                   QStringLiteral("请先选择发信方式（官方邮件代发或自己的邮箱）。"));
+    return true;
 }
 
 void SettingsEmailBox::on_provider_selected() {
@@ -220,6 +237,7 @@ store::EmailConfig SettingsEmailBox::current_email_config_from_form() const {
 }
 
 void SettingsEmailBox::save_email_settings() {
+    if (warn_when_nothing_chosen()) return;
     const store::EmailConfig config = current_email_config_from_form();
     try {
         if (config.is_official()) {
@@ -238,7 +256,7 @@ void SettingsEmailBox::save_email_settings() {
 }
 
 void SettingsEmailBox::test_email_settings() {
-    if (test_running_) return;
+    if (test_running_ || warn_when_nothing_chosen()) return;
     const store::EmailConfig config = current_email_config_from_form();
     if (config.is_official()) {
         ordered_json quota;
