@@ -156,7 +156,7 @@ HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& contex
     keyword_ = new QLineEdit(this);
     // Thirty characters where the window allows; at its smallest the row must still fit.
     const int digit = QFontMetrics(keyword_->font()).horizontalAdvance(QLatin1Char('0'));
-    keyword_->setMinimumWidth(digit * 12 + 12);
+    keyword_->setMinimumWidth(digit * 8 + 12);
     keyword_->setMaximumWidth(digit * 30 + 12);
     search_row->addWidget(keyword_, 1);
     auto* search = new QPushButton(QStringLiteral("搜索"), this);

@@ -27,8 +27,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString yes_no(int flag) { return flag ? QStringLiteral("是") : QStringLiteral("否"); }
-
 QHBoxLayout* button_row(QWidget* parent, std::initializer_list<QPushButton*> buttons) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);

@@ -25,9 +25,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vantora::ui {
 
 using nlohmann::ordered_json;
+
+QString yes_no(int flag) { return flag ? QStringLiteral("是") : QStringLiteral("否"); }
 
 namespace {
 
@@ -261,6 +265,11 @@ QWidget* SettingsTab::build_profile_page() {
     password_grid->setColumnStretch(2, 1);
     layout->addWidget(password);
     layout->addStretch(1);
+    // Both groups start their fields at one x: the label columns share the widest caption.
+    const int captions = std::max(profile_grid->itemAtPosition(0, 0)->widget()->sizeHint().width(),
+                                  password_grid->itemAtPosition(2, 0)->widget()->sizeHint().width());
+    profile_grid->setColumnMinimumWidth(0, captions);
+    password_grid->setColumnMinimumWidth(0, captions);
 
     connect(refresh, &QPushButton::clicked, this, [this] { fetch_account_profile(false); });
     connect(save, &QPushButton::clicked, this, [this] { save_account_profile(); });

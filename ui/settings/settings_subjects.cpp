@@ -30,12 +30,6 @@ namespace vantora::ui {
 
 using nlohmann::ordered_json;
 
-namespace {
-
-QString yes_no(int flag) { return flag ? QStringLiteral("是") : QStringLiteral("否"); }
-
-}  // namespace
-
 QWidget* SettingsTab::build_basic_page() {
     QWidget* page = new_page("basic");
     auto* layout = new QVBoxLayout(page);
