@@ -12,7 +12,9 @@
 int main(int argc, char** argv) {
     const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
     if (platform.isEmpty() || platform == "offscreen") {
-        const QString config = QDir::temp().filePath(QStringLiteral("vantora_layout_screen.json"));
+        // One file per process: the tests run side by side and each writes its own.
+        const QString config = QDir::temp().filePath(
+            QStringLiteral("vantora_layout_screen_%1.json").arg(QCoreApplication::applicationPid()));
         QFile file(config);
         if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             file.write(
