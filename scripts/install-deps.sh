@@ -11,6 +11,8 @@ packages=(
   nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
   libcli11-dev libboost-dev libgmime-3.0-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev
+  # the toolkit's own Chinese texts for standard buttons and dialogs
+  qt6-translations-l10n
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   chromium python3-aiosmtpd python3-cryptography

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Screenshots of the login screen, the main shell, the support dialog and a new-request notice,
-# taken under Xvfb against a local devcloud. Usage: tools/screenshots.sh [OUT_DIR] (default build/screenshots)
+# Screenshots taken under Xvfb against a local devcloud: the login screen, the main shell, the
+# support dialog, a new-request notice, the account dialogs, and every tab at the window's
+# minimum and default sizes (tab-KEY-WxH.png, the window alone).
+# Usage: tools/screenshots.sh [OUT_DIR] (default build/screenshots)
+#   SCENES, TABS, SIZES choose what is taken (empty: none of that kind).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -28,15 +31,28 @@ pids+=($!)
 for _ in $(seq 50); do grep -q listening "$work/devcloud.out" 2>/dev/null && break; sleep 0.1; done
 base_url="http://$(sed -n 's/^listening //p' "$work/devcloud.out")"
 
-for scene in ${SCENES:-login shell support toast register reset}; do
-  data="$work/data-$scene"
+# shot NAME SCENE [SIZE]: with a size, only the window is kept.
+shot() {
+  local name=$1 scene=$2 size=${3:-}
+  local data="$work/data-$name"
   mkdir -p "$data"
   DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/tools/ui_preview/ui_preview" \
-    --scene "$scene" --data-dir "$data" --base-url "$base_url" >"$work/$scene.out" 2>"$work/$scene.err" &
-  preview=$!
-  for _ in $(seq 100); do grep -q ready "$work/$scene.out" 2>/dev/null && break; sleep 0.1; done
-  DISPLAY=$display import -window root "$out/$scene.png"
+    --scene "$scene" --data-dir "$data" --base-url "$base_url" ${size:+--size "$size"} \
+    >"$work/$name.out" 2>"$work/$name.err" &
+  local preview=$!
+  for _ in $(seq 150); do grep -q ready "$work/$name.out" 2>/dev/null && break; sleep 0.1; done
+  if [ -n "$size" ]; then
+    read -r _ x y < <(grep ready "$work/$name.out")
+    DISPLAY=$display import -window root -crop "${size}+${x}+${y}" +repage "$out/$name.png"
+  else
+    DISPLAY=$display import -window root "$out/$name.png"
+  fi
   kill "$preview" 2>/dev/null || true
   wait "$preview" 2>/dev/null || true
-  echo "$out/$scene.png"
+  echo "$out/$name.png"
+}
+
+for scene in ${SCENES-login shell support toast register reset}; do shot "$scene" "$scene"; done
+for size in ${SIZES-1000x680 1180x760}; do
+  for tab in ${TABS-manual review tasks history settings}; do shot "tab-$tab-$size" "$tab" "$size"; done
 done

@@ -2,13 +2,13 @@
 #include "apps/client/already_running.h"
 #include "apps/client/qt_runtime.h"
 #include "apps/client/qt_startup_feedback.h"
-#include "apps/client/qt_text.h"
 #include "apps/client/startup_trace.h"
 #include "cloud/base_url.h"
 #include "cloud/merchant_client_api.h"
 #include "platform/process_path.h"
 #include "startup/app_info.h"
 #include "startup/startup_shell.h"
+#include "ui/common/qt_text.h"
 #include "ui/shell/main_window_entry.h"
 #include "update/update_check.h"
 
@@ -47,7 +47,7 @@ void report_startup_failure(client::QtRuntime& runtime, const std::string& reaso
     std::cerr << "vantora-client: " << reason << "\n";
     runtime.ensure();
     QMessageBox box(QMessageBox::Critical, QStringLiteral("客户端启动失败"),
-                    QStringLiteral("客户端启动失败：\n") + client::qt_text(reason));
+                    QStringLiteral("客户端启动失败：\n") + ui::qs(reason));
     box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.exec();
 }

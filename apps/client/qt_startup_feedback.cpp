@@ -1,7 +1,7 @@
 #include "apps/client/qt_startup_feedback.h"
-#include "apps/client/qt_text.h"
 #include "apps/client/startup_trace.h"
 #include "startup/app_info.h"
+#include "ui/common/qt_text.h"
 
 #include <QApplication>
 #include <QFont>
@@ -55,7 +55,7 @@ void QtStartupFeedback::show(const std::string& message) {
     if (!screen) return;  // no desktop: the splash counts as absent
     try {
         auto* window = new SplashWindow;
-        window->setWindowTitle(qt_text(startup::APP_NAME));
+        window->setWindowTitle(ui::qs(startup::APP_NAME));
         window->setFixedSize(WIDTH, HEIGHT);
 
         auto* outer = new QVBoxLayout(window);
@@ -65,10 +65,10 @@ void QtStartupFeedback::show(const std::string& message) {
         auto* layout = new QVBoxLayout(frame);
         layout->setContentsMargins(24, 18, 24, 18);
         layout->setSpacing(10);
-        auto* title = new QLabel(qt_text(startup::APP_NAME), frame);
+        auto* title = new QLabel(ui::qs(startup::APP_NAME), frame);
         title->setFont(splash_font(13, true));
         title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-        auto* status = new QLabel(qt_text(message), frame);
+        auto* status = new QLabel(ui::qs(message), frame);
         status->setFont(splash_font(10, false));
         status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         layout->addWidget(title);
@@ -99,7 +99,7 @@ void QtStartupFeedback::paint_once() {
 void QtStartupFeedback::update(const std::string& message) {
     if (!window_ || !status_) return;
     try {
-        status_->setText(qt_text(message));
+        status_->setText(ui::qs(message));
         paint_once();
     } catch (...) {
         close();  // a window that can no longer be drawn counts as absent
@@ -108,7 +108,7 @@ void QtStartupFeedback::update(const std::string& message) {
 
 bool QtStartupFeedback::ask(const char* title, const std::string& text) {
     if (!window_) return false;
-    QMessageBox box(QMessageBox::Question, QString::fromUtf8(title), qt_text(text), QMessageBox::NoButton,
+    QMessageBox box(QMessageBox::Question, QString::fromUtf8(title), ui::qs(text), QMessageBox::NoButton,
                     window_);
     QPushButton* yes = box.addButton(QStringLiteral("是"), QMessageBox::YesRole);
     box.addButton(QStringLiteral("否"), QMessageBox::NoRole);
@@ -128,7 +128,7 @@ bool QtStartupFeedback::ask_required_update(const startup::UpdateDecision& decis
 
 void QtStartupFeedback::show_error(const std::string& title, const std::string& message) {
     if (!window_) return;
-    QMessageBox box(QMessageBox::Warning, qt_text(title), qt_text(message), QMessageBox::NoButton, window_);
+    QMessageBox box(QMessageBox::Warning, ui::qs(title), ui::qs(message), QMessageBox::NoButton, window_);
     box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.exec();
 }

@@ -107,9 +107,17 @@ class EmailSettings : public ::testing::Test {
     QStringList prompts;
 };
 
-TEST_F(EmailSettings, FreshInstallationStartsWithHostedMail) {
+TEST_F(EmailSettings, FreshInstallationShowsNoChoiceUntilOneIsStored) {
     EXPECT_TRUE(tab->page("basic")->isAncestorOf(box));
-    EXPECT_EQ(box->provider_combo()->currentText(), "官方邮件代发");
+    // Nothing is stored, so nothing is shown as chosen: resending would call it unconfigured.
+    EXPECT_EQ(box->provider_combo()->currentIndex(), -1);
+    EXPECT_EQ(box->provider_combo()->placeholderText(), "请选择发信方式");
+    for (QPushButton* button : {box->save_button(), box->test_button()}) {
+        button->click();
+        EXPECT_EQ(fx->boxes.last_title(), "请选择发信方式");
+    }
+    EXPECT_EQ(fx->store.load_email_config().email_provider, "") << "nothing was saved";
+    fx->boxes.shown.clear();
     QStringList shown;
     for (int i = 0; i < box->provider_combo()->count(); ++i) shown << box->provider_combo()->itemText(i);
     EXPECT_EQ(shown, (QStringList{"官方邮件代发", "126", "163", "qq", "自定义"}));
@@ -241,6 +249,7 @@ TEST_F(EmailSettings, HostedMailCheckAsksForTheQuota) {
          "官方邮件代发可用，剩余 0 封。"},
         {"refused", 403, {{"ok", false}, {"message", "官方代发未开通"}}, "检测失败", "官方代发未开通"},
     };
+    choose("官方邮件代发");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.status) cloud.fail_next("/api/client/official-email/quota/", c.status, c.body);

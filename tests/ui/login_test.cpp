@@ -158,6 +158,44 @@ TEST_F(LoginTest, LoginStoresTheSessionAndLogoutKeepsNameAndAddress) {
     }
 }
 
+TEST_F(LoginTest, ReturnAfterLogoutLogsInFromWhereverTheFocusIs) {
+    // After a logout the filled screen puts the focus on 登录; Return there, in a field or on the
+    // remember box logs in. On the other two buttons Return presses them instead.
+    struct Case {
+        const char* name;
+        QWidget* (*focus)(LoginScreen&);
+    };
+    const Case cases[] = {
+        {"login button", [](LoginScreen& s) -> QWidget* { return s.login_button(); }},
+        {"user name", [](LoginScreen& s) -> QWidget* { return s.username_edit(); }},
+        {"password", [](LoginScreen& s) -> QWidget* { return s.password_edit(); }},
+        {"remember box", [](LoginScreen& s) -> QWidget* { return s.remember_box(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto app = open();
+        type_login(*app, "demo", "demo1234", true);
+        app->login();
+        ASSERT_NE(app->main_shell(), nullptr) << boxes_.last_text().toStdString();
+        app->main_shell()->logout_button()->click();
+        settle();
+        ASSERT_NE(app->login_screen(), nullptr);
+        app->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(app.get()));
+        if (std::string(c.name) == "login button") {
+            EXPECT_EQ(QApplication::focusWidget(), app->login_screen()->login_button());
+        }
+        QWidget* target = c.focus(*app->login_screen());
+        target->setFocus(Qt::TabFocusReason);
+        QTest::keyClick(target, Qt::Key_Return);
+        settle();
+        EXPECT_NE(app->main_shell(), nullptr);
+        EXPECT_TRUE(store_.load_session().logged_in());
+        if (app->main_shell()) app->main_shell()->logout_button()->click();
+        settle();
+    }
+}
+
 TEST_F(LoginTest, APasswordChangedElsewhereLogsOutAndForgetsThePassword) {
     auto app = open();
     type_login(*app, "demo", "demo1234", true);

@@ -1,5 +1,7 @@
 #include "ui/common/style.h"
 
+#include "ui/common/standard_dialogs.h"
+
 #include "tests/ui/ui_test_support.h"
 
 #include <QApplication>
@@ -8,9 +10,12 @@
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QTableView>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -136,6 +141,83 @@ TEST(Look, CheckMarkUsesTheAccent) {
         }
     }
     EXPECT_TRUE(accent);
+}
+
+}  // namespace
+}  // namespace vantora::ui
+
+namespace vantora::ui {
+namespace {
+
+// Reads the buttons of the modal box or prompt that `open` shows, then closes it by Escape.
+QStringList buttons_of_next_modal(const std::function<void()>& open) {
+    QStringList texts;
+    QTimer::singleShot(0, [&texts] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal) return;
+        for (auto* button : modal->findChildren<QAbstractButton*>()) {
+            if (button->isVisible()) texts << button->text();
+        }
+        texts.sort();
+        QTest::keyClick(modal, Qt::Key_Escape);
+    });
+    open();
+    return texts;
+}
+
+TEST(StandardDialogs, EveryBoxAndPromptSpeaksChinese) {
+    QWidget owner;
+    owner.show();
+    struct Case {
+        const char* name;
+        std::function<void()> open;
+        QStringList buttons;
+    };
+    const QStringList ok{QStringLiteral("确定")};
+    const QStringList ok_cancel{QStringLiteral("取消"), QStringLiteral("确定")};
+    const Case cases[] = {
+        {"information",
+         [&] { show_message_box(&owner, MessageKind::information, "已同步", "已同步 2 个商品"); }, ok},
+        {"warning", [&] { show_message_box(&owner, MessageKind::warning, "缺少信息", "请输入账号和密码。"); },
+         ok},
+        {"error", [&] { show_message_box(&owner, MessageKind::error, "登录失败", "账号或密码错误"); }, ok},
+        {"question",
+         [&] { show_message_box(&owner, MessageKind::question, "确认删除", "确定删除选中的申请吗？"); },
+         {QStringLiteral("否"), QStringLiteral("是")}},
+        {"text", [&] { ask_text(&owner, "更换邮箱重发", "请输入新的消费者邮箱地址："); }, ok_cancel},
+        {"number", [&] { ask_int(&owner, "保留设置", "自动删除多少天前的历史发票文件？", 30, 1, 3650); },
+         ok_cancel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(buttons_of_next_modal(c.open), c.buttons);
+    }
+}
+
+TEST(StandardDialogs, EscapeAnswersNoAndCancels) {
+    QWidget owner;
+    owner.show();
+    bool answer = true;
+    buttons_of_next_modal(
+        [&] { answer = show_message_box(&owner, MessageKind::question, "确认", "删除吗？"); });
+    EXPECT_FALSE(answer);
+    std::optional<QString> text = QStringLiteral("x");
+    buttons_of_next_modal([&] { text = ask_text(&owner, "邮箱", "地址：", "a@b.cn"); });
+    EXPECT_FALSE(text.has_value());
+}
+
+TEST(Look, PasswordsMaskWithAsterisksAndBoxesDrawTheirOwnSigns) {
+    QLineEdit edit;
+    edit.setEchoMode(QLineEdit::Password);
+    EXPECT_EQ(edit.style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, &edit), '*');
+    for (auto icon : {QStyle::SP_MessageBoxInformation, QStyle::SP_MessageBoxWarning,
+                      QStyle::SP_MessageBoxCritical, QStyle::SP_MessageBoxQuestion}) {
+        const QImage image = QApplication::style()->standardIcon(icon).pixmap(48, 48).toImage();
+        ASSERT_FALSE(image.isNull());
+        // A disc of the look's colours: the corners stay clear, the top of the disc is filled.
+        EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0);
+        EXPECT_EQ(image.pixelColor(24, 4).alpha(), 255);
+    }
 }
 
 }  // namespace

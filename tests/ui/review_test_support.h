@@ -1,8 +1,9 @@
 #pragma once
-// Shared pieces of the review and settings widget tests: a fresh store, recorded boxes and
-// file dialogs, and tools/devcloud as a process with its admin endpoints.
+// Shared pieces of the review and settings widget tests: a fresh store, recorded boxes (the
+// recorder of ui_test_support.h) and file dialogs, and tools/devcloud as a process with its admin endpoints.
 #include "store/client_store.h"
 #include "sync/sync_engine.h"
+#include "tests/ui/ui_test_support.h"
 #include "ui/common/background_jobs.h"
 #include "ui/common/sections.h"
 #include "ui/common/services.h"
@@ -35,29 +36,8 @@ inline std::filesystem::path fresh_dir(const std::string& name) {
     return dir;
 }
 
-struct ShownBox {
-    MessageKind kind;
-    QString title;
-    QString text;
-};
-
-// Every box is recorded instead of shown; questions take the queued answers (default yes).
-struct Boxes {
-    std::vector<ShownBox> shown;
-    std::deque<bool> answers;
-
-    MessageBoxHook hook() {
-        return [this](QWidget*, MessageKind kind, const QString& title, const QString& text) {
-            shown.push_back({kind, title, text});
-            if (answers.empty()) return true;
-            const bool answer = answers.front();
-            answers.pop_front();
-            return answer;
-        };
-    }
-    QString last_title() const { return shown.empty() ? QString() : shown.back().title; }
-    QString last_text() const { return shown.empty() ? QString() : shown.back().text; }
-};
+using testing::MessageRecorder;
+using testing::ShownBox;
 
 // tools/devcloud on 127.0.0.1; a given port lets a test bring the "same" cloud back.
 class DevCloud {
@@ -153,7 +133,7 @@ struct SectionFixture {
     }
 
     store::ClientStore store;
-    Boxes boxes;
+    MessageRecorder boxes;
     UiServices services;
     BackgroundJobs jobs;
     SectionContext context;

@@ -12,6 +12,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace vantora::ui {
@@ -148,6 +149,26 @@ TEST_F(ShellTest, AForcedUpdateKeepsTheWorkersStopped) {
     app->start_workers_after_update_check();
     post(*app, sync::kinds::UPDATE_CHECK_FINISHED);
     EXPECT_EQ(workers_.starts, 0);
+}
+
+TEST_F(ShellTest, ASessionTheCloudForgotShowsInTheStatusBarAndOffersALogin) {
+    log_in_store();
+    auto app = open();
+    MainShell* shell = app->main_shell();
+    // Other failures leave the header alone.
+    post(*app, sync::kinds::ERROR_TEXT, "刷新失败: 网络连接失败");
+    EXPECT_EQ(shell->server_status_text(), QStringLiteral("● 服务器正常"));
+    EXPECT_FALSE(shell->relogin_button()->isVisible());
+
+    post(*app, sync::kinds::ERROR_TEXT, "设备未登录或登录已失效，请重新登录");
+    EXPECT_EQ(shell->server_status_text(), QStringLiteral("● 登录已失效"));
+    EXPECT_EQ(shell->review()->status_line(), QStringLiteral("设备未登录或登录已失效，请重新登录"));
+    ASSERT_TRUE(shell->relogin_button()->isVisible());
+    shell->relogin_button()->click();
+    settle();
+    ASSERT_NE(app->login_screen(), nullptr);
+    EXPECT_EQ(app->login_screen()->username_edit()->text(), QStringLiteral("shop01"));
+    EXPECT_FALSE(store_.load_session().logged_in());
 }
 
 TEST_F(ShellTest, InterfaceMessagesReachTheirTargets) {

@@ -214,7 +214,7 @@ TEST_F(GeometryPersistence, ASizeBelowTheMinimumOpensCentredAtTheDefault) {
 
 TEST(WindowHelpers, CentringOverTheParent) {
     QWidget parent;
-    parent.resize(1000, 800);
+    parent.resize(600, 500);
     parent.move(100, 50);
     parent.show();
     settle();
@@ -227,6 +227,29 @@ TEST(WindowHelpers, CentringOverTheParent) {
     // Lower bounds win over a smaller current size.
     center_window_on_parent(&child, &parent, 500, 350);
     EXPECT_EQ(child.size(), QSize(500, 350));
+
+    // The parent as drawn counts, not what its content would like; the screen's edge stops the child.
+    const QRect screen = parent.screen()->availableGeometry();
+    parent.move(screen.right() - 300, screen.bottom() - 200);
+    settle();
+    center_window_on_parent(&child, &parent);
+    EXPECT_TRUE(screen.contains(child.frameGeometry()));
+    EXPECT_EQ(child.frameGeometry().bottomRight(), screen.bottomRight());
+}
+
+TEST(WindowHelpers, KeepInsideMovesThenShrinks) {
+    const QRect area(0, 0, 1366, 728);
+    struct Case {
+        QRect window;
+        QRect expected;
+    };
+    const Case cases[] = {
+        {{100, 100, 900, 600}, {100, 100, 900, 600}},  // already inside
+        {{600, 200, 900, 720}, {466, 8, 900, 720}},    // past the right and bottom edges
+        {{-50, -20, 900, 720}, {0, 0, 900, 720}},      // past the top left
+        {{0, 0, 1500, 900}, {0, 0, 1366, 728}},        // larger than the area
+    };
+    for (const Case& c : cases) EXPECT_EQ(keep_inside(c.window, area), c.expected);
 }
 
 TEST(WindowHelpers, ColumnWidthsSurviveARestart) {

@@ -1,10 +1,13 @@
 // Shows the client's windows against a running devcloud, for looking at them and for the
 // screenshots of tools/screenshots.sh.
-//   ui_preview --scene login|register|reset|shell|support|toast --data-dir DIR --base-url URL
-// Prints "ready" on stdout once the scene is on screen and stays until closed.
+//   ui_preview --scene SCENE --data-dir DIR --base-url URL [--size WxH]
+// SCENE: login, register, reset, shell, support, toast, or a tab: manual, review, tasks,
+// history, settings. Prints "ready X Y" (the window's screen position) once the scene is on
+// screen and stays until closed.
 #include "cloud/merchant_client_api.h"
 #include "platform/json_fields.h"
 #include "store/client_store.h"
+#include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/support_contact_view.h"
@@ -55,9 +58,11 @@ int main(int argc, char** argv) {
     ui::prepare_high_dpi();
     QApplication app(argc, argv);
     CLI::App cli{"Vantora interface preview"};
-    std::string scene = "login", data_dir, base_url;
+    std::string scene = "login", data_dir, base_url, size;
     cli.add_option("--scene", scene)
-        ->check(CLI::IsMember({"login", "register", "reset", "shell", "support", "toast"}));
+        ->check(CLI::IsMember({"login", "register", "reset", "shell", "support", "toast", "manual", "review",
+                               "tasks", "history", "settings"}));
+    cli.add_option("--size", size, "window size, e.g. 1000x680 (default: the remembered or default size)");
     cli.add_option("--data-dir", data_dir)->required();
     cli.add_option("--base-url", base_url)->required();
     try {
@@ -66,6 +71,7 @@ int main(int argc, char** argv) {
         return cli.exit(error);
     }
     ui::install_styles(app);
+    ui::install_toolkit_translation(app);
     store::ClientStore store(std::filesystem::path(data_dir) / "client.db");
     store.set_setting("base_url", base_url);
     try {
@@ -74,6 +80,7 @@ int main(int argc, char** argv) {
         std::cerr << "ui_preview: " << error.what() << "\n";
     }
 
+    if (!size.empty()) store.set_setting("ui.window.main.geometry", size);
     ui::MerchantClientApp window(store, ui::default_ui_services(), ui::default_section_factory(), true);
     window.show();
     const bool logged_out_scene = scene == "login" || scene == "register" || scene == "reset";
@@ -85,7 +92,12 @@ int main(int argc, char** argv) {
         prime_reference_caches(store, base_url);
         if (window.main_shell()) window.main_shell()->render_sidebar_announcements();
     }
-    auto ready = [] { std::cout << "ready" << std::endl; };
+    auto ready = [&window] {
+        const QPoint at = window.mapToGlobal(QPoint(0, 0));
+        std::cout << "ready " << at.x() << " " << at.y() << std::endl;
+    };
+    const bool tab_scene = scene == "manual" || scene == "review" || scene == "tasks" || scene == "history" ||
+                           scene == "settings";
     if ((scene == "register" || scene == "reset") && window.login_screen()) {
         QTimer::singleShot(300, &window, [&] {
             QTimer::singleShot(700, ready);
@@ -107,6 +119,16 @@ int main(int argc, char** argv) {
             window.main_shell()->show_toast(
                 !pending.is_array() || pending.empty() ? nlohmann::ordered_json::object() : pending.front());
             QTimer::singleShot(700, ready);
+        });
+    } else if (tab_scene && window.main_shell()) {
+        // The workers' first pass fills the lists before the picture.
+        QTimer::singleShot(2500, &window, [&] {
+            window.main_shell()->show_section(scene);
+            // The new-request notice of the first pass would cover the tab.
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->objectName() == QStringLiteral("request_toast")) widget->close();
+            }
+            QTimer::singleShot(1000, ready);
         });
     } else {
         QTimer::singleShot(1000, ready);

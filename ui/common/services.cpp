@@ -1,12 +1,12 @@
 #include "ui/common/services.h"
 
+#include "ui/common/standard_dialogs.h"
 #include "ui/shell/support_contact_view.h"
 #include "ui/shell/sync_workers.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
-#include <QMessageBox>
 #include <QSysInfo>
 
 namespace vantora::ui {
@@ -21,24 +21,7 @@ std::filesystem::path default_resource_root() {
 #endif
 }
 
-MessageBoxHook qt_message_boxes() {
-    return [](QWidget* parent, MessageKind kind, const QString& title, const QString& text) {
-        switch (kind) {
-            case MessageKind::information:
-                QMessageBox::information(parent, title, text);
-                return true;
-            case MessageKind::warning:
-                QMessageBox::warning(parent, title, text);
-                return true;
-            case MessageKind::error:
-                QMessageBox::critical(parent, title, text);
-                return true;
-            case MessageKind::question:
-                return QMessageBox::question(parent, title, text) == QMessageBox::Yes;
-        }
-        return false;
-    };
-}
+MessageBoxHook qt_message_boxes() { return show_message_box; }
 
 UiServices default_ui_services() {
     UiServices services;

@@ -8,7 +8,9 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
+#include <QPixmap>
 #include <QProxyStyle>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QStyleFactory>
 #include <QStyleOption>
@@ -45,7 +47,11 @@ class VantoraStyle : public QProxyStyle {
                 draw_indicator(element == PE_IndicatorRadioButton, option, painter);
                 return;
             case PE_FrameFocusRect:
-                // The focus ring of buttons and check boxes has the page colour: none is drawn.
+                if (qobject_cast<const QPushButton*>(widget)) {
+                    draw_button_focus(option, painter, widget);
+                    return;
+                }
+                // Check boxes and radio buttons keep the page-coloured ring: none is drawn.
                 if (qobject_cast<const QAbstractButton*>(widget)) return;
                 break;
             default:
@@ -54,7 +60,66 @@ class VantoraStyle : public QProxyStyle {
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
 
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        // Password entries mask every character with "*".
+        if (hint == SH_LineEdit_PasswordCharacter) return '*';
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+
+    QIcon standardIcon(StandardPixmap icon, const QStyleOption* option,
+                       const QWidget* widget) const override {
+        switch (icon) {
+            case SP_MessageBoxInformation:
+                return message_icon(color(UI_PRIMARY), QStringLiteral("i"));
+            case SP_MessageBoxQuestion:
+                return message_icon(color(UI_PRIMARY), QStringLiteral("?"));
+            case SP_MessageBoxWarning:
+                return message_icon(color(UI_WARNING), QStringLiteral("!"));
+            case SP_MessageBoxCritical:
+                return message_icon(color(UI_DANGER), QStringLiteral("×"));
+            default:
+                return QProxyStyle::standardIcon(icon, option, widget);
+        }
+    }
+
   private:
+    // A flat disc in the look's colours with a white sign, instead of the platform's old pictures.
+    static QIcon message_icon(const QColor& fill, const QString& sign) {
+        QIcon out;
+        for (int side : {32, 48, 64, 96}) {
+            QPixmap pixmap(side, side);
+            pixmap.fill(Qt::transparent);
+            QPainter painter(&pixmap);
+            painter.setRenderHint(QPainter::Antialiasing, true);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(fill);
+            painter.drawEllipse(QRectF(1, 1, side - 2, side - 2));
+            QFont font = ui_font(UI_FONT);
+            font.setBold(true);
+            font.setPixelSize(side * 5 / 8);
+            painter.setFont(font);
+            painter.setPen(color(UI_WHITE));
+            painter.drawText(QRect(0, 0, side, side), Qt::AlignCenter, sign);
+            painter.end();
+            out.addPixmap(pixmap);
+        }
+        return out;
+    }
+
+    // A visible ring inside the border of the focused button; white on the filled primary look.
+    static void draw_button_focus(const QStyleOption* option, QPainter* painter, const QWidget* widget) {
+        const QString look = widget ? widget->property(STYLE_PROPERTY).toString() : QString();
+        const QColor ring = look == QLatin1String(style::PRIMARY) ? color(UI_WHITE) : color(UI_PRIMARY);
+        QRect area = widget ? widget->rect() : option->rect;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(QPen(ring, 1.2, Qt::SolidLine));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(area).adjusted(3.5, 3.5, -3.5, -3.5), 3, 3);
+        painter->restore();
+    }
+
     static void draw_indicator(bool radio, const QStyleOption* option, QPainter* painter) {
         const bool enabled = option->state & State_Enabled;
         const bool pressed = option->state & State_Sunken;
@@ -181,6 +246,8 @@ QString application_style_sheet() {
     s += QStringLiteral("%1 { color: %2; background-color: %3; %4 }\n")
              .arg(sel("QLabel", style::STATUS_OK), UI_SUCCESS, UI_SURFACE, font_rule(UI_FONT));
     s += QStringLiteral("%1 { color: %2; background-color: %3; %4 }\n")
+             .arg(sel("QLabel", style::STATUS_DANGER), UI_DANGER, UI_SURFACE, font_rule(UI_FONT));
+    s += QStringLiteral("%1 { color: %2; background-color: %3; %4 }\n")
              .arg(sel("QLabel", style::SEPARATOR), UI_BORDER, UI_SURFACE, font_rule(UI_FONT));
     s += QStringLiteral("%1 { color: %2; %3 }\n")
              .arg(sel("QLabel", style::TITLE), UI_TEXT, font_rule(UI_TITLE_FONT));
@@ -196,16 +263,16 @@ QString application_style_sheet() {
              "QCheckBox:disabled, QRadioButton:disabled { color: %2; }\n")
              .arg(UI_TEXT, UI_MUTED);
 
-    // Text entries.
+    // Text entries; a disabled one takes the page colour, so that it does not read as a field.
     s += QStringLiteral(
              "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox { background-color: %1; color: "
              "%2;"
              " border: 1px solid %3; border-radius: 3px; padding: 4px 6px;"
              " selection-background-color: %4; selection-color: %2; }\n"
              "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border-color: %5; }\n"
-             "QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled { background-color: %6; color: "
-             "%7; }\n")
-             .arg(UI_SURFACE, UI_TEXT, UI_BORDER, UI_SELECTED, UI_ACCENT_BORDER, UI_ROW_ALT, UI_MUTED);
+             "QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled, QSpinBox:disabled,"
+             " QDoubleSpinBox:disabled { background-color: %6; color: %7; }\n")
+             .arg(UI_SURFACE, UI_TEXT, UI_BORDER, UI_SELECTED, UI_ACCENT_BORDER, UI_BG, UI_MUTED);
 
     // Comboboxes and their lists.
     s += QStringLiteral(
@@ -213,10 +280,13 @@ QString application_style_sheet() {
              " padding: 4px 8px; selection-background-color: %1; selection-color: %2; }\n"
              "QComboBox:enabled:hover, QComboBox:on { background-color: %4; }\n"
              "QComboBox:focus { border-color: %5; }\n"
-             "QComboBox:disabled { color: %6; }\n"
+             "QComboBox:disabled { color: %6; background-color: %8; }\n"
+             "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;"
+             " width: 20px; border: none; background: transparent; }\n"
              "QComboBox QAbstractItemView { background-color: %1; color: %2; border: 1px solid %3;"
              " selection-background-color: %7; selection-color: %2; outline: 0; }\n")
-             .arg(UI_SURFACE, UI_TEXT, UI_BORDER, UI_PRIMARY_SOFT, UI_ACCENT_BORDER, UI_MUTED, UI_SELECTED);
+             .arg(UI_SURFACE, UI_TEXT, UI_BORDER, UI_PRIMARY_SOFT, UI_ACCENT_BORDER, UI_MUTED, UI_SELECTED,
+                  UI_ROW_ALT);
 
     // Buttons.
     const ButtonLook buttons[] = {

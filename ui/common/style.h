@@ -39,6 +39,8 @@ inline constexpr const char* UI_ACCENT_BORDER = "#BFDBFE";
 inline constexpr const char* UI_SOFT_PRESSED = "#DDEBFF";
 inline constexpr const char* UI_PRIMARY_DISABLED = "#93C5FD";
 inline constexpr const char* UI_DANGER_HOVER = "#FEF2F2";
+// The warning sign of message boxes; the named colours have no amber.
+inline constexpr const char* UI_WARNING = "#D97706";
 
 // The Windows family first; on other systems the substitution picks an installed CJK family.
 inline constexpr const char* UI_FONT_FAMILY = "Microsoft YaHei UI";
@@ -83,6 +85,7 @@ inline constexpr const char* NAV = "Nav";
 inline constexpr const char* NAV_SELECTED = "NavSelected";
 inline constexpr const char* LINK = "Link";
 inline constexpr const char* STATUS_OK = "StatusOk";
+inline constexpr const char* STATUS_DANGER = "StatusDanger";
 inline constexpr const char* SEPARATOR = "Separator";
 }  // namespace style
 

@@ -274,36 +274,40 @@ void apply_geometry(QWidget* window, const std::string& value) {
     if (parsed->position) window->move(target.topLeft());
 }
 
+QRect keep_inside(const QRect& window, const QRect& area) {
+    if (area.isEmpty()) return window;
+    QRect out(window.topLeft(), window.size().boundedTo(area.size()));
+    out.moveLeft(std::clamp(out.left(), area.left(), area.right() - out.width() + 1));
+    out.moveTop(std::clamp(out.top(), area.top(), area.bottom() - out.height() + 1));
+    return out;
+}
+
 void center_window_on_parent(QWidget* window, QWidget* parent, int width, int height) {
     if (!window) return;
     window->ensurePolished();
     if (window->layout()) window->layout()->activate();
-    const QSize requested = window->sizeHint().expandedTo(QSize(1, 1));
     const bool sized = window->testAttribute(Qt::WA_Resized) || window->isVisible();
+    // A window given a size keeps it unless its content cannot fit; one without asks its hint.
+    const QSize requested = (sized ? window->minimumSizeHint() : window->sizeHint()).expandedTo(QSize(1, 1));
     const QSize current = sized ? window->size() : QSize(0, 0);
     const int final_w = std::max({width, current.width(), requested.width()});
     const int final_h = std::max({height, current.height(), requested.height()});
     if (!parent) parent = window->parentWidget();
+    if (parent) parent = parent->window();
 
-    QPoint place;
-    if (parent) {
-        QWidget* frame_of = parent;
-        frame_of->ensurePolished();
-        const QRect area = frame_of->isWindow()
-                               ? frame_of->frameGeometry()
-                               : QRect(frame_of->mapToGlobal(QPoint(0, 0)), frame_of->size());
-        const int pw = std::max({area.width(), frame_of->sizeHint().width(), final_w});
-        const int ph = std::max({area.height(), frame_of->sizeHint().height(), final_h});
-        place =
-            QPoint(area.x() + std::max(0, (pw - final_w) / 2), area.y() + std::max(0, (ph - final_h) / 2));
-    } else {
-        QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-        const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, final_w, final_h);
-        place = QPoint(area.x() + std::max(0, (area.width() - final_w) / 2),
-                       area.y() + std::max(0, (area.height() - final_h) / 2));
-    }
-    window->resize(final_w, final_h);
-    window->move(place);
+    // The parent as drawn: its size hint is what its content would like, not where it is.
+    QScreen* screen = parent && parent->isVisible() ? parent->screen() : window->screen();
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect();
+    const QRect around = parent && parent->isVisible() ? parent->frameGeometry()
+                         : !available.isEmpty()        ? available
+                                                       : QRect(0, 0, final_w, final_h);
+    QRect target(QPoint(around.x() + std::max(0, (around.width() - final_w) / 2),
+                        around.y() + std::max(0, (around.height() - final_h) / 2)),
+                 QSize(final_w, final_h));
+    target = keep_inside(target, available);
+    window->resize(target.size());
+    window->move(target.topLeft());
 }
 
 namespace {

@@ -83,6 +83,10 @@ std::string geometry_text(const QWidget* window);
 QRect fit_onto_screens(const QRect& window, const std::vector<QRect>& screens);
 void apply_geometry(QWidget* window, const std::string& value);
 
+// Moves (and if need be shrinks) a window rectangle so that it lies inside `area`.
+QRect keep_inside(const QRect& window, const QRect& area);
+// Centres a window over its parent's window as drawn (or the screen), never past the screen's
+// available area.
 void center_window_on_parent(QWidget* window, QWidget* parent = nullptr, int width = 0, int height = 0);
 void bind_window_geometry_persistence(QWidget* window, const store::ClientStore& store,
                                       const std::string& key, const std::string& default_geometry,

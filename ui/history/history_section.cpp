@@ -6,6 +6,8 @@
 #include "platform/json_fields.h"
 #include "sync/section_jobs.h"
 #include "ui/common/background_jobs.h"
+#include "ui/common/qt_text.h"
+#include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 #include "ui/tasks/tasks_table.h"
@@ -16,7 +18,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -35,12 +36,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 std::string us(const QString& text) { return text.toStdString(); }
 
 const UiServices& services_of(const SectionContext& context) {
@@ -157,8 +152,11 @@ HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& contex
     field_->setMinimumContentsLength(10);
     search_row->addWidget(field_);
     keyword_ = new QLineEdit(this);
-    keyword_->setFixedWidth(QFontMetrics(keyword_->font()).horizontalAdvance(QLatin1Char('0')) * 30 + 12);
-    search_row->addWidget(keyword_);
+    // Thirty characters where the window allows; at its smallest the row must still fit.
+    const int digit = QFontMetrics(keyword_->font()).horizontalAdvance(QLatin1Char('0'));
+    keyword_->setMinimumWidth(digit * 8 + 12);
+    keyword_->setMaximumWidth(digit * 30 + 12);
+    search_row->addWidget(keyword_, 1);
     auto* search = new QPushButton(QStringLiteral("搜索"), this);
     auto* clear = new QPushButton(QStringLiteral("清空"), this);
     search_row->addWidget(search);
@@ -351,10 +349,7 @@ void HistoryOrdersTab::resend_to_changed_address(const std::string& task_id, His
     if (options_.ask_text) {
         answer = options_.ask_text(dialog, title, prompt, qs(task.buyer_email));
     } else {
-        bool ok = false;
-        const QString text =
-            QInputDialog::getText(dialog, title, prompt, QLineEdit::Normal, qs(task.buyer_email), &ok);
-        if (ok) answer = text;
+        answer = ask_text(dialog, title, prompt, qs(task.buyer_email));
     }
     if (!answer) return;
     const std::string address = mail::normalize_resend_email(us(*answer));
@@ -426,10 +421,7 @@ void HistoryOrdersTab::open_history_settings() {
     if (options_.ask_days) {
         days = options_.ask_days(this, title, prompt, shown);
     } else {
-        bool ok = false;
-        const int value =
-            QInputDialog::getInt(this, title, prompt, shown, 1, std::numeric_limits<int>::max(), 1, &ok);
-        if (ok) days = value;
+        days = ask_int(this, title, prompt, shown, 1, std::numeric_limits<int>::max());
     }
     if (!days) return;
     if (*days < 1) return;  // the dialog's minimum

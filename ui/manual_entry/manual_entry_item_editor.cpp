@@ -3,6 +3,7 @@
 #include "invoice_rules/line_rules.h"
 #include "invoice_rules/text.h"
 #include "platform/json_fields.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 
@@ -17,7 +18,6 @@
 namespace vantora::ui {
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 std::string trimmed(const QString& text) { return std::string(invoice_rules::trim_text(text.toStdString())); }
 
 }  // namespace

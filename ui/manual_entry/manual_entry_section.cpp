@@ -6,6 +6,7 @@
 #include "invoice_rules/text.h"
 #include "platform/json_fields.h"
 #include "store/store_error.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 
@@ -31,7 +32,6 @@ namespace vantora::ui {
 
 namespace {
 
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 std::string trimmed(const QString& text) { return std::string(invoice_rules::trim_text(text.toStdString())); }
 
 struct Column {
@@ -82,7 +82,7 @@ void select_text(QComboBox* combo, const QString& text) {
 int text_box_height(const QPlainTextEdit* edit, int lines) {
     const auto margins = edit->contentsMargins();
     return edit->fontMetrics().lineSpacing() * lines +
-           static_cast<int>(2 * edit->document()->documentMargin()) + margins.top() + margins.bottom() + 10;
+           static_cast<int>(2 * edit->document()->documentMargin()) + margins.top() + margins.bottom() + 2;
 }
 
 // Asks for ten rows; on a small screen the table may shrink below that.
@@ -129,7 +129,7 @@ ManualEntryTab::ManualEntryTab(QWidget* parent, const SectionContext& context, M
     auto* heading = findChild<QLabel*>(QStringLiteral("section_title"));
     while (QLayoutItem* item = body()->takeAt(0)) delete item;
     body()->setContentsMargins(16, 16, 16, 16);
-    body()->setSpacing(12);
+    body()->setSpacing(8);
 
     auto* title_row = new QHBoxLayout;
     title_row->setSpacing(16);
@@ -166,7 +166,8 @@ QWidget* ManualEntryTab::build_form_box() {
     auto* grid = new QGridLayout(box);
     grid->setContentsMargins(12, 12, 12, 12);
     grid->setHorizontalSpacing(10);
-    grid->setVerticalSpacing(8);
+    // Six rows and the line table must fit the window's smallest height.
+    grid->setVerticalSpacing(4);
     grid->setColumnStretch(1, 1);
     const int field_width = fontMetrics().horizontalAdvance(QLatin1Char('0')) * FIELD_CHARACTERS;
     int row = 0;
@@ -272,7 +273,7 @@ QWidget* ManualEntryTab::build_items_box() {
         header->resizeSection(column, ITEM_COLUMNS[column].width);
     }
     header->setSectionResizeMode(0, QHeaderView::Stretch);
-    items_view_->setMinimumHeight(TABLE_ROW_HEIGHT * 4);
+    items_view_->setMinimumHeight(TABLE_ROW_HEIGHT * 3);
     auto* table_area = new QWidget(box);
     attach_tree_scrollbars(table_area, items_view_);
     bind_tree_column_width_persistence(context_.store, items_view_, MANUAL_ENTRY_ITEMS_TABLE_KEY);

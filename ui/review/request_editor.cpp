@@ -4,6 +4,7 @@
 #include "invoice_rules/review_payload.h"
 #include "invoice_rules/text.h"
 #include "platform/json_fields.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 
@@ -28,9 +29,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 std::string ss(const QString& text) { return text.toStdString(); }
 
 int chars_wide(const QWidget* widget, int chars) {

@@ -1,6 +1,7 @@
 #include "ui/review/request_table_model.h"
 
 #include "platform/json_fields.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 
@@ -10,11 +11,7 @@
 
 namespace vantora::ui {
 
-namespace {
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-}  // namespace
+namespace {}  // namespace
 
 void RequestTableModel::set_records(std::vector<nlohmann::ordered_json> records,
                                     const std::unordered_set<std::string>& checked) {

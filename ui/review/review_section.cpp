@@ -5,6 +5,7 @@
 #include "platform/json_fields.h"
 #include "sync/section_jobs.h"
 #include "sync/ui_messages.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 #include "ui/shell/main_shell.h"
@@ -30,10 +31,6 @@ namespace kinds = sync::kinds;
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 const UiServices& services_of(const SectionContext& context) {
     static const UiServices fallback = default_ui_services();
     return context.services ? *context.services : fallback;
@@ -50,12 +47,16 @@ std::string plain_text(const ordered_json& value) {
 
 RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext& context)
     : ReviewSection(parent), context_(context) {
-    setContentsMargins(16, 16, 16, 16);
-    // The base frame's title is not part of this section; its status line goes under the table.
-    if (auto* title = findChild<QLabel*>(QStringLiteral("section_title"))) title->hide();
+    // The base frame's status line goes under the table; its title stays on top, as in every tab.
+    QLabel* title = findChild<QLabel*>(QStringLiteral("section_title"));
     QLabel* status = findChild<QLabel*>(QStringLiteral("review_status_line"));
     while (QLayoutItem* item = body()->takeAt(0)) delete item;
+    body()->setContentsMargins(16, 16, 16, 16);
     body()->setSpacing(0);
+    if (title) {
+        body()->addWidget(title);
+        body()->addSpacing(16);
+    }
 
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);

@@ -1,6 +1,7 @@
 // The products page and the QR code page with their dialogs.
 #include "invoice_rules/line_rules.h"
 #include "platform/json_fields.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 #include "ui/settings/settings_section.h"
@@ -26,11 +27,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-QString yes_no(int flag) { return flag ? QStringLiteral("是") : QStringLiteral("否"); }
-
 QHBoxLayout* button_row(QWidget* parent, std::initializer_list<QPushButton*> buttons) {
     auto* row = new QHBoxLayout;
     row->setContentsMargins(0, 0, 0, 0);
@@ -53,6 +49,7 @@ void fill_row(QTreeWidgetItem* item, const std::string& id, std::initializer_lis
     item->setData(0, Qt::UserRole, qs(id));
 }
 
+// The least rows a table shows; it takes the page's remaining height beyond that.
 void set_visible_rows(QTreeWidget* table, int rows) {
     table->setMinimumHeight(table->header()->sizeHint().height() + rows * TABLE_ROW_HEIGHT + 4);
 }
@@ -75,7 +72,7 @@ QWidget* SettingsTab::build_products_page() {
     products_ = make_settings_table(page, PRODUCT_TABLE_COLUMNS.data(),
                                     static_cast<int>(PRODUCT_TABLE_COLUMNS.size()));
     products_->setObjectName(QStringLiteral("settings_products"));
-    set_visible_rows(products_, 16);
+    set_visible_rows(products_, 4);
     layout->addWidget(settings_table_frame(page, products_), 1);
     bind_tree_column_width_persistence(context_.store, products_, "settings.products");
     connect(sync, &QPushButton::clicked, this, [this] { fetch_products(false); });
@@ -273,7 +270,7 @@ QWidget* SettingsTab::build_qrcodes_page() {
     qrcodes_ =
         make_settings_table(page, QRCODE_TABLE_COLUMNS.data(), static_cast<int>(QRCODE_TABLE_COLUMNS.size()));
     qrcodes_->setObjectName(QStringLiteral("settings_qrcodes"));
-    set_visible_rows(qrcodes_, 16);
+    set_visible_rows(qrcodes_, 4);
     layout->addWidget(settings_table_frame(page, qrcodes_), 1);
     bind_tree_column_width_persistence(context_.store, qrcodes_, "settings.qrcodes");
     connect(sync, &QPushButton::clicked, this, [this] { fetch_qrcodes(false); });

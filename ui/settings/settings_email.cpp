@@ -4,6 +4,8 @@
 #include "mail/email_sender.h"
 #include "platform/json_fields.h"
 #include "ui/common/background_jobs.h"
+#include "ui/common/qt_text.h"
+#include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
 #include "ui/shell/account_payloads.h"
 
@@ -11,7 +13,6 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -24,9 +25,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 std::string text_of(const QLineEdit* edit) { return edit->text().toStdString(); }
 
 bool is_hosted(const std::string& provider) {
@@ -68,11 +66,8 @@ int test_mail_port(const std::string& port_text) {
 
 SettingsEmailBox::SettingsEmailBox(SettingsTab* tab) : QGroupBox(QStringLiteral("邮箱设置"), tab), tab_(tab) {
     setObjectName(QStringLiteral("settings_email"));
-    text_prompt_ = [](QWidget* owner, const QString& title, const QString& prompt) -> std::optional<QString> {
-        bool ok = false;
-        const QString text = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, QString(), &ok);
-        if (!ok) return std::nullopt;
-        return text;
+    text_prompt_ = [](QWidget* owner, const QString& title, const QString& prompt) {
+        return ask_text(owner, title, prompt);
     };
     sender_ = [](const std::string& recipient, const mail::SmtpParameters& smtp, std::stop_token stop) {
         return mail::send_test_email(recipient, smtp, stop);
@@ -95,6 +90,7 @@ SettingsEmailBox::SettingsEmailBox(SettingsTab* tab) : QGroupBox(QStringLiteral(
 
     provider_ = new QComboBox(this);
     provider_->setEditable(false);
+    provider_->setPlaceholderText(QStringLiteral("请选择发信方式"));
     for (const auto& choice : EMAIL_PROVIDER_CHOICES)
         provider_->addItem(QString::fromUtf8(choice.shown), QString::fromUtf8(choice.value));
     provider_->setMinimumWidth(QFontMetrics(provider_->font()).horizontalAdvance(QLatin1Char('0')) * 24 + 32);
@@ -111,7 +107,6 @@ SettingsEmailBox::SettingsEmailBox(SettingsTab* tab) : QGroupBox(QStringLiteral(
         ++row;
     }
     fields_["email_password"]->setEchoMode(QLineEdit::Password);
-    fields_["email_password"]->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));  // '*'
 
     save_ = new QPushButton(QStringLiteral("保存邮箱设置"), this);
     test_ = new QPushButton(QStringLiteral("检测邮箱设置"), this);
@@ -163,8 +158,24 @@ void SettingsEmailBox::load_saved_email() {
     } catch (const std::exception&) {
         // An unreadable store shows the default choice.
     }
-    show_provider(provider.empty() ? store::OFFICIAL_EMAIL_PROVIDER : provider);
+    if (provider.empty()) {
+        // Nothing stored yet: nothing is shown as chosen, so that the form never claims a way of
+        // sending that resending would then call unconfigured.
+        show_provider(store::OFFICIAL_EMAIL_PROVIDER);
+        provider_->setCurrentIndex(-1);
+        for (auto& [key, edit] : fields_) edit->clear();
+        set_fields_enabled(false);
+        return;
+    }
+    show_provider(provider);
     on_provider_selected();
+}
+
+bool SettingsEmailBox::warn_when_nothing_chosen() {
+    if (provider_->currentIndex() >= 0) return false;
+    tab_->show_box(window(), MessageKind::warning, QStringLiteral("请选择发信方式"),
+                   QStringLiteral("请先选择发信方式（官方邮件代发或自己的邮箱）。"));
+    return true;
 }
 
 void SettingsEmailBox::on_provider_selected() {
@@ -218,6 +229,7 @@ store::EmailConfig SettingsEmailBox::current_email_config_from_form() const {
 }
 
 void SettingsEmailBox::save_email_settings() {
+    if (warn_when_nothing_chosen()) return;
     const store::EmailConfig config = current_email_config_from_form();
     try {
         if (config.is_official()) {
@@ -236,7 +248,7 @@ void SettingsEmailBox::save_email_settings() {
 }
 
 void SettingsEmailBox::test_email_settings() {
-    if (test_running_) return;
+    if (test_running_ || warn_when_nothing_chosen()) return;
     const store::EmailConfig config = current_email_config_from_form();
     if (config.is_official()) {
         ordered_json quota;

@@ -85,6 +85,8 @@ class SettingsEmailBox : public QGroupBox {
   private:
     void show_provider(const std::string& value);
     void set_fields_enabled(bool enabled);
+    // Warns and answers true while no way of sending is chosen.
+    bool warn_when_nothing_chosen();
     void finish_test_mail(const mail::MailResult& result);
 
     SettingsTab* tab_;

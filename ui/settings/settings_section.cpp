@@ -6,6 +6,8 @@
 #include "platform/json_fields.h"
 #include "ui/common/blocking_call.h"
 #include "ui/common/nav_tables.h"
+#include "ui/common/qt_text.h"
+#include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 #include "ui/settings/settings_email.h"
@@ -17,7 +19,6 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -26,15 +27,15 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace vantora::ui {
 
 using nlohmann::ordered_json;
 
-namespace {
+QString yes_no(int flag) { return flag ? QStringLiteral("是") : QStringLiteral("否"); }
 
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
+namespace {
 
 const UiServices& services_of(const SectionContext& context) {
     static const UiServices fallback = default_ui_services();
@@ -81,11 +82,8 @@ QWidget* settings_table_frame(QWidget* parent, QTreeWidget* table) {
 
 SettingsTab::SettingsTab(QWidget* parent, const SectionContext& context)
     : SettingsSection(parent), context_(context) {
-    text_prompt_ = [](QWidget* owner, const QString& title, const QString& prompt) -> std::optional<QString> {
-        bool ok = false;
-        const QString text = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, QString(), &ok);
-        if (!ok) return std::nullopt;
-        return text;
+    text_prompt_ = [](QWidget* owner, const QString& title, const QString& prompt) {
+        return ask_text(owner, title, prompt);
     };
     if (auto* title = findChild<QLabel*>(QStringLiteral("section_title"))) title->hide();
     while (QLayoutItem* item = body()->takeAt(0)) delete item;
@@ -93,7 +91,7 @@ SettingsTab::SettingsTab(QWidget* parent, const SectionContext& context)
     auto* root = new QWidget(this);
     set_named_style(root, style::ROOT);
     auto* grid = new QGridLayout(root);
-    grid->setContentsMargins(12, 12, 12, 12);
+    grid->setContentsMargins(16, 16, 16, 16);
     grid->setSpacing(0);
     body()->addWidget(root, 1);
 
@@ -269,6 +267,11 @@ QWidget* SettingsTab::build_profile_page() {
     password_grid->setColumnStretch(2, 1);
     layout->addWidget(password);
     layout->addStretch(1);
+    // Both groups start their fields at one x: the label columns share the widest caption.
+    const int captions = std::max(profile_grid->itemAtPosition(0, 0)->widget()->sizeHint().width(),
+                                  password_grid->itemAtPosition(2, 0)->widget()->sizeHint().width());
+    profile_grid->setColumnMinimumWidth(0, captions);
+    password_grid->setColumnMinimumWidth(0, captions);
 
     connect(refresh, &QPushButton::clicked, this, [this] { fetch_account_profile(false); });
     connect(save, &QPushButton::clicked, this, [this] { save_account_profile(); });

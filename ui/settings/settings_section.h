@@ -27,6 +27,9 @@ namespace vantora::ui {
 
 class JobHandle;
 
+// A flag as the settings tables show it: "是" or "否".
+QString yes_no(int flag);
+
 inline constexpr const char* DEFAULT_SETTINGS_PAGE = "basic";
 
 // Asks for a line of text; nothing when cancelled.

@@ -3,6 +3,7 @@
 #include "platform/text.h"
 #include "store/client_store.h"
 #include "ui/common/background_jobs.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 #include "ui/settings/settings_section.h"
@@ -28,15 +29,6 @@
 namespace vantora::ui {
 
 using nlohmann::ordered_json;
-
-namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-QString yes_no(int flag) { return flag ? QStringLiteral("是") : QStringLiteral("否"); }
-
-}  // namespace
 
 QWidget* SettingsTab::build_basic_page() {
     QWidget* page = new_page("basic");

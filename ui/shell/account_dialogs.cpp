@@ -30,10 +30,7 @@ QLineEdit* add_row(QGridLayout* grid, int row, const FieldSpec& spec, QWidget* p
     label->setContentsMargins(10, 7, 10, 7);
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(spec.key));
-    if (spec.masked) {
-        edit->setEchoMode(QLineEdit::Password);
-        edit->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
-    }
+    if (spec.masked) edit->setEchoMode(QLineEdit::Password);
     edit->setFixedWidth(entry_width_for_chars(edit, 32));
     label->setBuddy(edit);
     grid->addWidget(label, row, 0);

@@ -6,6 +6,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -70,8 +71,6 @@ LoginScreen::LoginScreen(const QString& username, const QString& password, bool 
     password_ = new QLineEdit(password, form);
     password_->setObjectName(QStringLiteral("login_password"));
     password_->setEchoMode(QLineEdit::Password);
-    // Every character shows as "*".
-    password_->setStyleSheet(QStringLiteral("lineedit-password-character: 42;"));
     add_field(1, "username", username_);
     add_field(2, "password", password_);
     grid->setRowMinimumHeight(1, username_->sizeHint().height() + 12);
@@ -115,7 +114,22 @@ LoginScreen::LoginScreen(const QString& username, const QString& password, bool 
     setTabOrder(login_, register_);
     setTabOrder(register_, reset_);
     support_->setFocusPolicy(Qt::NoFocus);
-    connect(username_, &QLineEdit::returnPressed, password_, qOverload<>(&QWidget::setFocus));
+}
+
+void LoginScreen::keyPressEvent(QKeyEvent* event) {
+    if (event->key() != Qt::Key_Return && event->key() != Qt::Key_Enter) {
+        QFrame::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+    QWidget* focus = focusWidget();
+    if (focus == register_ || focus == reset_) {
+        static_cast<QPushButton*>(focus)->click();
+    } else if (focus == username_ && password_->text().isEmpty()) {
+        password_->setFocus(Qt::TabFocusReason);
+    } else if (submit_) {
+        submit_();
+    }
 }
 
 void LoginScreen::set_support_line(const QString& text) { support_->setText(text); }

@@ -3,9 +3,11 @@
 // three account buttons and the support line. The window does the work; this is the form.
 #include <QFrame>
 
+#include <functional>
 #include <string>
 
 class QCheckBox;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -29,8 +31,14 @@ class LoginScreen : public QFrame {
     void set_support_line(const QString& text);
     // The first empty field, or the login button when both are filled.
     void focus_first_empty_field();
+    // What Return does anywhere on the screen, except on the other two buttons, which it presses.
+    void set_submit(std::function<void()> submit) { submit_ = std::move(submit); }
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
+    std::function<void()> submit_;
     std::string base_url_;
     QLineEdit* username_;
     QLineEdit* password_;

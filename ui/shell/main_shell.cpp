@@ -2,6 +2,7 @@
 
 #include "cloud/api_errors.h"
 #include "ui/common/nav_tables.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
 #include "ui/common/toast.h"
@@ -17,10 +18,6 @@
 namespace vantora::ui {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 constexpr int SIDEBAR_WIDTH = 220;
 constexpr int STATUS_BAR_HEIGHT = 52;
@@ -67,6 +64,10 @@ QString official_email_status_text(const store::ClientStore& store) {
         .arg(counts.waiting)
         .arg(counts.uploading)
         .arg(setting_or("official_email_pending_delivery_count", "0"));
+}
+
+bool is_session_lost_message(const QString& message) {
+    return message.contains(QStringLiteral("登录已失效")) || message.contains(QStringLiteral("设备未登录"));
 }
 
 MainShell::MainShell(const store::ClientStore& store, const store::SessionRecord& session,
@@ -203,7 +204,9 @@ QWidget* MainShell::build_status_bar(const store::SessionRecord& session) {
     auto* layout = new QHBoxLayout(bar);
     layout->setContentsMargins(24, 0, 18, 0);
     layout->setSpacing(10);
-    layout->addWidget(status_label(QStringLiteral("● 服务器正常"), style::STATUS_OK, bar));
+    server_status_ = status_label(QStringLiteral("● 服务器正常"), style::STATUS_OK, bar);
+    server_status_->setObjectName(QStringLiteral("server_status"));
+    layout->addWidget(server_status_);
     layout->addWidget(status_label(QStringLiteral("|"), style::SEPARATOR, bar));
     startup_sync_ = status_label(QStringLiteral("○ 启动自动同步中"), style::STATUS_OK, bar);
     layout->addWidget(startup_sync_);
@@ -218,6 +221,14 @@ QWidget* MainShell::build_status_bar(const store::SessionRecord& session) {
                                                      : std::string("账号");
     account_ = status_label(QStringLiteral("当前账号：") + QString::fromStdString(name), style::STATUS, bar);
     layout->addWidget(account_);
+    relogin_ = new QPushButton(QStringLiteral("重新登录"), bar);
+    relogin_->setObjectName(QStringLiteral("relogin_button"));
+    set_named_style(relogin_, style::PRIMARY);
+    relogin_->hide();
+    connect(relogin_, &QPushButton::clicked, this, [this] {
+        if (callbacks_.logout) callbacks_.logout();
+    });
+    layout->addWidget(relogin_);
     logout_ = new QPushButton(QStringLiteral("退出登录"), bar);
     logout_->setObjectName(QStringLiteral("logout_button"));
     set_named_style(logout_, style::SMALL);
@@ -350,6 +361,14 @@ RequestToast* MainShell::show_toast(const nlohmann::ordered_json& request) {
     });
 }
 
+void MainShell::show_session_lost(const QString& message) {
+    server_status_->setText(QStringLiteral("● 登录已失效"));
+    server_status_->setToolTip(message);
+    set_named_style(server_status_, style::STATUS_DANGER);
+    relogin_->show();
+}
+
+QString MainShell::server_status_text() const { return server_status_->text(); }
 QString MainShell::startup_sync_text() const { return startup_sync_->text(); }
 QString MainShell::last_sync_text() const { return last_sync_->text(); }
 QString MainShell::official_email_text() const { return official_email_->text(); }

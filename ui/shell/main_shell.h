@@ -49,6 +49,10 @@ class MainShell : public QFrame {
     void render_sidebar_announcements();
     void show_support_contact_dialog();
     RequestToast* show_toast(const nlohmann::ordered_json& request);
+    // The cloud no longer knows this device: the status bar says so and offers to log in again.
+    void show_session_lost(const QString& message);
+    QString server_status_text() const;
+    QPushButton* relogin_button() const { return relogin_; }
 
     ManualEntrySection* manual_entry() const { return manual_; }
     ReviewSection* review() const { return review_; }
@@ -78,6 +82,8 @@ class MainShell : public QFrame {
     std::string current_;
     QStackedWidget* stack_ = nullptr;
     QVBoxLayout* announcements_ = nullptr;
+    QLabel* server_status_ = nullptr;
+    QPushButton* relogin_ = nullptr;
     QLabel* startup_sync_ = nullptr;
     QLabel* last_sync_ = nullptr;
     QLabel* official_email_ = nullptr;
@@ -93,5 +99,8 @@ class MainShell : public QFrame {
 };
 
 QString official_email_status_text(const store::ClientStore& store);
+
+// Whether a cloud message says that the device's session is gone.
+bool is_session_lost_message(const QString& message);
 
 }  // namespace vantora::ui

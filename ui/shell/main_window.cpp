@@ -7,6 +7,7 @@
 #include "startup/data_dir.h"
 #include "sync/ui_messages.h"
 #include "ui/common/blocking_call.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
@@ -31,8 +32,6 @@ namespace vantora::ui {
 namespace kinds = sync::kinds;
 
 namespace {
-
-QString qs(const std::string& text) { return QString::fromStdString(text); }
 
 // A payload that is text (or a number) as text; anything else is empty.
 std::string payload_text(const nlohmann::ordered_json& payload) {
@@ -82,7 +81,8 @@ MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices
     setObjectName(QStringLiteral("main_window"));
     setWindowTitle(QString::fromUtf8(APP_NAME));
     apply_app_window_icon(this, services_.resource_root);
-    bind_window_geometry_persistence(this, store_, "main", "1180x760", 1000, 680);
+    bind_window_geometry_persistence(this, store_, "main", MAIN_WINDOW_DEFAULT_GEOMETRY,
+                                     MAIN_WINDOW_MIN_WIDTH, MAIN_WINDOW_MIN_HEIGHT);
     setAutoFillBackground(true);
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) install_styles(*app);
 
@@ -139,6 +139,8 @@ MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices
     update_gate_->window_created();
 }
 
+QSize MerchantClientApp::sizeHint() const { return {MAIN_WINDOW_WIDTH, MAIN_WINDOW_HEIGHT}; }
+
 MerchantClientApp::~MerchantClientApp() {
     stop_workers();
     update_gate_.reset();
@@ -188,7 +190,7 @@ void MerchantClientApp::show_login() {
     login_ = screen;
     login_built_once_ = true;
     connect(screen->login_button(), &QPushButton::clicked, this, [this] { login(); });
-    connect(screen->password_edit(), &QLineEdit::returnPressed, this, [this] { login(); });
+    screen->set_submit([this] { login(); });
     connect(screen->register_button(), &QPushButton::clicked, this, [this] { open_register_dialog(); });
     connect(screen->reset_button(), &QPushButton::clicked, this, [this] { open_password_reset_page(); });
     screen->show();
@@ -451,7 +453,9 @@ void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
     } else if (kind == kinds::PASSWORD_CHANGED) {
         if (session_.logged_in()) handle_remote_password_changed(qs(payload_text(payload)));
     } else if (kind == kinds::ERROR_TEXT) {
-        if (review) review->set_status_line(qs(payload_text(payload)));
+        const QString text = qs(payload_text(payload));
+        if (review) review->set_status_line(text);
+        if (shell && is_session_lost_message(text)) shell->show_session_lost(text);
     }
     // Other kinds are dropped.
 }

@@ -23,12 +23,19 @@ namespace vantora::ui {
 
 inline constexpr int UI_QUEUE_FIRST_READ_MS = 200;
 inline constexpr int UI_QUEUE_READ_INTERVAL_MS = 300;
+inline constexpr int MAIN_WINDOW_WIDTH = 1180;
+inline constexpr int MAIN_WINDOW_HEIGHT = 760;
+inline constexpr const char* MAIN_WINDOW_DEFAULT_GEOMETRY = "1180x760";
+inline constexpr int MAIN_WINDOW_MIN_WIDTH = 1000;
+inline constexpr int MAIN_WINDOW_MIN_HEIGHT = 680;
 
 class MerchantClientApp : public QWidget {
   public:
     MerchantClientApp(const store::ClientStore& store, UiServices services, SectionFactory sections,
                       bool startup_update_checked, QWidget* parent = nullptr);
     ~MerchantClientApp() override;
+    // The default window size, whatever the current content would like.
+    QSize sizeHint() const override;
 
     void show_login();
     void show_main_shell();

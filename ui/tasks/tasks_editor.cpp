@@ -1,6 +1,7 @@
 #include "ui/tasks/tasks_editor.h"
 
 #include "invoice_rules/line_rules.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 
@@ -26,9 +27,6 @@ using nlohmann::ordered_json;
 
 namespace {
 
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 std::string trimmed(const QLineEdit* edit) { return edit->text().trimmed().toStdString(); }
 
 struct FieldSpec {

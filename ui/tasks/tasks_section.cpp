@@ -9,6 +9,7 @@
 #include "platform/json_fields.h"
 #include "tax_site/tax_config.h"
 #include "ui/common/nav_tables.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
@@ -45,10 +46,6 @@ namespace vantora::ui {
 using nlohmann::ordered_json;
 
 namespace {
-
-QString qs(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 const UiServices& services_of(const SectionContext& context) {
     static const UiServices fallback = default_ui_services();
@@ -159,9 +156,9 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
 }
 
 void TasksTab::build_heading() {
-    setContentsMargins(16, 16, 16, 16);
     if (auto* title = findChild<QLabel*>(QStringLiteral("section_title"))) title->hide();
     while (QLayoutItem* item = body()->takeAt(0)) delete item;
+    body()->setContentsMargins(16, 16, 16, 16);
     body()->setSpacing(0);
 
     auto* title = new QLabel(QStringLiteral("开票任务"), this);
@@ -252,8 +249,10 @@ void TasksTab::build_status_lines() {
     official_status_ = new QLabel(this);
     official_status_->setObjectName(QStringLiteral("official_email_status"));
     set_named_style(official_status_, style::MUTED);
+    // Empty unless hosted mail is chosen; hidden then, with its space.
+    official_status_->setContentsMargins(0, 0, 0, 12);
+    official_status_->hide();
     body()->addWidget(official_status_);
-    body()->addSpacing(12);
 }
 
 void TasksTab::build_task_table() {
@@ -279,8 +278,9 @@ void TasksTab::build_task_table() {
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     for (size_t c = 0; c < PENDING_TASK_COLUMNS.size(); ++c)
         table_->setColumnWidth(static_cast<int>(c), PENDING_TASK_COLUMNS[c].width);
-    table_->setMinimumHeight(TABLE_ROW_HEIGHT * TASKS_TABLE_VISIBLE_ROWS +
-                             table_->horizontalHeader()->sizeHint().height() + 4);
+    // The rows share the height with the log; at the window's smallest two rows and the bar show.
+    table_->setMinimumHeight(TABLE_ROW_HEIGHT * 2 + table_->horizontalHeader()->sizeHint().height() +
+                             table_->horizontalScrollBar()->sizeHint().height() + 4);
     attach_tree_scrollbars(table_frame, table_);
     bind_tree_column_width_persistence(context_.store, table_, "tasks.pending");
     tasks_layout->addWidget(table_frame, 1);
@@ -302,12 +302,16 @@ void TasksTab::build_log() {
     log_view_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     log_view_->setStyleSheet(QStringLiteral("QPlainTextEdit { background: %1; color: %2; }")
                                  .arg(QString::fromLatin1(UI_SURFACE), QString::fromLatin1(UI_TEXT)));
-    log_view_->setFixedHeight(
-        static_cast<int>(QFontMetricsF(log_view_->font()).lineSpacing() * TASKS_LOG_VISIBLE_LINES +
-                         2 * log_view_->document()->documentMargin()) +
-        log_view_->contentsMargins().top() + log_view_->contentsMargins().bottom() + 6);
+    // Twelve lines where the window allows, never fewer than twice the complete lines a step logs.
+    const auto log_height = [this](int lines) {
+        return static_cast<int>(QFontMetricsF(log_view_->font()).lineSpacing() * lines +
+                                2 * log_view_->document()->documentMargin()) +
+               log_view_->contentsMargins().top() + log_view_->contentsMargins().bottom() + 6;
+    };
+    log_view_->setMinimumHeight(log_height(2 * TASKS_LOG_MIN_COMPLETE_LINES));
+    log_view_->setMaximumHeight(log_height(TASKS_LOG_VISIBLE_LINES));
     log_layout->addWidget(log_view_);
-    body()->addWidget(log_box, 0);
+    body()->addWidget(log_box, 1);
 }
 
 void TasksTab::load_subject_filter() {
@@ -407,6 +411,7 @@ void TasksTab::refresh_official_email_status() {
         text = official_status_->text();  // a busy database leaves the last figures
     }
     official_status_->setText(text);
+    official_status_->setVisible(!text.isEmpty());
 }
 
 void TasksTab::set_browser_choice(const std::string& choice) {

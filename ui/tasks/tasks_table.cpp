@@ -2,15 +2,12 @@
 
 #include "invoice_rules/line_rules.h"
 #include "platform/json_fields.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/window_helpers.h"
 
 namespace vantora::ui {
 
 namespace {
-
-QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Items arrive as the cloud sent them: a number is as good as its text.
 std::string item_text(const nlohmann::ordered_json& item, const char* key) {

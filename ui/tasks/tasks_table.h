@@ -36,7 +36,7 @@ struct TaskColumn {
     int width;
 };
 inline constexpr std::array<TaskColumn, 8> PENDING_TASK_COLUMNS = {{
-    {"buyer_name", "购方名称", 160},
+    {"buyer_name", "购方名称", 200},
     {"product_names", "商品", 190},
     {"quantities", "数量", 80},
     {"unit_prices", "单价", 100},
