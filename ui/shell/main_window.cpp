@@ -379,10 +379,10 @@ void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
     HistorySection* history = shell ? shell->history() : nullptr;
 
     if (kind == kinds::REFRESHED_FULL) {
-        if (review) review->reload_requests();
+        if (review) review->refresh_requests();
         if (shell) shell->mark_sync_activity(true);
     } else if (kind == kinds::REFRESHED) {
-        if (review) review->reload_requests();
+        if (review) review->apply_request_arrivals(payload);
         if (shell && payload.is_array() && !payload.empty() && payload.front().is_object()) {
             shell->show_toast(payload.front());
         }
@@ -390,7 +390,7 @@ void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
         if (shell && payload.is_object()) shell->show_toast(payload);
     } else if (kind == kinds::SYNCED) {
         if (review) {
-            review->reload_requests();
+            review->refresh_requests();
             review->set_status_line(QStringLiteral("本地审核已同步到服务器。"));
         }
     } else if (kind == kinds::REQUEST_SAVED || kind == kinds::REQUEST_SAVE_MISMATCH ||
