@@ -176,7 +176,7 @@ void BM_ReviewPaintOnly(benchmark::State& state) {
 BENCHMARK(BM_ReviewPaintOnly)->Unit(benchmark::kMillisecond);
 void BM_ReviewStoreReadOnly(benchmark::State& state) {
     Fixture& f = fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(f.store.list_requests());
+    for (auto _ : state) benchmark::DoNotOptimize(f.store.list_request_rows());
 }
 BENCHMARK(BM_ReviewStoreReadOnly)->Unit(benchmark::kMillisecond);
 }  // namespace
