@@ -10,6 +10,7 @@
 #include "store/pdf_upload_records.h"
 #include "store/reference_records.h"
 #include "store/request_list_row.h"
+#include "store/startup_reads.h"
 #include "store/store_error.h"
 #include "store/task_record.h"
 
@@ -65,6 +66,7 @@ class ClientStore {
     // instead of waiting, when another writer got there in between.
     template <class Fn>
     decltype(auto) write_transaction(Fn&& fn) const {
+        StartupReads::wrote(db_path_);
         SQLite::Database db = connect();
         SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
         if constexpr (std::is_void_v<decltype(fn(db))>) {

@@ -78,6 +78,8 @@ MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices
       services_(std::move(services)),
       sections_(std::move(sections)),
       ui_queue_(std::make_shared<sync::UiQueue>()) {
+    // The window and its sections read their settings from one read of the table.
+    const store::StartupReads startup_reads(store_);
     setObjectName(QStringLiteral("main_window"));
     setWindowTitle(QString::fromUtf8(APP_NAME));
     apply_app_window_icon(this, services_.resource_root);
