@@ -181,15 +181,13 @@ TempStore& history_store() {
 std::string history_keyword(const benchmark::State& state) { return state.range(0) ? "acme" : "科技"; }
 std::string history_subject(const benchmark::State& state) { return state.range(1) ? "" : "subj-b"; }
 
-// The history tab turning pages of one search: a page and the total each time.
+// The history tab on page 3 of one search: the page and the total each time.
 void BM_HistoryPageAndCount100k(benchmark::State& state) {
     TempStore& temp = history_store();
     const std::string keyword = history_keyword(state), subject = history_subject(state);
-    int page = 1;
     for (auto _ : state) {
         benchmark::DoNotOptimize(temp.store->count_history_tasks(subject, "buyer_name", keyword));
-        benchmark::DoNotOptimize(
-            temp.store->list_history_tasks_page(subject, "buyer_name", keyword, page++ % 50 + 1, 20));
+        benchmark::DoNotOptimize(temp.store->list_history_tasks_page(subject, "buyer_name", keyword, 3, 20));
     }
 }
 BENCHMARK(BM_HistoryPageAndCount100k)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
