@@ -44,8 +44,12 @@ X509_STORE* load_store(const std::filesystem::path& bundle) {
 }
 
 struct TrustContext {
-    std::string bundle_path;      // used as CURLOPT_CAINFO when the TLS backend is not OpenSSL
-    X509_STORE* store = nullptr;  // null: the system store
+    std::filesystem::path bundle;  // empty: the system store
+    // Read at the first TLS handshake, not at start: plain connections and a start-up that talks
+    // to nobody never pay for parsing the bundle.
+    std::once_flag read_once;
+    std::string bundle_path;      // set once read; CURLOPT_CAINFO when the TLS backend is not OpenSSL
+    X509_STORE* store = nullptr;  // null after reading: the bundle was unreadable
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 };
@@ -65,16 +69,22 @@ std::string path_text(const std::filesystem::path& path) {
 // Contexts live for the process: handles in flight may point at them at any time.
 TrustContext* make_context(const std::filesystem::path& bundle) {
     auto* context = new TrustContext;
-    if (!bundle.empty()) {
-        context->store = load_store(bundle);
-        if (context->store) context->bundle_path = path_text(bundle);
-    }
+    context->bundle = bundle;
     context->share = curl_share_init();
     curl_share_setopt(context->share, CURLSHOPT_LOCKFUNC, lock_share);
     curl_share_setopt(context->share, CURLSHOPT_UNLOCKFUNC, unlock_share);
     curl_share_setopt(context->share, CURLSHOPT_USERDATA, context);
     curl_share_setopt(context->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     return context;
+}
+
+X509_STORE* read_trust(TrustContext& context) {
+    std::call_once(context.read_once, [&context] {
+        if (context.bundle.empty()) return;
+        context.store = load_store(context.bundle);
+        if (context.store) context.bundle_path = path_text(context.bundle);
+    });
+    return context.store;
 }
 
 std::filesystem::path locate_shipped_ca_bundle() {
@@ -123,7 +133,12 @@ TrustContext& override_context(const std::string& anchors_file) {
 }
 
 CURLcode install_store(CURL*, void* ssl_ctx, void* user) {
-    auto* store = static_cast<X509_STORE*>(user);
+    X509_STORE* store = read_trust(*static_cast<TrustContext*>(user));
+    if (!store) {
+        // An unreadable bundle leaves the system store, as a missing one does.
+        SSL_CTX_set_default_verify_paths(static_cast<SSL_CTX*>(ssl_ctx));
+        return CURLE_OK;
+    }
     X509_STORE_up_ref(store);
     SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(ssl_ctx), store);
     return CURLE_OK;
@@ -138,9 +153,11 @@ void ensure_curl_initialised() {
 
 const std::filesystem::path& shipped_ca_bundle() {
     // Empty when the bundle was missing or unreadable and the system store stands in.
-    static const std::filesystem::path bundle = std::filesystem::path(
-        std::u8string(reinterpret_cast<const char8_t*>(shipped_context().bundle_path.data()),
-                      shipped_context().bundle_path.size()));
+    static const std::filesystem::path bundle =
+        (read_trust(shipped_context()),
+         std::filesystem::path(
+             std::u8string(reinterpret_cast<const char8_t*>(shipped_context().bundle_path.data()),
+                           shipped_context().bundle_path.size())));
     return bundle;
 }
 
@@ -151,13 +168,13 @@ void apply_tls_trust(CURL* easy, TrustStore store, const std::string& anchors_fi
                             : store == TrustStore::system ? system_context()
                                                           : shipped_context();
     curl_easy_setopt(easy, CURLOPT_SHARE, context.share);
-    if (!anchors_file.empty() && !context.store) {
+    if (!anchors_file.empty() && !read_trust(context)) {
         // Unreadable test anchors must not fall back to a wider trust: trust nothing.
         curl_easy_setopt(easy, CURLOPT_CAINFO, anchors_file.c_str());
         curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
         return;
     }
-    if (!context.store) {
+    if (context.bundle.empty()) {
 #ifdef _WIN32
         curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
@@ -167,8 +184,9 @@ void apply_tls_trust(CURL* easy, TrustStore store, const std::string& anchors_fi
     curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
     curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     if (curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, install_store) == CURLE_OK) {
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, context.store);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &context);
     } else {
+        read_trust(context);
         curl_easy_setopt(easy, CURLOPT_CAINFO, context.bundle_path.c_str());
     }
 }

@@ -15,7 +15,7 @@ packages=(
   qt6-translations-l10n
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
-  chromium python3-aiosmtpd python3-cryptography
+  chromium python3-aiosmtpd python3-cryptography python3-tk
   # shipped trust anchors, time zones, fonts for Chinese text
   ca-certificates tzdata fonts-noto-cjk
   # looking at what we build: a display, screenshots, PDF pages

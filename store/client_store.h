@@ -6,9 +6,12 @@
 #include "platform/uuid.h"
 #include "store/credential_crypto.h"
 #include "store/email_records.h"
+#include "store/history_counts.h"
 #include "store/iso_time.h"
 #include "store/pdf_upload_records.h"
 #include "store/reference_records.h"
+#include "store/request_list_row.h"
+#include "store/startup_reads.h"
 #include "store/storage_failure.h"
 #include "store/store_error.h"
 #include "store/task_record.h"
@@ -74,6 +77,7 @@ class ClientStore {
     // instead of waiting, when another writer got there in between.
     template <class Fn>
     decltype(auto) write_transaction(Fn&& fn) const {
+        StartupReads::wrote(db_path_);
         return in_transaction(SQLite::TransactionBehavior::IMMEDIATE, std::forward<Fn>(fn));
     }
     // Several reads that must see one state.
@@ -108,6 +112,10 @@ class ClientStore {
     void mark_request_synced(const std::string& request_id) const;
     // Shown requests (records with `local_status`), newest first.
     std::vector<ordered_json> list_requests(const std::string& subject_id = {}) const;
+    // The same rows with their records still as stored text, newest first.
+    std::vector<RequestListRow> list_request_rows(const std::string& subject_id = {}) const;
+    // The rows of the given requests that exist, whatever their status, in the given order.
+    std::vector<RequestListRow> get_request_rows(const std::vector<std::string>& request_ids) const;
     std::optional<ordered_json> get_request(const std::string& request_id) const;
     void update_request_payload(const std::string& request_id, const ordered_json& payload) const;
     std::string queue_approval(const std::string& request_id, ordered_json payload) const;
@@ -250,6 +258,7 @@ class ClientStore {
     }
     std::filesystem::path db_path_;
     std::shared_ptr<CredentialCrypto> crypto_;
+    std::shared_ptr<HistoryCounts> history_counts_ = std::make_shared<HistoryCounts>();
 };
 
 // Local time stamps: UTC, ISO 8601 with microseconds and "+00:00".

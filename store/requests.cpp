@@ -4,8 +4,6 @@
 #include "store/text_limits.h"
 
 #include <algorithm>
-#include <future>
-#include <thread>
 
 namespace vantora::store {
 namespace {
@@ -177,62 +175,65 @@ void ClientStore::mark_request_synced(const std::string& request_id) const {
     });
 }
 
-std::vector<ordered_json> ClientStore::list_requests(const std::string& subject_id) const {
-    struct Row {
-        std::string id, payload_json, status, updated_at, sort_time;
-        ordered_json record;
-    };
-    std::vector<Row> rows;
+namespace {
+
+// The list's columns without decoding the records: SQLite reads the one key the order needs.
+constexpr const char* REQUEST_ROW_SELECT =
+    "SELECT id, invoice_subject_id, status, payload_json, updated_at, "
+    "CASE WHEN json_valid(payload_json) AND json_type(payload_json, '$.created_at') IN ('text', 'integer') "
+    "THEN CAST(json_extract(payload_json, '$.created_at') AS TEXT) END "
+    "FROM invoice_requests";
+constexpr const char* SHOWN_STATUSES = "status IN ('submitted', 'approved_local', 'sync_failed')";
+
+RequestListRow read_request_row(SQLite::Statement& st) {
+    RequestListRow row;
+    row.id = st.getColumn(0).getString();
+    row.invoice_subject_id = st.getColumn(1).getString();
+    row.local_status = st.getColumn(2).getString();
+    row.payload_json = st.getColumn(3).getString();
+    row.updated_at = st.getColumn(4).getString();
+    row.sort_time = st.getColumn(5).getString();
+    if (row.sort_time.empty()) row.sort_time = row.updated_at;
+    return row;
+}
+
+}  // namespace
+
+ordered_json decode_request_row(const RequestListRow& row) {
+    return decoded_request(row.payload_json, row.local_status);
+}
+
+std::vector<RequestListRow> ClientStore::list_request_rows(const std::string& subject_id) const {
+    std::vector<RequestListRow> rows;
     {
         SQLite::Database db = connect();
-        SQLite::Statement st(db,
-                             "SELECT id, payload_json, status, updated_at FROM invoice_requests "
-                             "WHERE status IN ('submitted', 'approved_local', 'sync_failed')" +
-                                 subject_filter_sql(subject_id));
+        SQLite::Statement st(db, std::string(REQUEST_ROW_SELECT) + " WHERE " + SHOWN_STATUSES +
+                                     subject_filter_sql(subject_id));
         if (!subject_id.empty()) st.bind(1, subject_id);
-        while (st.executeStep())
-            rows.push_back(Row{st.getColumn(0).getString(),
-                               st.getColumn(1).getString(),
-                               st.getColumn(2).getString(),
-                               st.getColumn(3).getString(),
-                               {},
-                               {}});
+        while (st.executeStep()) rows.push_back(read_request_row(st));
     }
-    // Decoding the JSON is most of the cost of a long list; large lists are decoded on a few threads
-    // once the connection is closed.
-    auto decode = [&rows](std::size_t begin, std::size_t end) {
-        for (std::size_t i = begin; i < end; ++i) {
-            Row& row = rows[i];
-            row.record = decoded_request(row.payload_json, row.status);
-            std::string().swap(row.payload_json);
-            row.sort_time = text_of(row.record, "created_at");
-            if (row.sort_time.empty()) row.sort_time = row.updated_at;
-        }
-    };
-    constexpr std::size_t ROWS_PER_THREAD = 1500;
-    const std::size_t workers = std::min<std::size_t>(
-        {4, std::max(1u, std::thread::hardware_concurrency()), rows.size() / ROWS_PER_THREAD + 1});
-    if (workers <= 1) {
-        decode(0, rows.size());
-    } else {
-        std::vector<std::future<void>> parts;
-        const std::size_t chunk = (rows.size() + workers - 1) / workers;
-        for (std::size_t begin = chunk; begin < rows.size(); begin += chunk)
-            parts.push_back(
-                std::async(std::launch::async, decode, begin, std::min(rows.size(), begin + chunk)));
-        decode(0, std::min(rows.size(), chunk));
-        for (auto& part : parts) part.get();
+    // Sorting the keys here is cheaper than letting SQLite sort the wide rows.
+    std::sort(rows.begin(), rows.end(), listed_before);
+    return rows;
+}
+
+std::vector<RequestListRow> ClientStore::get_request_rows(const std::vector<std::string>& request_ids) const {
+    std::vector<RequestListRow> rows;
+    SQLite::Database db = connect();
+    SQLite::Statement st(db, std::string(REQUEST_ROW_SELECT) + " WHERE id = ?");
+    for (const auto& id : request_ids) {
+        st.reset();
+        st.bind(1, id);
+        if (st.executeStep()) rows.push_back(read_request_row(st));
     }
-    // Newest sort time first; equal times by last change, then identifier, newest first. Sorting the
-    // keys here is cheaper than letting SQLite sort the wide rows.
-    std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
-        if (a.sort_time != b.sort_time) return a.sort_time > b.sort_time;
-        if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
-        return a.id > b.id;
-    });
+    return rows;
+}
+
+std::vector<ordered_json> ClientStore::list_requests(const std::string& subject_id) const {
+    const std::vector<RequestListRow> rows = list_request_rows(subject_id);
     std::vector<ordered_json> out;
     out.reserve(rows.size());
-    for (auto& row : rows) out.push_back(std::move(row.record));
+    for (const auto& row : rows) out.push_back(decode_request_row(row));
     return out;
 }
 

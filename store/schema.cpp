@@ -123,6 +123,24 @@ void ensure_schema(SQLite::Database& db) {
             invoice_subject_id, buyer_name, status, buyer_email, buyer_tax_id, invoice_number);
     )sql");
 
+    // A change counter of the task table, so that a history total can be kept until a task changes.
+    db.exec(R"sql(
+        CREATE TABLE IF NOT EXISTS table_versions (
+            table_name TEXT PRIMARY KEY,
+            version INTEGER NOT NULL DEFAULT 0
+        );
+        INSERT OR IGNORE INTO table_versions(table_name, version) VALUES('invoice_tasks', 0);
+        CREATE TRIGGER IF NOT EXISTS invoice_tasks_inserted AFTER INSERT ON invoice_tasks BEGIN
+            UPDATE table_versions SET version = version + 1 WHERE table_name = 'invoice_tasks';
+        END;
+        CREATE TRIGGER IF NOT EXISTS invoice_tasks_updated AFTER UPDATE ON invoice_tasks BEGIN
+            UPDATE table_versions SET version = version + 1 WHERE table_name = 'invoice_tasks';
+        END;
+        CREATE TRIGGER IF NOT EXISTS invoice_tasks_deleted AFTER DELETE ON invoice_tasks BEGIN
+            UPDATE table_versions SET version = version + 1 WHERE table_name = 'invoice_tasks';
+        END;
+    )sql");
+
     ensure_official_pdf_upload_queue(db);
     ensure_tax_region_cache(db);
     ensure_sidebar_announcements_cache(db);

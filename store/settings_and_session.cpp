@@ -80,6 +80,7 @@ void ClientStore::set_setting(const std::string& key, const std::string& value) 
 }
 
 std::string ClientStore::get_setting(const std::string& key, const std::string& fallback) const {
+    if (auto read_at_start = StartupReads::find(db_path_, key)) return read_at_start->value_or(fallback);
     return read_transaction([&](SQLite::Database& db) {
         SQLite::Statement st(db, "SELECT value FROM settings WHERE key = ?");
         st.bind(1, key);

@@ -436,11 +436,30 @@ std::vector<TaskRecord> ClientStore::list_all_tasks(const std::string& subject_i
 std::int64_t ClientStore::count_history_tasks(const std::string& subject_id, const std::string& search_field,
                                               const std::string& keyword) const {
     const HistoryFilter f = history_filter(subject_id, search_field, keyword);
+    std::string search = f.where;
+    for (const auto& p : f.params) search += '\x1f' + p;
     SQLite::Database db = history_connection(*this);
-    SQLite::Statement st(db, "SELECT COUNT(*) FROM invoice_tasks" + f.where);
-    for (std::size_t i = 0; i < f.params.size(); ++i) st.bind(static_cast<int>(i + 1), f.params[i]);
-    st.executeStep();
-    return st.getColumn(0).getInt64();
+    // The counter and the count come from one snapshot, so a kept total is never older than its counter.
+    db.exec("BEGIN");
+    std::int64_t version = -1;
+    {
+        SQLite::Statement st(db, "SELECT version FROM table_versions WHERE table_name = 'invoice_tasks'");
+        if (st.executeStep()) version = st.getColumn(0).getInt64();
+    }
+    if (auto kept = history_counts_->find(search, version)) {
+        db.exec("COMMIT");
+        return *kept;
+    }
+    std::int64_t count = 0;
+    {
+        SQLite::Statement st(db, "SELECT COUNT(*) FROM invoice_tasks" + f.where);
+        for (std::size_t i = 0; i < f.params.size(); ++i) st.bind(static_cast<int>(i + 1), f.params[i]);
+        st.executeStep();
+        count = st.getColumn(0).getInt64();
+    }
+    db.exec("COMMIT");
+    if (version >= 0) history_counts_->keep(search, version, count);
+    return count;
 }
 
 std::vector<TaskRecord> ClientStore::list_history_tasks_page(const std::string& subject_id,

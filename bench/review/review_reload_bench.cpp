@@ -1,5 +1,5 @@
-// The review list with 10,000 waiting requests: a reload from the store, and the model reset
-// alone, each up to the table being painted.
+// The review list with 10,000 waiting requests: a reload from the store, the model reset alone,
+// and one arriving request applied as a row insert, each up to the table being painted.
 #include "store/client_store.h"
 #include "ui/common/style.h"
 #include "ui/review/review_section.h"
@@ -53,11 +53,27 @@ struct Fixture {
         section->show();
         QApplication::processEvents();
     }
+    ~Fixture() {
+        section.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(store.data_dir(), ignored);
+    }
     static std::filesystem::path make_dir() {
         auto dir = std::filesystem::temp_directory_path() /
                    ("vantora_bench_review_" + std::to_string(std::random_device{}()));
         std::filesystem::create_directories(dir);
         return dir;
+    }
+    // One request stored as the long poll stores it; the same id again after its first run.
+    ordered_json arrive(int n) {
+        ordered_json one = ordered_json::array();
+        one.push_back({{"id", "new-" + std::to_string(n)},
+                       {"buyer", {{"name", "新到购方" + std::to_string(n)}, {"email", "n@example.cn"}}},
+                       {"items", {{{"product_name", "咨询费"}, {"quantity", "1"}, {"unit_price", "9.90"}}}},
+                       {"total_amount", "9.90"},
+                       {"created_at", "2026-03-02T09:00:00+08:00"}});
+        store.upsert_pending_requests(one);
+        return one;
     }
     void paint() {
         section->table()->viewport()->repaint();
@@ -69,9 +85,12 @@ struct Fixture {
     std::unique_ptr<RequestReviewSection> section;
 };
 
+// Owned by main so that the section goes before the application object.
+std::unique_ptr<Fixture> the_fixture;
+
 Fixture& fixture() {
-    static Fixture f;
-    return f;
+    if (!the_fixture) the_fixture = std::make_unique<Fixture>();
+    return *the_fixture;
 }
 
 // What a `refreshed` message costs: read the store, refill the table, paint it.
@@ -88,10 +107,10 @@ BENCHMARK(BM_ReviewReloadFromStore)->Unit(benchmark::kMillisecond);
 // The table's part alone: records already read, model reset to painted.
 void BM_ReviewModelResetToPainted(benchmark::State& state) {
     Fixture& f = fixture();
-    const std::vector<ordered_json> requests = f.store.list_requests();
+    const std::vector<vantora::store::RequestListRow> requests = f.store.list_request_rows();
     for (auto _ : state) {
         state.PauseTiming();
-        std::vector<ordered_json> copy = requests;
+        std::vector<vantora::store::RequestListRow> copy = requests;
         state.ResumeTiming();
         f.section->load_requests_to_listbox(std::move(copy));
         f.paint();
@@ -99,6 +118,33 @@ void BM_ReviewModelResetToPainted(benchmark::State& state) {
     state.counters["rows"] = f.section->model()->rowCount();
 }
 BENCHMARK(BM_ReviewModelResetToPainted)->Unit(benchmark::kMillisecond);
+
+// What a `refreshed` message with one new request costs: its row read, inserted, the table painted.
+void BM_ReviewArrivalApplied(benchmark::State& state) {
+    Fixture& f = fixture();
+    f.section->reload_request_list();
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const ordered_json arrived = f.arrive(n++);
+        state.ResumeTiming();
+        f.section->apply_request_arrivals(arrived);
+        f.paint();
+    }
+    state.counters["rows"] = f.section->model()->rowCount();
+}
+BENCHMARK(BM_ReviewArrivalApplied)->Unit(benchmark::kMillisecond);
+
+// A full pending refresh that changed nothing: the list read again and compared row by row.
+void BM_ReviewFullRefreshUnchanged(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        f.section->refresh_request_list();
+        f.paint();
+    }
+    state.counters["rows"] = f.section->model()->rowCount();
+}
+BENCHMARK(BM_ReviewFullRefreshUnchanged)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -109,6 +155,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    the_fixture.reset();
     return 0;
 }
 
@@ -129,7 +176,7 @@ void BM_ReviewPaintOnly(benchmark::State& state) {
 BENCHMARK(BM_ReviewPaintOnly)->Unit(benchmark::kMillisecond);
 void BM_ReviewStoreReadOnly(benchmark::State& state) {
     Fixture& f = fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(f.store.list_requests());
+    for (auto _ : state) benchmark::DoNotOptimize(f.store.list_request_rows());
 }
 BENCHMARK(BM_ReviewStoreReadOnly)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <random>
 
 namespace {
@@ -80,6 +81,42 @@ void BM_UpsertPendingRequests10k(benchmark::State& state) {
 }
 BENCHMARK(BM_UpsertPendingRequests10k)->Unit(benchmark::kMillisecond);
 
+// The floor for the same rows: the sqlite3 program inserting them in one transaction into a fresh
+// store's table, from a prepared SQL file (the program's start included, a few milliseconds).
+void BM_UpsertReferenceSqlite3Cli(benchmark::State& state) {
+    const ordered_json list = make_requests(10000);
+    const fs::path script = fs::temp_directory_path() /
+                            ("vantora-bench-upsert-" + std::to_string(std::random_device{}()) + ".sql");
+    {
+        std::ofstream out(script, std::ios::binary);
+        out << "BEGIN;\n";
+        for (const auto& record : list) {
+            std::string json = record.dump();
+            std::string quoted;
+            for (char c : json) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+            out << "INSERT INTO invoice_requests(id, invoice_subject_id, payload_json, status, seen_at, "
+                   "updated_at) "
+                   "VALUES('"
+                << record["id"].get<std::string>() << "', '"
+                << record["invoice_subject"]["id"].get<std::string>() << "', '" << quoted
+                << "', 'submitted', '2026-07-28T10:00:00.000000+00:00', "
+                   "'2026-07-28T10:00:00.000000+00:00');\n";
+        }
+        out << "COMMIT;\n";
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        TempStore temp;
+        const std::string command =
+            "sqlite3 '" + (temp.dir / "client.db").string() + "' < '" + script.string() + "'";
+        state.ResumeTiming();
+        if (std::system(command.c_str()) != 0) state.SkipWithError("sqlite3 failed");
+    }
+    std::error_code ignored;
+    fs::remove(script, ignored);
+}
+BENCHMARK(BM_UpsertReferenceSqlite3Cli)->Unit(benchmark::kMillisecond);
+
 void BM_ListRequests10k(benchmark::State& state) {
     TempStore temp;
     temp.store->upsert_pending_requests(make_requests(10000));
@@ -105,41 +142,70 @@ std::string finish_time(int i) {
     return buf;
 }
 
-// 100,000 finished tasks; the history tab asks for one page and the total.
-void BM_HistoryPageAndCount100k(benchmark::State& state) {
-    TempStore temp;
-    {
-        ordered_json batch = ordered_json::array();
-        for (int i = 0; i < 100000; ++i) {
-            const std::string n = std::to_string(i);
-            batch.push_back({{"task_id", "task-" + n},
-                             {"status", i % 10 ? "success" : "failed"},
-                             {"buyer_name", (i % 100 == 0 ? "Acme 商贸" : "深圳市某某科技有限公司") + n},
-                             {"buyer_tax_id", "91440300MA5" + n},
-                             {"buyer_email", "buyer" + n + "@example.com"},
-                             {"total_amount", "200.00"},
-                             {"items", make_request(i)["items"]},
-                             {"invoice_subject", {{"id", i % 2 ? "subj-a" : "subj-b"}, {"name", "销方公司"}}},
-                             {"invoice_number", "2644" + n},
-                             {"created_at", "2026-07-01T08:00:00+08:00"},
-                             {"finished_at", finish_time(i)}});
-            if (batch.size() == 5000) {
-                temp.store->upsert_invoice_tasks(batch);
-                batch = ordered_json::array();
-            }
+void fill_history(const ClientStore& store) {
+    ordered_json batch = ordered_json::array();
+    for (int i = 0; i < 100000; ++i) {
+        const std::string n = std::to_string(i);
+        batch.push_back({{"task_id", "task-" + n},
+                         {"status", i % 10 ? "success" : "failed"},
+                         {"buyer_name", (i % 100 == 0 ? "Acme 商贸" : "深圳市某某科技有限公司") + n},
+                         {"buyer_tax_id", "91440300MA5" + n},
+                         {"buyer_email", "buyer" + n + "@example.com"},
+                         {"total_amount", "200.00"},
+                         {"items", make_request(i)["items"]},
+                         {"invoice_subject", {{"id", i % 2 ? "subj-a" : "subj-b"}, {"name", "销方公司"}}},
+                         {"invoice_number", "2644" + n},
+                         {"created_at", "2026-07-01T08:00:00+08:00"},
+                         {"finished_at", finish_time(i)}});
+        if (batch.size() == 5000) {
+            store.upsert_invoice_tasks(batch);
+            batch = ordered_json::array();
         }
     }
-    if (const char* keep = std::getenv("VANTORA_BENCH_KEEP_DB"))
-        fs::copy_file(temp.dir / "client.db", keep, fs::copy_options::overwrite_existing);
-    // Arguments: keyword matching half the rows (0) or 1 % (1); one subject (0) or all (1).
-    const std::string keyword = state.range(0) ? "acme" : "科技";
-    const std::string subject = state.range(1) ? "" : "subj-b";
+}
+
+// 100,000 finished tasks, built once for the history cases.
+TempStore& history_store() {
+    static TempStore temp;
+    static const bool filled = [] {
+        fill_history(*temp.store);
+        if (const char* keep = std::getenv("VANTORA_BENCH_KEEP_DB"))
+            fs::copy_file(temp.dir / "client.db", keep, fs::copy_options::overwrite_existing);
+        return true;
+    }();
+    (void)filled;
+    return temp;
+}
+
+// Arguments: keyword matching half the rows (0) or 1 % (1); one subject (0) or all (1).
+std::string history_keyword(const benchmark::State& state) { return state.range(0) ? "acme" : "科技"; }
+std::string history_subject(const benchmark::State& state) { return state.range(1) ? "" : "subj-b"; }
+
+// The history tab on page 3 of one search: the page and the total each time.
+void BM_HistoryPageAndCount100k(benchmark::State& state) {
+    TempStore& temp = history_store();
+    const std::string keyword = history_keyword(state), subject = history_subject(state);
     for (auto _ : state) {
         benchmark::DoNotOptimize(temp.store->count_history_tasks(subject, "buyer_name", keyword));
         benchmark::DoNotOptimize(temp.store->list_history_tasks_page(subject, "buyer_name", keyword, 3, 20));
     }
 }
 BENCHMARK(BM_HistoryPageAndCount100k)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// The first page after the tasks changed (a task finished meanwhile): the total is counted anew.
+void BM_HistoryFirstPageAfterChange100k(benchmark::State& state) {
+    TempStore& temp = history_store();
+    const std::string keyword = history_keyword(state), subject = history_subject(state);
+    int n = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        temp.store->update_task_fields("task-" + std::to_string(n++ % 100000), {{"note", "已核对"}});
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(temp.store->count_history_tasks(subject, "buyer_name", keyword));
+        benchmark::DoNotOptimize(temp.store->list_history_tasks_page(subject, "buyer_name", keyword, 1, 20));
+    }
+}
+BENCHMARK(BM_HistoryFirstPageAfterChange100k)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

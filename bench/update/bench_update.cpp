@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -79,6 +80,17 @@ void BM_BuildReleaseFiles(benchmark::State& state) {
     report(state);
 }
 BENCHMARK(BM_BuildReleaseFiles)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The reference for hashing: the coreutils sha256sum over the same files, read from the same cache.
+void BM_Sha256sumReference(benchmark::State& state) {
+    const std::string command =
+        "find '" + tree().root.string() + "' -type f -print0 | xargs -0 sha256sum > /dev/null";
+    for (auto _ : state) {
+        if (std::system(command.c_str()) != 0) state.SkipWithError("sha256sum failed");
+    }
+    report(state);
+}
+BENCHMARK(BM_Sha256sumReference)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The installed folder matches: every file is hashed.
 void BM_FilesNeedingUpdateAllMatch(benchmark::State& state) {

@@ -450,6 +450,50 @@ TEST_F(HistoryTest, PageArgumentsAreClamped) {
             << c.page << "/" << c.size;
 }
 
+// Totals are kept between pages; each kind of change to the tasks must show in the next total,
+// also a change made through another store object on the same file.
+TEST_F(HistoryTest, KeptTotalsFollowEveryChange) {
+    ClientStore other_store(db_path);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::int64_t acme_in_a;
+    };
+    const Case cases[] = {
+        {"a finished task arrives",
+         [&] {
+             auto form = cloud_task("h5", "success", "a");
+             form["buyer_name"] = "ACME 分公司";
+             store.upsert_invoice_task(form);
+         },
+         6},
+        {"an event finishes a waiting task",
+         [&] {
+             store.update_task_fields("waiting", {{"buyer_name", "acme 门店"}});
+             store.apply_task_event({{"task_id", "waiting"}, {"status", "success"}});
+         },
+         7},
+        {"a local edit renames a buyer",
+         [&] {
+             store.update_task_fields("h0", {{"buyer_name", "星桥"}});
+         },
+         6},
+        {"another store object finishes a task",
+         [&] {
+             other_store.update_task_fields("locked", {{"buyer_name", "Acme 仓库"}});
+             other_store.apply_task_event({{"task_id", "locked"}, {"status", "failed"}});
+         },
+         7},
+    };
+    EXPECT_EQ(store.count_history_tasks("a", "buyer_name", "acme"), 5);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        EXPECT_EQ(store.count_history_tasks("a", "buyer_name", "acme"), c.acme_in_a);
+        EXPECT_EQ(store.count_history_tasks("a", "buyer_name", "acme"), c.acme_in_a);  // the kept total
+    }
+}
+
 TEST_F(HistoryTest, FinishTimeFallsBackToUpdatedThenCreated) {
     auto late = cloud_task("nofinish", "cancelled", "a");
     late["updated_at"] = "2026-07-10T12:00:00+08:00";

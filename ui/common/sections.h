@@ -49,6 +49,10 @@ class ReviewSection : public Section {
   public:
     explicit ReviewSection(QWidget* parent);
     virtual void reload_requests() {}
+    // The store's list again, as row changes where the section can.
+    virtual void refresh_requests() { reload_requests(); }
+    // Requests that just arrived (records with `id`): only their rows change.
+    virtual void apply_request_arrivals(const nlohmann::ordered_json&) { refresh_requests(); }
     virtual void set_status_line(const QString& text);
     QString status_line() const;
     // request_saved, request_save_failed, … of the request editor and deletions.

@@ -7,37 +7,236 @@
 
 #include <QColor>
 
+#include <algorithm>
+#include <functional>
 #include <thread>
 
 namespace vantora::ui {
 
 namespace {}  // namespace
 
-void RequestTableModel::set_records(std::vector<nlohmann::ordered_json> records,
-                                    const std::unordered_set<std::string>& checked) {
+RequestTableModel::Row RequestTableModel::make_row(store::RequestListRow stored) {
+    Row row;
+    row.payload_hash = std::hash<std::string>{}(stored.payload_json);
+    row.stored = std::move(stored);
+    return row;
+}
+
+void RequestTableModel::set_rows(std::vector<store::RequestListRow> rows,
+                                 const std::unordered_set<std::string>& checked) {
     beginResetModel();
-    // Thousands of retired records are freed off the interface thread.
-    if (records_.size() > 256) std::thread([retired = std::move(records_)] {}).detach();
-    records_ = std::move(records);
-    rows_.clear();
-    rows_.reserve(records_.size());
+    std::vector<Row> retired;
+    retired.swap(rows_);
+    rows_.reserve(rows.size());
     row_by_id_.clear();
-    row_by_id_.reserve(records_.size());
+    row_by_id_.reserve(rows.size());
     checked_.clear();
-    for (size_t i = 0; i < records_.size(); ++i) {
-        std::string id = platform::text_of(records_[i], "id");
-        if (id.empty() || !row_by_id_.emplace(id, static_cast<int>(rows_.size())).second) continue;
-        if (checked.count(id)) checked_.insert(id);
-        rows_.push_back(Row{std::move(id), i, std::nullopt});
+    for (auto& stored : rows) {
+        if (stored.id.empty() || !row_by_id_.emplace(stored.id, static_cast<int>(rows_.size())).second)
+            continue;
+        if (checked.count(stored.id)) checked_.insert(stored.id);
+        rows_.push_back(make_row(std::move(stored)));
     }
     endResetModel();
+    // Thousands of retired rows are freed off the interface thread.
+    if (retired.size() > 256) std::thread([retired = std::move(retired)] {}).detach();
     emit headerDataChanged(Qt::Horizontal, 0, 0);
+}
+
+// The rows of `target` (new positions of the listed rows, in list order) that already stand in the
+// new order: one longest increasing run.
+std::vector<bool> RequestTableModel::rows_in_order(const std::vector<int>& target) {
+    std::vector<int> tails, previous(target.size(), -1);
+    for (int k = 0; k < static_cast<int>(target.size()); ++k) {
+        auto it =
+            std::lower_bound(tails.begin(), tails.end(), target[static_cast<size_t>(k)],
+                             [&](int at, int value) { return target[static_cast<size_t>(at)] < value; });
+        if (it != tails.begin()) previous[static_cast<size_t>(k)] = *(it - 1);
+        if (it == tails.end()) {
+            tails.push_back(k);
+        } else {
+            *it = k;
+        }
+    }
+    std::vector<bool> stays(target.size(), false);
+    for (int k = tails.empty() ? -1 : tails.back(); k >= 0; k = previous[static_cast<size_t>(k)])
+        stays[static_cast<size_t>(k)] = true;
+    return stays;
+}
+
+void RequestTableModel::apply_rows(std::vector<store::RequestListRow> incoming) {
+    std::vector<store::RequestListRow> list;
+    list.reserve(incoming.size());
+    std::unordered_map<std::string, int> wanted;
+    wanted.reserve(incoming.size());
+    for (auto& stored : incoming) {
+        if (!stored.id.empty() && wanted.emplace(stored.id, static_cast<int>(list.size())).second)
+            list.push_back(std::move(stored));
+    }
+
+    // What changes: rows that left, rows whose place changed, rows that are new.
+    std::vector<int> target;
+    std::vector<bool> listed(rows_.size(), false);
+    target.reserve(rows_.size());
+    for (size_t k = 0; k < rows_.size(); ++k) {
+        auto it = wanted.find(rows_[k].id());
+        if (it == wanted.end()) continue;
+        listed[k] = true;
+        target.push_back(it->second);
+    }
+    const std::vector<bool> in_order = rows_in_order(target);
+    std::vector<bool> keep(rows_.size(), false);
+    for (size_t k = 0, j = 0; k < rows_.size(); ++k) {
+        if (listed[k]) keep[k] = in_order[j++];
+    }
+    const size_t kept = static_cast<size_t>(std::count(keep.begin(), keep.end(), true));
+    const size_t changes = (rows_.size() - kept) + (list.size() - kept);
+    // A list that changed wholesale is cheaper to show again than to edit row by row.
+    if (changes > std::max<size_t>(64, list.size() / 4)) {
+        const std::unordered_set<std::string> checked = checked_;
+        set_rows(std::move(list), checked);
+        return;
+    }
+
+    // Out: rows that left or must move, in blocks from the end; moved rows keep their check mark.
+    std::unordered_set<std::string> moved_checked;
+    for (int i = static_cast<int>(rows_.size()) - 1; i >= 0;) {
+        if (keep[static_cast<size_t>(i)]) {
+            --i;
+            continue;
+        }
+        const int last = i;
+        while (i >= 0 && !keep[static_cast<size_t>(i)]) --i;
+        beginRemoveRows({}, i + 1, last);
+        for (int k = i + 1; k <= last; ++k) {
+            const std::string& id = rows_[static_cast<size_t>(k)].id();
+            if (checked_.erase(id) && listed[static_cast<size_t>(k)]) moved_checked.insert(id);
+        }
+        rows_.erase(rows_.begin() + i + 1, rows_.begin() + last + 1);
+        endRemoveRows();
+    }
+
+    // Rows in place: new content repaints that row only.
+    std::vector<bool> placed(list.size(), false);
+    for (size_t k = 0; k < rows_.size(); ++k) {
+        const auto at = static_cast<size_t>(wanted[rows_[k].id()]);
+        placed[at] = true;
+        Row updated = make_row(std::move(list[at]));
+        if (same_content(rows_[k], updated)) {
+            rows_[k].stored = std::move(updated.stored);
+        } else {
+            rows_[k] = std::move(updated);
+            row_changed(static_cast<int>(k));
+        }
+    }
+
+    // In: new and moved rows, each block where the new order puts it.
+    size_t at = 0;
+    for (size_t i = 0; i < list.size();) {
+        if (placed[i]) {
+            ++at;
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        while (end < list.size() && !placed[end]) ++end;
+        beginInsertRows({}, static_cast<int>(at), static_cast<int>(at + (end - i)) - 1);
+        std::vector<Row> block;
+        block.reserve(end - i);
+        for (size_t k = i; k < end; ++k) {
+            if (moved_checked.count(list[k].id)) checked_.insert(list[k].id);
+            block.push_back(make_row(std::move(list[k])));
+        }
+        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(block.begin()),
+                     std::make_move_iterator(block.end()));
+        endInsertRows();
+        at += end - i;
+        i = end;
+    }
+    index_rows();
+    emit headerDataChanged(Qt::Horizontal, 0, 0);
+}
+
+void RequestTableModel::apply_row(store::RequestListRow stored, bool shown) {
+    const int at = row_of(stored.id);
+    if (!shown || stored.id.empty()) {
+        if (at >= 0) {
+            remove_at(at);
+            emit headerDataChanged(Qt::Horizontal, 0, 0);
+        }
+        return;
+    }
+    Row fresh = make_row(std::move(stored));
+    bool was_checked = false;
+    if (at >= 0) {
+        const auto k = static_cast<size_t>(at);
+        const bool in_order =
+            (k == 0 || store::listed_before(rows_[k - 1].stored, fresh.stored)) &&
+            (k + 1 == rows_.size() || store::listed_before(fresh.stored, rows_[k + 1].stored));
+        if (in_order) {
+            if (same_content(rows_[k], fresh)) {
+                rows_[k].stored = std::move(fresh.stored);
+            } else {
+                rows_[k] = std::move(fresh);
+                row_changed(at);
+            }
+            return;
+        }
+        was_checked = checked_.count(fresh.id()) != 0;
+        remove_at(at);
+    }
+    const std::string id = fresh.id();
+    const int position = position_for(fresh.stored);
+    insert_at(position, std::move(fresh));
+    if (was_checked) checked_.insert(id);
+    emit headerDataChanged(Qt::Horizontal, 0, 0);
+}
+
+int RequestTableModel::position_for(const store::RequestListRow& row) const {
+    auto it = std::lower_bound(rows_.begin(), rows_.end(), row,
+                               [](const Row& listed, const store::RequestListRow& key) {
+                                   return store::listed_before(listed.stored, key);
+                               });
+    return static_cast<int>(it - rows_.begin());
+}
+
+void RequestTableModel::remove_at(int row) {
+    beginRemoveRows({}, row, row);
+    const auto k = static_cast<size_t>(row);
+    checked_.erase(rows_[k].id());
+    row_by_id_.erase(rows_[k].id());
+    rows_.erase(rows_.begin() + row);
+    for (size_t i = k; i < rows_.size(); ++i) row_by_id_[rows_[i].id()] = static_cast<int>(i);
+    endRemoveRows();
+}
+
+void RequestTableModel::insert_at(int row, Row row_data) {
+    beginInsertRows({}, row, row);
+    rows_.insert(rows_.begin() + row, std::move(row_data));
+    for (size_t i = static_cast<size_t>(row); i < rows_.size(); ++i)
+        row_by_id_[rows_[i].id()] = static_cast<int>(i);
+    endInsertRows();
+}
+
+void RequestTableModel::index_rows() {
+    row_by_id_.clear();
+    row_by_id_.reserve(rows_.size());
+    for (size_t i = 0; i < rows_.size(); ++i) row_by_id_.emplace(rows_[i].id(), static_cast<int>(i));
 }
 
 const invoice_rules::ReviewTableValues& RequestTableModel::values_at(int row) const {
     const Row& r = rows_[static_cast<size_t>(row)];
-    if (!r.values) r.values = invoice_rules::review_table_values(records_[r.record]);
+    if (!r.values) {
+        r.values = r.record ? invoice_rules::review_table_values(*r.record)
+                            : invoice_rules::review_table_values(store::decode_request_row(r.stored));
+    }
     return *r.values;
+}
+
+const nlohmann::ordered_json& RequestTableModel::record_at(int row) const {
+    const Row& r = rows_[static_cast<size_t>(row)];
+    if (!r.record) r.record = store::decode_request_row(r.stored);
+    return *r.record;
 }
 
 int RequestTableModel::rowCount(const QModelIndex& parent) const {
@@ -54,7 +253,7 @@ QVariant RequestTableModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole: {
             if (index.column() == 0)
-                return QString::fromUtf8(is_checked(row.id) ? CHECKED_GLYPH : UNCHECKED_GLYPH);
+                return QString::fromUtf8(is_checked(row.id()) ? CHECKED_GLYPH : UNCHECKED_GLYPH);
             const auto& values = values_at(index.row());
             switch (index.column()) {
                 case 1:
@@ -76,13 +275,13 @@ QVariant RequestTableModel::data(const QModelIndex& index, int role) const {
         case Qt::TextAlignmentRole:
             return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
         case Qt::BackgroundRole:
-            if (is_checked(row.id)) return color(UI_SELECTED);
+            if (is_checked(row.id())) return color(UI_SELECTED);
             return {};
         case Qt::ForegroundRole:
-            if (is_checked(row.id)) return color(UI_TEXT);
+            if (is_checked(row.id())) return color(UI_TEXT);
             return {};
         case Qt::UserRole:
-            return qs(row.id);
+            return qs(row.id());
         default:
             return {};
     }
@@ -115,7 +314,7 @@ void RequestTableModel::set_checked(const std::string& id, bool checked) {
 
 void RequestTableModel::set_all_checked(bool checked) {
     if (checked) {
-        for (const auto& row : rows_) checked_.insert(row.id);
+        for (const auto& row : rows_) checked_.insert(row.id());
     } else {
         checked_.clear();
     }
@@ -129,7 +328,7 @@ std::vector<std::string> RequestTableModel::checked_in_order() const {
     std::vector<std::string> out;
     out.reserve(checked_.size());
     for (const auto& row : rows_) {
-        if (checked_.count(row.id)) out.push_back(row.id);
+        if (checked_.count(row.id())) out.push_back(row.id());
     }
     return out;
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The review list as a table model: one row per request, the check marks kept beside the
-// rows so that a reload of thousands of requests is one reset, not a widget per row.
+// rows so that a reload of thousands of requests is one reset, not a widget per row. Records stay
+// stored text until a row is painted or opened; arrivals change only the rows concerned.
 #include "invoice_rules/review_payload.h"
+#include "store/request_list_row.h"
 
 #include <QAbstractTableModel>
 #include <QString>
@@ -39,21 +41,24 @@ class RequestTableModel : public QAbstractTableModel {
   public:
     using QAbstractTableModel::QAbstractTableModel;
 
-    // Replaces every row with the records that have an id, in their order; ids in `checked`
-    // that are not listed are dropped. Table values are computed when a row is first shown.
-    void set_records(std::vector<nlohmann::ordered_json> records,
-                     const std::unordered_set<std::string>& checked);
+    // Replaces every row (one reset); ids in `checked` that are not listed are dropped.
+    void set_rows(std::vector<store::RequestListRow> rows, const std::unordered_set<std::string>& checked);
+    // Brings the rows to `rows` (the whole list, in order) with removals, moves, inserts and
+    // updates of the rows that differ; no reset.
+    void apply_rows(std::vector<store::RequestListRow> rows);
+    // One request as stored now: listed rows are updated or moved, new ones inserted in order, and
+    // a request that is no longer shown (`shown` false) leaves the list.
+    void apply_row(store::RequestListRow row, bool shown);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    const std::string& id_at(int row) const { return rows_[static_cast<size_t>(row)].id; }
+    const std::string& id_at(int row) const { return rows_[static_cast<size_t>(row)].id(); }
     const invoice_rules::ReviewTableValues& values_at(int row) const;
-    const nlohmann::ordered_json& record_at(int row) const {
-        return records_[rows_[static_cast<size_t>(row)].record];
-    }
+    // Decoded on first use and kept: the one decoded copy of the listed request.
+    const nlohmann::ordered_json& record_at(int row) const;
     // -1 when the id is not listed.
     int row_of(const std::string& id) const;
 
@@ -68,14 +73,25 @@ class RequestTableModel : public QAbstractTableModel {
     QString header_glyph() const;
 
   private:
-    void row_changed(int row);
-
     struct Row {
-        std::string id;
-        size_t record;
+        store::RequestListRow stored;
+        size_t payload_hash = 0;
+        mutable std::optional<nlohmann::ordered_json> record;
         mutable std::optional<invoice_rules::ReviewTableValues> values;
+        const std::string& id() const { return stored.id; }
     };
-    std::vector<nlohmann::ordered_json> records_;
+    static Row make_row(store::RequestListRow stored);
+    static std::vector<bool> rows_in_order(const std::vector<int>& target);
+    static bool same_content(const Row& a, const Row& b) {
+        return a.payload_hash == b.payload_hash && a.stored.local_status == b.stored.local_status;
+    }
+    void row_changed(int row);
+    void index_rows();
+    void remove_at(int row);
+    void insert_at(int row, Row row_data);
+    // Where a row with these keys belongs in the current order.
+    int position_for(const store::RequestListRow& row) const;
+
     std::vector<Row> rows_;
     std::unordered_map<std::string, int> row_by_id_;
     std::unordered_set<std::string> checked_;

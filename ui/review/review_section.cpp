@@ -195,31 +195,78 @@ void RequestReviewSection::on_review_subject_filter_changed() {
 
 void RequestReviewSection::reload_request_list(bool set_status) {
     refused_->reload();
-    std::vector<ordered_json> requests;
+    std::vector<store::RequestListRow> rows;
     try {
-        requests = context_.store.list_requests(review_subject_filter_id());
+        rows = context_.store.list_request_rows(review_subject_filter_id());
     } catch (const std::exception& error) {
         // The list keeps what it showed; the reason goes to the status line.
         set_status_line(qs(error.what()));
         return;
     }
-    load_requests_to_listbox(std::move(requests), set_status);
+    load_requests_to_listbox(std::move(rows), set_status);
 }
 
-void RequestReviewSection::load_requests_to_listbox(std::vector<ordered_json> requests, bool set_status) {
+void RequestReviewSection::load_requests_to_listbox(std::vector<store::RequestListRow> rows,
+                                                    bool set_status) {
     const std::unordered_set<std::string> checked = model_->checked_ids();
-    const std::string focused = selected_id_;
-    const size_t read = requests.size();
-    // The model keeps the records: it is the request map of the listed rows.
-    model_->set_records(std::move(requests), checked);
+    const size_t read = rows.size();
+    model_->set_rows(std::move(rows), checked);
+    list_changed(read, set_status);
+}
+
+void RequestReviewSection::refresh_request_list() {
+    refused_->reload();  // a pass may have ended an approval the cloud keeps refusing
+    std::vector<store::RequestListRow> rows;
+    try {
+        rows = context_.store.list_request_rows(review_subject_filter_id());
+    } catch (const std::exception& error) {
+        set_status_line(qs(error.what()));
+        return;
+    }
+    const size_t read = rows.size();
+    model_->apply_rows(std::move(rows));
+    list_changed(read, true);
+}
+
+void RequestReviewSection::apply_request_arrivals(const ordered_json& records) {
+    std::vector<std::string> ids;
+    if (records.is_array()) {
+        for (const auto& record : records) {
+            std::string id = platform::text_of(record, "id");
+            if (!id.empty()) ids.push_back(std::move(id));
+        }
+    }
+    std::vector<store::RequestListRow> rows;
+    std::string filter;
+    try {
+        rows = context_.store.get_request_rows(ids);
+        filter = review_subject_filter_id();
+    } catch (const std::exception& error) {
+        set_status_line(qs(error.what()));
+        return;
+    }
+    std::unordered_set<std::string> found;
+    for (auto& row : rows) {
+        found.insert(row.id);
+        const bool shown =
+            row.local_status != "synced" && (filter.empty() || row.invoice_subject_id == filter);
+        model_->apply_row(std::move(row), shown);
+    }
+    for (const auto& id : ids) {
+        if (!found.count(id)) model_->apply_row(store::RequestListRow{id, {}, {}, {}, {}, {}}, false);
+    }
+    list_changed(static_cast<size_t>(model_->rowCount()), true);
+}
+
+void RequestReviewSection::list_changed(size_t read, bool set_status) {
     if (set_status) {
         set_status_line(
             QStringLiteral("待审核: %1 条   |   网络空闲时等待中...").arg(static_cast<qulonglong>(read)));
     }
     refresh_review_selection_state();
-    const int row = model_->row_of(focused);
+    const int row = model_->row_of(selected_id_);
     if (row >= 0) {
-        focus_row(row);
+        if (table_->selectionModel()->currentIndex().row() != row) focus_row(row);
     } else if (model_->rowCount() > 0) {
         focus_row(0);
     } else {
@@ -489,7 +536,7 @@ void RequestReviewSection::finish_request_editor_save(const std::string& id, boo
 }
 
 void RequestReviewSection::handle_request_message(const std::string& kind, const ordered_json& payload) {
-    reload_request_list();
+    refresh_request_list();
     // Saves and approvals name the request; failures carry {request_id, message}, or only a
     // message, which then belongs to the first editor waiting for a result.
     std::string id;

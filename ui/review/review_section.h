@@ -29,6 +29,8 @@ class RequestReviewSection : public ReviewSection {
 
     // Shell and interface messages.
     void reload_requests() override { reload_request_list(); }
+    void refresh_requests() override { refresh_request_list(); }
+    void apply_request_arrivals(const nlohmann::ordered_json& records) override;
     void refresh_subject_filter() override;
     void handle_request_message(const std::string& kind, const nlohmann::ordered_json& payload) override;
 
@@ -36,7 +38,9 @@ class RequestReviewSection : public ReviewSection {
     std::string review_subject_filter_id() const;
     void on_review_subject_filter_changed();
     void reload_request_list(bool set_status = true);
-    void load_requests_to_listbox(std::vector<nlohmann::ordered_json> requests, bool set_status = true);
+    void load_requests_to_listbox(std::vector<store::RequestListRow> rows, bool set_status = true);
+    // The store's list applied as row changes, not a reset.
+    void refresh_request_list();
     void toggle_request_selection(const std::string& id);
     void toggle_all_review_selection();
     void refresh_review_selection_state();
@@ -69,6 +73,8 @@ class RequestReviewSection : public ReviewSection {
     };
 
     void focus_row(int row);
+    // Status line, counter and focus after the rows changed; `read` requests are listed.
+    void list_changed(size_t read, bool set_status);
     int focused_row() const;
     // A job of this section; false when none could be started.
     bool start_job(std::function<void(const JobHandle&)> work);

@@ -78,6 +78,8 @@ MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices
       services_(std::move(services)),
       sections_(std::move(sections)),
       ui_queue_(std::make_shared<sync::UiQueue>()) {
+    // The window and its sections read their settings from one read of the table.
+    const store::StartupReads startup_reads(store_);
     setObjectName(QStringLiteral("main_window"));
     setWindowTitle(QString::fromUtf8(APP_NAME));
     apply_app_window_icon(this, services_.resource_root);
@@ -392,10 +394,10 @@ void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
     HistorySection* history = shell ? shell->history() : nullptr;
 
     if (kind == kinds::REFRESHED_FULL) {
-        if (review) review->reload_requests();
+        if (review) review->refresh_requests();
         if (shell) shell->mark_sync_activity(true);
     } else if (kind == kinds::REFRESHED) {
-        if (review) review->reload_requests();
+        if (review) review->apply_request_arrivals(payload);
         if (shell && payload.is_array() && !payload.empty() && payload.front().is_object()) {
             shell->show_toast(payload.front());
         }
@@ -403,7 +405,7 @@ void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
         if (shell && payload.is_object()) shell->show_toast(payload);
     } else if (kind == kinds::SYNCED) {
         if (review) {
-            review->reload_requests();
+            review->refresh_requests();
             review->set_status_line(QStringLiteral("本地审核已同步到服务器。"));
         }
     } else if (kind == kinds::REQUEST_SAVED || kind == kinds::REQUEST_SAVE_MISMATCH ||
