@@ -22,6 +22,8 @@ stand_ins_begin() {
   STAND_INS_DIR=$1
   mkdir -p "$STAND_INS_DIR"
   trap stand_ins_stop EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
 }
 
 wait_until() {
