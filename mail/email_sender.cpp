@@ -1,4 +1,5 @@
 #include "mail/email_sender.h"
+#include "platform/text.h"
 
 #include "mail/mime_message.h"
 #include "platform/user_paths.h"
@@ -64,12 +65,6 @@ std::string attempt_message(const SmtpDelivery& delivery, int attempt) {
     }
 }
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 }  // namespace
 
 SmtpParameters smtp_parameters_from_config(const store::EmailConfig& config) {
@@ -83,7 +78,7 @@ SmtpParameters smtp_parameters_from_config(const store::EmailConfig& config) {
     if (const auto anchors = platform::environment_variable("VANTORA_SMTP_CA_BUNDLE");
         anchors && !anchors->empty())
         smtp.trust_anchors_file = *anchors;
-    const std::string port = trimmed(config.email_smtp_port);
+    const std::string port = platform::trim_blanks(config.email_smtp_port);
     if (port.empty()) {
         smtp.port = DEFAULT_SMTP_PORT;
     } else {
