@@ -53,6 +53,24 @@ std::vector<nlohmann::json> received_mail(const fs::path& folder) {
     return mails;
 }
 
+// The README's pictures: tools/walkthrough_screenshots.sh sets VANTORA_SCREENSHOT_DIR.
+QString screenshot_dir() { return qEnvironmentVariable("VANTORA_SCREENSHOT_DIR"); }
+
+void save_window_shot(QWidget& window, const char* name) {
+    if (screenshot_dir().isEmpty()) return;
+    testing::settle(300);
+    ASSERT_TRUE(window.grab().save(screenshot_dir() + "/" + name));
+}
+
+// The client's browser is a real window on the run's X display.
+void save_screen_shot(const char* name, int paint_ms = 1500) {
+    if (screenshot_dir().isEmpty()) return;
+    QTest::qWait(paint_ms);  // the browser paints the new state
+    const std::string command =
+        "import -window root '" + (screenshot_dir() + "/" + name).toStdString() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
 TEST(DryRun, FromBuyerRequestToMailedPdf) {
     const std::string cloud_url = required_env("CLIENT_API_BASE_URL");
     const std::string taxsite_url = required_env("DEMO_TAXSITE_URL");
@@ -111,6 +129,7 @@ TEST(DryRun, FromBuyerRequestToMailedPdf) {
     };
     ASSERT_TRUE(QTest::qWaitFor([&] { return row_of_request() >= 0; }, 60000)) << "the request never arrived";
     review->toggle_request_selection(request_id);
+    save_window_shot(app, "02-review.png");
     review->approve_button()->click();
 
     // Tasks: the approval comes back as a task.
@@ -129,6 +148,7 @@ TEST(DryRun, FromBuyerRequestToMailedPdf) {
         },
         90000))
         << tasks->log_lines().join('\n').toStdString();
+    save_window_shot(app, "03-tasks.png");
 
     // 打开浏览器: the client starts Chromium on the replica with the run's own profile.
     tasks->open_button()->click();
@@ -160,6 +180,10 @@ TEST(DryRun, FromBuyerRequestToMailedPdf) {
             },
             30000))
             << "the browser did not open the replica";
+        if (!screenshot_dir().isEmpty()) {
+            tax_site::testing::navigate(page, cloud_url + "/scan/qr-demo-1");
+            save_screen_shot("01-buyer-form.png");
+        }
         tax_site::testing::navigate(page, taxsite_url + "/blue-invoice-makeout/invoice-makeout");
     }
 
@@ -167,8 +191,27 @@ TEST(DryRun, FromBuyerRequestToMailedPdf) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return tasks->start_button()->isEnabled(); }, 30000));
     tasks->start_button()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tasks->run_active(); }, 10000));
+    if (!screenshot_dir().isEmpty()) {
+        // The picture of the form half filled: watched in the page itself, not in the log.
+        tax_site::Browser browser = tax_site::Browser::attach(chrome_port);
+        const tax_site::Page page = browser.page(tax_site::testing::first_page_id(browser));
+        if (QTest::qWaitFor(
+                [&] {
+                    try {
+                        return page.run_script(
+                                   "const e = document.getElementById('project');"
+                                   "return !!e && e.value.includes('*');") == true;
+                    } catch (const std::exception&) {
+                        return false;
+                    }
+                },
+                120000))
+            save_screen_shot("04-browser-filling.png", 300);
+    }
     ASSERT_TRUE(QTest::qWaitFor([&] { return !tasks->run_active(); }, 240000))
         << tasks->log_lines().join('\n').toStdString();
+    save_screen_shot("05-browser-issued.png");
+    save_window_shot(app, "06-tasks-log.png");
 
     const auto task = store.get_task(task_id);
     ASSERT_TRUE(task.has_value());
@@ -212,6 +255,7 @@ TEST(DryRun, FromBuyerRequestToMailedPdf) {
             return false;
         },
         30000));
+    save_window_shot(app, "07-history.png");
     app.close();
     testing::settle(200);
 }
