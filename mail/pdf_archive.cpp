@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <fstream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,17 +19,6 @@ namespace fs = std::filesystem;
 constexpr long long MAX_CUTOFF_DAYS = 200LL * 366;
 // Parsed values beyond this are kept at it.
 constexpr long long MAX_RETENTION_DAYS = 1'000'000'000LL;
-
-bool is_pdf_name(const fs::path& name) {
-    const std::u8string text = name.u8string();
-    if (text.size() < 4) return false;
-    std::u8string tail = text.substr(text.size() - 4);
-#ifdef _WIN32
-    for (auto& c : tail)
-        if (c >= u8'A' && c <= u8'Z') c = static_cast<char8_t>(c - u8'A' + u8'a');
-#endif
-    return tail == u8".pdf";
-}
 
 // Post-order: a folder is looked at after everything inside it, so folders emptied in
 // this run go too, and parents after their children.
@@ -43,7 +34,7 @@ void sweep(const fs::path& folder, fs::file_time_type cutoff, CleanupCounts& cou
         if (fs::is_directory(status)) {
             sweep(entry, cutoff, counts);
             if (fs::is_empty(entry, ec) && !ec && fs::remove(entry, ec) && !ec) ++counts.folders_deleted;
-        } else if (fs::is_regular_file(status) && is_pdf_name(entry.filename())) {
+        } else if (fs::is_regular_file(status) && store::is_pdf_file_name(entry.filename())) {
             const fs::file_time_type modified = fs::last_write_time(entry, ec);
             if (ec || modified >= cutoff) continue;
             if (fs::remove(entry, ec) && !ec) ++counts.files_deleted;
@@ -53,7 +44,48 @@ void sweep(const fs::path& folder, fs::file_time_type cutoff, CleanupCounts& cou
 
 }  // namespace
 
-fs::path invoice_pdf_root(const fs::path& data_dir) { return data_dir / INVOICE_PDF_DIR_NAME; }
+bool is_complete_pdf(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[5] = {};
+    if (!in.read(head, 5) || std::string_view(head, 5) != "%PDF-") return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    const std::streamoff tail_size = std::min<std::streamoff>(size, 1024);
+    std::string tail(static_cast<std::size_t>(tail_size), '\0');
+    in.seekg(size - tail_size);
+    if (!in.read(tail.data(), tail_size)) return false;
+    return tail.find("%%EOF") != std::string::npos;
+}
+
+CleanupCounts cleanup_incomplete_downloads(const fs::path& pdf_root) {
+    CleanupCounts counts;
+    const fs::path staging = pdf_root / DOWNLOAD_STAGING_DIR_NAME;
+    std::error_code ec;
+    if (!fs::is_directory(staging, ec)) return counts;
+    std::vector<fs::path> files, folders;
+    for (fs::recursive_directory_iterator it(staging, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        const fs::file_status status = it->symlink_status(ec);
+        if (ec || fs::is_symlink(status)) continue;
+        if (fs::is_directory(status))
+            folders.push_back(it->path());
+        else if (fs::is_regular_file(status) && !is_pdf_name(it->path().filename()))
+            files.push_back(it->path());
+    }
+    for (const auto& file : files) {
+        if (is_complete_pdf(file)) {
+            fs::path named = file;
+            named += ".pdf";
+            fs::rename(file, named, ec);
+        } else if (fs::remove(file, ec) && !ec) {
+            ++counts.files_deleted;
+        }
+    }
+    std::sort(folders.rbegin(), folders.rend());
+    for (const auto& folder : folders)
+        if (fs::is_empty(folder, ec) && !ec && fs::remove(folder, ec) && !ec) ++counts.folders_deleted;
+    return counts;
+}
 
 fs::path invoice_pdf_dir_for_today(const fs::path& data_dir, TimePoint now) {
     return invoice_pdf_root(data_dir) / local_date_text(now);
@@ -108,7 +140,12 @@ std::string cleanup_history_pdfs(const store::ClientStore& store, TimePoint now)
         // An unreadable setting falls back to the default period.
     }
     const long long days = parse_retention_days(setting);
-    const CleanupCounts counts = cleanup_old_invoice_pdfs(invoice_pdf_root(store.data_dir()), days, now);
+    const fs::path root = invoice_pdf_root(store.data_dir());
+    // Nothing downloads while the client starts: whatever is half-written in staging is a leftover.
+    const CleanupCounts partial = cleanup_incomplete_downloads(root);
+    CleanupCounts counts = cleanup_old_invoice_pdfs(root, days, now);
+    counts.files_deleted += partial.files_deleted;
+    counts.folders_deleted += partial.folders_deleted;
     return "已自动清理 " + std::to_string(days) + " 天前的历史发票文件：删除文件 " +
            std::to_string(counts.files_deleted) + " 个，删除空文件夹 " +
            std::to_string(counts.folders_deleted) + " 个";

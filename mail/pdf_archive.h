@@ -1,6 +1,7 @@
 #pragma once
 // The local archive of invoice PDFs: one folder per local calendar day under the data
 // directory, and the clean-up of files older than the retention period.
+#include "store/archived_pdf.h"
 #include "store/client_store.h"
 
 #include <chrono>
@@ -11,13 +12,15 @@
 
 namespace vantora::mail {
 
-inline constexpr const char* INVOICE_PDF_DIR_NAME = "fapiao_pdf";
+using store::INVOICE_PDF_DIR_NAME;
+using store::invoice_pdf_root;
 inline constexpr const char* HISTORY_PDF_RETENTION_DAYS_KEY = "history_pdf_retention_days";
 inline constexpr long long DEFAULT_PDF_RETENTION_DAYS = 180;
+// Downloads land here first, one folder per task, beside the day folders.
+inline constexpr const char* DOWNLOAD_STAGING_DIR_NAME = ".download_inbox";
 
 using TimePoint = std::chrono::system_clock::time_point;
 
-std::filesystem::path invoice_pdf_root(const std::filesystem::path& data_dir);
 // Not created here: the download creates it when the first PDF arrives.
 std::filesystem::path invoice_pdf_dir_for_today(const std::filesystem::path& data_dir,
                                                 TimePoint now = std::chrono::system_clock::now());
@@ -38,6 +41,15 @@ struct CleanupCounts {
 // whatever cannot be read or removed is skipped.
 CleanupCounts cleanup_old_invoice_pdfs(const std::filesystem::path& pdf_root, long long retention_days,
                                        TimePoint now = std::chrono::system_clock::now());
+
+// Whole PDF content: the header at the start and the end-of-file marker near the end. A download
+// cut short by a crash fails this even when the browser already gave it its name.
+bool is_complete_pdf(const std::filesystem::path& path);
+
+// What a crash leaves in the staging folder below the PDF root: a raw download that is a whole PDF
+// gets its ".pdf" name (the task's next run or retry adopts it); anything else that is not a PDF
+// there, and empty task folders, go. Counts what was deleted.
+CleanupCounts cleanup_incomplete_downloads(const std::filesystem::path& pdf_root);
 
 // The start-up clean-up with the stored retention; gives the line for the tasks log.
 std::string cleanup_history_pdfs(const store::ClientStore& store,

@@ -23,9 +23,15 @@ void make_writable(const fs::path& path) {
 
 }  // namespace
 
-void replace_file(const fs::path& from, const fs::path& to) {
+std::error_code try_replace_file(const fs::path& from, const fs::path& to) noexcept {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        throw fs::filesystem_error("cannot replace file", from, to, last_error());
+        return last_error();
+    return {};
+}
+
+void replace_file(const fs::path& from, const fs::path& to) {
+    if (const std::error_code error = try_replace_file(from, to))
+        throw fs::filesystem_error("cannot replace file", from, to, error);
 }
 
 void remove_tree(const fs::path& path) {

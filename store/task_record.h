@@ -12,6 +12,11 @@ inline constexpr std::array<std::string_view, 7> TASK_STATUSES = {
 inline constexpr std::array<std::string_view, 4> TERMINAL_TASK_STATUSES = {"success", "failed", "cancelled",
                                                                            "need_manual"};
 
+// Local only, never sent by the cloud: the invoice was submitted on the tax site but its PDF is not
+// in hand. No run picks it again, no waiting cloud copy or event reopens it, and the cloud hears
+// nothing of it until the PDF is there and the task is a success.
+inline constexpr std::string_view ISSUED_PDF_MISSING_STATUS = "issued_pdf_missing";
+
 inline bool is_task_status(std::string_view status) {
     for (auto s : TASK_STATUSES)
         if (s == status) return true;

@@ -7,6 +7,7 @@
 #include "mail/email_sender.h"
 #include "mail/invoice_email_text.h"
 #include "store/text_limits.h"
+#include "tax_site/text_util.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -50,6 +51,9 @@ void call_quietly(const std::function<void(const std::string&)>& callback, const
 
 std::string buyer_prefix(const TaskRecord& task) { return "[" + task.buyer_name + "] "; }
 
+// What the task shows between the click on "发票开具" and the PDF in hand.
+constexpr const char* SUBMITTED_REASON = "已提交开具，正在获取发票PDF";
+
 }  // namespace
 
 // Counts the follow-up mail threads still running; each thread holds it, so it outlives the runner.
@@ -71,15 +75,24 @@ AutoInvoiceServices AutoInvoiceServices::standard(std::shared_ptr<BrowserManager
     services.page_attached = [browser_manager] {
         return browser_manager && browser_manager->page() != nullptr;
     };
-    services.run_flow = [browser_manager, pacing = std::move(pacing)](const TaskRecord& task,
-                                                                      const InvoiceFlowOptions& options) {
+    services.run_flow = [browser_manager, pacing](const TaskRecord& task, const InvoiceFlowOptions& options) {
         // Held for the whole flow: a concurrent close of the manager must not pull the tab away.
         const std::shared_ptr<Page> page = browser_manager ? browser_manager->page() : nullptr;
         if (!page) throw std::runtime_error("浏览器未打开");
         const std::stop_token stop = options.stop;
-        return flows::run_tax_site_flow(
-            *page, task, options.pdf_dir, options.log, [stop] { return stop.stop_requested(); },
-            options.check_bank_account_prompt, pacing);
+        return flows::run_tax_site_flow(*page, task, options.pdf_dir, options.log,
+                                        [stop] { return stop.stop_requested(); },
+                                        options.check_bank_account_prompt, pacing, {options.before_submit});
+    };
+    services.adopt_pdf = [](const TaskRecord& task, const std::filesystem::path& pdf_dir) {
+        return flows::adopt_staged_invoice_pdf(pdf_dir, {task.task_id, task.buyer_name, task.invoice_number});
+    };
+    services.fetch_pdf = [browser_manager, pacing](const TaskRecord& task,
+                                                   const std::filesystem::path& pdf_dir) {
+        const std::shared_ptr<Page> page = browser_manager ? browser_manager->page() : nullptr;
+        if (!page) throw std::runtime_error("浏览器未打开");
+        return flows::download_invoice_pdf(*page, pdf_dir,
+                                           {task.task_id, task.buyer_name, task.invoice_number}, pacing);
     };
     services.send_invoice_mail = [](const TaskRecord& task, const std::string& recipient,
                                     const std::string& pdf_path, const store::EmailConfig& config) {
@@ -108,6 +121,8 @@ AutoInvoiceRunner::AutoInvoiceRunner(std::shared_ptr<BrowserManager> browser_man
     auto standard = AutoInvoiceServices::standard(browser_manager_);
     if (!services_.page_attached) services_.page_attached = standard.page_attached;
     if (!services_.run_flow) services_.run_flow = standard.run_flow;
+    if (!services_.adopt_pdf) services_.adopt_pdf = standard.adopt_pdf;
+    if (!services_.fetch_pdf) services_.fetch_pdf = standard.fetch_pdf;
     if (!services_.send_invoice_mail) services_.send_invoice_mail = standard.send_invoice_mail;
     // A folder that cannot be made shows up as the download's own failure.
     std::error_code ignored;
@@ -202,6 +217,12 @@ void AutoInvoiceRunner::complete_bank_fields(TaskRecord& task) const {
 RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
     std::vector<TaskRecord> tasks;
     try {
+        // Issued tasks whose PDF landed after their run (or before a crash) are finished first.
+        issued_without_pdf_.clear();
+        for (auto& task : store_.list_all_tasks(subject_filter_))
+            if (task.status == store::ISSUED_PDF_MISSING_STATUS)
+                issued_without_pdf_.push_back(std::move(task));
+        adopt_late_pdfs();
         tasks = store_.list_pending_tasks(subject_filter_);
     } catch (...) {
         const std::string message = "读取待开票任务失败: " + error_text(std::current_exception());
@@ -238,6 +259,7 @@ RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
         complete_bank_fields(task);
         process_task(task);
         ++done;
+        adopt_late_pdfs();
     }
     if (!stopped()) log("自动开票完成，共处理 " + std::to_string(done) + " 个任务");
     return {true, {}};
@@ -245,10 +267,11 @@ RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
 
 void AutoInvoiceRunner::process_task(TaskRecord& task) {
     const std::string buyer = buyer_prefix(task);
-    // Once the invoice exists on the tax site the task must not go back to waiting: a second
-    // run would issue it again.
-    bool issued = false;
     log(buyer + "开始开票...");
+    // Set once the submit is recorded: from then on the task never goes back to waiting, since a
+    // later run would issue the invoice again.
+    bool submitted = false;
+    InvoiceFlowResult result;
     try {
         bool attached = false;
         try {
@@ -278,40 +301,147 @@ void AutoInvoiceRunner::process_task(TaskRecord& task) {
         notify(task.task_id);
 
         InvoiceFlowOptions options{pdf_dir_, [this](const std::string& line) { log(line); },
-                                   stop_.get_token(), !bank_prompt_checked_};
-        const InvoiceFlowResult result = services_.run_flow(task, options);
+                                   stop_.get_token(), !bank_prompt_checked_,
+                                   [this, &task, &submitted] {
+                                       // Written before the click: a crash after it leaves no waiting task.
+                                       store_.mark_task_issued_pdf_missing(task.task_id, "",
+                                                                           SUBMITTED_REASON);
+                                       submitted = true;
+                                       notify(task.task_id);
+                                   }};
+        result = services_.run_flow(task, options);
         bank_prompt_checked_ = true;
-        if (stopped()) {
+    } catch (...) {
+        record_flow_failure(task, std::current_exception(), submitted);
+        return;
+    }
+    // A stop that came while the PDF was fetched does not undo the issued invoice.
+    InvoicePdfResult pdf;
+    pdf.path = path_from_utf8(result.pdf_path);
+    pdf.invoice_number = result.invoice_number;
+    take_pdf(task, pdf);
+}
+
+void AutoInvoiceRunner::record_flow_failure(const TaskRecord& task, std::exception_ptr error,
+                                            bool submitted) {
+    const std::string buyer = buyer_prefix(task);
+    const std::string reason = store::cut_stored_text(error_text(error));
+    std::string step;
+    std::string number;
+    bool issued = submitted;
+    bool stop = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const flows::TaxSiteFlowError& e) {
+        step = e.step();
+        number = e.invoice_number();
+        // The flow tells a made submit from one a prompt held back.
+        issued = e.issued();
+        stop = e.stopped();
+    } catch (...) {
+    }
+    const std::string where = step.empty() ? "" : "（步骤：" + step + "）";
+    try {
+        if (issued) {
+            const std::string known = number.empty() ? "" : "，发票号码 " + number;
+            store_.mark_task_issued_pdf_missing(task.task_id, number,
+                                                "已开具，未取得发票PDF" + where + "：" + reason + known);
+            notify(task.task_id);
+            log(buyer + "已开具但未取得发票PDF" + where + "：" + reason + known +
+                "；不会再次开票，请在任务列表中重新下载PDF");
+            TaskRecord copy = task;
+            if (!number.empty()) copy.invoice_number = number;
+            issued_without_pdf_.push_back(std::move(copy));
+        } else if (stop || reason.find(USER_STOPPED_REASON) != std::string::npos) {
             store_.mark_task_retry_pending(task.task_id, USER_STOPPED_REASON);
             notify(task.task_id);
-            log(buyer + "已停止：用户手动停止");
-            return;
+            log(buyer + "已停止");
+        } else {
+            log(buyer + "开票失败" + where + ": " + reason);
+            store_.mark_task_retry_pending(task.task_id, reason);
+            notify(task.task_id);
         }
-        store_.mark_task_success(task.task_id, result.invoice_number, result.pdf_path);
-        issued = true;
-        notify(task.task_id);
-        log(buyer + "开票成功 #" + result.invoice_number);
-        start_follow_up_mail(task, result.pdf_path);
     } catch (...) {
-        const std::string reason = store::cut_stored_text(error_text(std::current_exception()));
-        if (issued) {
-            log(buyer + "开票成功后的处理出错: " + reason);
-            return;
-        }
+        log(buyer + "保存任务状态失败: " + error_text(std::current_exception()));
+    }
+}
+
+bool AutoInvoiceRunner::take_pdf(const TaskRecord& task, const InvoicePdfResult& pdf) {
+    const std::string buyer = buyer_prefix(task);
+    try {
+        const std::string path = utf8_of(*pdf.path);
+        store_.mark_task_success(task.task_id, pdf.invoice_number, path);
+        notify(task.task_id);
+        log(buyer + "开票成功 #" + pdf.invoice_number);
+        start_follow_up_mail(task, path);
+        return true;
+    } catch (...) {
+        log(buyer + "保存开票结果失败（步骤：记录开票成功）: " + error_text(std::current_exception()));
+        return false;
+    }
+}
+
+void AutoInvoiceRunner::adopt_late_pdfs() {
+    std::vector<TaskRecord> still_missing;
+    for (const TaskRecord& task : issued_without_pdf_) {
+        InvoicePdfResult pdf;
         try {
-            if (reason.find(USER_STOPPED_REASON) != std::string::npos) {
-                store_.mark_task_retry_pending(task.task_id, USER_STOPPED_REASON);
-                notify(task.task_id);
-                log(buyer + "已停止");
-            } else {
-                log(buyer + "开票失败: " + reason);
-                store_.mark_task_retry_pending(task.task_id, reason);
-                notify(task.task_id);
-            }
+            pdf = services_.adopt_pdf(task, pdf_dir_);
         } catch (...) {
-            log(buyer + "保存任务状态失败: " + error_text(std::current_exception()));
+        }
+        if (pdf.path) {
+            log(buyer_prefix(task) + "迟到的发票PDF已落地，补记开票结果");
+            take_pdf(task, pdf);
+        } else {
+            still_missing.push_back(task);
         }
     }
+    issued_without_pdf_ = std::move(still_missing);
+}
+
+RunOutcome AutoInvoiceRunner::retry_pdf_download(const std::string& task_id) {
+    std::optional<TaskRecord> task;
+    try {
+        task = store_.get_task(task_id);
+    } catch (...) {
+        const std::string message = "读取任务失败: " + error_text(std::current_exception());
+        log(message);
+        return {false, message};
+    }
+    if (!task || task->status != store::ISSUED_PDF_MISSING_STATUS)
+        return {false, "只有“已开具，待取PDF”的任务可以重新下载PDF"};
+    const std::string buyer = buyer_prefix(*task);
+    log(buyer + "重新下载发票PDF（只下载，不再开票）...");
+    complete_bank_fields(*task);
+    InvoicePdfResult pdf;
+    try {
+        pdf = services_.adopt_pdf(*task, pdf_dir_);
+        if (!pdf.path && pdf.failure.empty()) {
+            bool attached = false;
+            try {
+                attached = services_.page_attached();
+            } catch (...) {
+            }
+            if (!attached)
+                pdf.failure = "浏览器未打开，暂存目录中也没有这张发票的PDF";
+            else if (task->invoice_number.empty())
+                pdf.failure = "任务没有记录发票号码，无法确认税局页面上的发票，请到税局下载后手动处理";
+            else
+                pdf = services_.fetch_pdf(*task, pdf_dir_);
+        }
+    } catch (...) {
+        pdf.path.reset();
+        pdf.failure = error_text(std::current_exception());
+    }
+    if (pdf.path && take_pdf(*task, pdf)) return {true, {}};
+    const std::string failure = pdf.failure.empty() ? "未能取得发票PDF" : pdf.failure;
+    try {
+        store_.mark_task_issued_pdf_missing(task->task_id, "", "重新下载发票PDF失败：" + failure);
+        notify(task->task_id);
+    } catch (...) {
+    }
+    log(buyer + "重新下载发票PDF失败（步骤：下载发票PDF）：" + failure);
+    return {false, failure};
 }
 
 void AutoInvoiceRunner::start_follow_up_mail(const TaskRecord& task, const std::string& pdf_path) {

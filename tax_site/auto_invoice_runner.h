@@ -7,6 +7,7 @@
 #include "store/email_records.h"
 #include "store/task_record.h"
 #include "tax_site/browser_manager.h"
+#include "tax_site/flows/invoice_pdf.h"
 #include "tax_site/flows/pacing.h"
 #include "tax_site/flows/tax_site_flow.h"
 
@@ -31,7 +32,11 @@ struct InvoiceFlowOptions {
     std::function<void(const std::string&)> log;
     std::stop_token stop;
     bool check_bank_account_prompt = false;
+    // Called right before the submit is clicked.
+    std::function<void()> before_submit;
 };
+
+using InvoicePdfResult = flows::InvoicePdfResult;
 
 using MailOutcome = mail::MailResult;
 
@@ -41,6 +46,10 @@ struct AutoInvoiceServices {
     std::function<bool()> page_attached;
     // Issues one invoice on the attached tab; throws with the failure reason.
     std::function<InvoiceFlowResult(const store::TaskRecord&, const InvoiceFlowOptions&)> run_flow;
+    // The PDF of an issued task from its staging folder only (a late or interrupted download).
+    std::function<InvoicePdfResult(const store::TaskRecord&, const std::filesystem::path& pdf_dir)> adopt_pdf;
+    // The PDF of an issued task from the result page the attached tab shows.
+    std::function<InvoicePdfResult(const store::TaskRecord&, const std::filesystem::path& pdf_dir)> fetch_pdf;
     // Builds the invoice mail from the task and sends it over the configured mailbox.
     std::function<MailOutcome(const store::TaskRecord& task, const std::string& recipient,
                               const std::string& pdf_path, const store::EmailConfig& config)>
@@ -80,6 +89,10 @@ class AutoInvoiceRunner {
     // Never throws.
     RunOutcome run_all_pending(bool require_bank_check = true);
 
+    // The download-only retry of a task that was issued without its PDF: the staging folder first,
+    // then the result page if the tab shows this invoice. Never issues anything. Never throws.
+    RunOutcome retry_pdf_download(const std::string& task_id);
+
     // Empty when the lines add up to the total (or there is nothing to compare), else the reason.
     static std::string validate_task_amount_consistency(const store::TaskRecord& task);
 
@@ -95,6 +108,10 @@ class AutoInvoiceRunner {
     std::string bank_check_message(std::vector<store::TaskRecord>& tasks) const;
     void complete_bank_fields(store::TaskRecord& task) const;
     void process_task(store::TaskRecord& task);
+    void record_flow_failure(const store::TaskRecord& task, std::exception_ptr error, bool submitted);
+    // Issued tasks of this run whose PDF has landed late in their staging folder become successes.
+    void adopt_late_pdfs();
+    bool take_pdf(const store::TaskRecord& task, const InvoicePdfResult& pdf);
     void start_follow_up_mail(const store::TaskRecord& task, const std::string& pdf_path);
     void log(const std::string& line) const;
     void notify(const std::string& task_id) const;
@@ -110,6 +127,7 @@ class AutoInvoiceRunner {
     AutoInvoiceServices services_;
     std::stop_source stop_;
     bool bank_prompt_checked_ = false;
+    std::vector<store::TaskRecord> issued_without_pdf_;
     std::shared_ptr<MailThreads> mail_threads_;
 };
 

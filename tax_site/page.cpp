@@ -1,5 +1,7 @@
 #include "tax_site/page.h"
 
+#include "platform/file_replace.h"
+
 #include "tax_site/page_scripts.h"
 #include "tax_site/text_util.h"
 
@@ -142,15 +144,6 @@ std::string safe_file_name(const std::string& name) {
     return base;
 }
 
-void replace_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-    std::error_code ec;
-    std::filesystem::rename(from, to, ec);
-    if (!ec) return;
-    // Windows refuses to rename over an existing file.
-    std::filesystem::remove(to, ec);
-    std::filesystem::rename(from, to, ec);
-}
-
 std::string dialog_text(const std::string& message) { return "页面弹出了对话框，请先关闭：" + message; }
 
 }  // namespace
@@ -191,10 +184,17 @@ struct DownloadState {
             // so a watcher of the folder never sees a half-written file under the final name.
             std::filesystem::path written =
                 path_from_utf8(params.value("filePath", utf8_of(entry.folder / guid)));
-            DownloadRecord record{guid, {}, state};
+            DownloadRecord record{guid, {}, state, {}};
             if (state == "completed") {
-                record.path = entry.folder / path_from_utf8(entry.name);
-                replace_file(written, record.path);
+                const std::filesystem::path named = entry.folder / path_from_utf8(entry.name);
+                if (const std::error_code error = platform::try_replace_file(written, named)) {
+                    // The file stays under the browser's name; nobody may take the chosen name for it.
+                    record.state = "move_failed";
+                    record.error = error.message();
+                    record.path = written;
+                } else {
+                    record.path = named;
+                }
             } else {
                 std::error_code ec;
                 std::filesystem::remove(written, ec);

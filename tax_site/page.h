@@ -144,8 +144,10 @@ class Page : public SearchScope {
 
 struct DownloadRecord {
     std::string guid;
-    std::filesystem::path path;  // where the file ended, under its chosen name
-    std::string state;           // "completed" or "canceled"
+    std::filesystem::path
+        path;           // where the file ended: its chosen name, or the browser's when the move failed
+    std::string state;  // "completed", "canceled" or "move_failed"
+    std::string error;  // why the move failed
 };
 
 class Browser {

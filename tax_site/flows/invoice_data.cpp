@@ -4,6 +4,9 @@
 #include "platform/json_fields.h"
 #include "tax_site/text_util.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <regex>
 
 namespace vantora::tax_site::flows {
@@ -218,17 +221,41 @@ std::vector<std::string> detail_mismatches(const DetailRowState& row, const Buye
     return errors;
 }
 
-std::string invoice_number_from_path(const std::filesystem::path& path) {
-    const std::string stem = utf8_of(path.filename().replace_extension());
-    std::string last, run;
-    for (char c : stem + '.') {
+bool is_digital_invoice_number(const std::string& text) {
+    return text.size() == 20 &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+namespace {
+std::vector<std::string> digit_runs(const std::string& text) {
+    std::vector<std::string> runs;
+    std::string run;
+    for (char c : text + '.') {
         if (c >= '0' && c <= '9') {
             run += c;
         } else {
-            if (run.size() >= 10) last = run;
+            if (!run.empty()) runs.push_back(run);
             run.clear();
         }
     }
+    return runs;
+}
+}  // namespace
+
+std::string lone_invoice_number_in(const std::string& text) {
+    std::string found;
+    for (const auto& run : digit_runs(text)) {
+        if (!is_digital_invoice_number(run)) continue;
+        if (!found.empty() && found != run) return {};
+        found = run;
+    }
+    return found;
+}
+
+std::string invoice_number_from_path(const std::filesystem::path& path) {
+    std::string last;
+    for (const auto& run : digit_runs(utf8_of(path.filename().replace_extension())))
+        if (is_digital_invoice_number(run)) last = run;
     return last;
 }
 
@@ -250,6 +277,31 @@ std::filesystem::path staging_folder_for(const std::filesystem::path& final_fold
     if (!folder.has_filename()) folder = folder.parent_path();
     if (std::regex_match(utf8_of(folder.filename()), day)) return folder.parent_path() / ".download_inbox";
     return folder / ".download_inbox";
+}
+
+std::filesystem::path task_staging_folder(const std::filesystem::path& final_folder,
+                                          const std::string& task_id) {
+    std::string name = "task-";
+    bool changed = task_id.empty();
+    for (char c : task_id) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           c == '-' || c == '_';
+        name += plain ? c : '_';
+        changed = changed || !plain;
+    }
+    if (name.size() > 80) {
+        name.resize(80);
+        changed = true;
+    }
+    if (changed) {
+        // Two identifiers that clean to the same text still get folders of their own.
+        std::uint32_t hash = 2166136261u;
+        for (unsigned char c : task_id) hash = (hash ^ c) * 16777619u;
+        char tail[16];
+        std::snprintf(tail, sizeof tail, "-%08x", hash);
+        name += tail;
+    }
+    return staging_folder_for(final_folder) / name;
 }
 
 }  // namespace vantora::tax_site::flows

@@ -87,6 +87,13 @@ std::vector<std::string> detail_mismatches(const DetailRowState& row, const Buye
                                            const std::string& search_keyword);
 
 // The last run of 10 or more digits in the file's stem, or empty text.
+// A fully digital e-invoice number: exactly 20 digits (for example 26342000002239653841). A
+// shorter run, such as the issuing time 20261221102233, never counts.
+bool is_digital_invoice_number(const std::string& text);
+// The single 20-digit run in text that stands alone (no digit right before or after), else empty;
+// two different ones give empty too.
+std::string lone_invoice_number_in(const std::string& text);
+// The last run of exactly 20 digits in the file name without its extension, or empty.
 std::string invoice_number_from_path(const std::filesystem::path& path);
 
 // The buyer name without the characters Windows refuses in file names; "unknown_buyer" when none is left.
@@ -94,5 +101,9 @@ std::string clean_buyer_for_file_name(const std::string& buyer);
 
 // Downloads of all days share the parent's staging folder when the folder is a day folder.
 std::filesystem::path staging_folder_for(const std::filesystem::path& final_folder);
+// Each task downloads into a folder of its own inside the staging folder, so a late PDF of one task
+// never blocks or mixes with the next; any text of the identifier gives a safe single folder name.
+std::filesystem::path task_staging_folder(const std::filesystem::path& final_folder,
+                                          const std::string& task_id);
 
 }  // namespace vantora::tax_site::flows

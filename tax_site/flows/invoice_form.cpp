@@ -127,9 +127,20 @@ item.click();
 return true;
 )JS";
 
+// Nothing lies over the element's centre (an element outside the window counts as uncovered).
+const std::string UNCOVERED = R"JS(
+const r = this.getBoundingClientRect();
+const x = r.left + r.width / 2, y = r.top + r.height / 2;
+if (x < 0 || y < 0 || x > window.innerWidth || y > window.innerHeight) return true;
+const hit = document.elementFromPoint(x, y);
+return !!hit && (hit === this || this.contains(hit));
+)JS";
+
 const std::string SUBMIT_PROMPT = scripts::PRELUDE + R"JS(
-const root = document.querySelector('.invoice-makeout-confirm-dialog') || document;
-const prompt = Array.from(root.querySelectorAll('.t-dialog')).find((el) => onScreen(el) && textOf(el).includes('提示'));
+// The prompt's usual wrapper first; a page that shows it elsewhere is searched whole.
+const shown = (root) => Array.from(root.querySelectorAll('.t-dialog')).find((el) => onScreen(el) && textOf(el).includes('提示'));
+const wrapper = document.querySelector('.invoice-makeout-confirm-dialog');
+const prompt = (wrapper && shown(wrapper)) || shown(document);
 if (!prompt) return { status: 'absent', text: '', clicked: false };
 const text = textOf(prompt);
 if (!KEYWORDS.some((k) => k && text.includes(k))) return { status: 'unmatched', text: text, clicked: false };
@@ -174,7 +185,8 @@ bool contains(const std::string& text, const std::string& part) {
 
 bool validated_submit(const Page& page, const RpaData& data, const std::string& name,
                       const std::string& keyword, const Element& project_input,
-                      const StopQuery& stop_requested, const LogCallback& log, const Pacing& pacing) {
+                      const StopQuery& stop_requested, const LogCallback& log, const Pacing& pacing,
+                      const FormHooks& hooks) {
     DetailValidation check = wait_for_valid_form(page, data, name, keyword, pacing);
     if (!check.ok) {
         write(log, "⚠️ 发票开具前校验未通过，按字段类型尝试修复");
@@ -247,6 +259,7 @@ bool validated_submit(const Page& page, const RpaData& data, const std::string& 
         write(log, "⚠️ 未找到'发票开具'按钮");
         return false;
     }
+    if (hooks.before_submit) hooks.before_submit();
     try {
         submit.click();
     } catch (const std::exception& error) {
@@ -383,20 +396,43 @@ bool select_project_name_option(const Page& page, const Element& project_input,
     return false;
 }
 
-bool fill_invoice_form(const Page& page, const RpaData& data, const MerchantConfig& config,
-                       const StopQuery& stop_requested, const LogCallback& log, const Pacing& pacing) {
-    const MerchantProduct product =
-        config.shangpin_list.empty() ? MerchantProduct{} : config.shangpin_list.front();
-    const std::string keyword = product.shousuo_guanjianci;
-    auto p = [&](double low, double high) { human_delay(low, high, pacing); };
-    try {
-        write(log, "🚀 [模块] 开始【填写发票表单】...");
-        write(log, "[配置] 使用商品搜索关键词: " + keyword);
+namespace {
 
-        write(log, "✍️ 输入企业名称：" + data.client_name);
-        if (Element name_input = page.find(Locator::attribute("placeholder", "请输入"),
-                                           pacing.wait(DEFAULT_ELEMENT_WAIT_SECONDS)))
-            name_input.type(data.client_name);
+// One fill of the form: what every step needs, and the steps in the order the form asks.
+struct FormFill {
+    const Page& page;
+    const RpaData& data;
+    const LogCallback& log;
+    const Pacing& pacing;
+    const FormHooks& hooks;
+
+    void say(const std::string& line) const { write(log, line); }
+    void p(double low, double high) const { human_delay(low, high, pacing); }
+    void before_field() const {
+        if (hooks.before_field) hooks.before_field();
+    }
+
+    // A fresh form may still lie under a loading mask that takes every click and key.
+    void wait_until_uncovered(const Element& input) const {
+        const auto deadline = pacing.deadline(DEFAULT_ELEMENT_WAIT_SECONDS);
+        while (!pacing.passed(deadline)) {
+            try {
+                if (input.run_script_on(UNCOVERED) == true) return;
+            } catch (const PageError&) {
+                return;  // the typing that follows reports what is wrong with the field
+            }
+            pacing.pause(0.3);
+        }
+    }
+
+    void buyer_name() const {
+        say("✍️ 输入企业名称：" + data.client_name);
+        before_field();
+        if (Element input = page.find(Locator::attribute("placeholder", "请输入"),
+                                      pacing.wait(DEFAULT_ELEMENT_WAIT_SECONDS))) {
+            wait_until_uncovered(input);
+            input.type(data.client_name);
+        }
         p(1.5, 2.5);
         try {
             page.click_at(10, 10);
@@ -404,177 +440,228 @@ bool fill_invoice_form(const Page& page, const RpaData& data, const MerchantConf
             // Only meant to move the focus out of the name field.
         }
         p(1.0, 2.0);
+    }
 
-        write(log, "✍️ 检查/输入纳税人识别号：" + data.tax_id);
+    void buyer_tax_id() const {
+        say("✍️ 检查/输入纳税人识别号：" + data.tax_id);
+        before_field();
         if (Element holder = page.find(Locator::attribute("maxlength", "20"), pacing.wait(2))) {
             Element input = holder.find(Locator::tag("input"), 0);
             if (!input) input = holder;
             if (input.value() == data.tax_id)
-                write(log, "✅ 纳税人识别号已由系统自动带出，免除输入！");
+                say("✅ 纳税人识别号已由系统自动带出，免除输入！");
             else
                 input.type(data.tax_id, true);
         }
         p(1.0, 2.0);
+    }
 
-        if (data.merchant_bank_info_preset) {
-            write(log, "✅ 已勾选税局预留银行账号，跳过销方开户银行和银行账号填写");
-        } else {
-            write(log, "✍️ 输入开户银行名称：" + data.merchant_bank_name);
-            try {
-                const Locator label_locator = Locator::text_contains("销方开户银行");
-                Element label = need(page.find(label_locator, pacing.wait(3)), label_locator);
-                Element input = label.after(Locator::tag("input"), 1, pacing.wait(3));
-                if (!input) {
-                    auto forms = page.find_all(Locator::css("form.form-list-wrap__form"), pacing.wait(2));
-                    if (forms.size() < 2) throw PageError(PageErrorKind::no_element, "未找到销售方表单");
-                    Element inner = need(forms[1].find(label_locator, pacing.wait(2)), label_locator);
-                    input =
-                        need(inner.after(Locator::tag("input"), 1, pacing.wait(2)), Locator::tag("input"));
-                }
-                input.type(data.merchant_bank_name);
-                write(log, "✅ 成功填写销方开户银行: " + data.merchant_bank_name);
-            } catch (const TaxSiteFlowError&) {
-                throw;
-            } catch (const std::exception& error) {
-                write(log,
-                      "⚠️ 销方开户银行定位失败，使用备用方案: " + error_text(error));
+    void seller_bank_name() const {
+        say("✍️ 输入开户银行名称：" + data.merchant_bank_name);
+        before_field();
+        try {
+            const Locator label_locator = Locator::text_contains("销方开户银行");
+            Element label = need(page.find(label_locator, pacing.wait(3)), label_locator);
+            Element input = label.after(Locator::tag("input"), 1, pacing.wait(3));
+            if (!input) {
+                auto forms = page.find_all(Locator::css("form.form-list-wrap__form"), pacing.wait(2));
+                if (forms.size() < 2) throw PageError(PageErrorKind::no_element, "未找到销售方表单");
+                Element inner = need(forms[1].find(label_locator, pacing.wait(2)), label_locator);
+                input = need(inner.after(Locator::tag("input"), 1, pacing.wait(2)), Locator::tag("input"));
             }
-            p(1.0, 2.0);
-
-            write(log, "✍️ 输入银行账号：" + data.merchant_bank_account);
-            try {
-                auto labels = page.find_all(Locator::text_contains("银行账号"), pacing.wait(3));
-                if (labels.size() > 1) {
-                    if (Element input = labels[1].after(Locator::tag("input"), 1, pacing.wait(3))) {
-                        input.type(data.merchant_bank_account, true);
-                        write(log, "✅ 成功填写销售方银行账号: " + data.merchant_bank_account);
-                    } else {
-                        write(log, "❌ 找到了销售方银行账号标签，但未找到对应的输入框");
-                    }
-                } else if (Element bank = page.find(Locator::text_contains("销方开户银行"), pacing.wait(3))) {
-                    const Locator account_locator = Locator::text_contains("银行账号");
-                    Element account = need(bank.after(account_locator, 1, 0), account_locator);
-                    Element input =
-                        need(account.after(Locator::tag("input"), 1, pacing.wait(3)), Locator::tag("input"));
-                    input.type(data.merchant_bank_account, true);
-                    write(log, "✅ 成功通过备用方案填写销售方银行账号: " + data.merchant_bank_account);
-                } else {
-                    write(log, "❌ 无法定位到销售方银行账号区域");
-                }
-            } catch (const std::exception& error) {
-                write(log, "❌ 填写销售方银行账号时发生异常: " + error_text(error));
-            }
-            p(1.0, 2.0);
+            input.type(data.merchant_bank_name);
+            say("✅ 成功填写销方开户银行: " + data.merchant_bank_name);
+        } catch (const TaxSiteFlowError&) {
+            throw;
+        } catch (const std::exception& error) {
+            say("⚠️ 销方开户银行定位失败，使用备用方案: " + error_text(error));
         }
+        p(1.0, 2.0);
+    }
 
-        write(log, "🔍 尝试将后续区域滚动到可视范围...");
+    void seller_bank_account() const {
+        say("✍️ 输入银行账号：" + data.merchant_bank_account);
+        before_field();
+        try {
+            auto labels = page.find_all(Locator::text_contains("银行账号"), pacing.wait(3));
+            if (labels.size() > 1) {
+                if (Element input = labels[1].after(Locator::tag("input"), 1, pacing.wait(3))) {
+                    input.type(data.merchant_bank_account, true);
+                    say("✅ 成功填写销售方银行账号: " + data.merchant_bank_account);
+                } else {
+                    say("❌ 找到了销售方银行账号标签，但未找到对应的输入框");
+                }
+            } else if (Element bank = page.find(Locator::text_contains("销方开户银行"), pacing.wait(3))) {
+                const Locator account_locator = Locator::text_contains("银行账号");
+                Element account = need(bank.after(account_locator, 1, 0), account_locator);
+                Element input =
+                    need(account.after(Locator::tag("input"), 1, pacing.wait(3)), Locator::tag("input"));
+                input.type(data.merchant_bank_account, true);
+                say("✅ 成功通过备用方案填写销售方银行账号: " + data.merchant_bank_account);
+            } else {
+                say("❌ 无法定位到销售方银行账号区域");
+            }
+        } catch (const TaxSiteFlowError&) {
+            throw;
+        } catch (const std::exception& error) {
+            say("❌ 填写销售方银行账号时发生异常: " + error_text(error));
+        }
+        p(1.0, 2.0);
+    }
+
+    void seller_bank() const {
+        if (data.merchant_bank_info_preset) {
+            say("✅ 已勾选税局预留银行账号，跳过销方开户银行和银行账号填写");
+            return;
+        }
+        seller_bank_name();
+        seller_bank_account();
+    }
+
+    void scroll_to_details() const {
+        say("🔍 尝试将后续区域滚动到可视范围...");
         try {
             const Locator total = Locator::text_contains("价税合计");
             need(page.find(total, pacing.wait(3)), total).scroll_into_view();
             p(1.0, 2.0);
-            write(log, "✅ 成功滚动到后续输入区域");
+            say("✅ 成功滚动到后续输入区域");
         } catch (const std::exception& error) {
-            write(log, "⚠️ 页面滚动时发生异常: " + error_text(error));
+            say("⚠️ 页面滚动时发生异常: " + error_text(error));
         }
+    }
 
-        write(log, "🔍 查找项目名称输入框...");
-        Element project_input;
-        std::string name;
+    // The project input with its chosen suggestion, or nothing (the reason is logged).
+    Element project(const MerchantProduct& product, const std::string& keyword, std::string& name) const {
+        say("🔍 查找项目名称输入框...");
         try {
             Element header = page.find(Locator::text_contains("项目名称"), pacing.wait(3));
             if (!header) {
-                write(log, "⚠️ 页面上未找到 '项目名称' 文本标签");
-                return false;
+                say("⚠️ 页面上未找到 '项目名称' 文本标签");
+                return {};
             }
             Element anchor = header.after(Locator::text_contains("1"), 1, pacing.wait(3));
             if (!anchor) {
-                write(log, "⚠️ 找到了表头，但未定位到明细行序号 1");
-                return false;
+                say("⚠️ 找到了表头，但未定位到明细行序号 1");
+                return {};
             }
-            project_input = anchor.after(Locator::tag("input"), 1, pacing.wait(3));
-            if (!project_input) project_input = anchor.after(Locator::tag("textarea"), 1, pacing.wait(2));
-            if (!project_input) {
-                write(log, "⚠️ 找到了明细行序号 1，但没找到它后面的输入框");
-                return false;
+            Element input = anchor.after(Locator::tag("input"), 1, pacing.wait(3));
+            if (!input) input = anchor.after(Locator::tag("textarea"), 1, pacing.wait(2));
+            if (!input) {
+                say("⚠️ 找到了明细行序号 1，但没找到它后面的输入框");
+                return {};
             }
             name = trim_blanks(data.project_name);
             if (name.empty()) {
                 name = product.shangpin_jiancheng;
-                write(log, "[提示] 任务中未指定项目名称，使用商户配置中的商品名称: " + name);
+                say("[提示] 任务中未指定项目名称，使用商户配置中的商品名称: " + name);
             }
-            if (!select_project_name_option(page, project_input, name, keyword, 10, 2, log, pacing)) {
-                write(log, "❌ 未能选择项目名称候选项，停止本单开票");
-                return false;
+            before_field();
+            if (!select_project_name_option(page, input, name, keyword, 10, 2, log, pacing)) {
+                say("❌ 未能选择项目名称候选项，停止本单开票");
+                return {};
             }
+            return input;
+        } catch (const TaxSiteFlowError&) {
+            throw;
         } catch (const std::exception& error) {
-            write(log, "⚠️ 项目名称定位发生异常: " + error_text(error));
+            say("⚠️ 项目名称定位发生异常: " + error_text(error));
+            return {};
+        }
+    }
+
+    // Quantity and amount go in by keyboard; the site derives the unit price itself.
+    bool detail_row() const {
+        say("🔍 查找项目明细输入框...");
+        say("🔍 尝试定位发票明细行（项目明细）...");
+        Element section = page.find(Locator::text_contains("开票信息"), pacing.wait(3));
+        if (!section) {
+            say("⚠️ 未找到'开票信息'区域");
             return false;
         }
+        Element anchor = section.after(Locator::exact_text("1"), 1, pacing.wait(3));
+        if (!anchor) {
+            say("⚠️ 未找到明细行序号 1");
+            return false;
+        }
+        auto inputs = anchor.all_after(Locator::tag("input"), 0);
+        if (inputs.size() < 4) {
+            say("⚠️ 输入框数量不足，找到 " + std::to_string(inputs.size()) + " 个");
+            return false;
+        }
+        say("✍️ 按顺序填写项目明细...");
+        say("🔍 确保规格型号输入框有焦点...");
+        before_field();
+        inputs[1].click();
+        p(1.0, 2.0);
+        if (!data.guige_xinghao.empty()) {
+            say("✍️ 填写规格型号：" + data.guige_xinghao);
+            inputs[1].type(data.guige_xinghao);
+        }
+        p(1.0, 1.5);
+        page.press_key(Key::tab);
+        say("✍️ 填写单位：" + data.danwei);
+        p(0.5, 1.0);
+        page.type_at_focus(data.danwei);
+        p(1.0, 1.5);
+        say("✍️ 填写数量：" + data.shuliang);
+        page.press_key(Key::tab);
+        p(0.5, 1.0);
+        page.type_at_focus(data.shuliang);
+        p(1.0, 1.5);
+        say("⌨️ 跳过单价输入框，保留税局自动反推单价");
+        page.press_key(Key::tab);
+        p(0.3, 0.6);
+        page.press_key(Key::tab);
+        p(0.5, 1.0);
+        say("✍️ 填写含税金额小计：" + data.jine);
+        page.type_at_focus(data.jine);
+        p(1.0, 1.5);
+        say("⌨️ 按 TAB 键触发税局自动反推单价...");
+        page.press_key(Key::tab);
+        p(1.0, 1.5);
+        say("✅ 项目明细全部填写完成");
+        return true;
+    }
+};
 
+}  // namespace
+
+bool fill_invoice_form(const Page& page, const RpaData& data, const MerchantConfig& config,
+                       const StopQuery& stop_requested, const LogCallback& log, const Pacing& pacing,
+                       const FormHooks& hooks) {
+    const MerchantProduct product =
+        config.shangpin_list.empty() ? MerchantProduct{} : config.shangpin_list.front();
+    const std::string keyword = product.shousuo_guanjianci;
+    const FormFill fill{page, data, log, pacing, hooks};
+    try {
+        fill.say("🚀 [模块] 开始【填写发票表单】...");
+        fill.say("[配置] 使用商品搜索关键词: " + keyword);
+        fill.buyer_name();
+        fill.buyer_tax_id();
+        fill.seller_bank();
+        fill.scroll_to_details();
+        std::string name;
+        const Element project_input = fill.project(product, keyword, name);
+        if (!project_input) return false;
         try {
-            write(log, "🔍 查找项目明细输入框...");
-            write(log, "🔍 尝试定位发票明细行（项目明细）...");
-            Element section = page.find(Locator::text_contains("开票信息"), pacing.wait(3));
-            if (!section) {
-                write(log, "⚠️ 未找到'开票信息'区域");
-                return false;
-            }
-            Element anchor = section.after(Locator::exact_text("1"), 1, pacing.wait(3));
-            if (!anchor) {
-                write(log, "⚠️ 未找到明细行序号 1");
-                return false;
-            }
-            auto inputs = anchor.all_after(Locator::tag("input"), 0);
-            if (inputs.size() < 4) {
-                write(log, "⚠️ 输入框数量不足，找到 " + std::to_string(inputs.size()) + " 个");
-                return false;
-            }
-            write(log, "✍️ 按顺序填写项目明细...");
-            write(log, "🔍 确保规格型号输入框有焦点...");
-            inputs[1].click();
-            p(1.0, 2.0);
-            if (!data.guige_xinghao.empty()) {
-                write(log, "✍️ 填写规格型号：" + data.guige_xinghao);
-                inputs[1].type(data.guige_xinghao);
-            }
-            p(1.0, 1.5);
-            page.press_key(Key::tab);
-            write(log, "✍️ 填写单位：" + data.danwei);
-            p(0.5, 1.0);
-            page.type_at_focus(data.danwei);
-            p(1.0, 1.5);
-            write(log, "✍️ 填写数量：" + data.shuliang);
-            page.press_key(Key::tab);
-            p(0.5, 1.0);
-            page.type_at_focus(data.shuliang);
-            p(1.0, 1.5);
-            write(log, "⌨️ 跳过单价输入框，保留税局自动反推单价");
-            page.press_key(Key::tab);
-            p(0.3, 0.6);
-            page.press_key(Key::tab);
-            p(0.5, 1.0);
-            write(log, "✍️ 填写含税金额小计：" + data.jine);
-            page.type_at_focus(data.jine);
-            p(1.0, 1.5);
-            write(log, "⌨️ 按 TAB 键触发税局自动反推单价...");
-            page.press_key(Key::tab);
-            p(1.0, 1.5);
-            write(log, "✅ 项目明细全部填写完成");
-            write(log, "🔍 开票前校验项目明细并准备点击'发票开具'按钮...");
-            if (!validated_submit(page, data, name, keyword, project_input, stop_requested, log, pacing))
+            if (!fill.detail_row()) return false;
+            fill.say("🔍 开票前校验项目明细并准备点击'发票开具'按钮...");
+            fill.before_field();
+            if (!validated_submit(page, data, name, keyword, project_input, stop_requested, log, pacing,
+                                  hooks))
                 return false;
         } catch (const TaxSiteFlowError&) {
             throw;
         } catch (const std::exception& error) {
-            write(log, "❌ 填写项目明细时发生异常: " + error_text(error));
+            fill.say("❌ 填写项目明细时发生异常: " + error_text(error));
             return false;
         }
-        write(log, "🎉 发票表单全部填写完毕！等待确认...");
+        fill.say("🎉 发票表单全部填写完毕！等待确认...");
         return true;
     } catch (const TaxSiteFlowError&) {
         throw;
     } catch (const std::exception& error) {
-        write(log, "❌ 自动填写表单时出现逻辑错误或元素未找到：" + error_text(error));
+        fill.say("❌ 自动填写表单时出现逻辑错误或元素未找到：" + error_text(error));
         return false;
     }
 }

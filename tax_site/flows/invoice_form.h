@@ -6,6 +6,7 @@
 #include "tax_site/flows/pacing.h"
 #include "tax_site/page.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,10 +26,19 @@ struct SubmitPromptCheck {
     bool clicked = false;
 };
 
+// What the filler asks of its caller while it works.
+struct FormHooks {
+    // Before each field is typed: a prompt that showed up late is closed here, before the typing
+    // lands behind it.
+    std::function<void()> before_field;
+    // Right before "发票开具" is clicked: from here on the invoice may exist on the tax site.
+    std::function<void()> before_submit;
+};
+
 // Throws TaxSiteFlowError::stop() when the stop query answers true just before the submit.
 bool fill_invoice_form(const Page& page, const RpaData& data, const MerchantConfig& config,
                        const StopQuery& stop_requested = {}, const LogCallback& log = {},
-                       const Pacing& pacing = Pacing::real());
+                       const Pacing& pacing = Pacing::real(), const FormHooks& hooks = {});
 bool select_project_name_option(const Page& page, const Element& project_input,
                                 const std::string& product_name, const std::string& search_keyword,
                                 double wait_seconds = 10, int attempts = 2, const LogCallback& log = {},

@@ -1,5 +1,8 @@
 #include "tax_site/flows/invoice_pdf.h"
 
+#include "mail/pdf_archive.h"
+#include "platform/file_replace.h"
+
 #include "invoice_rules/text.h"
 #include "tax_site/diagnostic_log.h"
 #include "tax_site/flows/flow_scripts.h"
@@ -7,6 +10,8 @@
 #include "tax_site/text_util.h"
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -32,6 +37,13 @@ std::optional<std::string> between_colons(const std::string& text, const std::st
     return text.substr(start, second == std::string::npos ? std::string::npos : second - start);
 }
 
+// All digits of the piece when they are 20 (a number written in groups), else its one lone 20-digit run.
+std::optional<std::string> number_in_piece(const std::string& piece) {
+    if (std::string digits = digits_of(piece); is_digital_invoice_number(digits)) return digits;
+    if (std::string lone = lone_invoice_number_in(piece); !lone.empty()) return lone;
+    return std::nullopt;
+}
+
 std::string lower_name(const fs::path& path) { return ascii_lower(utf8_of(path.filename())); }
 
 bool ends_with(const std::string& text, const std::string& tail) {
@@ -46,10 +58,8 @@ std::string joined_names(const std::vector<fs::path>& paths) {
 
 void move_onto(const fs::path& from, const fs::path& to) {
     fs::create_directories(to.parent_path());
-    std::error_code error;
-    fs::rename(from, to, error);
-    if (error) {
-        // Another file system: copy, then drop the staging copy.
+    if (const std::error_code error = platform::try_replace_file(from, to)) {
+        // Another volume: copy, then drop the staging copy. A copy that fails throws.
         fs::copy_file(from, to, fs::copy_options::overwrite_existing);
         fs::remove(from);
     }
@@ -62,7 +72,7 @@ for (const el of document.querySelectorAll('*')) {
   const parts = t.split(/[:：]/);
   if (parts.length < 2) continue;
   const digits = parts[1].replace(/\D/g, '');
-  if (digits.length >= 10) return digits;
+  if (digits.length === 20) return digits;
 }
 return null;
 )JS";
@@ -96,8 +106,7 @@ std::vector<std::string> texts_containing(const Page& page, const std::string& w
 std::optional<std::string> invoice_digits_after_colon(const std::string& text) {
     for (const char* colon : {":", "："}) {
         if (auto piece = between_colons(text, colon)) {
-            std::string digits = digits_of(*piece);
-            if (digits.size() >= 10) return digits;
+            if (auto digits = number_in_piece(*piece)) return digits;
         }
     }
     return std::nullopt;
@@ -134,8 +143,7 @@ std::optional<std::string> get_invoice_number(const Page& page) {
     try {
         for (const Element& label : page.find_all(Locator::text_contains("数电发票号码"), 0)) {
             if (Element sibling = label.next_sibling()) {
-                std::string digits = digits_of(trim_blanks(sibling.text()));
-                if (digits.size() >= 10) return digits;
+                if (auto digits = number_in_piece(sibling.text())) return digits;
             }
             if (Element parent = label.parent()) {
                 std::string text = trim_blanks(parent.text());
@@ -147,9 +155,10 @@ std::optional<std::string> get_invoice_number(const Page& page) {
             if (auto digits = invoice_digits_after_colon(text)) return digits;
         if (json found = page.run_script(NUMBER_BY_SCRIPT); found.is_string())
             return found.get<std::string>();
+        // A run of exactly 20 digits: a longer run (a date joined to a time) is no number.
         json run = page.run_script(scripts::PRELUDE + R"JS(
 for (const el of document.querySelectorAll('*')) {
-  const m = (el.innerText || el.textContent || '').match(/\d{20}/);
+  const m = (el.innerText || el.textContent || '').match(/(?<!\d)\d{20}(?!\d)/);
   if (m) return m[0];
 }
 return null;)JS");
@@ -240,38 +249,142 @@ std::optional<fs::path> wait_for_single_new_pdf(const fs::path& staging, const s
     }
 }
 
-std::optional<fs::path> download_invoice_pdf(const Page& page, const fs::path& folder, const Pacing& pacing) {
+namespace {
+
+std::string file_name_for(const std::string& buyer, const std::string& number) {
+    return clean_buyer_for_file_name(buyer) + "_" + number + ".pdf";
+}
+
+std::string file_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The number from what is known, else the file's name, else its text.
+std::string number_for(const fs::path& file, const InvoicePdfTarget& target) {
+    if (is_digital_invoice_number(target.invoice_number)) return target.invoice_number;
+    if (std::string n = invoice_number_from_path(file); !n.empty()) return n;
+    return lone_invoice_number_in(file_text(file));
+}
+
+// Whole PDFs of the task in its staging folder: named ones, and raw downloads a crash left unnamed.
+std::vector<fs::path> staged_pdfs(const fs::path& staging, const Pacing& pacing) {
+    std::vector<fs::path> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(staging, error)) {
+        if (!entry.is_regular_file(error)) continue;
+        const fs::path path = fs::absolute(entry.path());
+        const bool named = ends_with(lower_name(path), ".pdf");
+        if (named ? is_stable_pdf(path, pacing) && mail::is_complete_pdf(path)
+                  : path.extension().empty() && mail::is_complete_pdf(path))
+            found.push_back(path);
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// Moves the staged file into the final folder under the invoice's name.
+InvoicePdfResult finish(const fs::path& staged, const fs::path& final_folder, const InvoicePdfTarget& target,
+                        const std::string& buyer) {
+    InvoicePdfResult result;
+    const std::string number = number_for(staged, target);
+    if (number.empty()) {
+        result.failure = "未能读取发票号码，发票PDF留在暂存目录：" + utf8_of(staged);
+        return result;
+    }
+    const fs::path final_path = final_folder / path_from_utf8(file_name_for(buyer, number));
+    move_onto(staged, final_path);
+    std::error_code ignored;
+    fs::remove(staged.parent_path(), ignored);  // the task's own folder, once it is empty
+    result.path = final_path;
+    result.invoice_number = number;
+    return result;
+}
+
+// A download into staging the browser finished but could not name.
+std::optional<std::string> failed_move_in(const Browser& browser, const fs::path& staging, std::size_t seen) {
+    const auto downloads = browser.finished_downloads();
+    for (std::size_t i = seen; i < downloads.size(); ++i)
+        if (downloads[i].state == "move_failed" && downloads[i].path.parent_path() == staging)
+            return downloads[i].error;
+    return std::nullopt;
+}
+
+std::string chosen_buyer(const Page& page, const InvoicePdfTarget& target) {
+    const std::string expected = trim_blanks(target.buyer_name);
+    const std::string read = trim_blanks(get_buyer_name(page).value_or(""));
+    if (expected.empty()) return read;
+    if (read != expected)
+        diagnostic_info("[download] buyer on the page differs from the task's; using the task's: page=" +
+                        read + " task=" + expected);
+    return expected;
+}
+
+}  // namespace
+
+InvoicePdfResult adopt_staged_invoice_pdf(const fs::path& folder, const InvoicePdfTarget& target) {
+    InvoicePdfResult result;
+    try {
+        const fs::path final_folder = fs::absolute(folder).lexically_normal();
+        const fs::path staging = task_staging_folder(final_folder, target.task_id);
+        std::vector<fs::path> staged = staged_pdfs(staging, Pacing::real());
+        if (staged.size() > 1 && is_digital_invoice_number(target.invoice_number)) {
+            std::erase_if(staged, [&](const fs::path& p) {
+                return invoice_number_from_path(p) != target.invoice_number;
+            });
+            if (staged.size() > 1) staged.resize(1);  // the same invoice twice
+        }
+        if (staged.empty()) return result;
+        if (staged.size() > 1) {
+            result.failure = "暂存目录中有多个发票PDF，无法确定：" + joined_names(staged);
+            return result;
+        }
+        return finish(staged.front(), final_folder, target, trim_blanks(target.buyer_name));
+    } catch (const std::exception& error) {
+        result.failure = std::string("整理已下载的发票PDF失败：") + error.what();
+        return result;
+    }
+}
+
+InvoicePdfResult download_invoice_pdf(const Page& page, const fs::path& folder,
+                                      const InvoicePdfTarget& target, const Pacing& pacing) {
     diagnostic_info("[download] start invoice PDF download");
+    InvoicePdfResult result;
     try {
         const fs::path final_folder = fs::absolute(folder).lexically_normal();
         fs::create_directories(final_folder);
+        if (InvoicePdfResult staged = adopt_staged_invoice_pdf(final_folder, target);
+            staged.path || !staged.failure.empty())
+            return staged;
         Element button = page.find(Locator::text_contains("发票下载PDF"), pacing.wait(3));
         if (!button) {
             diagnostic_info("[download] invoice PDF button not found");
-            return std::nullopt;
+            result.failure = "页面上没有【发票下载PDF】按钮";
+            return result;
         }
-        const std::string buyer = get_buyer_name(page).value_or("");
-        const auto number = get_invoice_number(page);
-        if (!number) {
-            diagnostic_info("[download] invoice number not found; refusing nondeterministic PDF matching");
-            return std::nullopt;
+        const std::string buyer = chosen_buyer(page, target);
+        const std::string number = get_invoice_number(page).value_or("");
+        if (is_digital_invoice_number(target.invoice_number) && number != target.invoice_number) {
+            result.failure = "页面上的发票号码 " + (number.empty() ? std::string("<空>") : number) +
+                             " 与任务的发票号码 " + target.invoice_number + " 不一致";
+            return result;
         }
-        const std::string file_name = clean_buyer_for_file_name(buyer) + "_" + *number + ".pdf";
-        const fs::path final_path = final_folder / path_from_utf8(file_name);
-        if (is_stable_pdf(final_path, pacing)) {
-            diagnostic_info("[download] expected invoice PDF already exists: " + utf8_of(final_path));
-            return final_path;
+        if (number.empty())
+            diagnostic_info("[download] invoice number not on the page; taking it from the PDF itself");
+        InvoicePdfTarget known = target;
+        known.invoice_number = number;
+        const std::string file_name = file_name_for(buyer, number.empty() ? "pending" : number);
+        if (!number.empty()) {
+            const fs::path final_path = final_folder / path_from_utf8(file_name);
+            if (is_stable_pdf(final_path, pacing)) {
+                diagnostic_info("[download] expected invoice PDF already exists: " + utf8_of(final_path));
+                return {final_path, number, {}};
+            }
         }
-        const fs::path staging = staging_folder_for(final_folder);
+        const fs::path staging = task_staging_folder(final_folder, target.task_id);
         fs::create_directories(staging);
-        std::vector<fs::path> leftovers;
-        for (const auto& entry : fs::directory_iterator(staging)) {
-            const std::string name = lower_name(entry.path());
-            if (ends_with(name, ".pdf") || ends_with(name, ".crdownload")) leftovers.push_back(entry.path());
-        }
-        std::sort(leftovers.begin(), leftovers.end());
-        if (!leftovers.empty())
-            throw std::runtime_error("download staging directory is not empty: " + joined_names(leftovers));
 
         page.set_download_folder(staging);
         try {
@@ -282,29 +395,42 @@ std::optional<fs::path> download_invoice_pdf(const Page& page, const fs::path& f
         fs::path actual = page.download_folder();
         if (actual.empty()) actual = staging;
         if (fs::absolute(actual).lexically_normal() != staging)
-            throw std::runtime_error("download directory mismatch: expected " + utf8_of(staging) + ", got " +
+            throw std::runtime_error("下载目录设置失败：应为 " + utf8_of(staging) + "，实际为 " +
                                      utf8_of(actual));
         std::set<fs::path> snapshot;
         for (const auto& entry : fs::directory_iterator(staging)) snapshot.insert(fs::absolute(entry.path()));
 
         diagnostic_info("[download] final directory: " + utf8_of(final_folder));
         diagnostic_info("[download] isolated staging directory: " + utf8_of(staging));
-        diagnostic_info("[download] expected invoice number: " + *number);
+        diagnostic_info("[download] expected invoice number: " + number);
         diagnostic_info("[download] final PDF name: " + file_name);
+        const std::size_t downloads_before = page.browser().finished_downloads().size();
         page.set_next_download_name(file_name);
         button.click();
         diagnostic_info("[download] clicked invoice PDF button; waiting in isolated staging directory");
-        auto path = wait_for_single_new_pdf(staging, snapshot, staging / path_from_utf8(file_name),
-                                            final_path, pacing.wait(30), pacing);
-        if (path) {
-            diagnostic_info("[download] invoice PDF ready: " + utf8_of(*path));
-            return path;
+        const auto deadline = pacing.deadline(30);
+        while (true) {
+            // Into staging only: the final name is given once the number is certain.
+            if (auto staged = wait_for_single_new_pdf(staging, snapshot, staging / path_from_utf8(file_name),
+                                                      staging / path_from_utf8(file_name), 0, pacing)) {
+                result = finish(*staged, final_folder, known, buyer);
+                if (result.path) diagnostic_info("[download] invoice PDF ready: " + utf8_of(*result.path));
+                return result;
+            }
+            if (auto error = failed_move_in(page.browser(), staging, downloads_before)) {
+                result.failure = "发票PDF已下载但无法移入暂存目录：" + *error;
+                return result;
+            }
+            if (pacing.passed(deadline)) break;
+            pacing.pause(0.5);
         }
         diagnostic_info("[download] expected invoice PDF was not downloaded");
+        result.failure = "等待发票PDF下载超时";
     } catch (const std::exception& error) {
         diagnostic_warning(std::string("[download] invoice PDF download failed: ") + error.what());
+        result.failure = std::string("下载发票PDF出错：") + error.what();
     }
-    return std::nullopt;
+    return result;
 }
 
 }  // namespace vantora::tax_site::flows

@@ -83,11 +83,21 @@ const t = textOf(d);
 return ['提示', '未查询到您的银行账户账号信息', '本周不再提示', '我知道了'].every((w) => t.includes(w));
 )JS";
 
+// The click's parts one by one, stopping once the box reads as ticked: on a native
+// <label><input type=checkbox> the label's own click ticks it and the click event would untick it.
 const std::string BANK_TICK = scripts::PRELUDE + scripts::BANK_PROMPT + R"JS(
 if (!bankDialogOk()) return false;
 const label = bankLabel(bankDialog());
-const input = label.querySelector('input[type="checkbox"]');
-if (!input || (!input.checked && !String(label.className).split(/\s+/).includes('t-is-checked'))) userClick(label, 'checkbox');
+if (bankTicked(label)) return true;
+const r = label.getBoundingClientRect();
+const x = r.left + Math.min(10, Math.max(1, r.width / 2)), y = r.top + r.height / 2;
+try { label.focus && label.focus(); } catch (e) {}
+const steps = [() => fire(label, 'pointerdown', x, y), () => fire(label, 'mousedown', x, y), () => label.click(),
+  () => fire(label, 'pointerup', x, y), () => fire(label, 'mouseup', x, y), () => fire(label, 'click', x, y)];
+for (const step of steps) {
+  step();
+  if (bankTicked(label)) break;
+}
 return true;
 )JS";
 
@@ -182,6 +192,36 @@ bool wait_for_invoice_form_ready(const Page& page, double timeout_seconds, const
     }
 }
 
+namespace {
+
+// Ticks "本周不再提示", waits until the box reads as ticked and presses "我知道了".
+bool dismiss_bank_prompt(const SearchScope& context, const LogCallback& log, const Pacing& pacing) {
+    write(log, "[银行账号提示] 检测到银行账号提示弹窗，准备勾选并确认");
+    bool done = script_true(context, BANK_TICK);
+    if (done) {
+        done = false;
+        const auto tick_deadline = pacing.deadline(1.0);
+        while (true) {
+            if (script_true(context, BANK_TICKED)) {
+                done = true;
+                break;
+            }
+            if (pacing.passed(tick_deadline)) break;
+            pacing.pause(0.1);
+        }
+    }
+    if (done) done = script_true(context, BANK_DISMISS);
+    if (!done) {
+        write(log, "[银行账号提示] 未能处理银行账号提示弹窗");
+        return false;
+    }
+    pacing.pause(2.0);
+    write(log, "[银行账号提示] 已勾选本周不再提示并点击我知道了");
+    return true;
+}
+
+}  // namespace
+
 bool handle_missing_bank_account_prompt(const Page& page, double readiness_wait_seconds,
                                         double prompt_look_seconds, const LogCallback& log,
                                         const Pacing& pacing) {
@@ -206,29 +246,17 @@ bool handle_missing_bank_account_prompt(const Page& page, double readiness_wait_
         }
         pacing.pause(0.2);
     }
-    const SearchScope& context = found->at(index);
-    write(log, "[银行账号提示] 检测到银行账号提示弹窗，准备勾选并确认");
-    bool done = script_true(context, BANK_TICK);
-    if (done) {
-        done = false;
-        const auto tick_deadline = pacing.deadline(1.0);
-        while (true) {
-            if (script_true(context, BANK_TICKED)) {
-                done = true;
-                break;
-            }
-            if (pacing.passed(tick_deadline)) break;
-            pacing.pause(0.1);
-        }
-    }
-    if (done) done = script_true(context, BANK_DISMISS);
-    if (!done) {
-        write(log, "[银行账号提示] 未能处理银行账号提示弹窗");
-        return false;
-    }
-    pacing.pause(2.0);
-    write(log, "[银行账号提示] 已勾选本周不再提示并点击我知道了");
-    return true;
+    return dismiss_bank_prompt(found->at(index), log, pacing);
+}
+
+bool ticket_drawer_shown(const Page& page) {
+    return first_context_where(contexts_of(page), DRAWER_PRESENT).has_value();
+}
+
+bool close_bank_prompt_if_shown(const Page& page, const LogCallback& log, const Pacing& pacing) {
+    ScriptContexts contexts = contexts_of(page);
+    const auto i = first_context_where(contexts, BANK_PRESENT);
+    return i && dismiss_bank_prompt(contexts.at(*i), log, pacing);
 }
 
 }  // namespace vantora::tax_site::flows

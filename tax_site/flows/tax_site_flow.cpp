@@ -120,8 +120,18 @@ target.dispatchEvent(new MouseEvent('mouseup', { bubbles: true, cancelable: true
 return true;
 )JS";
 
-const std::string FORM_LOADED =
-    "return !!document.querySelector('input[placeholder*=\"请输入\"], .form-list-wrap__form');";
+// The hall's detail page may hold a "请输入" input of its own: only the issuing page's address counts.
+const std::string FORM_LOADED = R"JS(
+return String(location.href).includes('/blue-invoice-makeout/invoice-makeout') &&
+  !!document.querySelector('input[placeholder*="请输入"], .form-list-wrap__form');
+)JS";
+
+// A form whose fields still stand behind a message stays where it was: nothing was issued.
+const std::string FORM_MESSAGE = scripts::PRELUDE + R"JS(
+const box = Array.from(document.querySelectorAll('.t-message, .t-alert, .t-form__status, .t-input__extra, .t-form__help'))
+  .find((el) => visible(el) && textOf(el));
+return box ? textOf(box) : '';
+)JS";
 
 // Collects a step's lines and hands them on with the buyer's prefix once the step ends.
 class StepRunner {
@@ -137,15 +147,24 @@ class StepRunner {
         bool ok = false;
         try {
             ok = step(collect);
+        } catch (TaxSiteFlowError& error) {
+            forward(lines);
+            line(name + "异常: " + error.what());
+            if (error.step().empty()) error.in_step(name);
+            throw;
         } catch (const std::exception& error) {
             forward(lines);
             line(name + "异常: " + error.what());
-            throw;
+            throw TaxSiteFlowError(error.what()).in_step(name);
         }
         forward(lines);
-        if (!ok) line(name + "未完成");
+        if (!ok) {
+            line(name + "未完成");
+            failed_step_ = name;
+        }
         return ok;
     }
+    const std::string& failed_step() const { return failed_step_; }
 
   private:
     void forward(const std::vector<std::string>& lines) const {
@@ -155,6 +174,7 @@ class StepRunner {
 
     const LogCallback& log_;
     std::string prefix_;
+    mutable std::string failed_step_;
 };
 
 }  // namespace
@@ -225,179 +245,213 @@ bool enter_invoice_business(const Page& page, const LogCallback& log, const Paci
     return false;
 }
 
-bool navigate_to_invoice_form(const Page& page, const LogCallback& log, const Pacing& pacing) {
-    write(log, "🚀 [模块] 开始【开具发票】第一阶段：寻找蓝字发票开具入口...");
-    write(log, "⏳ 正在等待大厅重载跳转... 寻找【蓝字发票开具】(最高容忍 30 秒)");
-    const auto start = pacing.now();
-    const std::vector<Locator> locators = {
-        Locator::xpath("//div[contains(@class, 'app_name__bold') and contains(., '蓝字发票')]"),
-        Locator::xpath("//*[contains(text(), '蓝字发票开具')]"),
-        Locator::xpath("//*[contains(text(), '蓝字发票') and contains(text(), '开具')]"),
-        Locator::text_contains("蓝字发票开具"),
-        Locator::text_contains("蓝字发票"),
-    };
-    Element entry;
-    for (const auto& locator : locators) {
-        try {
-            Element found = page.find(locator, pacing.wait(5));
-            if (!found) continue;
-            entry = found;
-            if (found.is_displayed()) {
-                write(log, "✅ 找到目标：" + locator.describe());
-                break;
-            }
-        } catch (const std::exception&) {
-            // The next locator may still find it.
-        }
+namespace {
+
+// A trusted click, or the element's own click by script when the trusted one fails.
+void click_or_script_click(const Element& element) {
+    try {
+        element.click();
+    } catch (const std::exception&) {
+        element.click(true);
     }
-    bool clicked = false;
-    if (!entry) {
-        write(log, "尝试通过 JS 查找...");
-        json found = page.run_script(FIND_BLUE_ENTRY_BY_SCRIPT);
-        if (found.is_object() && found.value("found", false)) {
-            write(log, "JS 找到元素：" + found.value("text", std::string()));
-            const double x = found.value("x", 0.0) + found.value("width", 0.0) / 2;
-            const double y = found.value("y", 0.0) + found.value("height", 0.0) / 2;
-            if (x > 0 && y > 0) {
-                const int px = static_cast<int>(x), py = static_cast<int>(y);
-                write(log, "点击坐标：(" + std::to_string(px) + ", " + std::to_string(py) + ")");
-                page.click_at(px, py);
-                human_delay(2.0, 3.5, pacing);
-                write(log, "✅ 点击成功");
+}
+
+// From the business hall to an empty issuing form, one step per stage of the way.
+struct FormNavigation {
+    const Page& page;
+    const LogCallback& log;
+    const Pacing& pacing;
+    std::chrono::steady_clock::time_point start;
+
+    void say(const std::string& line) const { write(log, line); }
+    std::string waited() const { return one_decimal(pacing.seconds_since(start)); }
+
+    // The displayed entry of the first locator that shows one, else whatever the last one found.
+    Element find_entry() const {
+        const std::vector<Locator> locators = {
+            Locator::xpath("//div[contains(@class, 'app_name__bold') and contains(., '蓝字发票')]"),
+            Locator::xpath("//*[contains(text(), '蓝字发票开具')]"),
+            Locator::xpath("//*[contains(text(), '蓝字发票') and contains(text(), '开具')]"),
+            Locator::text_contains("蓝字发票开具"),
+            Locator::text_contains("蓝字发票"),
+        };
+        Element entry;
+        for (const auto& locator : locators) {
+            try {
+                Element found = page.find(locator, pacing.wait(5));
+                if (!found) continue;
+                entry = found;
+                if (found.is_displayed()) {
+                    say("✅ 找到目标：" + locator.describe());
+                    break;
+                }
+            } catch (const std::exception&) {
+                // The next locator may still find it.
             }
-            clicked = true;
-        } else {
-            write(log, "❌ 实际等待 " + one_decimal(pacing.seconds_since(start)) +
-                           " 秒，未能找到【蓝字发票开具】且其处于可见状态！");
+        }
+        return entry;
+    }
+
+    // The script's own search and a click at the centre of what it found.
+    bool click_entry_by_script() const {
+        say("尝试通过 JS 查找...");
+        json found = page.run_script(FIND_BLUE_ENTRY_BY_SCRIPT);
+        if (!found.is_object() || !found.value("found", false)) {
+            say("❌ 实际等待 " + waited() + " 秒，未能找到【蓝字发票开具】且其处于可见状态！");
             return false;
         }
+        say("JS 找到元素：" + found.value("text", std::string()));
+        const double x = found.value("x", 0.0) + found.value("width", 0.0) / 2;
+        const double y = found.value("y", 0.0) + found.value("height", 0.0) / 2;
+        if (x > 0 && y > 0) {
+            const int px = static_cast<int>(x), py = static_cast<int>(y);
+            say("点击坐标：(" + std::to_string(px) + ", " + std::to_string(py) + ")");
+            page.click_at(px, py);
+            human_delay(2.0, 3.5, pacing);
+            say("✅ 点击成功");
+        }
+        return true;
     }
-    if (!clicked) {
+
+    bool open_entry() const {
+        say("🚀 [模块] 开始【开具发票】第一阶段：寻找蓝字发票开具入口...");
+        say("⏳ 正在等待大厅重载跳转... 寻找【蓝字发票开具】(最高容忍 30 秒)");
+        Element entry = find_entry();
+        if (!entry) return click_entry_by_script();
         try {
             entry.click();
-            write(log, "✅ 点击成功");
+            say("✅ 点击成功");
         } catch (const std::exception&) {
             entry.click(true);
-            write(log, "✅ 通过 JS 点击成功");
+            say("✅ 通过 JS 点击成功");
         }
         human_delay(2.0, 3.5, pacing);
+        return true;
     }
 
-    write(log, "⏳ 等待细则界面加载出【立即开票】...");
-    const Locator start_now = Locator::text_contains("立即开票");
-    if (!page.wait_until_displayed(start_now, pacing.wait(30))) {
-        write(log, "❌ 实际等待 " + one_decimal(pacing.seconds_since(start)) +
-                       " 秒，未能找到【立即开票】且其处于可见状态！");
-        return false;
+    bool start_issuing() const {
+        say("⏳ 等待细则界面加载出【立即开票】...");
+        const Locator start_now = Locator::text_contains("立即开票");
+        if (!page.wait_until_displayed(start_now, pacing.wait(30))) {
+            say("❌ 实际等待 " + waited() + " 秒，未能找到【立即开票】且其处于可见状态！");
+            return false;
+        }
+        human_delay(2.0, 3.0, pacing);
+        click_or_script_click(need(page.find(start_now, 0), start_now));
+        human_delay(2.0, 3.0, pacing);
+        say("⏳ 等待选票类型弹窗出现...");
+        if (!page.wait_until_displayed(Locator::css(".t-dialog"), pacing.wait(15))) {
+            say("❌ 15 秒超时：开票类型选择弹窗未出现！");
+            return false;
+        }
+        human_delay(2.0, 3.0, pacing);
+        say("👉 下拉选择发票种类：普通发票");
+        return true;
     }
-    human_delay(2.0, 3.0, pacing);
-    Element button = need(page.find(start_now, 0), start_now);
-    try {
-        button.click();
-    } catch (const std::exception&) {
-        button.click(true);
-    }
-    human_delay(2.0, 3.0, pacing);
-    write(log, "⏳ 等待选票类型弹窗出现...");
-    if (!page.wait_until_displayed(Locator::css(".t-dialog"), pacing.wait(15))) {
-        write(log, "❌ 15 秒超时：开票类型选择弹窗未出现！");
-        return false;
-    }
-    human_delay(2.0, 3.0, pacing);
-    write(log, "👉 下拉选择发票种类：普通发票");
 
-    const bool main_has = page.run_script(HAS_DIALOG) == true;
-    write(log, std::string("🔍 主 frame 含弹窗：") + (main_has ? "true" : "false"));
-    ScriptContexts contexts = contexts_of(page);
-    std::optional<std::size_t> context_index;
-    if (main_has) {
-        context_index = 0;
-        write(log, "✅ 弹窗在主 frame 内");
-    } else {
+    // The page, or the first frame, that holds the ticket kind dialog.
+    std::optional<std::size_t> dialog_context(const ScriptContexts& contexts) const {
+        const bool main_has = page.run_script(HAS_DIALOG) == true;
+        say(std::string("🔍 主 frame 含弹窗：") + (main_has ? "true" : "false"));
+        if (main_has) {
+            say("✅ 弹窗在主 frame 内");
+            return 0;
+        }
         for (std::size_t i = 0; i < contexts.frames.size(); ++i) {
             try {
                 const bool has = contexts.frames[i].run_script(HAS_DIALOG) == true;
-                write(log, "Frame[" + std::to_string(i) + "] has_dialog=" + (has ? "true" : "false"));
+                say("Frame[" + std::to_string(i) + "] has_dialog=" + (has ? "true" : "false"));
                 if (has) {
-                    context_index = i + 1;
-                    write(log, "✅ 弹窗在 Frame[" + std::to_string(i) + "] 内");
-                    break;
+                    say("✅ 弹窗在 Frame[" + std::to_string(i) + "] 内");
+                    return i + 1;
                 }
             } catch (const std::exception& error) {
-                write(log, "Frame[" + std::to_string(i) + "] 检查异常：" + error.what());
+                say("Frame[" + std::to_string(i) + "] 检查异常：" + error.what());
             }
         }
-    }
-    if (!context_index) {
-        write(log, "❌ 所有 frame 中均未找到弹窗 DOM！无法操作。");
-        return false;
-    }
-    const SearchScope& context = contexts.at(*context_index);
-    try {
-        write(log, "📍 第一步：点击'请选择'输入框...");
-        if (context.run_script(OPEN_KIND_BOX) != true) {
-            write(log, "❌ 点击失败：未找到请选择输入框");
-            return false;
-        }
-        write(log, "✅ 成功点击'请选择'输入框");
-        write(log, "⏳ 等待下拉选项加载...");
-        pacing.pause(2.0);
-
-        write(log, "📍 第二步：等待并点击'普通发票'选项...");
-        write(log, "⏳ 等待下拉选项完全加载...");
-        pacing.pause(3.0);
-        if (context.run_script(ORDINARY_OPTION_SHOWN) != true) {
-            write(log, "❌ 未找到'普通发票'选项");
-            return false;
-        }
-        write(log, "✅ 找到'普通发票'选项，使用键盘操作选择...");
-        json keyed = context.run_script(CHOOSE_BY_KEYBOARD);
-        if (keyed != true) {
-            write(log, "❌ 键盘操作失败：" + (keyed.is_string() ? keyed.get<std::string>() : keyed.dump()));
-            return false;
-        }
-        write(log, "✅ 已发送键盘操作：向下箭头两次 + 回车");
-        // The keys go out 200 ms apart inside the page, whatever the flow's pace.
-        pacing.sleep(std::max(2.0 * pacing.pause_scale, 0.6));
-        if (context.run_script(ORDINARY_CHOSEN) == true)
-            write(log, "✅ 验证成功：输入框已显示'普通发票'");
-        else
-            write(log,
-                  "⚠️ "
-                  "警告：键盘操作成功但输入框未显示'普通发票'，可能是正常行为");
-
-        write(log, "📍 第三步：点击【确定】按钮...");
-        human_delay(0.5, 1.0, pacing);
-        if (context.run_script(CONFIRM_KIND) != true) {
-            write(log, "❌ 点击失败：未找到确定按钮");
-            return false;
-        }
-        write(log, "✅ 成功点击【确定】按钮");
-        human_delay(0.5, 1.0, pacing);
-    } catch (const PageError& error) {
-        write(log, std::string("❌ 执行点击失败：") + error.what());
-        return false;
+        say("❌ 所有 frame 中均未找到弹窗 DOM！无法操作。");
+        return std::nullopt;
     }
 
-    write(log, "📍 第四步：检测页面跳转完成...");
-    for (int round = 1; round <= 30; ++round) {
-        bool loaded = false;
+    bool choose_ordinary_kind(const SearchScope& context) const {
         try {
-            loaded = page.run_script(FORM_LOADED) == true;
-        } catch (const PageError&) {
-            // The page is between documents while the form loads.
-        }
-        if (loaded) {
-            write(log, "✅ 页面跳转完成 (在第 " + std::to_string(round) + " 秒检测到)");
-            write(log, "✅ 页面跳转成功，进入发票表单页面");
-            human_delay(2.0, 3.5, pacing);
+            say("📍 第一步：点击'请选择'输入框...");
+            if (context.run_script(OPEN_KIND_BOX) != true) {
+                say("❌ 点击失败：未找到请选择输入框");
+                return false;
+            }
+            say("✅ 成功点击'请选择'输入框");
+            say("⏳ 等待下拉选项加载...");
+            pacing.pause(2.0);
+
+            say("📍 第二步：等待并点击'普通发票'选项...");
+            say("⏳ 等待下拉选项完全加载...");
+            pacing.pause(3.0);
+            if (context.run_script(ORDINARY_OPTION_SHOWN) != true) {
+                say("❌ 未找到'普通发票'选项");
+                return false;
+            }
+            say("✅ 找到'普通发票'选项，使用键盘操作选择...");
+            json keyed = context.run_script(CHOOSE_BY_KEYBOARD);
+            if (keyed != true) {
+                say("❌ 键盘操作失败：" + (keyed.is_string() ? keyed.get<std::string>() : keyed.dump()));
+                return false;
+            }
+            say("✅ 已发送键盘操作：向下箭头两次 + 回车");
+            // The keys go out 200 ms apart inside the page, whatever the flow's pace.
+            pacing.sleep(std::max(2.0 * pacing.pause_scale, 0.6));
+            if (context.run_script(ORDINARY_CHOSEN) == true)
+                say("✅ 验证成功：输入框已显示'普通发票'");
+            else
+                say("⚠️ "
+                    "警告：键盘操作成功但输入框未显示'普通发票'，可能是正常行为");
+
+            say("📍 第三步：点击【确定】按钮...");
+            human_delay(0.5, 1.0, pacing);
+            if (context.run_script(CONFIRM_KIND) != true) {
+                say("❌ 点击失败：未找到确定按钮");
+                return false;
+            }
+            say("✅ 成功点击【确定】按钮");
+            human_delay(0.5, 1.0, pacing);
             return true;
+        } catch (const PageError& error) {
+            say(std::string("❌ 执行点击失败：") + error.what());
+            return false;
         }
-        if (round % 5 == 1) write(log, "⏳ 仍在等待页面加载... (" + std::to_string(round) + "秒)");
-        pacing.pause(1.0);
     }
-    write(log, "❌ 页面30秒后仍未加载完成！");
-    return false;
+
+    bool wait_for_form() const {
+        say("📍 第四步：检测页面跳转完成...");
+        for (int round = 1; round <= 30; ++round) {
+            bool loaded = false;
+            try {
+                loaded = page.run_script(FORM_LOADED) == true;
+            } catch (const PageError&) {
+                // The page is between documents while the form loads.
+            }
+            if (loaded) {
+                say("✅ 页面跳转完成 (在第 " + std::to_string(round) + " 秒检测到)");
+                say("✅ 页面跳转成功，进入发票表单页面");
+                human_delay(2.0, 3.5, pacing);
+                return true;
+            }
+            if (round % 5 == 1) say("⏳ 仍在等待页面加载... (" + std::to_string(round) + "秒)");
+            pacing.pause(1.0);
+        }
+        say("❌ 页面30秒后仍未加载完成！");
+        return false;
+    }
+};
+
+}  // namespace
+
+bool navigate_to_invoice_form(const Page& page, const LogCallback& log, const Pacing& pacing) {
+    const FormNavigation way{page, log, pacing, pacing.now()};
+    if (!way.open_entry() || !way.start_issuing()) return false;
+    const ScriptContexts contexts = contexts_of(page);
+    const auto context = way.dialog_context(contexts);
+    return context && way.choose_ordinary_kind(contexts.at(*context)) && way.wait_for_form();
 }
 
 bool wait_for_next_invoice_form_ready(const Page& page, double timeout_seconds, const Pacing& pacing) {
@@ -430,11 +484,7 @@ bool click_continue_invoice_if_available(const Page& page, double wait_seconds, 
     const auto deadline = pacing.deadline(wait_seconds);
     while (true) {
         if (Element button = page.find(Locator::text_contains("继续开票"), pacing.wait(0.3))) {
-            try {
-                button.click();
-            } catch (const PageError&) {
-                button.click(true);
-            }
+            click_or_script_click(button);
             write(log, "已点击继续开票，等待下一张开票页面就绪...");
             if (wait_for_next_invoice_form_ready(page, 6, pacing))
                 write(log, "下一张开票页面已就绪");
@@ -447,10 +497,86 @@ bool click_continue_invoice_if_available(const Page& page, double wait_seconds, 
     }
 }
 
+namespace {
+
+// After the submit: the result page, its number and the PDF. The invoice exists from here on, so
+// nothing here sends the task back to waiting, and the operator's stop waits for the download.
+struct AfterSubmit {
+    const Page& page;
+    const StepRunner& steps;
+    const Pacing& pacing;
+    const store::TaskRecord& task;
+    const std::string& buyer;
+    const std::filesystem::path& pdf_dir;
+
+    // True once the result page shows its PDF button; a prompt that is not ours ends the task,
+    // and since it holds the submit back, nothing was issued.
+    void wait_for_result() const {
+        steps.line("表单填写完成，等待发票下载按钮...");
+        auto deadline = pacing.deadline(30);
+        while (!pacing.passed(deadline)) {
+            if (page.find(Locator::text_contains("发票下载PDF"), pacing.wait(0.5))) return;
+            const SubmitPromptCheck prompt = check_invoice_submit_confirm_prompt(page);
+            if (prompt.status == "matched" && prompt.clicked) {
+                steps.line("检测到开具确认提示弹窗，已点击确定，等待3秒后继续等待发票下载PDF按钮...");
+                pacing.pause(3.0);
+                deadline = pacing.deadline(30);
+            } else if (prompt.status == "matched") {
+                throw TaxSiteFlowError("检测到开具确认提示弹窗但未找到确定按钮: " + prompt.text)
+                    .in_step("提交开具");
+            } else if (prompt.status == "unmatched") {
+                throw TaxSiteFlowError("检测到未配置关键词的开具提示弹窗: " + prompt.text)
+                    .in_step("提交开具");
+            } else {
+                pacing.pause(0.2);
+            }
+        }
+        std::string message;
+        try {
+            if (json text = page.run_script(FORM_MESSAGE); text.is_string())
+                message = text.get<std::string>();
+        } catch (const std::exception&) {
+        }
+        if (!message.empty())
+            throw TaxSiteFlowError("等待发票下载按钮超时，税局提示：" + message).in_step("提交开具");
+        throw TaxSiteFlowError::issued("等待发票下载按钮超时", "等待开具结果", "");
+    }
+
+    TaxSiteFlowResult download(const StopQuery& stop_requested) const {
+        steps.line("已检测到发票下载PDF按钮，开始获取发票号码...");
+        const std::string number = get_invoice_number(page).value_or("");
+        steps.line("开始下载发票 PDF...");
+        const auto download_start = pacing.now();
+        const InvoicePdfResult pdf =
+            download_invoice_pdf(page, pdf_dir, {task.task_id, buyer, number}, pacing);
+        if (!pdf.path) {
+            // The next task needs a fresh form; this one's PDF may still land in its own folder.
+            continue_to_next_form();
+            throw TaxSiteFlowError::issued("发票文件下载失败：" + pdf.failure, "下载发票PDF", number);
+        }
+        steps.line("发票 PDF 已稳定落地：" + utf8_of(pdf.path->filename()) + "，下载确认用时 " +
+                   one_decimal(pacing.seconds_since(download_start)) + " 秒");
+        if (!stopped(stop_requested)) continue_to_next_form();
+        return {pdf.invoice_number, utf8_of(*pdf.path)};
+    }
+
+    void continue_to_next_form() const {
+        steps.line("准备点击继续开票...");
+        try {
+            click_continue_invoice_if_available(
+                page, 1.5, [&](const std::string& line) { steps.line(line); }, pacing);
+        } catch (const std::exception& error) {
+            steps.line(std::string("未能自动点击继续开票: ") + error.what());
+        }
+    }
+};
+
+}  // namespace
+
 TaxSiteFlowResult run_tax_site_flow(const Page& page, const store::TaskRecord& task,
                                     const std::filesystem::path& pdf_dir, const LogCallback& log,
                                     const StopQuery& stop_requested, bool check_bank_account_prompt,
-                                    const Pacing& pacing) {
+                                    const Pacing& pacing, const TaxSiteFlowHooks& hooks) {
     const auto form = task_form_of(task);
     const std::string buyer = buyer_label_of(form);
     const RpaData data = task_to_rpa_data(form);
@@ -468,6 +594,7 @@ TaxSiteFlowResult run_tax_site_flow(const Page& page, const store::TaskRecord& t
     if (stopped(stop_requested)) throw TaxSiteFlowError::stop();
     steps.line("页面诊断：title=" + cut_chars(page.title(), 60) + " url=" + cut_chars(url, 160));
 
+    bool submitted = false;
     auto identity = [&](const LogCallback& l) { return ensure_correct_identity(page, target, l, pacing); };
     auto hall = [&](const LogCallback& l) { return enter_invoice_business(page, l, pacing); };
     auto open_form = [&](const LogCallback& l) { return navigate_to_invoice_form(page, l, pacing); };
@@ -483,79 +610,68 @@ TaxSiteFlowResult run_tax_site_flow(const Page& page, const store::TaskRecord& t
         return true;
     };
     auto fill = [&](const LogCallback& l) {
-        return fill_invoice_form(page, data, config, stop_requested, l, pacing);
+        FormHooks form_hooks;
+        // The bank prompt may come seconds after the form; typing behind it lands in the wrong fields.
+        form_hooks.before_field = [&] {
+            try {
+                // A drawer that came after its look would take the typing too.
+                if (ticket_drawer_shown(page)) ensure_ordinary_invoice_ticket_type(page, 1, true, l, pacing);
+                close_bank_prompt_if_shown(page, l, pacing);
+            } catch (const std::exception&) {
+                // The read-back before the submit still refuses a form filled behind a prompt.
+            }
+        };
+        form_hooks.before_submit = [&] {
+            // A caller that cannot record the submit stops it: its error keeps the click from happening.
+            if (hooks.before_submit) hooks.before_submit();
+            submitted = true;
+        };
+        return fill_invoice_form(page, data, config, stop_requested, l, pacing, form_hooks);
     };
 
     bool filled = false;
     auto prepare_and_fill = [&] {
         if (steps.run("票类/弹窗处理", prepare)) filled = steps.run("填写发票表单", fill);
     };
-    if (on_issuing_header || url.find("invoice-makeout") != std::string::npos) {
-        steps.line("页面分支：已在蓝字发票开具页面");
-        prepare_and_fill();
-    } else if (url.find("invoice-business") != std::string::npos) {
-        steps.line("页面分支：发票业务大厅");
-        if (steps.run("进入蓝字发票开具", open_form)) prepare_and_fill();
-    } else if (url.find("loginb") != std::string::npos) {
-        steps.line("页面分支：税局登录后工作台");
-        if (steps.run("身份检测及切换", identity) && steps.run("进入蓝字发票开具", open_form))
+    try {
+        if (on_issuing_header || url.find("invoice-makeout") != std::string::npos) {
+            steps.line("页面分支：已在蓝字发票开具页面");
             prepare_and_fill();
-    } else {
-        steps.line("页面分支：未知页面，尝试从当前页进入开票流程");
-        if (steps.run("身份检测及切换", identity) && steps.run("进入发票业务", hall) &&
-            steps.run("进入蓝字发票开具", open_form))
-            prepare_and_fill();
+        } else if (url.find("invoice-business") != std::string::npos) {
+            steps.line("页面分支：发票业务大厅");
+            if (steps.run("进入蓝字发票开具", open_form)) prepare_and_fill();
+        } else if (url.find("loginb") != std::string::npos) {
+            steps.line("页面分支：税局登录后工作台");
+            if (steps.run("身份检测及切换", identity) && steps.run("进入蓝字发票开具", open_form))
+                prepare_and_fill();
+        } else {
+            steps.line("页面分支：未知页面，尝试从当前页进入开票流程");
+            if (steps.run("身份检测及切换", identity) && steps.run("进入发票业务", hall) &&
+                steps.run("进入蓝字发票开具", open_form))
+                prepare_and_fill();
+        }
+    } catch (const TaxSiteFlowError& error) {
+        // A click on "发票开具" that failed half-way may still have issued the invoice.
+        if (submitted && !error.stopped()) throw TaxSiteFlowError::issued(error.what(), "提交开具", "");
+        throw;
     }
     if (!filled) {
         steps.line("表单填写流程未完成，当前 title=" + cut_chars(page.title(), 60) +
                    " url=" + cut_chars(page.url(), 160));
-        throw TaxSiteFlowError("发票表单填写失败");
+        if (submitted)
+            throw TaxSiteFlowError::issued("点击【发票开具】时出错，发票可能已开具", "提交开具", "");
+        throw TaxSiteFlowError("发票表单填写失败").in_step(steps.failed_step());
     }
-    if (stopped(stop_requested)) throw TaxSiteFlowError::stop();
 
-    steps.line("表单填写完成，等待发票下载按钮...");
-    auto deadline = pacing.deadline(30);
-    bool button_found = false;
-    while (!pacing.passed(deadline)) {
-        if (stopped(stop_requested)) throw TaxSiteFlowError::stop();
-        if (page.find(Locator::text_contains("发票下载PDF"), pacing.wait(0.5))) {
-            button_found = true;
-            break;
-        }
-        const SubmitPromptCheck prompt = check_invoice_submit_confirm_prompt(page);
-        if (prompt.status == "matched" && prompt.clicked) {
-            steps.line("检测到开具确认提示弹窗，已点击确定，等待3秒后继续等待发票下载PDF按钮...");
-            pacing.pause(3.0);
-            deadline = pacing.deadline(30);
-        } else if (prompt.status == "matched") {
-            throw TaxSiteFlowError("检测到开具确认提示弹窗但未找到确定按钮: " + prompt.text);
-        } else if (prompt.status == "unmatched") {
-            throw TaxSiteFlowError("检测到未配置关键词的开具提示弹窗: " + prompt.text);
-        } else {
-            pacing.pause(0.2);
-        }
-    }
-    if (!button_found) throw TaxSiteFlowError("等待发票下载按钮超时");
-
-    steps.line("已检测到发票下载PDF按钮，开始获取发票号码...");
-    std::string number = get_invoice_number(page).value_or("");
-    steps.line("开始下载发票 PDF...");
-    const auto download_start = pacing.now();
-    const auto pdf = download_invoice_pdf(page, pdf_dir, pacing);
-    if (!pdf) throw TaxSiteFlowError("发票文件下载失败");
-    if (number.empty()) number = invoice_number_from_path(*pdf);
-    steps.line("发票 PDF 已稳定落地：" + utf8_of(pdf->filename()) + "，下载确认用时 " +
-               one_decimal(pacing.seconds_since(download_start)) + " 秒");
-    if (stopped(stop_requested)) throw TaxSiteFlowError::stop();
-
-    steps.line("准备点击继续开票...");
+    const AfterSubmit after{page, steps, pacing, task, buyer, pdf_dir};
     try {
-        click_continue_invoice_if_available(
-            page, 1.5, [&](const std::string& line) { steps.line(line); }, pacing);
+        after.wait_for_result();
+        return after.download(stop_requested);
+    } catch (const TaxSiteFlowError&) {
+        throw;
     } catch (const std::exception& error) {
-        steps.line(std::string("未能自动点击继续开票: ") + error.what());
+        throw TaxSiteFlowError::issued(error.what(), "等待开具结果", "");
     }
-    return {number, utf8_of(*pdf)};
 }
 
 }  // namespace vantora::tax_site::flows

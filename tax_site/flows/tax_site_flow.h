@@ -7,6 +7,7 @@
 #include "tax_site/page.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace vantora::tax_site::flows {
@@ -16,13 +17,19 @@ struct TaxSiteFlowResult {
     std::string pdf_path;        // absolute, UTF-8
 };
 
-// Throws TaxSiteFlowError (its text is the task's failure reason; stopped() for the operator's
-// stop) or PageError from a page operation inside a step.
+struct TaxSiteFlowHooks {
+    // Right before "发票开具" is clicked: the caller records that the invoice may exist from now on.
+    std::function<void()> before_submit;
+};
+
+// Throws TaxSiteFlowError: its text is the task's failure reason, step() where it failed,
+// stopped() for the operator's stop (only before the submit), issued() once the submit was made.
 TaxSiteFlowResult run_tax_site_flow(const Page& page, const store::TaskRecord& task,
                                     const std::filesystem::path& pdf_dir, const LogCallback& log = {},
                                     const StopQuery& stop_requested = {},
                                     bool check_bank_account_prompt = false,
-                                    const Pacing& pacing = Pacing::real());
+                                    const Pacing& pacing = Pacing::real(),
+                                    const TaxSiteFlowHooks& hooks = {});
 
 bool ensure_correct_identity(const Page& page, const std::string& target_company, const LogCallback& log = {},
                              const Pacing& pacing = Pacing::real());

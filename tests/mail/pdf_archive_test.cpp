@@ -187,5 +187,39 @@ TEST(PdfArchive, StartupCleanUpUsesTheStoredPeriodAndNeedsALogin) {
               "已自动清理 180 天前的历史发票文件：删除文件 0 个，删除空文件夹 0 个");
 }
 
+TEST(PdfArchive, WhatACrashLeftInStagingIsNamedForItsTaskOrGoes) {
+    TempDir dir;
+    const fs::path root = invoice_pdf_root(dir.path());
+    const fs::path inbox = root / DOWNLOAD_STAGING_DIR_NAME;
+    const std::string whole = "%PDF-1.4\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%EOF\n";
+    struct Entry {
+        fs::path path;
+        std::string bytes;
+        fs::path afterwards;  // empty: gone
+    };
+    const std::vector<Entry> entries = {
+        {inbox / "task-A" / "3f2b9c1e-5d7a-4a57-9f1e-2c8d5b6a7e90", whole,
+         inbox / "task-A" / "3f2b9c1e-5d7a-4a57-9f1e-2c8d5b6a7e90.pdf"},
+        {inbox / "task-B" / "7c1d2e3f-aaaa-4bbb-8ccc-123456789abc", "%PDF-1.4\n1 0 obj\n", {}},
+        {inbox / "task-B" / "x.pdf.crdownload", "%PDF-1.4", {}},
+        {inbox / "task-C" / "测试购方_26342000002239653841.pdf", whole,
+         inbox / "task-C" / "测试购方_26342000002239653841.pdf"},
+        {root / "2026-12-21" / "notes.txt", "kept", root / "2026-12-21" / "notes.txt"},
+    };
+    for (const auto& e : entries) write_file(e.path, e.bytes);
+    fs::create_directories(inbox / "task-D");
+
+    EXPECT_EQ(cleanup_incomplete_downloads(root), (CleanupCounts{2, 2}));
+    for (const auto& e : entries) {
+        if (e.afterwards.empty())
+            EXPECT_FALSE(fs::exists(e.path)) << e.path;
+        else
+            EXPECT_TRUE(fs::exists(e.afterwards)) << e.afterwards;
+    }
+    EXPECT_TRUE(is_complete_pdf(inbox / "task-C" / "测试购方_26342000002239653841.pdf"));
+    EXPECT_FALSE(fs::exists(inbox / "task-D"));
+    EXPECT_TRUE(fs::exists(inbox));
+}
+
 }  // namespace
 }  // namespace vantora::mail

@@ -1,16 +1,27 @@
 // Automatic invoicing end to end: the runner with the real page flows in headless Chromium on
 // the replica's issuing page, with a real store and the downloaded PDFs in the day folder.
+#include "mail/pdf_archive.h"
 #include "tax_site/auto_invoice_runner.h"
+#include "tax_site/flows/invoice_data.h"
 #include "tests/store/store_test_support.h"
 #include "tests/tax_site/chromium_process.h"
 #include "tools/taxsite/taxsite_server.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+
 #include <algorithm>
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <thread>
+
+extern char** environ;
 
 namespace vantora::tax_site {
 namespace {
@@ -117,6 +128,233 @@ TEST(AutoInvoiceRunnerInBrowser, IssuesEveryWaitingTaskAndQueuesItsMail) {
     EXPECT_FALSE(has_line("[测试购方乙] [银行账号提示]"));
     if (HasFailure())
         for (const auto& line : *lines) std::cout << line << "\n";
+}
+
+// Three tasks in one run on a replica that makes one of the choices the site leaves open.
+class RunnerOnVariants : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        chromium_ = new testing::ChromiumProcess();
+        site_ = new taxsite::TaxSiteServer();
+    }
+    static void TearDownTestSuite() {
+        delete chromium_;
+        delete site_;
+    }
+    void SetUp() override {
+        store_ = std::make_unique<store::ClientStore>(dir_.path() / "client.db");
+        pdf_dir_ = dir_.path() / "fapiao_pdf" / "2026-12-21";
+        lines_ = std::make_shared<std::vector<std::string>>();
+        mutex_ = std::make_shared<std::mutex>();
+    }
+    // The manager attaches to an issuing tab only; the tab then goes where the case starts.
+    void start_at(const std::string& path, const std::string& control) {
+        site_->set_control(control);
+        {
+            Browser browser = Browser::attach(chromium_->port());
+            testing::navigate(browser.page(testing::first_page_id(browser)),
+                              site_->base_url() + "/blue-invoice-makeout/invoice-makeout?drawer=0");
+        }
+        manager_ = std::make_shared<BrowserManager>("http://127.0.0.1/unused", chromium_->port());
+        manager_->open_browser();
+        ASSERT_TRUE(manager_->page());
+        testing::navigate(*manager_->page(), site_->base_url() + path);
+    }
+    void add_tasks(const std::string& prefix, int count) {
+        for (int i = 1; i <= count; ++i) {
+            auto form = task_form(std::to_string(i), "测试购方" + prefix + std::to_string(i), "");
+            form["task_id"] = prefix + std::to_string(i);
+            store_->upsert_invoice_task(form);
+        }
+    }
+    std::unique_ptr<AutoInvoiceRunner> runner(double wait_scale = 1.0) {
+        flows::Pacing pacing = flows::Pacing::real();
+        pacing.pause_scale = 0.05;
+        pacing.wait_scale = wait_scale;
+        return std::make_unique<AutoInvoiceRunner>(
+            manager_, *store_, store::EmailConfig{}, pdf_dir_,
+            [lines = lines_, mutex = mutex_](const std::string& line) {
+                std::lock_guard lock(*mutex);
+                lines->push_back(line);
+            },
+            nullptr, "S1", nullptr, AutoInvoiceServices::standard(manager_, pacing));
+    }
+    // Issued once, under "<buyer>_<number>.pdf" with the number the replica gave it.
+    void expect_issued_with_its_pdf(const std::string& id) {
+        const store::TaskRecord task = store_->get_task(id).value();
+        EXPECT_EQ(task.status, "success") << id << ": " << task.failure_reason;
+        EXPECT_TRUE(flows::is_digital_invoice_number(task.invoice_number)) << task.invoice_number;
+        EXPECT_EQ(task.invoice_number.rfind("2634200000223965", 0), 0u) << task.invoice_number;
+        EXPECT_EQ(std::filesystem::path(task.local_pdf_path),
+                  pdf_dir_ / (task.buyer_name + "_" + task.invoice_number + ".pdf"));
+        EXPECT_EQ(file_head(task.local_pdf_path), "%PDF-");
+        std::ifstream pdf(task.local_pdf_path, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(pdf)), std::istreambuf_iterator<char>());
+        EXPECT_NE(content.find(task.invoice_number), std::string::npos) << "the PDF is another invoice's";
+    }
+    std::string log_text() const {
+        std::lock_guard lock(*mutex_);
+        std::string all;
+        for (const auto& line : *lines_) all += line + "\n";
+        return all;
+    }
+    std::size_t staged_files() const {
+        const auto inbox = dir_.path() / "fapiao_pdf" / ".download_inbox";
+        std::size_t files = 0;
+        if (std::filesystem::exists(inbox))
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(inbox))
+                files += entry.is_regular_file();
+        return files;
+    }
+
+    static testing::ChromiumProcess* chromium_;
+    static taxsite::TaxSiteServer* site_;
+    store::testing::TempDir dir_;
+    std::unique_ptr<store::ClientStore> store_;
+    std::filesystem::path pdf_dir_;
+    std::shared_ptr<BrowserManager> manager_;
+    std::shared_ptr<std::vector<std::string>> lines_;
+    std::shared_ptr<std::mutex> mutex_;
+};
+
+testing::ChromiumProcess* RunnerOnVariants::chromium_ = nullptr;
+taxsite::TaxSiteServer* RunnerOnVariants::site_ = nullptr;
+
+TEST_F(RunnerOnVariants, ThreeTasksAreEachIssuedExactlyOnceWithTheirOwnPdf) {
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string control;
+    };
+    const std::string form = "/blue-invoice-makeout/invoice-makeout";
+    const std::vector<Case> cases = {
+        {"number inline with the issuing time below", form, R"({"result_layout": "inline"})"},
+        {"result as a table", form, R"({"result_layout": "table"})"},
+        {"native checkbox in the bank prompt", form, R"({"bank": 1, "native_checkbox": 1})"},
+        {"bank prompt 4.5 s after the form", form, R"({"bank": 1, "bank_ms": 4500})"},
+        {"drawer after its look", form, R"({"drawer_ms": 3800})"},
+        {"late suggestions", form, R"({"suggest_ms": 1500})"},
+        {"a loading mask over the form", form, R"({"mask_ms": 2500, "drawer": 0})"},
+        {"late submit prompt without its wrapper", form,
+         R"({"confirm": 1, "confirm_wrapper": 0, "confirm_ms": 1500})"},
+        {"hall detail with its own input and a slow way to the form", "/invoice-business/",
+         R"({"hall_input": 1, "nav_ms": 1000})"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string prefix = "V" + std::to_string(++round) + "-";
+        start_at(c.path, c.control);
+        add_tasks(prefix, 3);
+        const int issued_before = site_->issued_invoices();
+        EXPECT_EQ(runner()->run_all_pending(false), (RunOutcome{true, ""}));
+        EXPECT_EQ(site_->issued_invoices() - issued_before, 3) << log_text();
+        for (int i = 1; i <= 3; ++i) expect_issued_with_its_pdf(prefix + std::to_string(i));
+        EXPECT_EQ(staged_files(), 0u);
+        if (HasFailure()) {
+            std::cout << log_text();
+            break;
+        }
+        std::lock_guard lock(*mutex_);
+        lines_->clear();
+    }
+}
+
+TEST_F(RunnerOnVariants, ASlowFirstPdfNeitherBlocksTheRunNorGetsIssuedAgainAndTheRetryFetchesIt) {
+    start_at("/blue-invoice-makeout/invoice-makeout", R"({"hold_pdf": 1})");
+    add_tasks("S-", 3);
+    const int issued_before = site_->issued_invoices();
+    EXPECT_EQ(runner(0.3)->run_all_pending(false), (RunOutcome{true, ""}));
+    EXPECT_EQ(site_->issued_invoices() - issued_before, 3) << log_text();
+    const store::TaskRecord first = store_->get_task("S-1").value();
+    EXPECT_EQ(first.status, "issued_pdf_missing") << log_text();
+    EXPECT_TRUE(flows::is_digital_invoice_number(first.invoice_number)) << first.invoice_number;
+    EXPECT_NE(log_text().find("[测试购方S-1] 已开具但未取得发票PDF（步骤：下载发票PDF）"), std::string::npos)
+        << log_text();
+    expect_issued_with_its_pdf("S-2");
+    expect_issued_with_its_pdf("S-3");
+
+    // Out of the next run; the cloud hears nothing of it yet.
+    EXPECT_EQ(runner()->run_all_pending(false), (RunOutcome{true, "没有待开票任务"}));
+    EXPECT_EQ(site_->issued_invoices() - issued_before, 3);
+    for (const auto& task : store_->list_unsynced_tasks()) EXPECT_NE(task.task_id, "S-1");
+
+    // The replica now serves the PDF; the retry only downloads.
+    site_->release_held_pdfs();
+    auto retry = runner();
+    RunOutcome outcome;
+    for (int i = 0; i < 100 && !outcome.success; ++i) {
+        outcome = retry->retry_pdf_download("S-1");
+        if (!outcome.success) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_TRUE(outcome.success) << outcome.message << "\n" << log_text();
+    expect_issued_with_its_pdf("S-1");
+    EXPECT_EQ(store_->get_task("S-1")->invoice_number, first.invoice_number);
+    EXPECT_EQ(site_->issued_invoices() - issued_before, 3);
+    EXPECT_EQ(staged_files(), 0u);
+}
+
+// The client as a process of its own, for the test that kills it: it runs what waits in the given
+// store on the given browser and is never expected to end by itself.
+TEST(CrashChild, RunsTheWaitingTasksUntilKilled) {
+    const char* db = std::getenv("VANTORA_CRASH_CHILD_DB");
+    if (!db) GTEST_SKIP() << "started only by the crash test";
+    store::ClientStore store{std::filesystem::path(db)};
+    auto manager = std::make_shared<BrowserManager>("http://127.0.0.1/unused",
+                                                    std::atoi(std::getenv("VANTORA_CRASH_CHILD_PORT")));
+    manager->open_browser();
+    flows::Pacing pacing = flows::Pacing::real();
+    pacing.pause_scale = 0.05;
+    AutoInvoiceRunner runner(manager, store, {}, std::getenv("VANTORA_CRASH_CHILD_PDF_DIR"), {}, {}, "S1",
+                             nullptr, AutoInvoiceServices::standard(manager, pacing));
+    runner.run_all_pending(false);
+}
+
+TEST_F(RunnerOnVariants, AClientKilledDuringTheDownloadLeavesNoStrayFileAndNoIssuedTaskWaiting) {
+    start_at("/blue-invoice-makeout/invoice-makeout", R"({"hold_pdf": 1})");
+    add_tasks("K-", 1);
+    const int issued_before = site_->issued_invoices();
+    const int held_before = site_->held_pdfs();
+    const std::string db = (dir_.path() / "client.db").string();
+    const std::string port = std::to_string(chromium_->port());
+    const std::string pdf = pdf_dir_.string();
+    std::vector<std::string> env_text = {"VANTORA_CRASH_CHILD_DB=" + db, "VANTORA_CRASH_CHILD_PORT=" + port,
+                                         "VANTORA_CRASH_CHILD_PDF_DIR=" + pdf};
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    std::vector<char*> env;
+    for (auto& e : env_text) env.push_back(e.data());
+    env.push_back(nullptr);
+    std::string filter = "--gtest_filter=CrashChild.*";
+    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    char* argv[] = {self.data(), filter.data(), nullptr};
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    bool downloading = false;
+    for (int i = 0; i < 600 && !downloading; ++i) {
+        downloading = site_->held_pdfs() > held_before;
+        if (!downloading) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(downloading) << "the child never reached the download";
+    EXPECT_EQ(site_->issued_invoices() - issued_before, 1);
+    // The browser finishes the download on its own; nobody is left to name it.
+    site_->release_held_pdfs();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+
+    // The next start: the clean-up of the archive, then a run.
+    mail::cleanup_history_pdfs(*store_);
+    EXPECT_EQ(runner()->run_all_pending(false), (RunOutcome{true, "没有待开票任务"}));
+    const store::TaskRecord task = store_->get_task("K-1").value();
+    EXPECT_NE(task.status, "pending");
+    EXPECT_NE(task.status, "running");
+    if (task.status == "success")
+        expect_issued_with_its_pdf("K-1");
+    else
+        EXPECT_EQ(task.status, "issued_pdf_missing");
+    EXPECT_EQ(staged_files(), 0u);
+    EXPECT_EQ(site_->issued_invoices() - issued_before, 1);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -437,20 +439,71 @@ TEST_F(RunnerTest, EachTaskEndsAsSuccessOrBackToWaitingWithItsReason) {
          1,
          {"[买方T1] 跳过：用户手动停止"},
          false},
+        // The flow returned its invoice: a stop meanwhile does not send it back to waiting.
         {"stopped during the flow",
          {},
          [this](AutoInvoiceRunner& runner, const InvoiceFlowOptions& options) {
              runner.stop();
              EXPECT_TRUE(options.stop.stop_requested());
-             return InvoiceFlowResult{"1", (pdf_dir / "1.pdf").string()};
+             return InvoiceFlowResult{"2532T1", (pdf_dir / "T1.pdf").string()};
+         },
+         {},
+         false,
+         "success",
+         "pending_sync",
+         "",
+         2,
+         {"[买方T1] 开票成功 #2532T1",
+          "[买方T1] 开票任务没有设置邮箱，发票PDF文件保存路径是 " + (pdf_dir / "T1.pdf").string()},
+         true},
+        // After the submit the invoice exists: whatever goes wrong, the task never waits again.
+        {"PDF missing after the submit",
+         {},
+         [](AutoInvoiceRunner&, const InvoiceFlowOptions& options) -> InvoiceFlowResult {
+             options.before_submit();
+             throw flows::TaxSiteFlowError::issued("发票文件下载失败：等待发票PDF下载超时", "下载发票PDF",
+                                                   "26342000002239653841");
+         },
+         {},
+         false,
+         "issued_pdf_missing",
+         "local",
+         "已开具，未取得发票PDF（步骤：下载发票PDF）：发票文件下载失败：等待发票PDF下载超时，发票号码 "
+         "26342000002239653841",
+         3,
+         {"[买方T1] 已开具但未取得发票PDF（步骤：下载发票PDF）：发票文件下载失败：等待发票PDF下载超时，"
+          "发票号码 26342000002239653841；不会再次开票，请在任务列表中重新下载PDF",
+          "自动开票完成，共处理 1 个任务"},
+         true},
+        {"page error after the submit",
+         {},
+         [](AutoInvoiceRunner&, const InvoiceFlowOptions& options) -> InvoiceFlowResult {
+             options.before_submit();
+             throw std::runtime_error("页面已关闭");
+         },
+         {},
+         false,
+         "issued_pdf_missing",
+         "local",
+         "已开具，未取得发票PDF：页面已关闭",
+         3,
+         {"[买方T1] 已开具但未取得发票PDF：页面已关闭；不会再次开票，请在任务列表中重新下载PDF",
+          "自动开票完成，共处理 1 个任务"},
+         true},
+        {"a prompt held the submit back",
+         {},
+         [](AutoInvoiceRunner&, const InvoiceFlowOptions& options) -> InvoiceFlowResult {
+             options.before_submit();
+             throw flows::TaxSiteFlowError("检测到未配置关键词的开具提示弹窗: 提示").in_step("提交开具");
          },
          {},
          false,
          "pending",
          "local",
-         "用户手动停止",
-         2,
-         {"[买方T1] 已停止：用户手动停止"},
+         "检测到未配置关键词的开具提示弹窗: 提示",
+         3,
+         {"[买方T1] 开票失败（步骤：提交开具）: 检测到未配置关键词的开具提示弹窗: 提示",
+          "自动开票完成，共处理 1 个任务"},
          true},
         {"flow stopped at a check point",
          {},
@@ -537,6 +590,10 @@ TEST_F(RunnerTest, EachTaskEndsAsSuccessOrBackToWaitingWithItsReason) {
         lines.insert(lines.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(recorder->all_lines(), lines);
         EXPECT_EQ(flow_calls.size(), c.flow_runs ? 1u : 0u);
+        if (c.status == "issued_pdf_missing") {
+            EXPECT_FALSE(task.finished_at.empty());
+            EXPECT_TRUE(store.list_pending_tasks().empty());
+        }
         if (c.status == "success") {
             EXPECT_EQ(task.invoice_number, "2532T1");
             EXPECT_EQ(task.local_pdf_path, (pdf_dir / "T1.pdf").string());
@@ -576,6 +633,77 @@ TEST_F(RunnerTest, RunsTheFilteredTasksOldestFirstAndLooksForTheBankPromptOnce) 
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "[买方T2] 页面分支：已在蓝字发票开具页面"), 1);
 }
 
+TEST_F(RunnerTest, AnIssuedTaskWithoutItsPdfIsNeverIssuedAgainAndGetsItsPdfWithoutASecondSubmit) {
+    add_task("T1");
+    add_task("T2");
+    std::map<std::string, InvoicePdfResult> staged;  // what the staging folder holds per task
+    std::map<std::string, InvoicePdfResult> on_page;
+    flow = [&](const TaskRecord& task, const InvoiceFlowOptions& options) -> InvoiceFlowResult {
+        options.before_submit();
+        if (task.task_id == "T1")
+            throw flows::TaxSiteFlowError::issued("发票文件下载失败：等待发票PDF下载超时", "下载发票PDF",
+                                                  "26342000002239650001");
+        // T1's slow PDF lands while T2 is issued.
+        staged["T1"] = {pdf_dir / "买方T1_26342000002239650001.pdf", "26342000002239650001", {}};
+        return {"26342000002239650002", (pdf_dir / "T2.pdf").string()};
+    };
+    auto with_staging = [&] {
+        AutoInvoiceServices s = services();
+        s.adopt_pdf = [&](const TaskRecord& task, const std::filesystem::path&) {
+            auto it = staged.find(task.task_id);
+            return it == staged.end() ? InvoicePdfResult{} : it->second;
+        };
+        s.fetch_pdf = [&](const TaskRecord& task, const std::filesystem::path&) {
+            EXPECT_EQ(task.invoice_number, "26342000002239650003");
+            auto it = on_page.find(task.task_id);
+            return it == on_page.end() ? InvoicePdfResult{{}, {}, "页面上没有【发票下载PDF】按钮"}
+                                       : it->second;
+        };
+        return s;
+    };
+    auto runner_with_staging = [&] {
+        runner = std::make_unique<AutoInvoiceRunner>(
+            nullptr, store, store::EmailConfig{}, pdf_dir,
+            [recorder = recorder](const std::string& line) { recorder->line(line); },
+            [recorder = recorder](const std::string& id) { recorder->update(id); }, "", nullptr,
+            with_staging());
+        return runner.get();
+    };
+    EXPECT_EQ(runner_with_staging()->run_all_pending(), (RunOutcome{true, ""}));
+    EXPECT_EQ(flow_calls.size(), 2u);
+    EXPECT_EQ(stored("T1").status, "success");
+    EXPECT_EQ(stored("T1").invoice_number, "26342000002239650001");
+    EXPECT_EQ(stored("T1").sync_status, "pending_sync");
+    const auto lines = recorder->all_lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "[买方T1] 迟到的发票PDF已落地，补记开票结果"),
+              lines.end());
+
+    // Without its PDF the task stays out of every run; the retry only downloads.
+    add_task("T3");
+    staged.clear();
+    flow = [&](const TaskRecord&, const InvoiceFlowOptions& options) -> InvoiceFlowResult {
+        options.before_submit();
+        throw flows::TaxSiteFlowError::issued("等待发票下载按钮超时", "等待开具结果", "");
+    };
+    runner_with_staging()->run_all_pending();
+    EXPECT_EQ(stored("T3").status, "issued_pdf_missing");
+    EXPECT_EQ(runner_with_staging()->run_all_pending(), (RunOutcome{true, "没有待开票任务"}));
+    EXPECT_EQ(flow_calls.size(), 3u);
+
+    AutoInvoiceRunner* retry = runner_with_staging();
+    EXPECT_EQ(retry->retry_pdf_download("T3"),
+              (RunOutcome{false, "任务没有记录发票号码，无法确认税局页面上的发票，请到税局下载后手动处理"}));
+    store.mark_task_issued_pdf_missing("T3", "26342000002239650003", "手工补录号码");
+    EXPECT_EQ(retry->retry_pdf_download("T3"), (RunOutcome{false, "页面上没有【发票下载PDF】按钮"}));
+    EXPECT_EQ(stored("T3").failure_reason, "重新下载发票PDF失败：页面上没有【发票下载PDF】按钮");
+    on_page["T3"] = {pdf_dir / "买方T3_26342000002239650003.pdf", "26342000002239650003", {}};
+    EXPECT_EQ(retry->retry_pdf_download("T3"), (RunOutcome{true, ""}));
+    EXPECT_EQ(stored("T3").status, "success");
+    EXPECT_EQ(stored("T3").local_pdf_path, (pdf_dir / "买方T3_26342000002239650003.pdf").string());
+    EXPECT_EQ(flow_calls.size(), 3u);
+    EXPECT_EQ(retry->retry_pdf_download("T3").success, false) << "a success is not downloaded again";
+}
+
 TEST_F(RunnerTest, AStopEndsTheLoopBeforeTheNextTask) {
     add_task("T1");
     add_task("T2");
@@ -587,7 +715,10 @@ TEST_F(RunnerTest, AStopEndsTheLoopBeforeTheNextTask) {
     EXPECT_EQ(make_runner().run_all_pending(), (RunOutcome{true, ""}));
     EXPECT_EQ(recorder->all_lines(),
               (std::vector<std::string>{"共 2 个待开票任务，开始处理...", "[买方T1] 开始开票...",
-                                        "[买方T1] 已停止：用户手动停止", "用户手动停止，已处理 1/2 个任务"}));
+                                        "[买方T1] 开票成功 #NT1",
+                                        "[买方T1] 开票任务没有设置邮箱，发票PDF文件保存路径是 p.pdf",
+                                        "用户手动停止，已处理 1/2 个任务"}));
+    EXPECT_EQ(stored("T1").status, "success");
     EXPECT_EQ(stored("T2").updated_at, second_before.updated_at);
 
     // A runner stopped before its run touches nothing: the flag is never cleared.
@@ -595,8 +726,8 @@ TEST_F(RunnerTest, AStopEndsTheLoopBeforeTheNextTask) {
     stopped.stop();
     recorder->lines.clear();
     EXPECT_EQ(stopped.run_all_pending(), (RunOutcome{true, ""}));
-    EXPECT_EQ(recorder->all_lines(), (std::vector<std::string>{"共 2 个待开票任务，开始处理...",
-                                                               "用户手动停止，已处理 0/2 个任务"}));
+    EXPECT_EQ(recorder->all_lines(), (std::vector<std::string>{"共 1 个待开票任务，开始处理...",
+                                                               "用户手动停止，已处理 0/1 个任务"}));
     EXPECT_EQ(flow_calls.size(), 1u);
 }
 

@@ -115,7 +115,7 @@ class TaxSiteFlows : public ::testing::Test {
         for (const auto& line : lines_) all += line + "\n";
         return all;
     }
-    void expect_issued(const TaxSiteFlowResult& result) {
+    void expect_issued(const TaxSiteFlowResult& result, bool inbox_clear = true) {
         EXPECT_EQ(result.invoice_number.size(), 20u);
         EXPECT_EQ(fs::path(result.pdf_path),
                   fs::absolute(day_ / (BUYER + "_" + result.invoice_number + ".pdf")));
@@ -123,7 +123,7 @@ class TaxSiteFlows : public ::testing::Test {
         std::string head(5, '\0');
         pdf.read(head.data(), 5);
         EXPECT_EQ(head, "%PDF-");
-        EXPECT_TRUE(fs::is_empty(root_ / "fapiao_pdf" / ".download_inbox"));
+        if (inbox_clear) EXPECT_TRUE(fs::is_empty(root_ / "fapiao_pdf" / ".download_inbox"));
     }
     const Page& page() { return *page_; }
 
@@ -239,19 +239,18 @@ TEST_F(TaxSiteFlows, AFormThatStillDiffersAfterRepairIsNeverSubmitted) {
     EXPECT_FALSE(page().find(Locator::text_contains("发票下载PDF"), 0));
 }
 
-TEST_F(TaxSiteFlows, TheOperatorsStopEndsTheTaskAtEachCheckPoint) {
+TEST_F(TaxSiteFlows, TheOperatorsStopEndsTheTaskBeforeTheSubmitAndWaitsForThePdfAfterIt) {
     struct Case {
         const char* what;
         int stop_from_query;     // the stop query's n-th answer is the first yes (0: see after_line)
         std::string after_line;  // or: yes once the operator's log shows this
         bool submitted;
-        bool pdf;
     };
-    // The flow asks at the start, then the filler once before its submit.
+    // The flow asks at the start, then the filler once before its submit; after it nobody asks.
     const std::vector<Case> cases = {
-        {"before anything", 1, "", false, false},
-        {"before the submit", 2, "", false, false},
-        {"after the download", 0, "发票 PDF 已稳定落地", true, true},
+        {"before anything", 1, "", false},
+        {"before the submit", 2, "", false},
+        {"after the submit", 0, "成功点击'发票开具'按钮", true},
     };
     for (const auto& c : cases) {
         lines_.clear();
@@ -264,10 +263,17 @@ TEST_F(TaxSiteFlows, TheOperatorsStopEndsTheTaskAtEachCheckPoint) {
             return logged(c.after_line);
         };
         bool was_stop = false;
-        EXPECT_EQ(failure_of(vegetable_task(), stop_query, &was_stop), "用户手动停止") << c.what;
-        EXPECT_TRUE(was_stop) << c.what;
+        const std::string failure = failure_of(vegetable_task(), stop_query, &was_stop);
         EXPECT_EQ(site_->issued_invoices() - issued_before, c.submitted ? 1 : 0) << c.what;
-        EXPECT_EQ(fs::exists(day_) && !fs::is_empty(day_), c.pdf) << c.what;
+        if (c.submitted) {
+            // The issued invoice comes with its PDF; the page stays for the operator.
+            EXPECT_EQ(failure, "") << log_text();
+            EXPECT_TRUE(logged("发票 PDF 已稳定落地")) << log_text();
+        } else {
+            EXPECT_EQ(failure, "用户手动停止") << c.what;
+            EXPECT_TRUE(was_stop) << c.what;
+            EXPECT_FALSE(fs::exists(day_) && !fs::is_empty(day_)) << c.what;
+        }
         if (c.stop_from_query == 1) {
             EXPECT_TRUE(lines_.empty()) << log_text();
         }
@@ -284,21 +290,37 @@ TEST_F(TaxSiteFlows, WhatFollowsTheSubmitDecidesTheOutcome) {
     struct Case {
         std::string control;
         std::string failure_start;
+        bool issued;  // the submit went through: the task must never be issued again
     };
     const std::vector<Case> cases = {
-        {R"({"confirm": "unknown"})", "检测到未配置关键词的开具提示弹窗: 提示 是否放弃享受减税优惠？"},
+        {R"({"confirm": "unknown"})", "检测到未配置关键词的开具提示弹窗: 提示 是否放弃享受减税优惠？", false},
         {R"({"confirm": "no_button"})",
-         "检测到开具确认提示弹窗但未找到确定按钮: 提示 当前未查询到购买方纳税人信息"},
-        {R"({"no_number": 1})", "发票文件下载失败"},
-        {R"({"submit_error": "系统繁忙，请稍后再试"})", "等待发票下载按钮超时"},
+         "检测到开具确认提示弹窗但未找到确定按钮: 提示 当前未查询到购买方纳税人信息", false},
+        {R"({"submit_error": "系统繁忙，请稍后再试"})", "等待发票下载按钮超时，税局提示：系统繁忙", false},
+        {R"({"confirm": "1", "confirm_wrapper": 0, "confirm_ms": 1500, "no_number": 1, "hold_pdf": 1})",
+         "发票文件下载失败：等待发票PDF下载超时", true},
     };
     for (const auto& c : cases) {
         lines_.clear();
         start_at("/blue-invoice-makeout/invoice-makeout", c.control);
-        const std::string failure = failure_of(vegetable_task());
+        bool issued = false;
+        std::string failure;
+        try {
+            run(vegetable_task());
+        } catch (const TaxSiteFlowError& error) {
+            failure = error.what();
+            issued = error.issued();
+        }
         EXPECT_EQ(failure.rfind(c.failure_start, 0), 0u) << c.control << " gave " << failure;
+        EXPECT_EQ(issued, c.issued) << c.control;
         EXPECT_FALSE(fs::exists(day_) && !fs::is_empty(day_)) << c.control;
     }
+    site_->release_held_pdfs();
+}
+
+TEST_F(TaxSiteFlows, ANumberThePageHidesComesFromThePdf) {
+    start_at("/blue-invoice-makeout/invoice-makeout", R"({"no_number": 1})");
+    expect_issued(must_run(vegetable_task()));
 }
 
 TEST_F(TaxSiteFlows, APageWithoutTheIdentityMenuEndsInTheIdentityStep) {
@@ -313,18 +335,43 @@ TEST_F(TaxSiteFlows, APageWithoutTheIdentityMenuEndsInTheIdentityStep) {
     EXPECT_FALSE(logged("进入发票业务"));
 }
 
-TEST_F(TaxSiteFlows, ALeftoverInStagingBlocksTheDownload) {
+TEST_F(TaxSiteFlows, WhatOtherDownloadsLeftInStagingNeverBlocksOrMixes) {
     start_at("/blue-invoice-makeout/invoice-makeout");
-    fs::create_directories(root_ / "fapiao_pdf" / ".download_inbox");
-    std::ofstream(root_ / "fapiao_pdf" / ".download_inbox" / "leftover.pdf") << "%PDF-1.4";
-    EXPECT_EQ(failure_of(vegetable_task()), "发票文件下载失败");
-    EXPECT_TRUE(fs::exists(root_ / "fapiao_pdf" / ".download_inbox" / "leftover.pdf"));
-    // The result page is still there: with the staging folder clear, the same invoice downloads.
-    fs::remove(root_ / "fapiao_pdf" / ".download_inbox" / "leftover.pdf");
-    const auto path = download_invoice_pdf(page(), day_, test_pacing());
-    ASSERT_TRUE(path);
-    EXPECT_EQ(invoice_number_from_path(*path).size(), 20u);
-    EXPECT_EQ(path->filename().string().rfind(BUYER + "_", 0), 0u);
+    const fs::path inbox = root_ / "fapiao_pdf" / ".download_inbox";
+    const fs::path other = task_staging_folder(day_, "T-other");
+    fs::create_directories(other);
+    std::ofstream(inbox / "leftover.pdf") << "%PDF-1.4";
+    std::ofstream(other / "测试购方_26342000002239659999.pdf") << "%PDF-1.4\n%%EOF\n";
+    std::ofstream(other / "8f14e45f-ceea-467a-9575-9a3c1bb2f0a1") << "%PDF-1.4 half";
+    const TaxSiteFlowResult result = must_run(vegetable_task());
+    expect_issued(result, false);
+    EXPECT_FALSE(fs::exists(task_staging_folder(day_, "T-1")));
+    EXPECT_NE(result.invoice_number, "26342000002239659999");
+    EXPECT_TRUE(fs::exists(inbox / "leftover.pdf"));
+    EXPECT_TRUE(fs::exists(other / "测试购方_26342000002239659999.pdf"));
+}
+
+TEST_F(TaxSiteFlows, AFailedMoveOutOfTheBrowsersNameIsADownloadFailureNotAFile) {
+    start_at("/blue-invoice-makeout/invoice-makeout");
+    // A folder under the name the download is to get: the rename of the finished file fails.
+    store::TaskRecord task = vegetable_task();
+    task.task_id = "T-move";
+    const std::string next = page().run_script("return localStorage.getItem('invoiceSequence') || '3841';");
+    const std::string number =
+        "2634200000223965" + std::string(4 - std::min<std::size_t>(4, next.size()), '0') + next;
+    fs::create_directories(task_staging_folder(day_, task.task_id) / (BUYER + "_" + number + ".pdf"));
+    try {
+        run(task);
+        ADD_FAILURE() << "a download that cannot be moved must not count as a PDF";
+    } catch (const TaxSiteFlowError& error) {
+        EXPECT_TRUE(error.issued());
+        EXPECT_EQ(error.step(), "下载发票PDF");
+        EXPECT_EQ(error.invoice_number(), number);
+        EXPECT_EQ(std::string(error.what()).rfind("发票文件下载失败：发票PDF已下载但无法移入暂存目录：", 0),
+                  0u)
+            << error.what();
+    }
+    EXPECT_FALSE(fs::exists(day_ / (BUYER + "_" + number + ".pdf")));
 }
 
 TEST_F(TaxSiteFlows, TheDialogsAnswerOnlyWhatIsThere) {
@@ -374,6 +421,15 @@ TEST_F(TaxSiteFlows, TheResultPageIsReadWhateverItsLayout) {
         {"<p>发票 26342000002239653843 已开具</p><p>购买方名称：杭州买方</p>", "26342000002239653843",
          "杭州买方"},
         {"<p>数电发票号码 12345</p><p>开票人 张三</p>", std::nullopt, std::nullopt},
+        // The issuing time beside the number is no number; a time joined to more digits neither.
+        {"<div><span>数电发票号码：26342000002239653844</span><span>20261221102233</span></div>",
+         "26342000002239653844", std::nullopt},
+        {"<div><span>数电发票号码：</span><span>20261221102233</span></div><p>2026122110223300001234</p>",
+         std::nullopt, std::nullopt},
+        {"<table><tr><th>开票日期</th><th>数电发票号码</th><th>购方名称</th><th>价税合计</th></tr>"
+         "<tr><td>20261221102233</td><td>26342000002239653845</td><td>测试购方</td><td>51.85</td></tr></"
+         "table>",
+         "26342000002239653845", "价税合计"},
     };
     start_at("/blue-invoice-makeout/invoice-makeout?drawer=0");
     for (const auto& c : cases) {

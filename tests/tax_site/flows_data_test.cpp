@@ -203,8 +203,11 @@ TEST(DetailMismatches, NameEachWrongFieldButNeverThePrice) {
 TEST(InvoiceFileNames, NumberBuyerAndStaging) {
     const std::vector<std::pair<std::string, std::string>> numbers = {
         {"测试购方_26342000002239653841.pdf", "26342000002239653841"},
-        {"/a/b/1234567890_x_12345678901.PDF", "12345678901"},
-        {"dzfp_123456789.pdf", ""},
+        {"/a/b/26342000002239653841_x_26342000002239653842.PDF", "26342000002239653842"},
+        // Only a fully digital invoice number counts: an issuing time or a longer run is none.
+        {"/a/b/1234567890_x_12345678901.PDF", ""},
+        {"dzfp_20261221102233.pdf", ""},
+        {"dzfp_263420000022396538410.pdf", ""},
         {"26342000002239653841", "26342000002239653841"},
     };
     for (const auto& [path, number] : numbers) EXPECT_EQ(invoice_number_from_path(path), number) << path;
@@ -221,6 +224,20 @@ TEST(InvoiceFileNames, NumberBuyerAndStaging) {
     EXPECT_EQ(staging_folder_for("/data/out"), fs::path("/data/out/.download_inbox"));
     EXPECT_EQ(staging_folder_for("/data/2026-7-15"), fs::path("/data/2026-7-15/.download_inbox"));
     EXPECT_TRUE(staging_folder_for("relative/2026-07-15").is_absolute());
+
+    // Each task stages in a folder of its own; an identifier never reaches outside it.
+    const fs::path inbox("/data/fapiao_pdf/.download_inbox");
+    EXPECT_EQ(task_staging_folder("/data/fapiao_pdf/2026-07-15", "T-1_a"), inbox / "task-T-1_a");
+    for (const std::string& id :
+         std::vector<std::string>{"../../etc", "a/b", "a_b", "", std::string(200, 'x'), "税务"}) {
+        const fs::path folder = task_staging_folder("/data/fapiao_pdf/2026-07-15", id);
+        EXPECT_EQ(folder.parent_path(), inbox) << id;
+        EXPECT_EQ(folder.filename().string().find_first_not_of(
+                      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"),
+                  std::string::npos)
+            << id;
+    }
+    EXPECT_NE(task_staging_folder("/d/2026-07-15", "a/b"), task_staging_folder("/d/2026-07-15", "a_b"));
 }
 
 TEST(ResultPageTexts, NumberAndBuyerPieces) {
@@ -229,6 +246,13 @@ TEST(ResultPageTexts, NumberAndBuyerPieces) {
               "26342000002239653841");
     EXPECT_EQ(invoice_digits_after_colon("数电发票号码：123"), std::nullopt);
     EXPECT_EQ(invoice_digits_after_colon("数电发票号码 26342000002239653841"), std::nullopt);
+    // The issuing date beside the label is not taken for the number.
+    EXPECT_EQ(invoice_digits_after_colon("数电发票号码：20261221102233"), std::nullopt);
+    EXPECT_EQ(invoice_digits_after_colon("数电发票号码：26342000002239653841\n20261221102233"),
+              "26342000002239653841");
+    EXPECT_EQ(lone_invoice_number_in("Invoice 26342000002239653841 and 26342000002239653841"),
+              "26342000002239653841");
+    EXPECT_EQ(lone_invoice_number_in("26342000002239653841 26342000002239653842"), "");
     EXPECT_EQ(cut_name_piece("  测试购方 有限公司\n税号"), "测试购方");
     EXPECT_EQ(name_after_colon("购方名称：测试购方 纳税人识别号：9131", "："), "测试购方");
     EXPECT_EQ(name_after_colon("购方名称 测试购方", "："), std::nullopt);

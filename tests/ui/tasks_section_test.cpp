@@ -74,9 +74,14 @@ TEST(TaskRowValues, ShowItemsMoneyAndChinaTime) {
 }
 
 TEST(TaskRowValues, StatusLabels) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"pending", "等待开票"}, {"running", "开票中"}, {"failed", "开票失败"}, {"need_manual", "需人工处理"},
-        {"cancelled", "已取消"}, {"locked", "已领取"},  {"weird", "weird"}};
+    const std::vector<std::pair<std::string, std::string>> cases = {{"pending", "等待开票"},
+                                                                    {"running", "开票中"},
+                                                                    {"failed", "开票失败"},
+                                                                    {"need_manual", "需人工处理"},
+                                                                    {"cancelled", "已取消"},
+                                                                    {"locked", "已领取"},
+                                                                    {"issued_pdf_missing", "已开具，待取PDF"},
+                                                                    {"weird", "weird"}};
     for (const auto& [status, label] : cases) EXPECT_EQ(task_status_label(status), label) << status;
     const auto metrics = task_tab_layout_metrics();
     EXPECT_EQ(metrics.task_table_rows, 6);
@@ -110,11 +115,19 @@ TEST_F(TasksTabFixture, ListsOnlyWaitingTasksAndLogsWithTime) {
     store.upsert_invoice_task(task_form("t2", "success", "乙公司"));
     store.upsert_invoice_task(task_form("t3", "running", "丙公司"));
     store.upsert_invoice_task(task_form("t4", "failed", "丁公司"));
+    // Issued without its PDF: listed until settled, and the only row the retry serves.
+    store.upsert_invoice_task(task_form("t5", "pending", "戊公司"));
+    store.mark_task_issued_pdf_missing("t5", "26342000002239653841", "发票文件下载失败");
     auto tab = make_tab();
     std::set<std::string> shown;
     for (int row = 0; row < tab->task_model()->rowCount(); ++row)
         shown.insert(tab->task_model()->task_id_at(row));
-    EXPECT_EQ(shown, (std::set<std::string>{"t1", "t3"}));
+    EXPECT_EQ(shown, (std::set<std::string>{"t1", "t3", "t5"}));
+    EXPECT_FALSE(tab->retry_pdf_button()->isEnabled());
+    for (int row = 0; row < tab->task_model()->rowCount(); ++row) {
+        tab->task_view()->selectRow(row);
+        EXPECT_EQ(tab->retry_pdf_button()->isEnabled(), tab->task_model()->task_id_at(row) == "t5") << row;
+    }
     EXPECT_EQ(tab->browser_status(), QStringLiteral("浏览器未打开"));
     EXPECT_FALSE(tab->stop_button()->isEnabled());
     EXPECT_TRUE(tab->official_email_status().isEmpty());

@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <mutex>
@@ -55,6 +57,30 @@ struct TaxSiteServer::Impl {
     std::mutex mutex;
     nlohmann::json control = nlohmann::json::object();
     int generation = 0;
+    // PDF bodies held back while "hold_pdf" is on, until release_held_pdfs() or the server ends.
+    std::condition_variable released_cv;
+    bool released = false;
+    std::atomic<int> held{0};
+
+    int held_since_control = 0;
+
+    // The first "hold_pdf" PDFs after the control was set are held.
+    bool hold_pdf() {
+        std::lock_guard lock(mutex);
+        const int limit = control.value("hold_pdf", 0);
+        if (held_since_control >= limit) return false;
+        ++held_since_control;
+        return true;
+    }
+    void wait_until_released() {
+        std::unique_lock lock(mutex);
+        released_cv.wait_for(lock, std::chrono::seconds(120), [this] { return released; });
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        released_cv.notify_all();
+    }
 
     std::string control_text() {
         std::lock_guard lock(mutex);
@@ -68,6 +94,8 @@ struct TaxSiteServer::Impl {
         std::lock_guard lock(mutex);
         control = std::move(parsed);
         ++generation;
+        released = false;
+        held_since_control = 0;
     }
 };
 
@@ -103,7 +131,25 @@ TaxSiteServer::TaxSiteServer(Mounts mounts, int port) : impl_(std::make_unique<I
         ++impl_->pdf_downloads;
         // The browser's own name differs from the one the client asks for, as on the site.
         res.set_header("Content-Disposition", "attachment; filename=\"dzfp_" + number + ".pdf\"");
-        res.set_content(make_invoice_pdf(number), "application/pdf");
+        if (!impl_->hold_pdf()) {
+            res.set_content(make_invoice_pdf(number), "application/pdf");
+            return;
+        }
+        // A slow PDF: the download begins at once, its body comes when the test lets it.
+        ++impl_->held;
+        auto pdf = std::make_shared<std::string>(make_invoice_pdf(number));
+        res.set_content_provider(
+            pdf->size(), "application/pdf",
+            [impl = impl_.get(), pdf](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (offset == 0) {
+                    sink.write(pdf->data(), 8);  // the browser sees a download begin
+                    impl->wait_until_released();
+                    sink.write(pdf->data() + 8, pdf->size() - 8);
+                    return true;
+                }
+                (void)length;
+                return true;
+            });
     });
     server.Get("/__control", [this](const httplib::Request&, httplib::Response& res) {
         res.set_header("Cache-Control", "no-store");
@@ -132,6 +178,7 @@ TaxSiteServer::TaxSiteServer(Mounts mounts, int port) : impl_(std::make_unique<I
 }
 
 TaxSiteServer::~TaxSiteServer() {
+    impl_->release();
     impl_->server.stop();
     if (impl_->thread.joinable()) impl_->thread.join();
 }
@@ -145,5 +192,9 @@ int TaxSiteServer::pdf_downloads() const { return impl_->pdf_downloads.load(); }
 void TaxSiteServer::set_control(const std::string& json_object) { impl_->set_control(json_object); }
 
 int TaxSiteServer::issued_invoices() const { return impl_->issued.load(); }
+
+int TaxSiteServer::held_pdfs() const { return impl_->held.load(); }
+
+void TaxSiteServer::release_held_pdfs() { impl_->release(); }
 
 }  // namespace vantora::taxsite

@@ -34,11 +34,23 @@ class TaxSiteServer {
     // keyword, "no_button": the known prompt without its confirm button), "drawer" (0: no ticket
     // drawer), "company" (the company active after the next load), "submit_error" (a message the
     // site shows instead of issuing), "force_unit" (the site overwrites the unit), "slow_ms"
-    // (the form and the hall appear this late), "no_number" (1: the result page hides the number).
+    // (the form and the hall appear this late), "no_number" (1: the result page hides the number),
+    // "result_layout" ("inline": the number beside its label with the issuing time on the next line,
+    // "table": the result as a table), "native_checkbox" (1: the bank prompt's box without the
+    // page's guard against a second click), "bank_ms" (the bank prompt comes this late), "drawer_ms"
+    // (the ticket drawer comes this late), "mask_ms" (a loading mask covers the new form this long),
+    // "suggest_ms" (product suggestions come this late), "confirm_ms" (the submit prompt comes this
+    // late), "confirm_wrapper" (0: the prompt without its wrapper), "hall_input" (1: the hall's
+    // detail page has a "请输入" input), "nav_ms" (the hall takes this long to open the form),
+    // "hold_pdf" (n: the next n PDF downloads begin, but their bodies wait for release_held_pdfs()).
     // Each call also resets what the pages remember (active company, muted bank prompt).
     void set_control(const std::string& json_object);
     // Submits the site accepted since the start.
     int issued_invoices() const;
+    // PDF downloads that began while "hold_pdf" was on.
+    int held_pdfs() const;
+    // Lets every held PDF body go, now and from now on.
+    void release_held_pdfs();
 
     struct Impl;
 

@@ -19,6 +19,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -31,6 +32,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <future>
 #include <set>
 #include <thread>
@@ -195,6 +197,13 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
     toolbar->addWidget(start_);
     toolbar->addSpacing(8);
     toolbar->addWidget(stop_);
+    toolbar->addSpacing(8);
+    retry_pdf_ = new QPushButton(QStringLiteral("重新下载PDF"), this);
+    retry_pdf_->setObjectName(QStringLiteral("retry_pdf"));
+    retry_pdf_->setToolTip(QStringLiteral("只下载所选“已开具，待取PDF”任务的发票PDF，不会再次开票"));
+    set_named_style(retry_pdf_, style::SECONDARY);
+    retry_pdf_->setEnabled(false);
+    toolbar->addWidget(retry_pdf_);
     toolbar->addStretch(1);
     browser_status_ = new QLabel(QStringLiteral("浏览器未打开"), this);
     browser_status_->setObjectName(QStringLiteral("browser_status"));
@@ -208,6 +217,7 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
     connect(start_, &QPushButton::clicked, this, [this] { start_auto_invoice(); });
     connect(stop_, &QPushButton::clicked, this, [this] { stop_auto_invoice(); });
     connect(sync_, &QPushButton::clicked, this, [this] { sync_tasks(); });
+    connect(retry_pdf_, &QPushButton::clicked, this, [this] { retry_pdf_download(selected_task_id()); });
 
     auto* note = new QLabel(
         QStringLiteral(
@@ -230,6 +240,8 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
     table_->setObjectName(QStringLiteral("pending_tasks"));
     model_ = new TaskTableModel(table_);
     table_->setModel(model_);
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { update_retry_button(); });
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -338,11 +350,15 @@ void TasksTab::refresh_tasks() {
     std::vector<store::TaskRecord> waiting;
     try {
         for (auto& task : context_.store.list_all_tasks(subject_filter_id()))
-            if (is_waiting_task_status(task.status)) waiting.push_back(std::move(task));
+            if (is_tasks_tab_status(task.status)) waiting.push_back(std::move(task));
     } catch (const std::exception& error) {
         append_log(qs(error.what()));
     }
+    waiting_rows_ = static_cast<int>(std::count_if(waiting.begin(), waiting.end(), [](const auto& task) {
+        return is_waiting_task_status(task.status);
+    }));
     model_->set_tasks(waiting);
+    update_retry_button();
     refresh_official_email_status();
 }
 
@@ -657,6 +673,67 @@ void TasksTab::run_worker(const std::shared_ptr<const Shared>& shared, store::Em
     }
 }
 
+std::string TasksTab::selected_task_id() const {
+    const QModelIndexList rows =
+        table_->selectionModel() ? table_->selectionModel()->selectedRows() : QModelIndexList{};
+    return rows.isEmpty() ? std::string() : model_->task_id_at(rows.front().row());
+}
+
+void TasksTab::update_retry_button() {
+    bool issued = false;
+    const std::string id = selected_task_id();
+    try {
+        if (!id.empty())
+            if (auto task = context_.store.get_task(id))
+                issued = task->status == store::ISSUED_PDF_MISSING_STATUS;
+    } catch (const std::exception&) {
+    }
+    retry_pdf_->setEnabled(issued && !runner_ && !retrying_);
+}
+
+void TasksTab::retry_pdf_download(const std::string& task_id) {
+    if (task_id.empty() || runner_ || retrying_) return;
+    retrying_ = true;
+    update_retry_button();
+    store::EmailConfig config;
+    try {
+        config = context_.store.load_email_config();
+    } catch (const std::exception& error) {
+        append_log(qs(error.what()));
+    }
+    std::thread([this, w = shared_, relay = relay_, config, manager = browser_manager_, task_id,
+                 subject = subject_filter_id()] {
+        try {
+            auto log = [relay, self = this](const std::string& line) {
+                relay->post([self, line] { self->append_log(qs(line)); });
+            };
+            auto on_update = [relay, self = this](const std::string&) {
+                relay->post([self] { self->refresh_tasks(); });
+            };
+            tax_site::AutoInvoiceRunner::OfficialMailCallback official = w->options.official_mail;
+            if (!official)
+                official = [w](const store::TaskRecord& task, const std::string& path) {
+                    return queue_official_pdf(*w, task, path);
+                };
+            tax_site::AutoInvoiceServices services = w->options.runner_services
+                                                         ? w->options.runner_services(manager)
+                                                         : tax_site::AutoInvoiceServices{};
+            tax_site::AutoInvoiceRunner runner(manager, w->context.store, config,
+                                               mail::invoice_pdf_dir_for_today(w->context.data_dir), log,
+                                               on_update, subject, official, std::move(services));
+            if (runner.retry_pdf_download(task_id).success)
+                relay->post([self = this] {
+                    if (self->context_.trigger_task_result_sync) self->context_.trigger_task_result_sync();
+                });
+        } catch (...) {
+        }
+        relay->post([self = this] {
+            self->retrying_ = false;
+            self->refresh_tasks();
+        });
+    }).detach();
+}
+
 void TasksTab::finish_run() {
     start_->setEnabled(true);
     stop_->setEnabled(false);
@@ -667,7 +744,7 @@ void TasksTab::finish_run() {
 
 void TasksTab::poll_waiting_tasks() {
     refresh_tasks();
-    if (model_->rowCount() > 0 && !runner_) QTimer::singleShot(3000, this, [this] { poll_waiting_tasks(); });
+    if (waiting_rows_ > 0 && !runner_) QTimer::singleShot(3000, this, [this] { poll_waiting_tasks(); });
 }
 
 void TasksTab::stop_auto_invoice() {

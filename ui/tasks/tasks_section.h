@@ -53,6 +53,8 @@ class TasksTab : public TasksSection {
     void open_browser();
     void start_auto_invoice();
     void stop_auto_invoice();
+    // The download-only retry of an issued task still without its PDF.
+    void retry_pdf_download(const std::string& task_id);
     void sync_tasks();
     void set_browser_choice(const std::string& choice);
     void edit_task(const std::string& task_id);
@@ -66,6 +68,7 @@ class TasksTab : public TasksSection {
     QPushButton* start_button() const { return start_; }
     QPushButton* stop_button() const { return stop_; }
     QPushButton* open_button() const { return open_; }
+    QPushButton* retry_pdf_button() const { return retry_pdf_; }
     QPlainTextEdit* log_view() const { return log_view_; }
     bool has_browser_manager() const { return browser_manager_ != nullptr; }
 
@@ -89,6 +92,8 @@ class TasksTab : public TasksSection {
     void on_browser_opened(const std::shared_ptr<tax_site::BrowserManager>& manager);
     void finish_run();
     void poll_waiting_tasks();
+    std::string selected_task_id() const;
+    void update_retry_button();
     void on_subject_filter_changed();
     void show_box(MessageKind kind, const QString& title, const QString& text);
     void post(std::function<void()> call);
@@ -106,6 +111,9 @@ class TasksTab : public TasksSection {
     QPushButton* start_ = nullptr;
     QPushButton* stop_ = nullptr;
     QPushButton* sync_ = nullptr;
+    QPushButton* retry_pdf_ = nullptr;
+    int waiting_rows_ = 0;
+    bool retrying_ = false;
     QLabel* browser_status_ = nullptr;
     QLabel* official_status_ = nullptr;
     QTableView* table_ = nullptr;

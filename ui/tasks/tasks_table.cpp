@@ -36,14 +36,19 @@ TaskTabLayoutMetrics task_tab_layout_metrics() { return {}; }
 
 std::string task_status_label(const std::string& status) {
     static const std::map<std::string, std::string> labels = {
-        {"pending", "等待开票"}, {"running", "开票中"},         {"success", "开票成功"},
-        {"failed", "开票失败"},  {"need_manual", "需人工处理"}, {"cancelled", "已取消"},
-        {"locked", "已领取"}};
+        {"pending", "等待开票"},       {"running", "开票中"},
+        {"success", "开票成功"},       {"failed", "开票失败"},
+        {"need_manual", "需人工处理"}, {"cancelled", "已取消"},
+        {"locked", "已领取"},          {std::string(store::ISSUED_PDF_MISSING_STATUS), "已开具，待取PDF"}};
     auto it = labels.find(status);
     return it == labels.end() ? status : it->second;
 }
 
 bool is_waiting_task_status(const std::string& status) { return status == "pending" || status == "running"; }
+
+bool is_tasks_tab_status(const std::string& status) {
+    return is_waiting_task_status(status) || status == store::ISSUED_PDF_MISSING_STATUS;
+}
 
 std::map<std::string, std::string> task_table_values(const store::TaskRecord& task) {
     std::vector<std::string> names, quantities, prices;

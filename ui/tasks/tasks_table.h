@@ -25,6 +25,8 @@ TaskTabLayoutMetrics task_tab_layout_metrics();
 // The status text; an unknown status is shown as stored.
 std::string task_status_label(const std::string& status);
 bool is_waiting_task_status(const std::string& status);
+// The tasks tab also lists issued tasks still without their PDF, until the operator settles them.
+bool is_tasks_tab_status(const std::string& status);
 
 std::map<std::string, std::string> task_table_values(const store::TaskRecord& task);
 

@@ -28,6 +28,9 @@
   // A slow page lists its applications only after a while.
   replica.later(() => $('apps').classList.remove('hidden'));
   $('blue-entry').addEventListener('click', () => $('detail').classList.remove('hidden'));
+  // The hall's detail page may carry a search box of its own, with a "请输入" placeholder.
+  if (replica.option('hall_input') === '1')
+    $('detail').insertAdjacentHTML('beforeend', '<input class="t-input__inner" placeholder="请输入关键字搜索">');
   $('start').addEventListener('click', () => $('kind-dialog').classList.remove('hidden'));
   const input = $('kind-input');
   const options = Array.from(document.querySelectorAll('#kind-options li'));
@@ -43,6 +46,8 @@
   });
   options.forEach((o) => o.addEventListener('click', () => { input.value = o.textContent; $('kind-options').classList.add('hidden'); }));
   $('kind-ok').addEventListener('click', () => {
-    if (input.value) location.href = '/blue-invoice-makeout/invoice-makeout';
+    if (!input.value) return;
+    $('kind-dialog').classList.add('hidden');
+    setTimeout(() => { location.href = '/blue-invoice-makeout/invoice-makeout'; }, Number(replica.option('nav_ms') || 0));
   });
 })();
