@@ -69,7 +69,7 @@ CleanupCounts cleanup_incomplete_downloads(const fs::path& pdf_root) {
         if (ec || fs::is_symlink(status)) continue;
         if (fs::is_directory(status))
             folders.push_back(it->path());
-        else if (fs::is_regular_file(status) && !is_pdf_name(it->path().filename()))
+        else if (fs::is_regular_file(status) && !store::is_pdf_file_name(it->path().filename()))
             files.push_back(it->path());
     }
     for (const auto& file : files) {
