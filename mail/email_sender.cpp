@@ -2,6 +2,7 @@
 #include "platform/text.h"
 
 #include "mail/mime_message.h"
+#include "platform/user_paths.h"
 #include "platform/utf8_path.h"
 
 #include <condition_variable>
@@ -72,6 +73,11 @@ SmtpParameters smtp_parameters_from_config(const store::EmailConfig& config) {
     smtp.sender_address = config.email_address;
     smtp.sender_password = config.email_password;
     smtp.implicit_tls = config.email_use_ssl != "0";
+    // The local dry run and its test trust their own mail server's authority, for this process
+    // only; verification stays on.
+    if (const auto anchors = platform::environment_variable("VANTORA_SMTP_CA_BUNDLE");
+        anchors && !anchors->empty())
+        smtp.trust_anchors_file = *anchors;
     const std::string port = platform::trim_blanks(config.email_smtp_port);
     if (port.empty()) {
         smtp.port = DEFAULT_SMTP_PORT;

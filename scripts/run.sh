@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Sets up and runs the client against the local cloud stand-in (tools/devcloud).
+# Sets up, builds and runs the dry run: the client against local stand-ins of everything it
+# talks to: the cloud service (tools/devcloud, port 8765 or DEVCLOUD_PORT), the tax site
+# (tools/taxsite) and a mail server that keeps what it receives (aiosmtpd with a certificate
+# made for this run). The browser is the client's own: 打开浏览器 in the tasks tab starts it.
 # Under Xvfb when there is no display. Extra arguments go to the client.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -7,33 +10,42 @@ build="$root/build"
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$build"
 
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; }
-trap cleanup EXIT
+export BUILD_DIR=$build
+source "$root/scripts/stand_ins.sh"
+# Every run starts afresh: the stand-ins keep their state in memory.
+demo="$build/demo"
+rm -rf "$demo"
+stand_ins_begin "$demo"
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  display=:$(( 90 + RANDOM % 100 ))
-  Xvfb "$display" -screen 0 1440x900x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  export DISPLAY=$display
+  start_xvfb
   echo "run: no display, started Xvfb on $DISPLAY"
 fi
 
-devcloud="$build/tools/devcloud/devcloud"
-if [ -x "$devcloud" ] && [ -z "${CLIENT_API_BASE_URL:-}" ]; then
-  port=${DEVCLOUD_PORT:-8765}
-  devcloud_out=$(mktemp)
-  "$devcloud" --port "$port" --seed "$root/tools/devcloud/seed.json" >"$devcloud_out" &
-  pids+=($!)
-  # The client's first call must not race the stand-in's start.
-  for _ in $(seq 50); do
-    grep -q '^listening ' "$devcloud_out" && break
-    kill -0 "${pids[-1]}" 2>/dev/null || { echo "run: devcloud did not start (port $port in use?)" >&2; exit 1; }
-    sleep 0.1
-  done
-  rm -f "$devcloud_out"
-  export CLIENT_API_BASE_URL="http://127.0.0.1:$port"
-  echo "run: devcloud on $CLIENT_API_BASE_URL (demo account: demo / demo1234)"
+if [ -z "${CLIENT_API_BASE_URL:-}" ]; then
+  DEVCLOUD_PORT=${DEVCLOUD_PORT:-8765} start_devcloud ||
+    { echo "run: port ${DEVCLOUD_PORT:-8765} in use? set DEVCLOUD_PORT" >&2; exit 1; }
+  export CLIENT_API_BASE_URL=$DEVCLOUD_URL
 fi
+start_taxsite
+start_smtp
 
-"$build/apps/client/vantora-client" "$@"
+# What the operator would enter in the settings section, in this run's data directory only.
+data="$demo/data"
+"$build/tools/demo-settings/demo-settings" --data-dir "$data" --tax-url "$TAXSITE_URL/" \
+  --smtp-server 127.0.0.1 --smtp-port "$SMTP_PORT" --smtp-address "$SMTP_USER" --smtp-password "$SMTP_PASSWORD" >/dev/null
+
+cat <<TEXT
+run: cloud stand-in   $CLIENT_API_BASE_URL   (log in as demo / demo1234)
+run: buyer's form     $CLIENT_API_BASE_URL/scan/qr-demo-1
+run: tax-site replica $TAXSITE_URL   (the client's browser opens it)
+run: mail server      127.0.0.1:$SMTP_PORT, implicit TLS; received mail in $SMTP_MAIL_DIR
+run: data directory   $data   (PDFs in fapiao_pdf/<day>/)
+TEXT
+
+# The mail server's authority is trusted by this client process only.
+VANTORA_SMTP_CA_BUNDLE=$SMTP_CA "$build/apps/client/vantora-client" --data-dir "$data" "$@" &
+client=$!
+stand_ins_pids+=("$client")
+# In the background so that Ctrl+C or a kill of this script also ends the stand-ins.
+wait "$client"

@@ -1,5 +1,6 @@
 #include "apps/client/qt_startup_feedback.h"
 #include "apps/client/startup_trace.h"
+#include "platform/dialog_autoclose.h"
 #include "startup/app_info.h"
 #include "ui/common/qt_text.h"
 
@@ -11,6 +12,7 @@
 #include <QPaintEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -113,6 +115,8 @@ bool QtStartupFeedback::ask(const char* title, const std::string& text) {
     QPushButton* yes = box.addButton(QStringLiteral("是"), QMessageBox::YesRole);
     box.addButton(QStringLiteral("否"), QMessageBox::NoRole);
     box.setDefaultButton(yes);
+    if (const int delay = platform::dialog_autoclose_ms(); delay > 0)
+        QTimer::singleShot(delay, yes, &QPushButton::click);
     box.exec();
     return box.clickedButton() == yes;
 }
@@ -130,6 +134,8 @@ void QtStartupFeedback::show_error(const std::string& title, const std::string& 
     if (!window_) return;
     QMessageBox box(QMessageBox::Warning, ui::qs(title), ui::qs(message), QMessageBox::NoButton, window_);
     box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    if (const int delay = platform::dialog_autoclose_ms(); delay > 0)
+        QTimer::singleShot(delay, &box, &QMessageBox::accept);
     box.exec();
 }
 

@@ -1,5 +1,6 @@
 #include "apps/updater/update_wizard.h"
 
+#include "platform/dialog_autoclose.h"
 #include "platform/process_path.h"
 
 #include <QApplication>
@@ -175,6 +176,10 @@ void UpdateWizard::apply_event(const wizard::WizardEvent& event) {
         status_->setText(text);
         retry_->setEnabled(true);
         close_->setEnabled(true);
+    }
+    if (event.kind == "success" || event.kind == "failure") {
+        if (const int delay = platform::dialog_autoclose_ms(); delay > 0)
+            QTimer::singleShot(delay, this, &QWidget::close);
     }
 }
 

@@ -1,6 +1,10 @@
 // Accounts: registration, login with device identity, profile and passwords.
 #include "tools/devcloud/server_support.h"
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 namespace devcloud {
 namespace {
 
@@ -114,6 +118,16 @@ void register_account_routes(httplib::Server& server, CloudState& state) {
     });
 
     route(server, state, "GET", "/updates/latest.json", Access::open, [](Call& call) {
+        if (!call.state.releases_dir.empty()) {
+            // Read at every call, so a release published while the stand-in runs is offered at once.
+            std::ifstream in(std::filesystem::path(call.state.releases_dir) / "updates" / "latest.json");
+            if (in) {
+                std::ostringstream text;
+                text << in.rdbuf();
+                call.res.set_content(text.str(), "application/json; charset=utf-8");
+                return;
+            }
+        }
         call.reply(call.state.update_info.empty() ? json{{"latest_version", "0.2.76"},
                                                          {"minimum_supported_version", "0.2.0"},
                                                          {"force_update", false}}

@@ -98,6 +98,8 @@ class CloudState {
     std::vector<json> announcements;
     json support_contact = json::object();
     json update_info = json::object();
+    // A folder written by tools/release-publish: its update information wins over update_info.
+    std::string releases_dir;
     std::map<std::string, std::string> stored_objects;  // object storage: key -> bytes
 
     std::vector<FailureRule> failures;

@@ -1,6 +1,6 @@
 // devcloud: a local stand-in of the cloud invoicing service for tests and the demo.
 //   devcloud --port N --seed FILE [--tls-cert C --tls-key K] [--long-poll-seconds S]
-//            [--static-dir DIR [--static-prefix /taxsite]]
+//            [--static-dir DIR [--static-prefix /taxsite]] [--releases DIR]
 // With --port 0 a free port is chosen; the first line on stdout names it.
 #include "tools/devcloud/server_support.h"
 
@@ -25,7 +25,7 @@ extern "C" void on_signal(int) { stop_requested = true; }
 int main(int argc, char** argv) {
     CLI::App app{"Local stand-in of the cloud invoicing service"};
     int port = 8765;
-    std::string seed_path, tls_cert, tls_key, static_dir, static_prefix = "/taxsite";
+    std::string seed_path, tls_cert, tls_key, static_dir, static_prefix = "/taxsite", releases_dir;
     double long_poll_seconds = 25;
     bool verbose = false;
     app.add_option("--port", port, "TCP port on 127.0.0.1 (0 picks a free one)");
@@ -38,6 +38,10 @@ int main(int argc, char** argv) {
     app.add_option("--static-dir", static_dir, "folder served as static files")
         ->check(CLI::ExistingDirectory);
     app.add_option("--static-prefix", static_prefix, "URL prefix of the static folder");
+    app.add_option("--releases", releases_dir,
+                   "release folder of tools/release-publish, served under /releases; its "
+                   "updates/latest.json answers the update check")
+        ->check(CLI::ExistingDirectory);
     app.add_flag("--verbose", verbose, "print every request on stderr");
     CLI11_PARSE(app, argc, argv);
     if (tls_cert.empty() != tls_key.empty()) {
@@ -86,6 +90,7 @@ int main(int argc, char** argv) {
         std::string(tls_cert.empty() ? "http" : "https") + "://127.0.0.1:" + std::to_string(bound);
     state.long_poll_seconds = long_poll_seconds;
     state.load_seed(seed);
+    state.releases_dir = releases_dir;
 
     devcloud::register_account_routes(*server, state);
     devcloud::register_request_routes(*server, state);
@@ -97,6 +102,11 @@ int main(int argc, char** argv) {
     devcloud::register_buyer_routes(*server, state);
     if (!static_dir.empty() && !server->set_mount_point(static_prefix, static_dir)) {
         std::cerr << "devcloud: cannot serve " << static_dir << "\n";
+        return 2;
+    }
+
+    if (!releases_dir.empty() && !server->set_mount_point("/releases", releases_dir)) {
+        std::cerr << "devcloud: cannot serve " << releases_dir << "\n";
         return 2;
     }
 
