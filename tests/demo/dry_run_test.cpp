@@ -16,7 +16,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/tasks/tasks_section.h"
 #include "ui/tasks/tasks_table.h"
-#include "update/sha256.h"
+#include "platform/sha256.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -221,7 +221,7 @@ TEST(DryRun, FromBuyerRequestToMailedPdf) {
     const fs::path pdf = platform::path_from_utf8(task->local_pdf_path);
     EXPECT_EQ(pdf.parent_path(), mail::invoice_pdf_dir_for_today(data_dir));
     ASSERT_TRUE(fs::is_regular_file(pdf));
-    const std::string pdf_sha256 = update::sha256_file(pdf);
+    const std::string pdf_sha256 = platform::sha256_file(pdf);
 
     // The mail with that PDF reached the local server.
     std::vector<nlohmann::json> mails;
