@@ -19,8 +19,9 @@ mkdir -p "$build"
 "$root/scripts/wine-run.sh" "$WINEPREFIX" cmd /c exit
 /usr/lib/wine/wineserver -p
 
+# GCC 12 reports a false -Wrestrict inside std::string at -O2; it stays a warning.
 "$root/scripts/build.sh" "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
   -DVANTORA_MINGW_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DVANTORA_WITH_UI=OFF -DVANTORA_WITH_MAIL=OFF \
-  -DVANTORA_BUILD_BENCH=OFF -DVANTORA_WERROR=$werror \
+  -DVANTORA_BUILD_BENCH=OFF -DVANTORA_WERROR=$werror -DCMAKE_CXX_FLAGS=-Wno-error=restrict \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;$WINEPREFIX"
 (cd "$build" && ctest --output-on-failure --parallel "$(( $(nproc) > 8 ? 8 : $(nproc) ))" --timeout 300 "$@")

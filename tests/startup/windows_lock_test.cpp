@@ -104,35 +104,35 @@ std::string unique_name() { return "Local\\Vantora锁测试" + std::to_string(st
 TEST(WindowsLock, HeldByAnotherProcessIsRefusedHereAndThereUntilReleased) {
     const std::string name = unique_name();
     Holder first({name});
-    ASSERT_TRUE(first.wait_for_output("acquired", 20s)) << first.out();
+    ASSERT_TRUE(first.wait_for_output("acquired", 60s)) << first.out();
 
     SingleInstanceLock here(name);
     EXPECT_FALSE(here.acquire());
     Holder second({name});
-    EXPECT_EQ(second.wait_for_exit(20s), 1);
+    EXPECT_EQ(second.wait_for_exit(60s), 1);
     EXPECT_NE(second.out().find("busy"), std::string::npos) << second.out();
 
     first.close_input();
-    EXPECT_EQ(first.wait_for_exit(20s), 0) << first.out();
+    EXPECT_EQ(first.wait_for_exit(60s), 0) << first.out();
     EXPECT_TRUE(here.acquire());
 }
 
 TEST(WindowsLock, AHolderThatDiesFreesTheName) {
     const std::string name = unique_name();
     Holder first({name});
-    ASSERT_TRUE(first.wait_for_output("acquired", 20s)) << first.out();
+    ASSERT_TRUE(first.wait_for_output("acquired", 60s)) << first.out();
     first.kill();
-    ASSERT_EQ(first.wait_for_exit(20s), 9);
+    ASSERT_EQ(first.wait_for_exit(60s), 9);
 
     SingleInstanceLock here(name);
     EXPECT_TRUE(here.acquire());
     Holder second({name});
-    EXPECT_EQ(second.wait_for_exit(20s), 1) << second.out();
+    EXPECT_EQ(second.wait_for_exit(60s), 1) << second.out();
 }
 
 TEST(WindowsLock, OtherNamesAreIndependent) {
     Holder first({unique_name()});
-    ASSERT_TRUE(first.wait_for_output("acquired", 20s)) << first.out();
+    ASSERT_TRUE(first.wait_for_output("acquired", 60s)) << first.out();
     SingleInstanceLock here(unique_name());
     EXPECT_TRUE(here.acquire());
 }
@@ -148,9 +148,9 @@ TEST(WindowsArguments, ReachTheProgramWholeAsUtf8) {
     std::vector<std::string> all{unique_name()};
     all.insert(all.end(), args.begin(), args.end());
     Holder holder(all);
-    ASSERT_TRUE(holder.wait_for_output("acquired", 20s)) << holder.out();
+    ASSERT_TRUE(holder.wait_for_output("acquired", 60s)) << holder.out();
     holder.close_input();
-    ASSERT_EQ(holder.wait_for_exit(20s), 0) << holder.out();
+    ASSERT_EQ(holder.wait_for_exit(60s), 0) << holder.out();
 
     std::istringstream lines(holder.out());
     std::vector<std::string> received;

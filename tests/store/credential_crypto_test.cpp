@@ -141,6 +141,7 @@ TEST(CredentialCrypto, KeyWithTrailingLineEndStillWorks) {
     EXPECT_EQ(crypto.decrypt(token), "abc");
 }
 
+#ifndef _WIN32  // runs the build machine's python3, which a Windows program cannot start
 // Tokens must stay readable by and from the reference implementation of the format.
 std::string run_python(const std::string& script, const std::vector<std::string>& args) {
     std::string command = "/usr/bin/python3 -c '" + script + "'";
@@ -180,6 +181,7 @@ TEST(CredentialCrypto, InteroperatesWithPythonCryptography) {
         run_python("from cryptography.fernet import Fernet; print(Fernet.generate_key().decode())", {});
     EXPECT_TRUE(fernet::decode_key(their_key)) << their_key;
 }
+#endif
 
 }  // namespace
 }  // namespace vantora::store
