@@ -1,6 +1,8 @@
 #pragma once
 // The one error kind of the cloud client and the helpers that turn it into what
 // the operator sees.
+#include "platform/text.h"
+
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -29,9 +31,8 @@ std::string client_visible_api_error_message(std::string_view message);
 std::string client_visible_api_error_message(const std::exception& error);
 
 // Helpers shared by the client and its tests.
-std::string trim_blanks(std::string_view text);
-std::string ascii_lower(std::string_view text);
-// The bytes as UTF-8, every invalid sequence replaced by U+FFFD.
-std::string utf8_with_replacement(std::string_view bytes);
+using platform::ascii_lower;
+using platform::trim_blanks;
+using platform::utf8_with_replacement;
 
 }  // namespace vantora::cloud

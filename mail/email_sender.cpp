@@ -1,4 +1,5 @@
 #include "mail/email_sender.h"
+#include "platform/text.h"
 
 #include "mail/mime_message.h"
 #include "platform/utf8_path.h"
@@ -63,12 +64,6 @@ std::string attempt_message(const SmtpDelivery& delivery, int attempt) {
     }
 }
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 }  // namespace
 
 SmtpParameters smtp_parameters_from_config(const store::EmailConfig& config) {
@@ -77,7 +72,7 @@ SmtpParameters smtp_parameters_from_config(const store::EmailConfig& config) {
     smtp.sender_address = config.email_address;
     smtp.sender_password = config.email_password;
     smtp.implicit_tls = config.email_use_ssl != "0";
-    const std::string port = trimmed(config.email_smtp_port);
+    const std::string port = platform::trim_blanks(config.email_smtp_port);
     if (port.empty()) {
         smtp.port = DEFAULT_SMTP_PORT;
     } else {

@@ -1,6 +1,5 @@
 #include "platform/executable_search.h"
 
-#include <pwd.h>
 #include <unistd.h>
 #include <cstdlib>
 
@@ -22,18 +21,6 @@ std::optional<std::filesystem::path> find_executable_on_path(const std::string& 
         start = end + 1;
     }
     return std::nullopt;
-}
-
-std::filesystem::path user_home_directory() {
-    if (const char* home = std::getenv("HOME"); home && *home) return home;
-    if (const passwd* entry = ::getpwuid(::getuid()); entry && entry->pw_dir) return entry->pw_dir;
-    return {};
-}
-
-std::optional<std::string> read_environment_variable(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
 }
 
 }  // namespace vantora::platform

@@ -8,19 +8,6 @@
 
 namespace vantora::platform {
 
-namespace {
-
-std::optional<std::wstring> read_wide(const std::wstring& name) {
-    DWORD size = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
-    if (size == 0) return std::nullopt;
-    std::wstring value(size, L'\0');
-    DWORD written = GetEnvironmentVariableW(name.c_str(), value.data(), size);
-    value.resize(written);
-    return value;
-}
-
-}  // namespace
-
 std::optional<std::filesystem::path> find_executable_on_path(const std::string& name) {
     if (name.empty()) return std::nullopt;
     const std::wstring wide = wide_of_utf8(name);
@@ -37,18 +24,6 @@ std::optional<std::filesystem::path> find_executable_on_path(const std::string& 
             return std::filesystem::path(std::wstring(buffer.data(), length));
     }
     return std::nullopt;
-}
-
-std::filesystem::path user_home_directory() {
-    if (auto profile = read_wide(L"USERPROFILE"); profile && !profile->empty())
-        return std::filesystem::path(*profile);
-    return {};
-}
-
-std::optional<std::string> read_environment_variable(const std::string& name) {
-    auto value = read_wide(wide_of_utf8(name));
-    if (!value) return std::nullopt;
-    return utf8_of_wide(*value);
 }
 
 }  // namespace vantora::platform

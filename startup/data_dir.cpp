@@ -14,28 +14,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool starts_with_blank(const std::string& text, std::size_t at, std::size_t& length) {
-    static constexpr std::string_view IDEOGRAPHIC_SPACE = "\xE3\x80\x80";
-    static constexpr std::string_view NO_BREAK_SPACE = "\xC2\xA0";
-    const std::string_view rest = std::string_view(text).substr(at);
-    if (!rest.empty() && std::string_view(" \t\r\n\f\v").find(rest.front()) != std::string_view::npos) {
-        length = 1;
-        return true;
-    }
-    for (std::string_view blank : {IDEOGRAPHIC_SPACE, NO_BREAK_SPACE})
-        if (rest.starts_with(blank)) {
-            length = blank.size();
-            return true;
-        }
-    return false;
-}
-
-bool ends_with_blank(const std::string& text, std::size_t end, std::size_t& length) {
-    for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{3}})
-        if (end >= size && starts_with_blank(text, end - size, length) && length == size) return true;
-    return false;
-}
-
 fs::path expand_home(const std::string& text, const fs::path& home) {
     if (text == "~") return home;
     if (text.size() >= 2 && text[0] == '~' && (text[1] == '/' || text[1] == '\\'))
@@ -87,13 +65,6 @@ fs::path canonical_folder(const fs::path& path) {
 }
 
 }  // namespace
-
-std::string trim_blanks(const std::string& text) {
-    std::size_t begin = 0, end = text.size(), length = 0;
-    while (begin < end && starts_with_blank(text, begin, length)) begin += length;
-    while (end > begin && ends_with_blank(text, end, length)) end -= length;
-    return text.substr(begin, end - begin);
-}
 
 StartupEnvironment StartupEnvironment::current() {
     StartupEnvironment env;

@@ -1,6 +1,8 @@
 #pragma once
 // Where the client keeps its data, how data of older versions gets there, and the
 // test-release rule of the install directory.
+#include "platform/text.h"
+
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -44,7 +46,6 @@ bool is_local_test_release_install(const std::filesystem::path& install_dir);
 // The install directory of this process; a development run is never a test release.
 bool is_local_test_release_install(const StartupEnvironment& env = StartupEnvironment::current());
 
-// Blanks at both ends removed, including the ideographic space a Chinese keyboard types.
-std::string trim_blanks(const std::string& text);
+using platform::trim_blanks;
 
 }  // namespace vantora::startup

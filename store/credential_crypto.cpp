@@ -1,4 +1,6 @@
 #include "store/credential_crypto.h"
+#include "platform/text.h"
+#include "store/store_error.h"
 
 #include "platform/file_permissions.h"
 #include "store/fernet.h"
@@ -19,15 +21,6 @@ std::optional<std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A key written by hand may carry a line end; the key itself is the 44 characters.
-std::string trim_ascii_space(std::string text) {
-    const char* blanks = " \t\r\n";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
 }
 
 std::string stamp_for_file_name() {
@@ -59,7 +52,7 @@ void publish_new_key(const fs::path& key_path, const std::string& key_text) {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << key_text;
         out.flush();
-        if (!out) throw std::runtime_error("无法写入密钥文件: " + tmp.string());
+        if (!out) throw StoreError("无法写入密钥文件: " + tmp.string());
     }
     platform::set_owner_only(tmp);
     std::error_code ec;
@@ -70,7 +63,7 @@ void publish_new_key(const fs::path& key_path, const std::string& key_text) {
         fs::rename(tmp, key_path, ec);
         if (ec) {
             fs::remove(tmp, ec);
-            throw std::runtime_error("无法创建密钥文件: " + key_path.string());
+            throw StoreError("无法创建密钥文件: " + key_path.string());
         }
         return;
     }
@@ -83,7 +76,7 @@ CredentialCrypto::CredentialCrypto(const fs::path& data_dir) : key_path_(data_di
     fs::create_directories(data_dir);
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (auto content = read_file(key_path_)) {
-            if (auto raw = fernet::decode_key(trim_ascii_space(*content))) {
+            if (auto raw = fernet::decode_key(platform::trim_blanks(*content))) {
                 raw_key_ = *raw;
                 return;
             }
@@ -96,7 +89,7 @@ CredentialCrypto::CredentialCrypto(const fs::path& data_dir) : key_path_(data_di
         }
         if (!fs::exists(key_path_)) publish_new_key(key_path_, fernet::generate_key());
     }
-    throw std::runtime_error("密钥文件无法使用: " + key_path_.string());
+    throw StoreError("密钥文件无法使用: " + key_path_.string());
 }
 
 std::string CredentialCrypto::encrypt(const std::string& plaintext) const {

@@ -1,4 +1,5 @@
 #include "store/fernet.h"
+#include "store/store_error.h"
 
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
@@ -32,14 +33,14 @@ int alphabet_index(char c) {
 std::string random_bytes(std::size_t count) {
     std::string bytes(count, '\0');
     if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1)
-        throw std::runtime_error("系统随机数不可用");
+        throw StoreError("系统随机数不可用");
     return bytes;
 }
 
 std::string hmac_sha256(std::string_view key, std::string_view data) {
     std::unique_ptr<EVP_MAC, decltype(&EVP_MAC_free)> mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr),
                                                           EVP_MAC_free);
-    if (!mac) throw std::runtime_error("HMAC 不可用");
+    if (!mac) throw StoreError("HMAC 不可用");
     std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> ctx(EVP_MAC_CTX_new(mac.get()),
                                                                   EVP_MAC_CTX_free);
     char digest[] = "SHA256";
@@ -53,7 +54,7 @@ std::string hmac_sha256(std::string_view key, std::string_view data) {
         EVP_MAC_update(ctx.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
         EVP_MAC_final(ctx.get(), reinterpret_cast<unsigned char*>(out.data()), &out_len, out.size()) != 1 ||
         out_len != MAC_SIZE)
-        throw std::runtime_error("HMAC 计算失败");
+        throw StoreError("HMAC 计算失败");
     return out;
 }
 
@@ -63,11 +64,11 @@ using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)
 std::optional<std::string> aes_cbc(bool encrypt, std::string_view key, std::string_view iv,
                                    std::string_view input) {
     CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    if (!ctx) throw std::runtime_error("AES 不可用");
+    if (!ctx) throw StoreError("AES 不可用");
     const auto* k = reinterpret_cast<const unsigned char*>(key.data());
     const auto* v = reinterpret_cast<const unsigned char*>(iv.data());
     if (EVP_CipherInit_ex2(ctx.get(), EVP_aes_128_cbc(), k, v, encrypt ? 1 : 0, nullptr) != 1)
-        throw std::runtime_error("AES 初始化失败");
+        throw StoreError("AES 初始化失败");
     std::string out(input.size() + 16, '\0');
     int len = 0;
     int total = 0;
@@ -160,7 +161,7 @@ std::string encrypt_at(const std::string& raw_key, std::string_view plaintext, s
     for (int shift = 56; shift >= 0; shift -= 8) token += static_cast<char>((unix_time >> shift) & 0xFF);
     token += iv_bytes;
     auto ciphertext = aes_cbc(true, encryption_key, iv_bytes, plaintext);
-    if (!ciphertext) throw std::runtime_error("AES 加密失败");
+    if (!ciphertext) throw StoreError("AES 加密失败");
     token += *ciphertext;
     token += hmac_sha256(signing_key, token);
     return url_safe_b64encode(token);
@@ -168,7 +169,7 @@ std::string encrypt_at(const std::string& raw_key, std::string_view plaintext, s
 
 std::string encrypt(const std::string& raw_key, std::string_view plaintext) {
     Iv iv{};
-    if (RAND_bytes(iv.data(), static_cast<int>(iv.size())) != 1) throw std::runtime_error("系统随机数不可用");
+    if (RAND_bytes(iv.data(), static_cast<int>(iv.size())) != 1) throw StoreError("系统随机数不可用");
     return encrypt_at(raw_key, plaintext, unix_now(), iv);
 }
 

@@ -1,18 +1,14 @@
 #pragma once
 // Small text rules shared by the cache, mail-setting and upload-queue operations.
 #include "platform/json_fields.h"
+#include "platform/text.h"
 
 #include <string>
 #include <string_view>
 
 namespace vantora::store {
 
-inline std::string trim_blanks(std::string_view text) {
-    const char* blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
-}
+using platform::trim_blanks;
 
 // The trimmed text of the first key that gives a non-empty one.
 template <class Json>

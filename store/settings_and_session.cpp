@@ -1,7 +1,9 @@
 #include "platform/json_fields.h"
+#include "platform/text.h"
 #include "store/client_store.h"
 #include "store/iso_time.h"
 #include "store/schema.h"
+#include "store/store_error.h"
 
 #include <openssl/rand.h>
 
@@ -16,19 +18,6 @@ namespace {
 
 constexpr int BUSY_WAIT_MS = 5000;
 
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 template <class Json>
 bool truthy_impl(const Json& value) {
     if (value.is_null()) return false;
@@ -36,8 +25,8 @@ bool truthy_impl(const Json& value) {
     if (value.is_number_integer()) return value.template get<long long>() != 0;
     if (value.is_number_unsigned()) return value.template get<unsigned long long>() != 0;
     if (value.is_number_float()) return value.template get<double>() != 0.0;
-    const std::string text =
-        ascii_lower(trimmed(value.is_string() ? value.template get<std::string>() : value.dump()));
+    const std::string text = platform::ascii_lower(
+        platform::trim_blanks(value.is_string() ? value.template get<std::string>() : value.dump()));
     return text == "是" || text == "1" || text == "on" || text == "yes" || text == "true";
 }
 
@@ -53,13 +42,13 @@ std::string invoice_subject_id_from_payload(const ordered_json& payload) {
     auto it = payload.find("invoice_subject");
     if (it == payload.end() || !it->is_object()) return {};
     std::string id = platform::text_of(*it, "id");
-    if (trimmed(id).empty()) id = platform::text_of(*it, "public_id");
-    return trimmed(id);
+    if (platform::trim_blanks(id).empty()) id = platform::text_of(*it, "public_id");
+    return platform::trim_blanks(id);
 }
 
 std::string new_uuid4() {
     unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("系统随机数不可用");
+    if (RAND_bytes(b, sizeof b) != 1) throw StoreError("系统随机数不可用");
     b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
     b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
     char out[37];
@@ -105,7 +94,7 @@ std::string ClientStore::get_or_create_device_uid() const {
     return write_transaction([](SQLite::Database& db) {
         SQLite::Statement read(db, "SELECT value FROM settings WHERE key = 'device_uid'");
         if (read.executeStep()) {
-            std::string existing = trimmed(read.getColumn(0).getString());
+            std::string existing = platform::trim_blanks(read.getColumn(0).getString());
             if (!existing.empty()) return existing;
         }
         std::string uid = new_uuid4();

@@ -1,4 +1,5 @@
 #include "platform/json_fields.h"
+#include "platform/text.h"
 #include "store/client_store.h"
 #include "store/json_text.h"
 #include "store/text_limits.h"
@@ -23,13 +24,6 @@ constexpr const char* TASK_COLUMNS =
 // The history's finish time: finished, else last changed, else created.
 constexpr const char* FINISH_TIME_SQL =
     "COALESCE(NULLIF(finished_at, ''), NULLIF(updated_at, ''), created_at)";
-
-std::string trimmed(const std::string& text) {
-    const char* blanks = " \t\r\n\f\v";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 std::string column_text(SQLite::Statement& st, int index) {
     return st.getColumn(index).isNull() ? std::string() : st.getColumn(index).getString();
@@ -81,8 +75,8 @@ struct CloudTask {
 CloudTask read_cloud_task(const ordered_json& form, const std::string& now) {
     CloudTask c;
     c.task_id = text_of(form, "task_id");
-    if (trimmed(c.task_id).empty()) throw StoreError("开票任务缺少 task_id，未保存");
-    c.status = trimmed(text_of(form, "status"));
+    if (platform::trim_blanks(c.task_id).empty()) throw StoreError("开票任务缺少 task_id，未保存");
+    c.status = platform::trim_blanks(text_of(form, "status"));
     if (!is_task_status(c.status)) c.status = "pending";
     c.buyer_name = text_of(form, "buyer_name");
     c.buyer_tax_id = text_of(form, "buyer_tax_id");
@@ -255,7 +249,7 @@ HistoryFilter history_filter(const std::string& subject_id, const std::string& s
         f.where += " AND invoice_subject_id = ?";
         f.params.push_back(subject_id);
     }
-    const std::string word = trimmed(keyword);
+    const std::string word = platform::trim_blanks(keyword);
     if (!word.empty()) {
         const std::string column = history_search_column(search_field);
         if (word.find_first_of("%_") == std::string::npos) {
@@ -359,8 +353,8 @@ void ClientStore::upsert_invoice_tasks(const ordered_json& tasks) const {
 }
 
 bool ClientStore::apply_task_event(const ordered_json& event) const {
-    const std::string task_id = trimmed(text_of(event, "task_id"));
-    const std::string status = trimmed(text_of(event, "status"));
+    const std::string task_id = platform::trim_blanks(text_of(event, "task_id"));
+    const std::string status = platform::trim_blanks(text_of(event, "status"));
     if (task_id.empty() || !is_task_status(status)) return false;
     std::string time = text_of(event, "updated_at");
     if (time.empty()) time = now_iso();

@@ -1,4 +1,5 @@
 #include "tax_site/auto_invoice_runner.h"
+#include "platform/text.h"
 
 #include "invoice_rules/decimal.h"
 #include "invoice_rules/line_rules.h"
@@ -22,8 +23,6 @@ using invoice_rules::Decimal;
 using store::TaskRecord;
 
 namespace {
-
-std::string trimmed(const std::string& text) { return std::string(invoice_rules::trim_text(text)); }
 
 std::string error_text(std::exception_ptr error) {
     try {
@@ -148,10 +147,10 @@ std::string AutoInvoiceRunner::validate_task_amount_consistency(const TaskRecord
 std::string AutoInvoiceRunner::bank_check_message(std::vector<TaskRecord>& tasks) const {
     std::set<std::string> missing;
     for (auto& task : tasks) {
-        const std::string subject = trimmed(task.invoice_subject_name);
+        const std::string subject = platform::trim_blanks(task.invoice_subject_name);
         if (subject.empty() || task.invoice_subject_bank_info_preset) continue;
-        std::string bank_name = trimmed(task.invoice_subject_bank_name);
-        std::string bank_account = trimmed(task.invoice_subject_bank_account);
+        std::string bank_name = platform::trim_blanks(task.invoice_subject_bank_name);
+        std::string bank_account = platform::trim_blanks(task.invoice_subject_bank_account);
         if (bank_name.empty() || bank_account.empty()) {
             std::optional<store::SubjectRecord> cached;
             try {
@@ -163,8 +162,8 @@ std::string AutoInvoiceRunner::bank_check_message(std::vector<TaskRecord>& tasks
                 continue;
             }
             if (cached) {
-                if (bank_name.empty()) bank_name = trimmed(cached->bank_name);
-                if (bank_account.empty()) bank_account = trimmed(cached->bank_account);
+                if (bank_name.empty()) bank_name = platform::trim_blanks(cached->bank_name);
+                if (bank_account.empty()) bank_account = platform::trim_blanks(cached->bank_account);
             }
         }
         if (bank_name.empty() || bank_account.empty()) missing.insert(subject);
@@ -178,10 +177,10 @@ std::string AutoInvoiceRunner::bank_check_message(std::vector<TaskRecord>& tasks
 
 void AutoInvoiceRunner::complete_bank_fields(TaskRecord& task) const {
     if (task.invoice_subject_bank_info_preset) return;
-    if (!trimmed(task.invoice_subject_bank_name).empty() &&
-        !trimmed(task.invoice_subject_bank_account).empty())
+    if (!platform::trim_blanks(task.invoice_subject_bank_name).empty() &&
+        !platform::trim_blanks(task.invoice_subject_bank_account).empty())
         return;
-    const std::string subject = trimmed(task.invoice_subject_name);
+    const std::string subject = platform::trim_blanks(task.invoice_subject_name);
     if (subject.empty()) return;
     std::optional<store::SubjectRecord> cached;
     try {
@@ -194,10 +193,10 @@ void AutoInvoiceRunner::complete_bank_fields(TaskRecord& task) const {
         task.invoice_subject_bank_info_preset = true;
         return;
     }
-    if (trimmed(task.invoice_subject_bank_name).empty())
-        task.invoice_subject_bank_name = trimmed(cached->bank_name);
-    if (trimmed(task.invoice_subject_bank_account).empty())
-        task.invoice_subject_bank_account = trimmed(cached->bank_account);
+    if (platform::trim_blanks(task.invoice_subject_bank_name).empty())
+        task.invoice_subject_bank_name = platform::trim_blanks(cached->bank_name);
+    if (platform::trim_blanks(task.invoice_subject_bank_account).empty())
+        task.invoice_subject_bank_account = platform::trim_blanks(cached->bank_account);
 }
 
 RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
@@ -317,7 +316,7 @@ void AutoInvoiceRunner::process_task(TaskRecord& task) {
 
 void AutoInvoiceRunner::start_follow_up_mail(const TaskRecord& task, const std::string& pdf_path) {
     const std::string buyer = buyer_prefix(task);
-    const std::string recipient = trimmed(task.buyer_email);
+    const std::string recipient = platform::trim_blanks(task.buyer_email);
     if (recipient.empty()) {
         log(buyer + "开票任务没有设置邮箱，发票PDF文件保存路径是 " + pdf_path);
         return;

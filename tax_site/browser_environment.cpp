@@ -1,5 +1,6 @@
 #include "platform/executable_search.h"
 #include "platform/process_launcher.h"
+#include "platform/user_paths.h"
 #include "tax_site/browser_manager.h"
 
 #include <thread>
@@ -18,9 +19,9 @@ BrowserEnvironment BrowserEnvironment::system() {
         return std::filesystem::is_regular_file(path, ec);
     };
     env.file_version = [](const std::filesystem::path& path) { return platform::read_file_version(path); };
-    env.environment = [](const std::string& name) { return platform::read_environment_variable(name); };
+    env.environment = [](const std::string& name) { return platform::environment_variable(name); };
     env.find_on_path = [](const std::string& name) { return platform::find_executable_on_path(name); };
-    env.home_directory = [] { return platform::user_home_directory(); };
+    env.home_directory = [] { return platform::home_dir(); };
     env.port_alive = [](int port) {
         try {
             return http_get_local(port, "/json/version", Millis(1000)).status == 200;

@@ -25,14 +25,14 @@ std::string browser_display_name(const std::string& choice) {
 }
 
 std::string normalize_browser_choice(const std::string& value) {
-    std::string choice = lower_ascii(trim_blanks(value));
+    std::string choice = ascii_lower(trim_blanks(value));
     for (auto accepted : BROWSER_CHOICES)
         if (choice == accepted) return choice;
     return BROWSER_EDGE;
 }
 
 std::vector<TabEntry> page_tabs_from_json(const std::string& body) {
-    json list = json::parse(replace_invalid_utf8(body), nullptr, false);
+    json list = json::parse(utf8_with_replacement(body), nullptr, false);
     std::vector<TabEntry> tabs;
     if (!list.is_array()) return tabs;
     auto text = [](const json& entry, const char* key) {

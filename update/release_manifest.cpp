@@ -1,4 +1,5 @@
 #include "update/release_manifest.h"
+#include "platform/text.h"
 
 #include "platform/json_fields.h"
 #include "platform/utf8_path.h"
@@ -22,23 +23,6 @@ using platform::utf8_of;
 
 namespace {
 
-constexpr std::string_view WHITE_SPACE = " \t\n\r\f\v";
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(WHITE_SPACE);
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(WHITE_SPACE);
-    return std::string(text.substr(first, last - first + 1));
-}
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
-}
-
 bool is_sha256_hex(std::string_view text) {
     return text.size() == 64 && std::all_of(text.begin(), text.end(), [](char c) {
                return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
@@ -60,7 +44,7 @@ std::vector<std::string_view> segments_of(std::string_view normalised) {
 
 // Windows opens these names as devices in any folder and with any extension ("nul.txt").
 bool is_windows_device_name(std::string_view segment) {
-    std::string base = ascii_lowered(segment.substr(0, segment.find('.')));
+    std::string base = platform::ascii_lower(segment.substr(0, segment.find('.')));
     while (!base.empty() && base.back() == ' ') base.pop_back();
     static constexpr std::string_view NAMES[] = {"con", "prn", "aux", "nul", "conin$", "conout$"};
     if (std::find(std::begin(NAMES), std::end(NAMES), base) != std::end(NAMES)) return true;
@@ -105,7 +89,7 @@ std::optional<std::int64_t> integer_of(const ordered_json& value) {
         return static_cast<std::int64_t>(number);
     }
     if (value.is_string()) {
-        std::string text = trimmed(value.get_ref<const std::string&>());
+        std::string text = platform::trim_blanks(value.get_ref<const std::string&>());
         if (!text.empty() && text.front() == '+') text.erase(0, 1);
         if (text.empty() || text.front() == '+') return std::nullopt;
         std::int64_t number = 0;
@@ -131,10 +115,10 @@ ReleaseFile read_file_entry(const ordered_json& item) {
     if (!item.is_object()) throw ReleaseManifestError("manifest file entry must be an object");
     ReleaseFile file;
     file.path = normalize_manifest_path(path_text_of(item, "path"));
-    file.sha256 = ascii_lowered(trimmed(platform::text_of(item, "sha256")));
+    file.sha256 = platform::ascii_lower(platform::trim_blanks(platform::text_of(item, "sha256")));
     std::optional<std::int64_t> size = 0;
     if (const auto* value = platform::field_of(item, "size")) size = integer_of(*value);
-    file.url = trimmed(platform::text_of(item, "url"));
+    file.url = platform::trim_blanks(platform::text_of(item, "url"));
     if (!is_safe_manifest_path(file.path))
         throw ReleaseManifestError("unsafe manifest path: " + in_quotes(file.path));
     if (!is_sha256_hex(file.sha256)) throw ReleaseManifestError("invalid sha256 for " + file.path);
@@ -207,10 +191,10 @@ bool path_before(const std::string& a, const std::string& b) {
     return std::lexicographical_compare(
         sa.begin(), sa.end(), sb.begin(), sb.end(), [](std::string_view x, std::string_view y) {
 #ifdef _WIN32
-            return std::lexicographical_compare(x.begin(), x.end(), y.begin(), y.end(), [](char p, char q) {
-                return static_cast<unsigned char>(ascii_lower(p)) <
-                       static_cast<unsigned char>(ascii_lower(q));
-            });
+            const std::string lx = platform::ascii_lower(x), ly = platform::ascii_lower(y);
+            return std::lexicographical_compare(
+                lx.begin(), lx.end(), ly.begin(), ly.end(),
+                [](char p, char q) { return static_cast<unsigned char>(p) < static_cast<unsigned char>(q); });
 #else
         return x < y;
 #endif
@@ -274,7 +258,7 @@ bool is_excluded_release_path(std::string_view path) {
     const auto name = segments.back();
     const auto dot = name.rfind('.');
     if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
-    const std::string suffix = ascii_lowered(name.substr(dot));
+    const std::string suffix = platform::ascii_lower(name.substr(dot));
     return std::find(EXCLUDED_RELEASE_SUFFIXES.begin(), EXCLUDED_RELEASE_SUFFIXES.end(), suffix) !=
            EXCLUDED_RELEASE_SUFFIXES.end();
 }
@@ -320,7 +304,7 @@ std::string quote_key_path(std::string_view path) {
 }
 
 std::string blob_key_for_sha256(std::string_view sha256, std::string_view prefix) {
-    const std::string hash = ascii_lowered(trimmed(sha256));
+    const std::string hash = platform::ascii_lower(platform::trim_blanks(sha256));
     if (!is_sha256_hex(hash)) throw ReleaseManifestError("invalid sha256: " + in_quotes(sha256));
     const std::string cleaned_prefix = strip_slashes(normalize_manifest_path(prefix));
     const std::string key = hash.substr(0, 2) + "/" + hash;
@@ -488,7 +472,7 @@ UpdateRoute load_update_route(const ordered_json& document) {
         for (const auto& component : *components) {
             if (!component.is_object())
                 throw ReleaseManifestError("component update entry must be an object");
-            const std::string type = trimmed(platform::text_of(component, "type"));
+            const std::string type = platform::trim_blanks(platform::text_of(component, "type"));
             if (type != "dir" && type != "file")
                 throw ReleaseManifestError("invalid component update type: " + in_quotes(type));
             const std::string path = normalize_manifest_path(path_text_of(component, "path"));
@@ -505,7 +489,8 @@ UpdateRoute load_update_route(const ordered_json& document) {
                 cleaned["size"] = file.size;
                 cleaned["url"] = file.url;
             } else {
-                const std::string delta_url = trimmed(platform::text_of(component, "delta_url"));
+                const std::string delta_url =
+                    platform::trim_blanks(platform::text_of(component, "delta_url"));
                 if (delta_url.empty())
                     throw ReleaseManifestError("component directory missing delta_url: " + path);
                 cleaned["delta_url"] = delta_url;
@@ -557,10 +542,10 @@ std::optional<RoutesIndex> read_routes_index(const ordered_json& index) {
         if (!routes->is_object()) return std::nullopt;
         for (const auto& [version, entry] : routes->items()) {
             if (!entry.is_object()) continue;
-            read.routes.push_back({version, trimmed(platform::text_of(entry, "route_url"))});
+            read.routes.push_back({version, platform::trim_blanks(platform::text_of(entry, "route_url"))});
         }
     }
-    read.support_url = trimmed(platform::text_of(index, "support_url"));
+    read.support_url = platform::trim_blanks(platform::text_of(index, "support_url"));
     return read;
 }
 
@@ -588,7 +573,7 @@ std::vector<ReleaseFile> files_needing_update(const fs::path& install_dir,
         }
         const auto size = fs::file_size(local);
         if (size != static_cast<std::uintmax_t>(file.size) ||
-            ascii_lowered(sha256_file(local)) != file.sha256) {
+            platform::ascii_lower(sha256_file(local)) != file.sha256) {
             needed.push_back(file);
         }
     }
@@ -769,7 +754,7 @@ std::string minimum_supported_from_retained_versions(const std::vector<std::stri
                                                      int back_versions) {
     std::set<std::string> distinct;
     for (const auto& version : versions) {
-        std::string text = trimmed(version);
+        std::string text = platform::trim_blanks(version);
         if (!text.empty()) distinct.insert(std::move(text));
     }
     if (distinct.empty()) return {};

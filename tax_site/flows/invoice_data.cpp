@@ -65,7 +65,7 @@ bool truth_of(const ordered_json& value) {
     if (value.is_boolean()) return value.get<bool>();
     if (value.is_number_integer()) return value.get<long long>() != 0;
     if (value.is_number()) return value.get<double>() != 0.0;
-    std::string text = lower_ascii(trim_blanks(json_text(value)));
+    std::string text = ascii_lower(trim_blanks(json_text(value)));
     return text == "是" || text == "1" || text == "on" || text == "yes" || text == "true";
 }
 

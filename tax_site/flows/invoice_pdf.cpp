@@ -32,7 +32,7 @@ std::optional<std::string> between_colons(const std::string& text, const std::st
     return text.substr(start, second == std::string::npos ? std::string::npos : second - start);
 }
 
-std::string lower_name(const fs::path& path) { return lower_ascii(utf8_of(path.filename())); }
+std::string lower_name(const fs::path& path) { return ascii_lower(utf8_of(path.filename())); }
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;

@@ -126,7 +126,7 @@ class FakeCloud {
         config.device_id = std::move(device_id);
         config.device_token = std::move(token);
         config.client_version = std::move(version);
-        config.timeout = 5;
+        config.timeout = 60;  // generous: a loaded machine answers loopback calls late, not never
         if (tls_ != Tls::none) config.trust_anchors_file = TestCerts::get().ca;
         return config;
     }

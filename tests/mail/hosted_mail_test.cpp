@@ -315,6 +315,7 @@ TEST_F(HostedMail, AFailingPhaseKeepsTheEntryAndTheNextDuePassStartsOverWithTheA
         event_lines();
 
         auto failed = pass();
+        now = std::chrono::system_clock::now();  // the back-off counts from the failure, in real time
         EXPECT_EQ(failed.task_id, task_id);
         EXPECT_EQ(failed.status, c.failed_status);
         auto kept = entry(task_id);
@@ -331,6 +332,7 @@ TEST_F(HostedMail, AFailingPhaseKeepsTheEntryAndTheNextDuePassStartsOverWithTheA
 
         auto retried = pass(31s);
         EXPECT_EQ(retried.status, "completed");
+        ASSERT_GT(cloud.paths().size(), before);
         EXPECT_EQ(cloud.paths()[before], AUTHORIZE);
         EXPECT_FALSE(entry(task_id));
     }
@@ -346,6 +348,7 @@ TEST_F(HostedMail, AnEntryThatKeepsFailingDoesNotHoldUpTheOnesBehindIt) {
     EXPECT_EQ(next.task_id, "second") << "the failed first entry waits";
     EXPECT_EQ(next.status, "authorize_failed");
     // Both failed once: the older one goes first again when both are due.
+    now = std::chrono::system_clock::now();
     EXPECT_EQ(pass(31s).task_id, "first");
     EXPECT_EQ(pass(31s).task_id, "second");
     EXPECT_TRUE(pass(31s).task_id.empty());

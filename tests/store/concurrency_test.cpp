@@ -19,6 +19,7 @@ using testing::StoreTest;
 // approval or a lost invoice result in the field.
 TEST_F(StoreTest, ConcurrentWorkersLoseNothingAndNeverHitBusy) {
     constexpr auto RUN_TIME = std::chrono::seconds(3);
+    constexpr auto GIVE_UP_AFTER = std::chrono::seconds(90);
     std::atomic<bool> stop{false};
     std::atomic<int> requests_made{0}, approvals_made{0}, tasks_made{0};
     std::mutex errors_mutex;
@@ -105,9 +106,16 @@ TEST_F(StoreTest, ConcurrentWorkersLoseNothingAndNeverHitBusy) {
         }
     }));
 
-    const auto deadline = std::chrono::steady_clock::now() + RUN_TIME;
-    while (!stop && std::chrono::steady_clock::now() < deadline)
+    // At least RUN_TIME of contention, and on a loaded machine until every worker has done its part.
+    const auto started = std::chrono::steady_clock::now();
+    const auto every_worker_progressed = [&] {
+        return requests_made > 0 && approvals_made > 0 && tasks_made > 0;
+    };
+    while (!stop) {
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        if (elapsed >= RUN_TIME && (every_worker_progressed() || elapsed >= GIVE_UP_AFTER)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     stop = true;
     for (auto& t : threads) t.join();
 

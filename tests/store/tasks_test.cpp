@@ -372,8 +372,11 @@ TEST_F(HistoryTest, SearchColumnsAndKeywords) {
         {"buyer_name", "公司", 5},
         {"buyer_name", "ACME 公司", 5},
         {"buyer_name", "acme  公司", 0},
-        {"buyer_name", "  ", 5},  // blanks only: no keyword
-        {"status", "acme", 5},    // not searchable: falls back to buyer_name
+        {"buyer_name", "  ", 5},          // blanks only: no keyword
+        {"buyer_name", "公司\u3000", 5},  // an input method's full-width space is a blank
+        {"buyer_name", "\u3000\u00a0公司 ", 5},
+        {"buyer_name", "\u3000", 5},
+        {"status", "acme", 5},  // not searchable: falls back to buyer_name
         {"buyer_name; DROP TABLE invoice_tasks", "acme", 5},
         {"buyer_name", "x' OR '1'='1", 0},
         {"invoice_number", "INV_B", 1},  // "_" is a wildcard, as the operator's LIKE has always been

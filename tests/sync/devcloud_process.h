@@ -3,10 +3,12 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -62,14 +64,20 @@ class DevCloud {
     void thaw() { kill(pid_, SIGCONT); }
 
     json admin(const std::string& method, const std::string& path, const json& body = json::object()) const {
-        httplib::Client client("127.0.0.1", port_);
-        client.set_read_timeout(10, 0);
-        httplib::Result result = method == "GET" ? client.Get(path.c_str())
-                                 : method == "DELETE"
-                                     ? client.Delete(path.c_str())
-                                     : client.Post(path.c_str(), body.dump(), "application/json");
-        if (!result) throw std::runtime_error("devcloud admin call failed: " + path);
-        return json::parse(result->body);
+        // A process just thawed or a loaded machine may refuse a moment: try again for a while.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            httplib::Client client("127.0.0.1", port_);
+            client.set_read_timeout(30, 0);
+            httplib::Result result = method == "GET" ? client.Get(path.c_str())
+                                     : method == "DELETE"
+                                         ? client.Delete(path.c_str())
+                                         : client.Post(path.c_str(), body.dump(), "application/json");
+            if (result) return json::parse(result->body);
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("devcloud admin call failed: " + path);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
 
     json create_request(const json& body) const {

@@ -310,7 +310,7 @@ TEST_F(SyncE2E, APasswordChangedElsewhereLogsTheWorkersOut) {
 }
 
 TEST_F(SyncE2E, AFailingCloudLosesNothingAndTheNextPassRetries) {
-    auto sync = engine(2);
+    auto sync = engine();
     auto request = cloud.create_request({{"buyer", {{"name", "武汉辛公司"}}}, {"total_amount", "300.00"}});
     const std::string id = request["id"].get<std::string>();
     sync->refresh_pending_direct(stop);
@@ -339,7 +339,7 @@ TEST_F(SyncE2E, AFailingCloudLosesNothingAndTheNextPassRetries) {
     const std::string task_id = store.list_all_tasks()[0].task_id;
     store.mark_task_success(task_id, "INV-9", "/pdf/INV-9.pdf");
     cloud.freeze();
-    run_step_guarded(*sync, PassStep::task_results, stop, *queue);
+    run_step_guarded(*engine(2), PassStep::task_results, stop, *queue);
     cloud.thaw();
     EXPECT_EQ(store.get_task(task_id)->sync_status, "sync_failed");
     EXPECT_EQ(store.get_task(task_id)->failure_reason.rfind("网络连接失败: ", 0), 0u)

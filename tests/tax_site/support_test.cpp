@@ -3,6 +3,7 @@
 #include "platform/executable_search.h"
 #include "platform/file_version.h"
 #include "platform/process_launcher.h"
+#include "platform/user_paths.h"
 #include "platform/windows_version.h"
 #include "tax_site/cdp_connection.h"
 #include "tax_site/locator.h"
@@ -21,12 +22,12 @@ namespace {
 TEST(TextUtil, CutsCountCharactersAndInvalidBytesAreReplaced) {
     EXPECT_EQ(cut_chars("蓝字发票开具", 2), "蓝字");
     EXPECT_EQ(cut_chars("ab", 5), "ab");
-    EXPECT_EQ(replace_invalid_utf8("a\xff"
-                                   "b"),
+    EXPECT_EQ(utf8_with_replacement("a\xff"
+                                    "b"),
               "a\xEF\xBF\xBD"
               "b");
-    EXPECT_EQ(replace_invalid_utf8("\xE8\x93"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-    EXPECT_EQ(replace_invalid_utf8("发票"), "发票");
+    EXPECT_EQ(utf8_with_replacement("\xE8\x93"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+    EXPECT_EQ(utf8_with_replacement("发票"), "发票");
     EXPECT_EQ(trim_blanks("  Chrome \t"), "Chrome");
 }
 
@@ -107,7 +108,7 @@ TEST(PlatformProbes, ProgramsAreFoundOnPathAndStartedDetached) {
     auto shell = platform::find_executable_on_path("sh");
     ASSERT_TRUE(shell);
     EXPECT_FALSE(platform::find_executable_on_path("surely-no-such-program-here"));
-    EXPECT_FALSE(platform::user_home_directory().empty());
+    EXPECT_FALSE(platform::home_dir().empty());
 
     const auto marker =
         std::filesystem::temp_directory_path() / ("vantora-launch-" + std::to_string(::getpid()));

@@ -1,4 +1,5 @@
 #include "ui/common/window_helpers.h"
+#include "platform/text.h"
 
 #include "ui/common/store_views.h"
 
@@ -31,13 +32,6 @@
 namespace vantora::ui {
 
 namespace {
-
-std::string trimmed(const std::string& text) {
-    const auto* ws = " \t\r\n\v\f";
-    const auto begin = text.find_first_not_of(ws);
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(ws) - begin + 1);
-}
 
 bool all_digits(std::string_view text) {
     return !text.empty() &&
@@ -126,7 +120,7 @@ bool should_show_scrollbar(double first, double last) { return first > 0.0 || la
 
 bool should_show_scrollbar(const std::string& first, const std::string& last) {
     auto parse = [](const std::string& text) -> std::optional<double> {
-        const std::string t = trimmed(text);
+        const std::string t = platform::trim_blanks(text);
         if (t.empty()) return std::nullopt;
         try {
             size_t used = 0;
@@ -186,7 +180,7 @@ void attach_tree_scrollbars(QWidget* parent, QAbstractItemView* view) {
 // ---------------------------------------------------------------- geometry
 
 std::optional<GeometryText> parse_geometry(const std::string& value) {
-    const std::string text = trimmed(value);
+    const std::string text = platform::trim_blanks(value);
     if (text.empty()) return std::nullopt;
     const auto size_end = text.find_first_of("+-");
     const std::string size = text.substr(0, size_end);
@@ -221,7 +215,7 @@ bool geometry_is_usable(const std::string& value, int min_width, int min_height)
 
 std::string resolve_saved_geometry(const std::string& saved, const std::string& fallback, int min_width,
                                    int min_height) {
-    return geometry_is_usable(saved, min_width, min_height) ? trimmed(saved) : fallback;
+    return geometry_is_usable(saved, min_width, min_height) ? platform::trim_blanks(saved) : fallback;
 }
 
 bool geometry_has_position(const std::string& value) {
@@ -385,7 +379,7 @@ void bind_window_geometry_persistence(QWidget* window, const store::ClientStore&
     } catch (...) {
     }
     const bool usable = geometry_is_usable(saved, min_width, min_height);
-    const std::string chosen = usable ? trimmed(saved) : default_geometry;
+    const std::string chosen = usable ? platform::trim_blanks(saved) : default_geometry;
     apply_geometry(window, chosen);
     if (!geometry_has_position(chosen)) center_window_on_parent(window, nullptr, min_width, min_height);
     window->setMinimumSize(min_width, min_height);
@@ -410,7 +404,7 @@ std::string encode_column_widths(const std::map<std::string, int>& widths) {
 std::map<std::string, int> decode_column_widths(const std::string& value,
                                                 const std::set<std::string>& allowed) {
     std::map<std::string, int> out;
-    const std::string text = trimmed(value).empty() ? std::string("{}") : value;
+    const std::string text = platform::trim_blanks(value).empty() ? std::string("{}") : value;
     const auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return out;
     for (const auto& [key, width] : parsed.items()) {
@@ -422,7 +416,7 @@ std::map<std::string, int> decode_column_widths(const std::string& value,
             const double d = width.get<double>();
             if (std::isfinite(d) && std::abs(d) < 1e12) number = static_cast<long long>(std::trunc(d));
         } else if (width.is_string()) {
-            std::string t = trimmed(width.get<std::string>());
+            std::string t = platform::trim_blanks(width.get<std::string>());
             if (!t.empty() && (t[0] == '+' || t[0] == '-')) {
                 const bool negative = t[0] == '-';
                 t = t.substr(1);

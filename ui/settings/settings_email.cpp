@@ -1,4 +1,5 @@
 #include "ui/settings/settings_email.h"
+#include "platform/text.h"
 
 #include "mail/email_sender.h"
 #include "platform/json_fields.h"
@@ -57,7 +58,7 @@ std::string email_preset_server(const store::ClientStore& store, const std::stri
 }
 
 int test_mail_port(const std::string& port_text) {
-    const std::string port = trim_text(port_text);
+    const std::string port = platform::trim_blanks(port_text);
     if (port.empty()) return mail::DEFAULT_SMTP_PORT;
     if (port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos) {
         const int value = std::stoi(port);
@@ -166,7 +167,7 @@ void SettingsEmailBox::set_fields_enabled(bool enabled) {
 void SettingsEmailBox::load_saved_email() {
     std::string provider;
     try {
-        provider = trim_text(tab_->store().load_email_config().email_provider);
+        provider = platform::trim_blanks(tab_->store().load_email_config().email_provider);
     } catch (const std::exception&) {
         // An unreadable store shows the default choice.
     }
@@ -175,7 +176,7 @@ void SettingsEmailBox::load_saved_email() {
 }
 
 void SettingsEmailBox::on_provider_selected() {
-    const std::string provider = trim_text(provider_->currentText().toStdString());
+    const std::string provider = platform::trim_blanks(provider_->currentText().toStdString());
     if (provider.empty()) return;
     if (is_hosted(provider)) {
         show_provider(store::OFFICIAL_EMAIL_PROVIDER);
@@ -215,12 +216,12 @@ void SettingsEmailBox::restore_email_profile_fields(const std::string& provider,
 
 store::EmailConfig SettingsEmailBox::current_email_config_from_form() const {
     store::EmailConfig config;
-    const std::string provider = trim_text(provider_->currentText().toStdString());
+    const std::string provider = platform::trim_blanks(provider_->currentText().toStdString());
     config.email_provider = is_hosted(provider) ? store::OFFICIAL_EMAIL_PROVIDER : provider;
-    config.email_address = trim_text(text_of(field("email_address")));
+    config.email_address = platform::trim_blanks(text_of(field("email_address")));
     config.email_password = text_of(field("email_password"));
-    config.email_smtp_server = trim_text(text_of(field("email_smtp_server")));
-    config.email_smtp_port = trim_text(text_of(field("email_smtp_port")));
+    config.email_smtp_server = platform::trim_blanks(text_of(field("email_smtp_server")));
+    config.email_smtp_port = platform::trim_blanks(text_of(field("email_smtp_port")));
     return config;  // SSL stays on: the form has no choice for it
 }
 
@@ -272,7 +273,7 @@ void SettingsEmailBox::test_email_settings() {
     const std::optional<QString> answer =
         text_prompt_(window(), QStringLiteral("检测邮箱设置"), QStringLiteral("测试收件邮箱："));
     if (!answer) return;
-    const std::string recipient = trim_text(answer->toStdString());
+    const std::string recipient = platform::trim_blanks(answer->toStdString());
     if (recipient.empty()) return;
 
     test_running_ = true;

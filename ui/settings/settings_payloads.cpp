@@ -1,4 +1,5 @@
 #include "ui/settings/settings_payloads.h"
+#include "platform/text.h"
 
 #include "invoice_rules/line_rules.h"
 #include "ui/shell/account_payloads.h"
@@ -11,7 +12,7 @@ namespace {
 
 std::string value_of(const SettingsValues& values, const char* key) {
     auto it = values.find(key);
-    return it == values.end() ? std::string() : trim_text(it->second);
+    return it == values.end() ? std::string() : platform::trim_blanks(it->second);
 }
 
 }  // namespace
@@ -43,9 +44,9 @@ ordered_json build_subject_payload(const SettingsValues& values, bool bank_info_
     if (bank_info_preset && existing) {
         // Bank data already saved stays when the preset hides the entries.
         if (payload["bank_name"].get<std::string>().empty())
-            payload["bank_name"] = trim_text(existing->bank_name);
+            payload["bank_name"] = platform::trim_blanks(existing->bank_name);
         if (payload["bank_account"].get<std::string>().empty()) {
-            payload["bank_account"] = trim_text(existing->bank_account);
+            payload["bank_account"] = platform::trim_blanks(existing->bank_account);
         }
     }
     payload["bank_info_preset"] = bank_info_preset;
@@ -90,7 +91,7 @@ ordered_json build_product_payload(const SettingsValues& values, const ProductFl
 ordered_json build_qrcode_payload(const std::string& name, const std::string& subject_id,
                                   const std::string& product_id, bool allow_buyer_email_blank,
                                   const store::QrCodeRecord* existing) {
-    ordered_json payload = {{"name", trim_text(name)},
+    ordered_json payload = {{"name", platform::trim_blanks(name)},
                             {"invoice_subject_id", subject_id},
                             {"default_product_id", product_id},
                             {"allow_buyer_email_blank", allow_buyer_email_blank}};

@@ -1,5 +1,6 @@
 // The basic page's subjects: the default subject, the subjects table and the subject dialog.
 #include "platform/json_fields.h"
+#include "platform/text.h"
 #include "store/client_store.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
@@ -177,8 +178,8 @@ void SettingsTab::fetch_regions() {
     }
     province_map_.clear();
     for (const auto& region : regions.is_array() ? regions : ordered_json::array()) {
-        const std::string province = trim_text(platform::text_of(region, "province"));
-        const std::string url = trim_text(platform::text_of(region, "tax_url"));
+        const std::string province = platform::trim_blanks(platform::text_of(region, "province"));
+        const std::string url = platform::trim_blanks(platform::text_of(region, "tax_url"));
         if (!province.empty() && !url.empty()) province_map_[province] = url;
     }
 }

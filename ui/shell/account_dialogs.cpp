@@ -1,4 +1,5 @@
 #include "ui/shell/account_dialogs.h"
+#include "platform/text.h"
 
 #include "cloud/base_url.h"
 #include "ui/common/blocking_call.h"
@@ -133,7 +134,7 @@ QLineEdit* RegisterDialog::field(const std::string& key) const {
 
 void RegisterDialog::submit() {
     FormValues values;
-    for (const auto& [key, edit] : fields_) values[key] = trim_text(edit->text().toStdString());
+    for (const auto& [key, edit] : fields_) values[key] = platform::trim_blanks(edit->text().toStdString());
     nlohmann::ordered_json payload;
     try {
         payload = build_register_payload(values);

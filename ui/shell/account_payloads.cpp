@@ -1,5 +1,7 @@
 #include "ui/shell/account_payloads.h"
 
+#include "platform/text.h"
+
 #include <algorithm>
 #include <array>
 
@@ -12,15 +14,6 @@ std::string value_of(const FormValues& values, const char* key) {
     return it == values.end() ? std::string() : it->second;
 }
 
-// Length of a blank at `pos` (ASCII white space, no-break space, ideographic space), 0 if none.
-size_t blank_at(const std::string& text, size_t pos) {
-    const unsigned char c = static_cast<unsigned char>(text[pos]);
-    if (c == ' ' || (c >= '\t' && c <= '\r')) return 1;
-    if (text.compare(pos, 2, "\xC2\xA0") == 0) return 2;
-    if (text.compare(pos, 3, "\xE3\x80\x80") == 0) return 3;
-    return 0;
-}
-
 size_t code_points(const std::string& text) {
     return static_cast<size_t>(std::count_if(
         text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
@@ -29,8 +22,13 @@ size_t code_points(const std::string& text) {
 // One or more characters that are neither "@" nor blank.
 bool plain_run(const std::string& text) {
     if (text.empty()) return false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '@' || blank_at(text, i)) return false;
+    for (size_t pos = 0; pos < text.size();) {
+        const auto c = platform::next_code_point(text, pos);
+        if (!c) {
+            ++pos;  // a stray byte is neither "@" nor blank
+            continue;
+        }
+        if (*c == U'@' || platform::is_white_space(*c)) return false;
     }
     return true;
 }
@@ -43,39 +41,15 @@ void check_new_password(const std::string& password, const std::string& confirm)
 
 }  // namespace
 
-std::string trim_text(const std::string& value) {
-    size_t begin = 0;
-    while (begin < value.size()) {
-        size_t n = blank_at(value, begin);
-        if (!n) break;
-        begin += n;
-    }
-    size_t end = value.size();
-    while (end > begin) {
-        size_t n = 0;
-        for (size_t len : {size_t{1}, size_t{2}, size_t{3}}) {
-            if (end - begin >= len && blank_at(value, end - len) == len) {
-                n = len;
-                break;
-            }
-        }
-        if (!n) break;
-        end -= n;
-    }
-    return value.substr(begin, end - begin);
-}
-
 std::string normalize_register_phone(const std::string& value) {
-    const std::string text = trim_text(value);
+    const std::string text = platform::trim_blanks(value);
     std::string digits;
-    for (size_t i = 0; i < text.size();) {
-        if (size_t n = blank_at(text, i)) {
-            i += n;
-        } else if (text[i] == '-') {
-            ++i;
-        } else {
-            digits += text[i++];
-        }
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t start = pos;
+        const auto c = platform::next_code_point(text, pos);
+        if (!c) pos = start + 1;
+        if (c && (platform::is_white_space(*c) || *c == U'-')) continue;
+        digits.append(text, start, pos - start);
     }
     if (digits.empty()) return digits;
     const bool ok = digits.size() == 11 &&
@@ -86,7 +60,7 @@ std::string normalize_register_phone(const std::string& value) {
 }
 
 std::string normalize_register_email(const std::string& value) {
-    std::string text = trim_text(value);
+    std::string text = platform::trim_blanks(value);
     std::transform(text.begin(), text.end(), text.begin(),
                    [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
     if (text.empty()) return text;
@@ -116,7 +90,7 @@ std::pair<std::string, std::string> contact_pair(const FormValues& values) {
 nlohmann::ordered_json build_register_payload(const FormValues& values) {
     auto [phone, email] = contact_pair(values);
     nlohmann::ordered_json out;
-    out["username"] = trim_text(value_of(values, "username"));
+    out["username"] = platform::trim_blanks(value_of(values, "username"));
     out["password"] = value_of(values, "password");
     out["password_confirm"] = value_of(values, "password_confirm");
     out["phone"] = phone;
@@ -147,7 +121,7 @@ nlohmann::ordered_json build_password_change_payload(const FormValues& values) {
 
 nlohmann::ordered_json build_password_reset_confirm_payload(const FormValues& values) {
     const std::string email = normalize_register_email(value_of(values, "email"));
-    const std::string code = trim_text(value_of(values, "code"));
+    const std::string code = platform::trim_blanks(value_of(values, "code"));
     const std::string new_password = value_of(values, "new_password");
     const std::string confirm = value_of(values, "new_password_confirm");
     if (email.empty()) throw AccountValidationError("请输入注册邮箱。");

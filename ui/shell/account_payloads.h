@@ -28,7 +28,4 @@ nlohmann::ordered_json build_account_profile_payload(const FormValues& values);
 nlohmann::ordered_json build_password_change_payload(const FormValues& values);
 nlohmann::ordered_json build_password_reset_confirm_payload(const FormValues& values);
 
-// Trims blanks, including the full-width space an input method may leave.
-std::string trim_text(const std::string& value);
-
 }  // namespace vantora::ui
