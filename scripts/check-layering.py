@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a source includes a project header its target does not link.
+"""Fails when a source includes a project header its target does not link, or when a
+.cpp in a folder with targets is listed by none of them.
 
 A header belongs to the target that lists it, or lists the .cpp of the same name
 (x.h with x.cpp, x_posix.cpp or x_win.cpp). A target may include its own headers and
@@ -108,6 +109,10 @@ def main():
         folder_targets.setdefault(target.folder, set()).add(target.name)
 
     faults = []
+    # With every list explicit, a source no target lists is one that was forgotten.
+    for f in sorted(files):
+        if f.endswith(".cpp") and pathlib.PurePosixPath(f).parent.as_posix() in folder_targets and f not in owners:
+            faults.append(f"{f}: no target lists it")
     for target in sorted(targets.values(), key=lambda t: t.name):
         stems = {stem(f) for f in target.files}
         own = sorted(f for f in files if f in target.files or stem(f) in stems)
@@ -133,7 +138,7 @@ def main():
     for fault in faults:
         print(fault)
     if faults:
-        print(f"layering: {len(faults)} include(s) cross to a target that is not linked")
+        print(f"layering: {len(faults)} fault(s)")
         return 1
     print(f"layering: {len(targets)} targets, every cross-folder include is linked")
     return 0

@@ -17,7 +17,7 @@ export WINEPREFIX=$build/wine WINEDEBUG=-all
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
 mkdir -p "$build"
 "$root/scripts/wine-run.sh" "$WINEPREFIX" cmd /c exit
-/usr/lib/wine/wineserver -p
+/usr/lib/wine/wineserver -p || true  # fails only when the server of this prefix already runs
 
 # GCC 12 reports a false -Wrestrict inside std::string at -O2; it stays a warning.
 "$root/scripts/build.sh" "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
