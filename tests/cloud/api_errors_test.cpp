@@ -118,7 +118,8 @@ TEST(MerchantClientApiErrors, TransportFailuresAreNetworkFailures) {
         EXPECT_GT(message.size(), std::string(NETWORK_FAILURE_PREFIX).size())
             << "the transport's description follows";
         EXPECT_EQ(client_visible_api_error_message(message), SERVER_NO_RESPONSE_MESSAGE);
-        EXPECT_LT(Clock::now() - started, std::chrono::seconds(c.timeout + 15));  // slack for a loaded machine
+        EXPECT_LT(Clock::now() - started,
+                  std::chrono::seconds(c.timeout + 15));  // slack for a loaded machine
         message = error_of([&] { MerchantClientApi(config).download_qrcode_png("qr-1"); });
         EXPECT_TRUE(starts_with(message, NETWORK_FAILURE_PREFIX)) << message;
     }
