@@ -2,8 +2,8 @@
 // per request against devcloud on 127.0.0.1.
 #include "cloud/merchant_client_api.h"
 #include "platform/json_fields.h"
-#include "tests/cloud/devcloud_process.h"
 #include "tests/cloud/test_certs.h"
+#include "tests/support/devcloud_process.h"
 
 #include <benchmark/benchmark.h>
 
@@ -14,8 +14,8 @@ namespace {
 
 using vantora::cloud::ClientConfig;
 using vantora::cloud::MerchantClientApi;
-using vantora::cloud::testing::DevcloudProcess;
 using vantora::cloud::testing::TestCerts;
+using vantora::testing::DevcloudProcess;
 
 struct Target {
     std::unique_ptr<DevcloudProcess> devcloud;
@@ -27,7 +27,8 @@ Target start(bool tls) {
     Target target;
     std::vector<std::string> arguments;
     if (tls) arguments = {"--tls-cert", certs.server_cert, "--tls-key", certs.server_key};
-    target.devcloud = std::make_unique<DevcloudProcess>(arguments, tls);
+    target.devcloud = std::make_unique<DevcloudProcess>(
+        vantora::testing::DevcloudOptions{.arguments = arguments, .tls = tls});
     target.config.base_url = target.devcloud->base_url();
     target.config.client_version = "0.2.76";
     if (tls) target.config.trust_anchors_file = certs.ca;

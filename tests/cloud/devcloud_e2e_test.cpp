@@ -1,8 +1,8 @@
 // The client library against tools/devcloud started as a process.
 #include "cloud/merchant_client_api.h"
 #include "platform/json_fields.h"
-#include "tests/cloud/devcloud_process.h"
 #include "tests/cloud/test_certs.h"
+#include "tests/support/devcloud_process.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +17,8 @@ namespace vantora::cloud {
 namespace {
 
 using platform::text_of;
-using testing::DevcloudProcess;
 using testing::TestCerts;
+using vantora::testing::DevcloudProcess;
 
 struct Session {
     MerchantClientApi api;
@@ -136,7 +136,7 @@ TEST(Devcloud, PasswordChangeLogsOutTheOtherDevices) {
 }
 
 TEST(Devcloud, LongPollAnswersWhenARequestArrives) {
-    DevcloudProcess devcloud({"--long-poll-seconds", "10"});
+    DevcloudProcess devcloud({.arguments = {"--long-poll-seconds", "10"}});
     auto session = log_in(devcloud.base_url());
     auto started = std::chrono::steady_clock::now();
     auto waiting = std::async(std::launch::async, [&] { return session.api.wait_notifications(); });
@@ -284,7 +284,7 @@ TEST(Devcloud, ServesAStaticFolderUnderItsPrefix) {
     auto dir = std::filesystem::temp_directory_path() / ("vantora-static-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "index.html") << "<html>电子税务局</html>";
-    DevcloudProcess devcloud({"--static-dir", dir.string()});
+    DevcloudProcess devcloud({.arguments = {"--static-dir", dir.string()}});
     ClientConfig config;
     config.base_url = devcloud.base_url();
     EXPECT_EQ(MerchantClientApi(config).download("/taxsite/index.html"), "<html>电子税务局</html>");
@@ -293,7 +293,8 @@ TEST(Devcloud, ServesAStaticFolderUnderItsPrefix) {
 
 TEST(Devcloud, LoginOverHttpsWithTheTestCa) {
     const auto& certs = TestCerts::get();
-    DevcloudProcess devcloud({"--tls-cert", certs.server_cert, "--tls-key", certs.server_key}, true);
+    DevcloudProcess devcloud(
+        {.arguments = {"--tls-cert", certs.server_cert, "--tls-key", certs.server_key}, .tls = true});
     auto session = log_in(devcloud.base_url(), certs.ca);
     EXPECT_EQ(session.api.fetch_subjects().size(), 1u);
 }
