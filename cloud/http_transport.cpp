@@ -1,5 +1,8 @@
 #include "cloud/http_transport.h"
 
+#include "cloud/transport_failure_text.h"
+#include "platform/diagnostic_log.h"
+
 #include <curl/curl.h>
 
 #include <chrono>
@@ -18,6 +21,8 @@ struct Transfer {
     const HttpRequest* request = nullptr;
     HttpResponse response;
     bool sink_refused = false;
+    bool too_large = false;
+    bool source_failed = false;
     curl_off_t last_down = 0;
     curl_off_t last_up = 0;
     Clock::time_point last_activity = Clock::now();
@@ -33,9 +38,53 @@ size_t on_write(char* data, size_t size, size_t count, void* user) {
             return 0;
         }
     } else {
+        if (transfer->response.body.size() + n > transfer->request->max_body_bytes) {
+            transfer->too_large = true;
+            return 0;
+        }
         transfer->response.body.append(data, n);
     }
     return n;
+}
+
+bool starts_with_lower(std::string_view line, std::string_view lower_prefix) {
+    if (line.size() < lower_prefix.size()) return false;
+    for (size_t i = 0; i < lower_prefix.size(); ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower_prefix[i]) return false;
+    }
+    return true;
+}
+
+// A kept body that announces more than it may hold is refused before a byte of it arrives.
+bool declares_too_much(std::string_view line, size_t limit) {
+    constexpr std::string_view NAME = "content-length:";
+    if (!starts_with_lower(line, NAME)) return false;
+    unsigned long long declared = 0;
+    bool any_digit = false;
+    for (char c : line.substr(NAME.size())) {
+        if (c == ' ' || c == '\t') {
+            if (any_digit) break;
+            continue;
+        }
+        if (c < '0' || c > '9') break;
+        any_digit = true;
+        if (declared > limit) break;
+        declared = declared * 10 + static_cast<unsigned>(c - '0');
+    }
+    return any_digit && declared > limit;
+}
+
+size_t on_read(char* buffer, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::int64_t n = transfer->request->streamed_body->read(buffer, size * count);
+    if (n < 0) {
+        transfer->source_failed = true;
+        return CURL_READFUNC_ABORT;
+    }
+    transfer->last_activity = Clock::now();
+    return static_cast<size_t>(n);
 }
 
 size_t on_header(char* data, size_t size, size_t count, void* user) {
@@ -51,6 +100,9 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
             second == std::string_view::npos ? std::string_view{} : line.substr(second + 1);
         while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n')) reason.remove_suffix(1);
         transfer->response.reason = std::string(reason);
+    } else if (!transfer->request->on_body && declares_too_much(line, transfer->request->max_body_bytes)) {
+        transfer->too_large = true;
+        return 0;
     }
     return n;
 }
@@ -75,15 +127,26 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+std::string too_large_text(size_t limit) {
+    return "服务器返回的数据过大（超过 " + std::to_string(limit / (1024 * 1024)) + " MB），已停止接收";
+}
+
+// What libcurl said goes to the log; the operator reads the Chinese line.
+HttpTransportError network_error(const HttpRequest& request, CURLcode code, const char* curl_text) {
+    platform::diagnostic_warning("cloud", request.method + " " + request.url + ": " + curl_text + " (curl " +
+                                              std::to_string(static_cast<int>(code)) + ")");
+    return HttpTransportError(describe_transport_failure(code, request.url), TransportFailure::network);
+}
+
 }  // namespace
 
 HttpResponse perform_http_request(const HttpRequest& request) {
     ensure_curl_initialised();
-    if (request.stop.stop_requested()) throw HttpTransportError("请求已取消", true);
+    if (request.stop.stop_requested()) throw HttpTransportError("请求已取消", TransportFailure::cancelled);
 
     std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
-    if (!easy || !multi) throw HttpTransportError("无法初始化网络组件", false);
+    if (!easy || !multi) throw HttpTransportError("无法初始化网络组件", TransportFailure::local);
     CURL* h = easy.get();
 
     // A zero or negative time-out would give up at once; the usual 30 seconds is meant.
@@ -95,7 +158,7 @@ HttpResponse perform_http_request(const HttpRequest& request) {
     std::unique_ptr<curl_slist, SlistDeleter> headers;
     auto add_header = [&](const std::string& line) {
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
-        if (!next) throw HttpTransportError("无法初始化网络组件", false);
+        if (!next) throw HttpTransportError("无法初始化网络组件", TransportFailure::local);
         headers.release();
         headers.reset(next);
     };
@@ -131,7 +194,13 @@ HttpResponse perform_http_request(const HttpRequest& request) {
     } else {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    if (request.body) {
+    if (request.streamed_body) {
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_READFUNCTION, on_read);
+        curl_easy_setopt(h, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.streamed_body->size));
+    } else if (request.body) {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body->size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
         if (request.method == "GET") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
@@ -154,7 +223,8 @@ HttpResponse perform_http_request(const HttpRequest& request) {
         CURLMcode mc = curl_multi_perform(multi.get(), &running);
         if (mc != CURLM_OK) {
             curl_multi_remove_handle(multi.get(), h);
-            throw HttpTransportError(curl_multi_strerror(mc), false);
+            platform::diagnostic_warning("cloud", request.url + ": " + curl_multi_strerror(mc));
+            throw HttpTransportError("网络组件内部错误", TransportFailure::local);
         }
         if (running == 0) {
             int left = 0;
@@ -174,14 +244,19 @@ HttpResponse perform_http_request(const HttpRequest& request) {
     }
     curl_multi_remove_handle(multi.get(), h);
 
-    if (cancelled || result == CURLE_ABORTED_BY_CALLBACK) throw HttpTransportError("请求已取消", true);
-    if (timed_out)
-        throw HttpTransportError(
-            "Operation timed out after " + std::to_string(timeout) + " seconds without data", false);
+    if (transfer.source_failed) throw HttpTransportError("读取要上传的文件失败", TransportFailure::local);
+    if (cancelled || result == CURLE_ABORTED_BY_CALLBACK)
+        throw HttpTransportError("请求已取消", TransportFailure::cancelled);
+    if (timed_out) {
+        platform::diagnostic_warning("cloud", request.method + " " + request.url + ": no data for " +
+                                                  std::to_string(timeout) + " seconds");
+        throw HttpTransportError(describe_silence_timeout(timeout, request.url), TransportFailure::network);
+    }
     if (result != CURLE_OK) {
-        if (transfer.sink_refused) throw HttpTransportError("下载已中止", false);
-        std::string description = error_buffer[0] ? error_buffer : curl_easy_strerror(result);
-        throw HttpTransportError(description, false);
+        if (transfer.too_large)
+            throw HttpTransportError(too_large_text(request.max_body_bytes), TransportFailure::too_large);
+        if (transfer.sink_refused) throw HttpTransportError("下载已中止", TransportFailure::local);
+        throw network_error(request, result, error_buffer[0] ? error_buffer : curl_easy_strerror(result));
     }
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &transfer.response.status);
     return std::move(transfer.response);

@@ -1,18 +1,20 @@
 #include "cloud/merchant_client_api.h"
 
 #include "cloud/base_url.h"
+#include "cloud/form_upload_body.h"
 #include "cloud/http_transport.h"
 #include "platform/json_fields.h"
 
+#include <curl/curl.h>
+
 #include <algorithm>
-#include <array>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <random>
+#include <memory>
 
 namespace vantora::cloud {
 namespace {
+
+// The one download is a QR code image of some tens of kilobytes.
+constexpr size_t MAX_DOWNLOAD_BYTES = 4u * 1024u * 1024u;
 
 constexpr const char* NOT_JSON_MESSAGE = "服务器返回的数据格式不正确，请稍后重试";
 
@@ -52,8 +54,24 @@ std::string http_error_message(long status, const std::string& raw_body) {
     return message;
 }
 
+// An oversized answer is the cloud's fault, not the network's: it keeps its own text rather than
+// turning into "no response".
 MerchantClientApiError network_failure(const HttpTransportError& error, const std::string& prefix) {
+    if (error.kind() == TransportFailure::too_large) return MerchantClientApiError(error.what());
     return MerchantClientApiError(prefix + error.what(), error.cancelled());
+}
+
+struct CurlTextDeleter {
+    void operator()(char* text) const { curl_free(text); }
+};
+
+// Every byte but letters, digits and "-._~" percent-encoded, "/" included.
+std::string percent_encoded(std::string_view text) {
+    if (text.empty()) return {};
+    std::unique_ptr<char, CurlTextDeleter> escaped(
+        curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
+    if (!escaped) throw MerchantClientApiError("内存不足，无法完成网络请求");
+    return escaped.get();
 }
 
 ordered_json key_or(const ordered_json& response, const char* key, const ordered_json& fallback) {
@@ -68,97 +86,28 @@ ordered_json object_in(const ordered_json& response, const char* key) {
     return key_or(response, key, ordered_json::object());
 }
 
-std::string new_boundary() {
-    // A version-4 UUID in its 32-digit form, as a boundary no PDF will contain by chance.
-    static thread_local std::mt19937_64 generator{std::random_device{}()};
-    std::array<unsigned char, 16> bytes{};
-    for (size_t i = 0; i < bytes.size(); i += 8) {
-        auto value = generator();
-        for (size_t k = 0; k < 8; ++k) bytes[i + k] = static_cast<unsigned char>(value >> (8 * k));
-    }
-    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string boundary = "----Vantora";
-    for (unsigned char b : bytes) {
-        boundary += HEX[b >> 4];
-        boundary += HEX[b & 0x0F];
-    }
-    return boundary;
-}
-
-std::string guess_content_type(const std::string& file_name) {
-    static constexpr std::array<std::pair<const char*, const char*>, 16> TYPES = {{
-        {".pdf", "application/pdf"},
-        {".png", "image/png"},
-        {".jpg", "image/jpeg"},
-        {".jpeg", "image/jpeg"},
-        {".gif", "image/gif"},
-        {".txt", "text/plain"},
-        {".json", "application/json"},
-        {".xml", "application/xml"},
-        {".html", "text/html"},
-        {".csv", "text/csv"},
-        {".zip", "application/zip"},
-        {".xls", "application/vnd.ms-excel"},
-        {".xlsx", "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet"},
-        {".doc", "application/msword"},
-        {".docx", "application/vnd.openxmlformats-officedocument.wordprocessingml.document"},
-        {".ofd", "application/ofd"},
-    }};
-    auto dot = file_name.rfind('.');
-    if (dot == std::string::npos) return "application/pdf";
-    std::string extension = ascii_lower(file_name.substr(dot));
-    for (const auto& [suffix, type] : TYPES)
-        if (extension == suffix) return type;
-    return "application/pdf";
-}
-
-std::string last_path_component(const std::string& path) {
-    auto cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-// A quote or line break in a file name would end the header early and let the name
-// smuggle form fields (such as a second "key") into the upload.
-std::string disposition_safe(const std::string& name) {
-    std::string out;
-    for (char c : name) {
-        if (c == '"')
-            out += "%22";
-        else if (c == '\r')
-            out += "%0D";
-        else if (c == '\n')
-            out += "%0A";
-        else
-            out += c;
-    }
-    return out;
-}
-
-std::filesystem::path utf8_path(const std::string& text) {
-    return std::filesystem::path(std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
-}
-
 }  // namespace
 
 std::string form_encode(std::string_view text) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
+    std::string escaped = percent_encoded(text);
     std::string out;
-    for (char ch : text) {
-        auto c = static_cast<unsigned char>(ch);
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-            c == '.' || c == '_' || c == '~') {
-            out += static_cast<char>(c);
-        } else if (c == ' ') {
+    out.reserve(escaped.size());
+    for (size_t i = 0; i < escaped.size(); ++i) {
+        if (escaped.compare(i, 3, "%20") == 0) {
             out += '+';
+            i += 2;
         } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 0x0F];
+            out += escaped[i];
         }
     }
     return out;
+}
+
+std::string path_segment(std::string_view text) {
+    // The escaping leaves "." and "..", which would still walk the path.
+    if (text == ".") return "%2E";
+    if (text == "..") return "%2E%2E";
+    return percent_encoded(text);
 }
 
 std::string with_query(std::string path, const QueryItems& items) {
@@ -230,6 +179,7 @@ std::string MerchantClientApi::download(const std::string& path) const {
     HttpRequest request;
     request.url = address(path);
     request.headers = identity_headers(false);
+    request.max_body_bytes = MAX_DOWNLOAD_BYTES;
     request.timeout_seconds = config_.timeout;
     request.trust_anchors_file = config_.trust_anchors_file;
     request.stop = config_.stop;
@@ -248,33 +198,12 @@ std::string MerchantClientApi::download(const std::string& path) const {
 ordered_json MerchantClientApi::upload_file_to_qiniu(const std::string& upload_url,
                                                      const std::string& upload_token, const std::string& key,
                                                      const std::string& file_path) const {
-    std::ifstream in(utf8_path(file_path), std::ios::binary);
-    if (!in) throw MerchantClientApiError("无法读取上传文件: " + file_path);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw MerchantClientApiError("无法读取上传文件: " + file_path);
-
-    const std::string boundary = new_boundary();
-    const std::string file_name = last_path_component(file_path);
-    std::string body;
-    body.reserve(content.size() + 512);
-    for (const auto& [name, value] : {std::pair<const char*, const std::string&>{"token", upload_token},
-                                      std::pair<const char*, const std::string&>{"key", key}}) {
-        body += "--" + boundary + "\r\n";
-        body += "Content-Disposition: form-data; name=\"" + std::string(name) + "\"\r\n\r\n";
-        body += value + "\r\n";
-    }
-    body += "--" + boundary + "\r\n";
-    body +=
-        "Content-Disposition: form-data; name=\"file\"; filename=\"" + disposition_safe(file_name) + "\"\r\n";
-    body += "Content-Type: " + guess_content_type(file_name) + "\r\n\r\n";
-    body += content;
-    body += "\r\n--" + boundary + "--\r\n";
-
+    FormUploadBody form = form_upload_body(upload_token, key, file_path);
     HttpRequest request;
     request.method = "POST";
     request.url = upload_url;
-    request.headers = {{"Content-Type", "multipart/form-data; boundary=" + boundary}};
-    request.body = std::move(body);
+    request.headers = {{"Content-Type", "multipart/form-data; boundary=" + form.boundary}};
+    request.streamed_body = std::move(form.body);
     request.timeout_seconds = std::max<long>(config_.timeout, 60);
     request.trust = TrustStore::system;
     request.trust_anchors_file = config_.trust_anchors_file;
@@ -392,7 +321,7 @@ ordered_json MerchantClientApi::reconcile_tasks(const std::vector<std::string>& 
     return list_of(post("/api/client/tasks/reconcile/", {{"task_ids", task_ids}}), "tasks");
 }
 ordered_json MerchantClientApi::save_task(const std::string& task_id, const ordered_json& payload) const {
-    return post("/api/client/tasks/" + task_id + "/save/", payload);
+    return post("/api/client/tasks/" + path_segment(task_id) + "/save/", payload);
 }
 
 // Reference data.
@@ -405,7 +334,7 @@ ordered_json MerchantClientApi::save_subject(const ordered_json& payload) const 
 ordered_json MerchantClientApi::update_subject(const std::string& subject_id, const std::string& bank_name,
                                                const std::string& bank_account, bool bank_info_preset) const {
     return post(
-        "/api/client/subjects/" + subject_id + "/update/",
+        "/api/client/subjects/" + path_segment(subject_id) + "/update/",
         {{"bank_name", bank_name}, {"bank_account", bank_account}, {"bank_info_preset", bank_info_preset}});
 }
 ordered_json MerchantClientApi::set_default_subject(const std::string& subject_id) const {
@@ -433,7 +362,7 @@ ordered_json MerchantClientApi::delete_qrcode(const std::string& qrcode_id) cons
     return post("/api/client/qrcodes/delete/", {{"qrcode_id", qrcode_id}});
 }
 std::string MerchantClientApi::download_qrcode_png(const std::string& qrcode_id) const {
-    return download("/api/client/qrcodes/" + qrcode_id + "/download/");
+    return download("/api/client/qrcodes/" + path_segment(qrcode_id) + "/download/");
 }
 ordered_json MerchantClientApi::fetch_tax_regions() const {
     return list_of(get("/api/client/tax-regions/"), "regions");
@@ -486,7 +415,7 @@ ordered_json MerchantClientApi::manual_entry_ai_job_create(const std::string& ra
     return post("/api/client/manual-entry/ai/jobs/", {{"raw_text", raw_text}});
 }
 ordered_json MerchantClientApi::manual_entry_ai_job_detail(const std::string& job_id) const {
-    return get("/api/client/manual-entry/ai/jobs/" + job_id + "/");
+    return get("/api/client/manual-entry/ai/jobs/" + path_segment(job_id) + "/");
 }
 ordered_json MerchantClientApi::manual_entry_task_create(const ordered_json& payload) const {
     return post("/api/client/manual-entry/tasks/create/", payload);

@@ -38,6 +38,9 @@ using QueryItems = std::vector<std::pair<std::string, std::string>>;
 
 // Form encoding of query values in UTF-8 ("+" for a blank).
 std::string form_encode(std::string_view text);
+// An identifier as one path segment: "/", "?", "#", "%" and the rest percent-encoded, so a
+// cloud-issued identifier can never reach another endpoint.
+std::string path_segment(std::string_view text);
 // path + "?" + the items that are present; no "?" without items.
 std::string with_query(std::string path, const QueryItems& items);
 

@@ -87,24 +87,25 @@ Decimal::Decimal(Coefficient coefficient, std::int64_t exponent)
 
 std::int64_t Decimal::digits() const { return digit_count(coefficient_); }
 
-std::optional<Decimal> Decimal::parse(std::string_view text) {
-    std::size_t pos = 0;
-    bool negative = false;
-    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) negative = text[pos++] == '-';
+namespace {
 
-    // Built digit by digit (never through a text-to-integer conversion that reads a leading
-    // zero as octal), in chunks of up to 18 digits.
-    Coefficient coefficient;
-    std::uint64_t chunk = 0;
-    int chunk_digits = 0;
+// Up to this many digits a bounded parse keeps the written exponent.
+constexpr std::size_t EXACT_COEFFICIENT_DIGITS = 100;
+
+// A number text taken apart in one pass: its digits as ASCII (any Unicode decimal digit counts
+// as its value), how many of them follow the point, and the written exponent.
+struct ScannedNumber {
+    bool negative = false;
+    std::string digits;
     std::int64_t fraction_digits = 0;
-    bool any_digit = false, seen_point = false;
-    const auto flush = [&] {
-        if (chunk_digits == 0) return;
-        coefficient = coefficient * POW10_U64[static_cast<std::size_t>(chunk_digits)] + chunk;
-        chunk = 0;
-        chunk_digits = 0;
-    };
+    std::int64_t exponent = 0;
+};
+
+std::optional<ScannedNumber> scan_number(std::string_view text) {
+    ScannedNumber number;
+    std::size_t pos = 0;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) number.negative = text[pos++] == '-';
+    bool seen_point = false;
     while (pos < text.size()) {
         if (text[pos] == '.') {
             if (seen_point) return std::nullopt;
@@ -118,16 +119,11 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
         const int digit = decimal_digit_value(*c);
         if (digit < 0) break;
         pos = next;
-        any_digit = true;
-        if (seen_point) ++fraction_digits;
-        if (chunk_digits == 0 && digit == 0 && coefficient.is_zero()) continue;  // leading zero
-        chunk = chunk * 10 + static_cast<unsigned>(digit);
-        if (++chunk_digits == 18) flush();
+        number.digits += static_cast<char>('0' + digit);
+        if (seen_point) ++number.fraction_digits;
     }
-    flush();
-    if (!any_digit) return std::nullopt;
+    if (number.digits.empty()) return std::nullopt;
 
-    std::int64_t exponent = 0;
     if (pos < text.size() && (text[pos] == 'e' || text[pos] == 'E')) {
         ++pos;
         bool exponent_negative = false;
@@ -143,19 +139,73 @@ std::optional<Decimal> Decimal::parse(std::string_view text) {
             if (digit < 0) return std::nullopt;
             pos = next;
             any_exponent_digit = true;
-            exponent = std::min(exponent * 10 + digit, SATURATED);
+            number.exponent = std::min(number.exponent * 10 + digit, SATURATED);
         }
         if (!any_exponent_digit) return std::nullopt;
-        if (exponent_negative) exponent = -exponent;
+        if (exponent_negative) number.exponent = -number.exponent;
     }
     if (pos != text.size()) return std::nullopt;
+    return number;
+}
 
-    if (coefficient.is_zero())
-        return Decimal(0, std::clamp(exponent - fraction_digits, -EXPONENT_LIMIT, std::int64_t{0}));
-    Decimal value(negative ? Coefficient(-coefficient) : coefficient, exponent - fraction_digits);
-    const std::int64_t adjusted = value.adjusted_exponent();
-    if (adjusted > EXPONENT_LIMIT || adjusted < -EXPONENT_LIMIT) return std::nullopt;
+// Built digit by digit in chunks of up to 18 (never through a text-to-integer conversion that
+// reads a leading zero as octal).
+Coefficient coefficient_of(std::string_view digits) {
+    Coefficient coefficient;
+    std::uint64_t chunk = 0;
+    int chunk_digits = 0;
+    for (char c : digits) {
+        chunk = chunk * 10 + static_cast<unsigned>(c - '0');
+        if (++chunk_digits == 18) {
+            coefficient = coefficient * POW10_U64[18] + chunk;
+            chunk = 0;
+            chunk_digits = 0;
+        }
+    }
+    if (chunk_digits > 0)
+        coefficient = coefficient * POW10_U64[static_cast<std::size_t>(chunk_digits)] + chunk;
+    return coefficient;
+}
+
+// `digits` has no leading zero; the value is digits * 10^exponent.
+std::optional<Decimal> finished(bool negative, std::string_view digits, std::int64_t exponent) {
+    if (digits.empty()) return Decimal(0, std::clamp(exponent, -Decimal::EXPONENT_LIMIT, std::int64_t{0}));
+    const Coefficient coefficient = coefficient_of(digits);
+    Decimal value(negative ? Coefficient(-coefficient) : coefficient, exponent);
+    const std::int64_t adjusted = static_cast<std::int64_t>(digits.size()) - 1 + exponent;
+    if (adjusted > Decimal::EXPONENT_LIMIT || adjusted < -Decimal::EXPONENT_LIMIT) return std::nullopt;
     return value;
+}
+
+std::string_view without_leading_zeros(const std::string& digits) {
+    const auto first = digits.find_first_not_of('0');
+    return first == std::string::npos ? std::string_view{} : std::string_view(digits).substr(first);
+}
+
+}  // namespace
+
+std::optional<Decimal> Decimal::parse(std::string_view text) {
+    const auto number = scan_number(text);
+    if (!number) return std::nullopt;
+    return finished(number->negative, without_leading_zeros(number->digits),
+                    number->exponent - number->fraction_digits);
+}
+
+std::optional<Decimal> Decimal::parse_bounded(std::string_view text, int max_significant_digits) {
+    const auto number = scan_number(text);
+    if (!number) return std::nullopt;
+    std::string_view digits = without_leading_zeros(number->digits);
+    std::int64_t exponent = number->exponent - number->fraction_digits;
+    const auto last = digits.find_last_not_of('0');
+    const std::size_t significant = last == std::string_view::npos ? 0 : last + 1;
+    if (significant > static_cast<std::size_t>(max_significant_digits)) return std::nullopt;
+    // Zeros at the end stay in the coefficient of a number of ordinary length (120.00 keeps its
+    // two places); beyond that they only move the exponent, so a million of them cost nothing.
+    if (digits.size() > EXACT_COEFFICIENT_DIGITS) {
+        exponent += static_cast<std::int64_t>(digits.size() - significant);
+        digits = digits.substr(0, significant);
+    }
+    return finished(number->negative, digits, exponent);
 }
 
 Decimal Decimal::reduced() const {

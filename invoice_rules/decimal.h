@@ -35,6 +35,11 @@ class Decimal {
     // Any Unicode decimal digit counts as its value. Everything else, not-a-number and infinity
     // spellings included, gives nullopt.
     static std::optional<Decimal> parse(std::string_view text);
+    // As parse, for texts from outside: a value that needs more than `max_significant_digits`
+    // digits (leading zeros and the value's trailing zeros do not count) is refused, and any
+    // text is read in time linear in its length. Trailing zeros stay in the coefficient of a
+    // number of ordinary length (up to 100 digits); 1.000... with a million zeros is 1.
+    static std::optional<Decimal> parse_bounded(std::string_view text, int max_significant_digits);
 
     const Coefficient& coefficient() const { return coefficient_; }
     std::int64_t exponent() const { return exponent_; }

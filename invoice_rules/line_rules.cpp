@@ -24,9 +24,7 @@ std::string trimmed_copy(std::string_view text) { return std::string(trim_text(t
 }  // namespace
 
 std::optional<Decimal> decimal_or_none(std::string_view text) {
-    auto value = Decimal::parse(trim_text(text));
-    if (!value || value->significant_digits() > Decimal::PRECISION) return std::nullopt;
-    return value;
+    return Decimal::parse_bounded(trim_text(text), Decimal::PRECISION);
 }
 
 std::optional<Decimal> decimal_of_json(const ordered_json& value) {

@@ -59,6 +59,8 @@ std::size_t data_size(const Header& h, std::size_t time_width) {
            h.isstdcnt + h.isutcnt;
 }
 
+constexpr std::int32_t MAX_FOOTER_OFFSET = 25 * 3600;
+
 // The standard offset of a rule text such as "CST-8" (POSIX counts hours west of UTC); nullopt
 // for rules with daylight saving, whose offset then comes from the last transition.
 std::optional<std::int32_t> footer_standard_offset(std::string_view rule) {
@@ -137,8 +139,14 @@ std::optional<TimeZoneRules> TimeZoneRules::load_file(const std::string& name,
         const std::string_view rest = reader.rest();
         if (rest.size() >= 2 && rest.front() == '\n') {
             const std::size_t end = rest.find('\n', 1);
-            if (end != std::string_view::npos)
-                rules.footer_offset_ = footer_standard_offset(rest.substr(1, end - 1));
+            if (end != std::string_view::npos) {
+                // No zone is a day or more away from UTC; such a rule is a damaged file, and the
+                // fixed +8 of a missing database serves better than it.
+                const auto offset = footer_standard_offset(rest.substr(1, end - 1));
+                if (offset && (*offset < -MAX_FOOTER_OFFSET || *offset > MAX_FOOTER_OFFSET))
+                    return std::nullopt;
+                rules.footer_offset_ = offset;
+            }
         }
     }
     return rules;

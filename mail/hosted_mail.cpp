@@ -3,6 +3,7 @@
 #include "mail/invoice_email_text.h"
 #include "platform/json_fields.h"
 #include "platform/utf8_path.h"
+#include "store/archived_pdf.h"
 #include "store/iso_time.h"
 
 #include <openssl/evp.h>
@@ -50,11 +51,6 @@ std::string quota_text(const ordered_json& quota, const std::string& key, const 
     return value->dump();
 }
 
-bool is_file(const std::filesystem::path& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
-}
-
 class Pass {
   public:
     Pass(const store::ClientStore& store, const ApiFactory& api_factory, const HostedMailReport& report,
@@ -72,10 +68,13 @@ class Pass {
 
     UploadPassResult advance(const store::OfficialPdfUploadEntry& entry) {
         const std::string& id = entry.task_id;
-        const std::filesystem::path pdf = platform::path_from_utf8(entry.pdf_path);
+        // The queue holds a task's stored path; only a PDF of this archive is ever sent.
+        const std::optional<std::filesystem::path> archived =
+            store::archived_pdf_path(store_.data_dir(), entry.pdf_path);
+        const std::filesystem::path pdf = archived.value_or(std::filesystem::path{});
         const char* failed_status = AUTHORIZE_FAILED;
         try {
-            if (entry.pdf_path.empty() || !is_file(pdf)) {
+            if (!archived) {
                 store_.mark_official_pdf_upload_status(id, store::OFFICIAL_PDF_UPLOAD_FAILED,
                                                        PDF_MISSING_ERROR);
                 return {id, store::OFFICIAL_PDF_UPLOAD_FAILED};
@@ -98,7 +97,8 @@ class Pass {
 
             failed_status = UPLOAD_FAILED;
             store_.mark_official_pdf_upload_status(id, UPLOADING, "", key);
-            api.upload_file_to_qiniu(upload_url, text_of(upload, "upload_token"), key, entry.pdf_path);
+            api.upload_file_to_qiniu(upload_url, text_of(upload, "upload_token"), key,
+                                     platform::utf8_of(pdf));
 
             failed_status = COMPLETE_FAILED;
             store_.mark_official_pdf_upload_status(id, COMPLETING);
@@ -189,8 +189,10 @@ MailResult queue_official_pdf_upload_for_task(const store::ClientStore& store,
                                               const store::TaskRecord& task, const std::string& pdf_path,
                                               const MailLog& log) {
     const std::string prefix = buyer_prefix(task);
-    const std::filesystem::path pdf = platform::path_from_utf8(pdf_path);
-    if (task.task_id.empty() || pdf_path.empty() || !is_file(pdf)) {
+    const std::optional<std::filesystem::path> archived =
+        store::archived_pdf_path(store.data_dir(), pdf_path);
+    const std::filesystem::path pdf = archived.value_or(std::filesystem::path{});
+    if (task.task_id.empty() || !archived) {
         write_log(log, prefix + "官方邮件代发PDF入队失败：文件不存在");
         return {false, "文件不存在"};
     }

@@ -18,17 +18,6 @@ constexpr long long MAX_CUTOFF_DAYS = 200LL * 366;
 // Parsed values beyond this are kept at it.
 constexpr long long MAX_RETENTION_DAYS = 1'000'000'000LL;
 
-bool is_pdf_name(const fs::path& name) {
-    const std::u8string text = name.u8string();
-    if (text.size() < 4) return false;
-    std::u8string tail = text.substr(text.size() - 4);
-#ifdef _WIN32
-    for (auto& c : tail)
-        if (c >= u8'A' && c <= u8'Z') c = static_cast<char8_t>(c - u8'A' + u8'a');
-#endif
-    return tail == u8".pdf";
-}
-
 // Post-order: a folder is looked at after everything inside it, so folders emptied in
 // this run go too, and parents after their children.
 void sweep(const fs::path& folder, fs::file_time_type cutoff, CleanupCounts& counts) {
@@ -43,7 +32,7 @@ void sweep(const fs::path& folder, fs::file_time_type cutoff, CleanupCounts& cou
         if (fs::is_directory(status)) {
             sweep(entry, cutoff, counts);
             if (fs::is_empty(entry, ec) && !ec && fs::remove(entry, ec) && !ec) ++counts.folders_deleted;
-        } else if (fs::is_regular_file(status) && is_pdf_name(entry.filename())) {
+        } else if (fs::is_regular_file(status) && store::is_pdf_file_name(entry.filename())) {
             const fs::file_time_type modified = fs::last_write_time(entry, ec);
             if (ec || modified >= cutoff) continue;
             if (fs::remove(entry, ec) && !ec) ++counts.files_deleted;
@@ -52,8 +41,6 @@ void sweep(const fs::path& folder, fs::file_time_type cutoff, CleanupCounts& cou
 }
 
 }  // namespace
-
-fs::path invoice_pdf_root(const fs::path& data_dir) { return data_dir / INVOICE_PDF_DIR_NAME; }
 
 fs::path invoice_pdf_dir_for_today(const fs::path& data_dir, TimePoint now) {
     return invoice_pdf_root(data_dir) / local_date_text(now);

@@ -1,6 +1,7 @@
 #pragma once
 // The local archive of invoice PDFs: one folder per local calendar day under the data
 // directory, and the clean-up of files older than the retention period.
+#include "store/archived_pdf.h"
 #include "store/client_store.h"
 
 #include <chrono>
@@ -11,13 +12,13 @@
 
 namespace vantora::mail {
 
-inline constexpr const char* INVOICE_PDF_DIR_NAME = "fapiao_pdf";
+using store::INVOICE_PDF_DIR_NAME;
+using store::invoice_pdf_root;
 inline constexpr const char* HISTORY_PDF_RETENTION_DAYS_KEY = "history_pdf_retention_days";
 inline constexpr long long DEFAULT_PDF_RETENTION_DAYS = 180;
 
 using TimePoint = std::chrono::system_clock::time_point;
 
-std::filesystem::path invoice_pdf_root(const std::filesystem::path& data_dir);
 // Not created here: the download creates it when the first PDF arrives.
 std::filesystem::path invoice_pdf_dir_for_today(const std::filesystem::path& data_dir,
                                                 TimePoint now = std::chrono::system_clock::now());

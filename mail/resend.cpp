@@ -5,6 +5,7 @@
 #include "mail/smtp_transport.h"
 #include "platform/json_fields.h"
 #include "platform/utf8_path.h"
+#include "store/archived_pdf.h"
 
 #include <thread>
 #include <utility>
@@ -45,10 +46,12 @@ void start(const ResendContext& context, std::function<void()> body) {
     std::thread(std::move(body)).detach();
 }
 
-bool is_file(const std::string& path) {
-    if (path.empty()) return false;
-    std::error_code ec;
-    return std::filesystem::is_regular_file(platform::path_from_utf8(path), ec);
+// The task's PDF as a file of this data directory's archive, or nothing: a stored path may have
+// come from the cloud and name any file.
+std::optional<std::string> archived_pdf(const ResendContext& context, const store::TaskRecord& task) {
+    const auto path = store::archived_pdf_path(context.data_dir, task.local_pdf_path);
+    if (!path) return std::nullopt;
+    return platform::utf8_of(*path);
 }
 
 std::string pdf_folder_line(const ResendContext& context) {
@@ -103,7 +106,7 @@ ResendStart resend_task_invoice_email(const ResendContext& context, const store:
         return refuse(ResendNotice::Level::warning, "未配置", "请先在设置中配置邮箱");
     if (task.buyer_email.empty() || task.buyer_email.find('@') == std::string::npos)
         return refuse(ResendNotice::Level::warning, "缺少邮箱", "该订单未设置购方邮箱，无法发送");
-    if (!is_file(task.local_pdf_path))
+    if (!archived_pdf(context, task))
         return refuse(ResendNotice::Level::error, "未找到发票文件",
                       "未找到该订单的发票文件。\n\n" + pdf_folder_line(context));
 
@@ -118,10 +121,14 @@ ResendStart resend_task_invoice_email(const ResendContext& context, const store:
 MailResult run_smtp_resend(const ResendContext& context, const store::TaskRecord& task) {
     const std::string prefix = buyer_prefix(task);
     try {
+        const std::optional<std::string> pdf = archived_pdf(context, task);
+        if (!pdf) {
+            write_log(context, prefix + "邮件补发失败：本机未找到发票文件");
+            return {false, "未找到该订单的发票文件。\n\n" + pdf_folder_line(context)};
+        }
         const InvoiceEmailText text = build_invoice_email_message(task);
-        MailResult result =
-            send_email(task.buyer_email, task.local_pdf_path, smtp_parameters_from_config(context.config),
-                       text.subject, text.body, context.smtp);
+        MailResult result = send_email(task.buyer_email, *pdf, smtp_parameters_from_config(context.config),
+                                       text.subject, text.body, context.smtp);
         write_log(context, result.ok ? prefix + "邮件已补发到 " + task.buyer_email
                                      : prefix + "邮件补发失败: " + result.message);
         return result;
@@ -146,15 +153,16 @@ MailResult run_official_resend(const ResendContext& context, const store::TaskRe
             return {true, OFFICIAL_RESEND_QUEUED_MESSAGE};
         }
         if (status != "upload_required") throw std::runtime_error("官方代发返回未知状态: " + status);
-        if (!is_file(task.local_pdf_path)) {
+        const std::optional<std::string> pdf_text = archived_pdf(context, task);
+        if (!pdf_text) {
             write_log(context, prefix + "官方代发补发失败：本机未找到历史PDF");
             return {false, "云端发票PDF已失效或不存在，本机也未找到历史PDF，无法代发。\n\n" +
                                pdf_folder_line(context)};
         }
 
-        const std::filesystem::path pdf = platform::path_from_utf8(task.local_pdf_path);
+        const std::filesystem::path pdf = platform::path_from_utf8(*pdf_text);
         const std::optional<std::string> sha256 = sha256_file(pdf);
-        if (!sha256) throw std::runtime_error("无法读取PDF文件: " + task.local_pdf_path);
+        if (!sha256) throw std::runtime_error("无法读取PDF文件: " + *pdf_text);
         const std::string reservation_id = text_of(prepared, "reservation_id");
         const ordered_json upload = api.authorize_official_email_resend_upload(
             {{"task_id", task.task_id},
@@ -165,7 +173,7 @@ MailResult run_official_resend(const ResendContext& context, const store::TaskRe
         const std::string key = text_of(upload, "key");
         const std::string upload_url = text_of(upload, "upload_url");
         if (key.empty() || upload_url.empty()) throw std::runtime_error("云端未返回PDF上传地址");
-        api.upload_file_to_qiniu(upload_url, text_of(upload, "upload_token"), key, task.local_pdf_path);
+        api.upload_file_to_qiniu(upload_url, text_of(upload, "upload_token"), key, *pdf_text);
         const ordered_json completed =
             api.complete_official_email_resend_upload({{"task_id", task.task_id},
                                                        {"key", key},

@@ -3,11 +3,13 @@
 // Operations of each table group are implemented in their own source file
 // (settings_and_session.cpp, requests.cpp, tasks.cpp, reference_data.cpp, email_settings.cpp,
 // pdf_upload_queue.cpp); this header declares them all, grouped the same way.
+#include "platform/uuid.h"
 #include "store/credential_crypto.h"
 #include "store/email_records.h"
 #include "store/iso_time.h"
 #include "store/pdf_upload_records.h"
 #include "store/reference_records.h"
+#include "store/storage_failure.h"
 #include "store/store_error.h"
 #include "store/task_record.h"
 
@@ -63,30 +65,12 @@ class ClientStore {
     // instead of waiting, when another writer got there in between.
     template <class Fn>
     decltype(auto) write_transaction(Fn&& fn) const {
-        SQLite::Database db = connect();
-        SQLite::Transaction tx(db, SQLite::TransactionBehavior::IMMEDIATE);
-        if constexpr (std::is_void_v<decltype(fn(db))>) {
-            std::forward<Fn>(fn)(db);
-            tx.commit();
-        } else {
-            auto result = std::forward<Fn>(fn)(db);
-            tx.commit();
-            return result;
-        }
+        return in_transaction(SQLite::TransactionBehavior::IMMEDIATE, std::forward<Fn>(fn));
     }
     // Several reads that must see one state.
     template <class Fn>
     decltype(auto) read_transaction(Fn&& fn) const {
-        SQLite::Database db = connect();
-        SQLite::Transaction tx(db, SQLite::TransactionBehavior::DEFERRED);
-        if constexpr (std::is_void_v<decltype(fn(db))>) {
-            std::forward<Fn>(fn)(db);
-            tx.commit();
-        } else {
-            auto result = std::forward<Fn>(fn)(db);
-            tx.commit();
-            return result;
-        }
+        return in_transaction(SQLite::TransactionBehavior::DEFERRED, std::forward<Fn>(fn));
     }
 
     // ---- settings, session, device identifier, tax-site configuration ----
@@ -215,6 +199,24 @@ class ClientStore {
                                          const std::string& qiniu_key = {}) const;
 
   private:
+    // A failure of SQLite reaches the caller as StoreError with its Chinese line.
+    template <class Fn>
+    decltype(auto) in_transaction(SQLite::TransactionBehavior behaviour, Fn&& fn) const {
+        try {
+            SQLite::Database db = connect();
+            SQLite::Transaction tx(db, behaviour);
+            if constexpr (std::is_void_v<decltype(fn(db))>) {
+                std::forward<Fn>(fn)(db);
+                tx.commit();
+            } else {
+                auto result = std::forward<Fn>(fn)(db);
+                tx.commit();
+                return result;
+            }
+        } catch (const SQLite::Exception& error) {
+            throw storage_failure(error, data_dir());
+        }
+    }
     std::filesystem::path db_path_;
     std::shared_ptr<CredentialCrypto> crypto_;
 };
@@ -225,7 +227,7 @@ std::string now_iso();
 bool truthy(const nlohmann::json& value);
 bool truthy(const ordered_json& value);
 std::string invoice_subject_id_from_payload(const ordered_json& payload);
-// A random version-4 UUID, 36 lower-case characters.
-std::string new_uuid4();
+// Operation identifiers and the device identifier are version-4 UUIDs.
+using platform::new_uuid4;
 
 }  // namespace vantora::store

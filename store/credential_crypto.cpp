@@ -17,6 +17,8 @@ namespace vantora::store {
 namespace fs = std::filesystem;
 namespace {
 
+constexpr const char* TEMPORARY_KEY_MARK = ".tmp-";
+
 std::optional<std::string> read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -47,12 +49,17 @@ fs::path unused_name(const fs::path& base) {
 // moment on a new folder end up with one key instead of each encrypting with its own.
 void publish_new_key(const fs::path& key_path, const std::string& key_text) {
     std::random_device rd;
-    const fs::path tmp = key_path.string() + ".tmp-" + std::to_string(rd());
+    const fs::path tmp = key_path.string() + TEMPORARY_KEY_MARK + std::to_string(rd());
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << key_text;
         out.flush();
-        if (!out) throw StoreError("无法写入密钥文件: " + tmp.string());
+        if (!out) {
+            out.close();
+            std::error_code ec;
+            fs::remove(tmp, ec);
+            throw StoreError("无法写入密钥文件: " + key_path.string());
+        }
     }
     platform::set_owner_only(tmp);
     std::error_code ec;
@@ -70,10 +77,26 @@ void publish_new_key(const fs::path& key_path, const std::string& key_text) {
     fs::remove(tmp, ec);
 }
 
+// Temporary key files of starts that died between writing and linking. One younger than a minute
+// may belong to a store opening at this moment and is left to it.
+void remove_stale_temporary_keys(const fs::path& data_dir) {
+    const std::string prefix = std::string(CredentialCrypto::KEY_FILE_NAME) + TEMPORARY_KEY_MARK;
+    const auto cutoff = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    std::error_code ec;
+    for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        std::error_code entry_ec;
+        const auto modified = fs::last_write_time(it->path(), entry_ec);
+        if (!entry_ec && modified < cutoff) fs::remove(it->path(), entry_ec);
+    }
+}
+
 }  // namespace
 
 CredentialCrypto::CredentialCrypto(const fs::path& data_dir) : key_path_(data_dir / KEY_FILE_NAME) {
     fs::create_directories(data_dir);
+    remove_stale_temporary_keys(data_dir);
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (auto content = read_file(key_path_)) {
             if (auto raw = fernet::decode_key(platform::trim_blanks(*content))) {

@@ -1,3 +1,4 @@
+#include "platform/file_permissions.h"
 #include "platform/json_fields.h"
 #include "platform/text.h"
 #include "store/client_store.h"
@@ -5,11 +6,8 @@
 #include "store/schema.h"
 #include "store/store_error.h"
 
-#include <openssl/rand.h>
-
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <map>
 #include <stdexcept>
 
@@ -46,23 +44,21 @@ std::string invoice_subject_id_from_payload(const ordered_json& payload) {
     return platform::trim_blanks(id);
 }
 
-std::string new_uuid4() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) throw StoreError("系统随机数不可用");
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char out[37];
-    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x",
-                  b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    return out;
-}
-
 ClientStore::ClientStore(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
-    if (db_path_.has_parent_path()) std::filesystem::create_directories(db_path_.parent_path());
-    crypto_ =
-        std::make_shared<CredentialCrypto>(data_dir().empty() ? std::filesystem::path(".") : data_dir());
+    try {
+        // The database holds the device token in the clear: the folder and the file are the
+        // owner's alone, and folders made by an older version are closed at the next open.
+        if (db_path_.has_parent_path()) {
+            std::filesystem::create_directories(db_path_.parent_path());
+            platform::set_owner_only(db_path_.parent_path());
+        }
+        crypto_ =
+            std::make_shared<CredentialCrypto>(data_dir().empty() ? std::filesystem::path(".") : data_dir());
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw storage_failure(error, data_dir());
+    }
     write_transaction([](SQLite::Database& db) { ensure_schema(db); });
+    platform::set_owner_only(db_path_);
 }
 
 SQLite::Database ClientStore::connect() const {
@@ -84,10 +80,11 @@ void ClientStore::set_setting(const std::string& key, const std::string& value) 
 }
 
 std::string ClientStore::get_setting(const std::string& key, const std::string& fallback) const {
-    SQLite::Database db = connect();
-    SQLite::Statement st(db, "SELECT value FROM settings WHERE key = ?");
-    st.bind(1, key);
-    return st.executeStep() ? st.getColumn(0).getString() : fallback;
+    return read_transaction([&](SQLite::Database& db) {
+        SQLite::Statement st(db, "SELECT value FROM settings WHERE key = ?");
+        st.bind(1, key);
+        return st.executeStep() ? st.getColumn(0).getString() : fallback;
+    });
 }
 
 std::string ClientStore::get_or_create_device_uid() const {

@@ -1,5 +1,6 @@
 #include "platform/json_fields.h"
 #include "platform/text.h"
+#include "store/archived_pdf.h"
 #include "store/client_store.h"
 #include "store/json_text.h"
 #include "store/text_limits.h"
@@ -72,7 +73,8 @@ struct CloudTask {
     std::string invoice_number, local_pdf_path, failure_reason, created_at, finished_at, updated_at;
 };
 
-CloudTask read_cloud_task(const ordered_json& form, const std::string& now) {
+CloudTask read_cloud_task(const ordered_json& form, const std::string& now,
+                          const std::filesystem::path& data_dir) {
     CloudTask c;
     c.task_id = text_of(form, "task_id");
     if (platform::trim_blanks(c.task_id).empty()) throw StoreError("开票任务缺少 task_id，未保存");
@@ -94,8 +96,11 @@ CloudTask read_cloud_task(const ordered_json& form, const std::string& now) {
     const auto* preset = platform::field_of(subject, "bank_info_preset");
     c.subject_bank_info_preset = preset && truthy(*preset);
     c.invoice_number = text_of(form, "invoice_number");
+    // A cloud path is kept only when it names a PDF of this machine's archive; anything else
+    // (another machine's folder, a file outside the archive) is no path at all here.
     c.local_pdf_path =
         form.contains("local_pdf_path") ? text_of(form, "local_pdf_path") : text_of(form, "local_path");
+    if (!archived_pdf_path(data_dir, c.local_pdf_path, PdfPresence::optional)) c.local_pdf_path.clear();
     c.failure_reason = cut_stored_text(text_of(form, "failure_reason"));
     c.created_at = text_of(form, "created_at");
     if (c.created_at.empty()) c.created_at = now;
@@ -109,8 +114,9 @@ bool edit_awaits_upload(const std::string& sync_status) {
     return sync_status == "pending_edit_sync" || sync_status == "edit_sync_failed";
 }
 
-void merge_cloud_task(SQLite::Database& db, const ordered_json& form, const std::string& now) {
-    const CloudTask c = read_cloud_task(form, now);
+void merge_cloud_task(SQLite::Database& db, const ordered_json& form, const std::string& now,
+                      const std::filesystem::path& data_dir) {
+    const CloudTask c = read_cloud_task(form, now, data_dir);
     SQLite::Statement current(db,
                               "SELECT status, sync_status, failure_reason, invoice_number, local_pdf_path "
                               "FROM invoice_tasks WHERE task_id = ?");
@@ -341,14 +347,14 @@ void from_json(const nlohmann::json& j, TaskRecord& t) { from_json(ordered_json:
 
 void ClientStore::upsert_invoice_task(const ordered_json& task_data) const {
     const std::string now = now_iso();
-    write_transaction([&](SQLite::Database& db) { merge_cloud_task(db, task_data, now); });
+    write_transaction([&](SQLite::Database& db) { merge_cloud_task(db, task_data, now, data_dir()); });
 }
 
 void ClientStore::upsert_invoice_tasks(const ordered_json& tasks) const {
     if (!tasks.is_array()) throw StoreError("开票任务列表格式不正确");
     const std::string now = now_iso();
     write_transaction([&](SQLite::Database& db) {
-        for (const auto& form : tasks) merge_cloud_task(db, form, now);
+        for (const auto& form : tasks) merge_cloud_task(db, form, now, data_dir());
     });
 }
 

@@ -101,7 +101,7 @@ std::optional<TaskResultReport> build_task_result_sync_request(const store::Task
         const auto cut = path.rfind(separator);
         std::string file_name = cut == std::string::npos ? path : path.substr(cut + 1);
         return TaskResultReport{
-            "/api/executor/tasks/" + task.task_id + "/complete/",
+            "/api/executor/tasks/" + cloud::path_segment(task.task_id) + "/complete/",
             ordered_json{
                 {"invoice_number", task.invoice_number},
                 {"local_path", path},
@@ -111,7 +111,7 @@ std::optional<TaskResultReport> build_task_result_sync_request(const store::Task
     if (task.status == "failed") {
         std::string reason = task.failure_reason.empty() ? "开票客户端上报开票失败" : task.failure_reason;
         return TaskResultReport{
-            "/api/executor/tasks/" + task.task_id + "/fail/",
+            "/api/executor/tasks/" + cloud::path_segment(task.task_id) + "/fail/",
             ordered_json{{"failure_reason", reason},
                          {"need_manual", false},
                          {"logs", ordered_json::array({{{"level", "error"}, {"message", reason}}})}}};

@@ -1,19 +1,10 @@
 #include "tax_site/diagnostic_log.h"
 
-#include <iostream>
-#include <mutex>
+#include "platform/diagnostic_log.h"
 
 namespace vantora::tax_site {
 
-namespace {
-std::mutex log_mutex;
-void write(const char* level, const std::string& line) {
-    std::lock_guard lock(log_mutex);
-    std::clog << level << " tax_site: " << line << '\n';
-}
-}  // namespace
-
-void diagnostic_info(const std::string& line) { write("INFO", line); }
-void diagnostic_warning(const std::string& line) { write("WARNING", line); }
+void diagnostic_info(const std::string& line) { platform::diagnostic_info("tax_site", line); }
+void diagnostic_warning(const std::string& line) { platform::diagnostic_warning("tax_site", line); }
 
 }  // namespace vantora::tax_site

@@ -68,6 +68,37 @@ void BM_FormatClientDatetime(benchmark::State& state) {
 }
 BENCHMARK(BM_FormatClientDatetime);
 
+// Number texts from outside can be megabytes long. Each kind runs at several lengths with a
+// fitted complexity, next to the plain copy of a text of the same length as the reference.
+void BM_CopyTextReference(benchmark::State& state) {
+    const std::string text(static_cast<std::size_t>(state.range(0)), '7');
+    for (auto _ : state) benchmark::DoNotOptimize(std::string(text));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_CopyTextReference)->RangeMultiplier(10)->Range(1'000, 1'000'000)->Complexity(benchmark::oN);
+
+void BM_LongNumberZerosAfterThePoint(benchmark::State& state) {
+    const std::string text = "1." + std::string(static_cast<std::size_t>(state.range(0)), '0');
+    for (auto _ : state) benchmark::DoNotOptimize(decimal_or_none(text));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LongNumberZerosAfterThePoint)
+    ->RangeMultiplier(10)
+    ->Range(1'000, 1'000'000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_LongNumberRefused(benchmark::State& state) {
+    const std::string text(static_cast<std::size_t>(state.range(0)), '7');
+    for (auto _ : state) benchmark::DoNotOptimize(decimal_or_none(text));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_LongNumberRefused)
+    ->RangeMultiplier(10)
+    ->Range(1'000, 1'000'000)
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -92,20 +92,29 @@ TEST(MerchantClientApiErrors, SuccessThatIsNotJsonIsAnApiError) {
     }
 }
 
-TEST(MerchantClientApiErrors, TransportFailuresAreNetworkFailures) {
+// The text after the prefix is the operator's: plain Chinese naming the server, never libcurl's
+// English (which goes to the diagnostic log).
+TEST(MerchantClientApiErrors, TransportFailuresAreNetworkFailuresInPlainChinese) {
     RawServer dropping("");  // answers every request with a reset
     FakeCloud hanging;
     hanging.hang();
+    const int closed = closed_port();
+    const std::string hanging_port = hanging.base_url().substr(hanging.base_url().rfind(':') + 1);
+    const std::string dropping_port = dropping.base_url().substr(dropping.base_url().rfind(':') + 1);
     struct Case {
         const char* name;
         std::string base_url;
         long timeout;
+        std::string expected;  // the text after the prefix
     };
     const std::vector<Case> cases = {
-        {"refused", "http://127.0.0.1:" + std::to_string(closed_port()), 5},
-        {"reset", dropping.base_url(), 5},
-        {"no answer within the time-out", hanging.base_url(), 1},
-        {"unknown host", "http://host.invalid", 5},
+        {"refused", "http://127.0.0.1:" + std::to_string(closed), 5,
+         "无法连接到服务器（127.0.0.1:" + std::to_string(closed) + "）"},
+        {"reset", dropping.base_url(), 5,
+         "接收服务器数据失败，连接已断开（127.0.0.1:" + dropping_port + "）"},
+        {"no answer within the time-out", hanging.base_url(), 1,
+         "连接超时（127.0.0.1:" + hanging_port + "），1 秒内没有收到数据"},
+        {"unknown host", "http://host.invalid", 5, "无法解析服务器地址 host.invalid"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,14 +123,12 @@ TEST(MerchantClientApiErrors, TransportFailuresAreNetworkFailures) {
         config.timeout = c.timeout;
         auto started = Clock::now();
         std::string message = error_of([&] { MerchantClientApi(config).fetch_subjects(); });
-        EXPECT_TRUE(starts_with(message, NETWORK_FAILURE_PREFIX)) << message;
-        EXPECT_GT(message.size(), std::string(NETWORK_FAILURE_PREFIX).size())
-            << "the transport's description follows";
+        EXPECT_EQ(message, NETWORK_FAILURE_PREFIX + c.expected);
         EXPECT_EQ(client_visible_api_error_message(message), SERVER_NO_RESPONSE_MESSAGE);
         EXPECT_LT(Clock::now() - started,
                   std::chrono::seconds(c.timeout + 15));  // slack for a loaded machine
         message = error_of([&] { MerchantClientApi(config).download_qrcode_png("qr-1"); });
-        EXPECT_TRUE(starts_with(message, NETWORK_FAILURE_PREFIX)) << message;
+        EXPECT_EQ(message, NETWORK_FAILURE_PREFIX + c.expected);
     }
 }
 
@@ -175,7 +182,8 @@ TEST(MerchantClientApiTls, VerifiesTheCertificateAndTheHostName) {
             EXPECT_EQ(api.download_qrcode_png("q"), R"({"subjects":[{"public_id":"s"}]})");
         } else {
             std::string message = error_of([&] { api.fetch_subjects(); });
-            EXPECT_TRUE(starts_with(message, NETWORK_FAILURE_PREFIX)) << message;
+            EXPECT_EQ(message, NETWORK_FAILURE_PREFIX + std::string("服务器证书校验失败（127.0.0.1:") +
+                                   cloud.base_url().substr(cloud.base_url().rfind(':') + 1) + "）");
             EXPECT_TRUE(cloud.received().empty()) << "nothing reaches a server that failed verification";
         }
     }

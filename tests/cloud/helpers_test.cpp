@@ -67,7 +67,7 @@ TEST(ClientVisibleApiErrorMessage, TransportTroubleBecomesNoResponse) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", SERVER_NO_RESPONSE_MESSAGE},
         {"   ", SERVER_NO_RESPONSE_MESSAGE},
-        {"网络连接失败: Failed to connect to 127.0.0.1 port 1", SERVER_NO_RESPONSE_MESSAGE},
+        {"网络连接失败: 无法连接到服务器（127.0.0.1:1）", SERVER_NO_RESPONSE_MESSAGE},
         {"请求超时", SERVER_NO_RESPONSE_MESSAGE},
         {"Operation Timed Out", SERVER_NO_RESPONSE_MESSAGE},
         {"read TIMEOUT", SERVER_NO_RESPONSE_MESSAGE},

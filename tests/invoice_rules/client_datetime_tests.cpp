@@ -133,6 +133,17 @@ TEST_F(TimeZoneFile, RejectsMissingAndMalformedFiles) {
     EXPECT_FALSE(TimeZoneRules::load_file("bad type", write(tzif({{1000, 5}}, {0, 3600}, ""))));
     EXPECT_FALSE(TimeZoneRules::load_file("unordered", write(tzif({{2000, 0}, {1000, 1}}, {0, 3600}, ""))));
 
+    // The closing rule's offset: at most a day and an hour either way.
+    const std::pair<const char*, bool> footers[] = {
+        {"<+25>-25", true}, {"<-25>25", true},      {"<+26>-26", false},
+        {"XYZ-999", false}, {"XYZ25:00:01", false}, {"<-2430>24:30", true},
+    };
+    for (const auto& [footer, accepted] : footers) {
+        EXPECT_EQ(TimeZoneRules::load_file("footer", write(tzif({{1000, 1}}, {0, 3600}, footer))).has_value(),
+                  accepted)
+            << footer;
+    }
+
     const auto fixed = TimeZoneRules::fixed(CHINA_TIMEZONE, hours(8));
     EXPECT_EQ(fixed.offset_at(sys_seconds(seconds(-4000000000))), hours(8));
     EXPECT_EQ(fixed.name(), "Asia/Shanghai");

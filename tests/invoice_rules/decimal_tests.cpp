@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vantora::invoice_rules {
 namespace {
@@ -100,6 +102,37 @@ TEST(DecimalParse, RuleParserTrimsAndKeepsWithinTwentyEightDigits) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(plain(decimal_or_none(c.text)), c.expected) << "text: " << c.text;
+    }
+}
+
+// Texts from the cloud or a paste can be megabytes long: refused or read in linear time, never a
+// big integer built digit by digit.
+TEST(DecimalParse, LongTextsAreCheap) {
+    using Clock = std::chrono::steady_clock;
+    const std::string million_zeros(1'000'000, '0');
+    const std::string third(333'333, '0');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::optional<std::string> expected;
+    };
+    const std::vector<Case> cases = {
+        {"one and a million zeros after the point", "1." + million_zeros, "1"},
+        {"a million leading zeros", million_zeros + "12.5", "12.5"},
+        {"ten to the millionth", "1" + million_zeros, std::nullopt},  // beyond the exponent range
+        {"a million significant digits", std::string(1'000'000, '7'), std::nullopt},
+        {"a million digits with a point", "3." + std::string(999'999, '3'), std::nullopt},
+        {"28 digits between zeros, a megabyte in all",
+         third + "." + third + "1234567890123456789012345678" + third,
+         std::nullopt},  // far beyond the exponent range
+        {"29 significant digits among zeros", "0.000" + std::string(29, '9') + "000", std::nullopt},
+        {"trailing zeros of an integer", "25" + std::string(5000, '0') + "e-5000", "25"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto started = Clock::now();
+        EXPECT_EQ(plain(decimal_or_none(c.text)), c.expected);
+        EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(500));
     }
 }
 

@@ -220,6 +220,8 @@ TEST_F(HostedMail, QueueingFailuresLogTheirLineAndQueueNothing) {
         {"missing file", "task-2", platform_text(dir.path() / "gone.pdf"), false,
          "[乙公司] 官方邮件代发PDF入队失败：文件不存在", 0},
         {"no task id", "", path, false, "[乙公司] 官方邮件代发PDF入队失败：文件不存在", 0},
+        {"outside the archive", "task-2", platform_text(dir.path() / "client.db"), false,
+         "[乙公司] 官方邮件代发PDF入队失败：文件不存在", 0},
         {"quota refused", "task-2", path, true, "[乙公司] 官方邮件代发PDF入队失败: 官方代发剩余额度不足", 1},
     };
     for (const auto& c : cases) {
@@ -356,16 +358,31 @@ TEST_F(HostedMail, AnEntryThatKeepsFailingDoesNotHoldUpTheOnesBehindIt) {
 
 TEST_F(HostedMail, AMissingPdfIsFinalAndNeedsNoCloud) {
     const std::string path = pdf("gone.pdf");
-    queue("gone", path);
-    std::filesystem::remove(testing::u8path(path));
+    testing::write_file(dir.path() / "SECRET.pdf", PDF_BYTES);
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"deleted since queued", path},
+        // A queued path outside the archive (from a cloud copy of the task) is never uploaded.
+        {"outside the archive", platform_text(dir.path() / "SECRET.pdf")},
+        {"climbing out of the archive", platform_text(dir.path() / "fapiao_pdf" / ".." / "SECRET.pdf")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        event_lines();
+        queue("gone", c.path);
+        std::filesystem::remove(testing::u8path(path));
 
-    auto result = pass();
-    EXPECT_EQ(result.status, "failed");
-    EXPECT_TRUE(cloud.paths().empty());
-    EXPECT_EQ(event_lines(), std::vector<std::string>{"status"});
-    EXPECT_FALSE(entry("gone"));
-    EXPECT_EQ(store.official_pdf_upload_counts().waiting, 0);
-    EXPECT_TRUE(pass(7200s).task_id.empty()) << "never taken again";
+        auto result = pass();
+        EXPECT_EQ(result.status, "failed");
+        EXPECT_TRUE(cloud.paths().empty());
+        EXPECT_EQ(event_lines(), std::vector<std::string>{"status"});
+        EXPECT_FALSE(entry("gone"));
+        EXPECT_EQ(store.official_pdf_upload_counts().waiting, 0);
+        EXPECT_TRUE(pass(7200s).task_id.empty()) << "never taken again";
+    }
 }
 
 TEST_F(HostedMail, UnexpectedFailuresAndOtherProvidersAndAStop) {

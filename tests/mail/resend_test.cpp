@@ -253,6 +253,48 @@ TEST_F(Resend, HostedResendReusesOrUploadsThePdf) {
     EXPECT_EQ(store.official_pdf_upload_counts().waiting, 0) << "the resend never uses the queue";
 }
 
+// A stored path that came from the cloud may name any file: neither resend reads or sends one
+// outside this data directory's archive, and both say the file is missing.
+TEST_F(Resend, APathOutsideTheArchiveIsAMissingFile) {
+    testing::write_file(dir.path() / "SECRET.pdf", "device token");
+    testing::write_file(dir.path() / "SECRET.txt", "device token");
+    const auto day = dir.path() / "fapiao_pdf" / "2026-12-20";
+    std::filesystem::create_symlink(dir.path() / "SECRET.txt", day / "link.pdf");
+    testing::write_file(day / "notes.txt", "x");
+    const auto utf8 = [](const std::filesystem::path& path) {
+        const auto text = path.u8string();
+        return std::string(text.begin(), text.end());
+    };
+    const std::vector<std::string> outside = {
+        utf8(dir.path() / "SECRET.pdf"),
+        utf8(dir.path() / "fapiao_pdf" / ".." / "SECRET.pdf"),
+        utf8(day / "link.pdf"),
+        utf8(day / "notes.txt"),
+    };
+    cloud.set_resend_status("upload_required");
+    for (const auto& path : outside) {
+        SCOPED_TRACE(path);
+        const auto before = cloud.paths().size();
+        auto smtp =
+            send_history_invoice_email(context("126"), task("x@y.cn", path), std::nullopt, RESEND_ORIGINAL,
+                                       [](bool, const std::string&, const std::string&) {});
+        EXPECT_FALSE(smtp.started);
+        ASSERT_TRUE(smtp.notice);
+        EXPECT_EQ(smtp.notice->title, "未找到发票文件");
+        EXPECT_FALSE(run_smtp_resend(context("126"), task("x@y.cn", path)).ok);
+
+        const MailResult hosted =
+            run_official_resend(context("official"), task("x@y.cn", path), "x@y.cn", RESEND_ORIGINAL);
+        EXPECT_FALSE(hosted.ok);
+        EXPECT_EQ(hosted.message,
+                  "云端发票PDF已失效或不存在，本机也未找到历史PDF，无法代发。\n\n" + folder_line());
+        const auto paths = cloud.paths();
+        EXPECT_EQ(std::vector<std::string>(paths.begin() + static_cast<long>(before), paths.end()),
+                  std::vector<std::string>{RESEND_PREPARE})
+            << "nothing is authorised or uploaded";
+    }
+}
+
 TEST_F(Resend, HostedCloudErrorEndsWithItsText) {
     cloud.script(RESEND_PREPARE, 400, R"({"message":"官方代发剩余额度不足"})");
     MailResult result =

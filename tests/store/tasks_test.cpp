@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 namespace vantora::store {
 namespace {
 
@@ -67,7 +70,8 @@ TEST_F(StoreTest, NewCloudTaskTakesCloudStatus) {
 
 TEST_F(StoreTest, CloudTaskFieldsAreStoredAsSent) {
     auto form = cloud_task("t1");
-    form["local_path"] = "C:\\pdf\\a.pdf";
+    const std::string archived = (store.data_dir() / "fapiao_pdf" / "2026-07-10" / "a.pdf").string();
+    form["local_path"] = archived;
     form["failure_reason"] = nullptr;
     store.upsert_invoice_task(form);
     const TaskRecord t = task(store, "t1");
@@ -77,7 +81,7 @@ TEST_F(StoreTest, CloudTaskFieldsAreStoredAsSent) {
     EXPECT_EQ(t.invoice_subject_bank_account, "0");
     EXPECT_TRUE(t.invoice_subject_bank_info_preset);
     EXPECT_EQ(t.items.dump(), form["items"].dump());
-    EXPECT_EQ(t.local_pdf_path, "C:\\pdf\\a.pdf");
+    EXPECT_EQ(t.local_pdf_path, archived);
     EXPECT_EQ(t.failure_reason, "");
     EXPECT_EQ(t.created_at, "2026-07-10T10:00:00+08:00");
     EXPECT_EQ(t.updated_at, t.created_at);  // no updated_at, no finished_at: the creation time
@@ -191,10 +195,46 @@ TEST_F(StoreTest, CloudTerminalCopyWithoutNumberKeepsTheIssuedInvoice) {
 
     auto with_values = cloud_task("t1", "success");
     with_values["invoice_number"] = "INV-10";
-    with_values["local_pdf_path"] = "/pdf/10.pdf";
+    const std::string archived = (store.data_dir() / "fapiao_pdf" / "2026-12-20" / "10.pdf").string();
+    with_values["local_pdf_path"] = archived;
     store.upsert_invoice_task(with_values);
     EXPECT_EQ(task(store, "t1").invoice_number, "INV-10");
-    EXPECT_EQ(task(store, "t1").local_pdf_path, "/pdf/10.pdf");
+    EXPECT_EQ(task(store, "t1").local_pdf_path, archived);
+}
+
+// A path the cloud sends is only a path here when it names a PDF of this archive: the history's
+// resend would otherwise mail whatever file it points at.
+TEST_F(StoreTest, CloudPdfPathsOutsideTheArchiveAreNotTaken) {
+    const auto data = store.data_dir();
+    std::filesystem::create_directories(data / "fapiao_pdf" / "2026-12-20");
+    std::ofstream(data / "SECRET.txt") << "token";
+    std::filesystem::create_symlink(data / "SECRET.txt", data / "fapiao_pdf" / "2026-12-20" / "link.pdf");
+    const std::string own = (data / "fapiao_pdf" / "2026-12-20" / "9.pdf").string();
+    const std::vector<std::string> refused = {
+        (data / "SECRET.txt").string(),
+        "/etc/passwd",
+        (data / "fapiao_pdf" / ".." / "SECRET.txt").string(),
+        (data / "fapiao_pdf" / "2026-12-20" / ".." / ".." / "x.pdf").string(),
+        (data / "fapiao_pdf" / "2026-12-20" / "notes.txt").string(),
+        (data / "fapiao_pdf" / "2026-12-20" / "link.pdf").string(),
+        "/other/machine/fapiao_pdf/2026-12-20/9.pdf",
+        "fapiao_pdf/2026-12-20/9.pdf",
+    };
+    for (const auto& path : refused) {
+        SCOPED_TRACE(path);
+        for (const char* key : {"local_path", "local_pdf_path"}) {
+            auto fresh = cloud_task("new-" + std::string(key), "success");
+            fresh[key] = path;
+            store.upsert_invoice_task(fresh);
+            EXPECT_EQ(task(store, "new-" + std::string(key)).local_pdf_path, "") << key;
+        }
+        store.upsert_invoice_task(cloud_task("mine"));
+        store.mark_task_success("mine", "INV-9", own);
+        auto copy = cloud_task("mine", "success");
+        copy["local_path"] = path;
+        store.upsert_invoice_task(copy);
+        EXPECT_EQ(task(store, "mine").local_pdf_path, own) << "the machine's own path stays";
+    }
 }
 
 TEST_F(StoreTest, TaskEvents) {

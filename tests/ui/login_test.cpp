@@ -115,7 +115,8 @@ TEST_F(LoginTest, ANetworkFailureIsReportedAsALoginFailure) {
     type_login(*app, "demo", "demo1234", true);
     app->login();
     EXPECT_EQ(boxes_.last_title(), QStringLiteral("登录失败"));
-    EXPECT_TRUE(boxes_.last_text().startsWith(QStringLiteral("网络连接失败")));
+    // Plain Chinese with the server, never libcurl's English.
+    EXPECT_EQ(boxes_.last_text(), QStringLiteral("网络连接失败: 无法连接到服务器（127.0.0.1:1）"));
 }
 
 TEST_F(LoginTest, LoginStoresTheSessionAndLogoutKeepsNameAndAddress) {

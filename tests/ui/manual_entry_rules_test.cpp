@@ -171,12 +171,5 @@ TEST(ManualEntryRules, AiQuotaText) {
     }
 }
 
-TEST(ManualEntryRules, JobIdsStayOnePathSegment) {
-    EXPECT_EQ(manual_entry_path_segment("job-12_a.b~"), "job-12_a.b~");
-    EXPECT_EQ(manual_entry_path_segment("../tasks/create"), "..%2Ftasks%2Fcreate");
-    EXPECT_EQ(manual_entry_path_segment(".."), "%2E%2E");
-    EXPECT_EQ(manual_entry_path_segment("a?b#c d"), "a%3Fb%23c%20d");
-}
-
 }  // namespace
 }  // namespace vantora::ui

@@ -195,27 +195,4 @@ std::string manual_entry_ai_quota_text(const ordered_json& policy) {
     return "AI识别剩余次数：" + remaining.to_display_text() + " 次";
 }
 
-std::string manual_entry_path_segment(std::string_view id) {
-    static constexpr char HEX[] = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : id) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '_' || c == '.' || c == '~';
-        if (unreserved) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += HEX[c >> 4];
-            out += HEX[c & 0x0F];
-        }
-    }
-    // "." and ".." would still walk the path.
-    if (out == "." || out == "..") {
-        std::string encoded;
-        for (size_t i = 0; i < out.size(); ++i) encoded += "%2E";
-        return encoded;
-    }
-    return out;
-}
-
 }  // namespace vantora::ui

@@ -73,7 +73,4 @@ std::vector<InvoiceLine> manual_entry_items_from_ai_result(const ordered_json& r
 // "AI识别剩余次数：N 次" from "remaining_quota", else "total_quota" - "used_count", never below 0.
 std::string manual_entry_ai_quota_text(const ordered_json& policy);
 
-// A cloud identifier as one path segment: everything but unreserved characters percent-encoded.
-std::string manual_entry_path_segment(std::string_view id);
-
 }  // namespace vantora::ui

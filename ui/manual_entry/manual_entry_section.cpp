@@ -662,7 +662,7 @@ void ManualEntryTab::start_ai_recognition() {
             if (job_id.empty()) return fail({});
             for (int poll = 0; poll < polling.max_polls; ++poll) {
                 if (poll > 0 && !pause_unless_stopped(stop, polling.pause)) return;
-                const ordered_json detail = api.manual_entry_ai_job_detail(manual_entry_path_segment(job_id));
+                const ordered_json detail = api.manual_entry_ai_job_detail(job_id);
                 const ordered_json job = platform::object_of(detail, "job");
                 const std::string status = platform::text_of(job, "status");
                 if (status == "succeeded") {

@@ -1,0 +1,13 @@
+#pragma once
+// The diagnostic log: standard error, one line per message with its level and the module that
+// wrote it. The client keeps no log file; the technical text behind an operator's Chinese
+// message goes here.
+#include <string>
+#include <string_view>
+
+namespace vantora::platform {
+
+void diagnostic_info(std::string_view module, const std::string& line);
+void diagnostic_warning(std::string_view module, const std::string& line);
+
+}  // namespace vantora::platform
