@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -21,11 +23,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+#ifndef _WIN32  // owner-only bits are POSIX; Windows keeps access lists, which Wine lacks
 unsigned mode_of(const fs::path& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_mode & 0777;
 }
+
+#endif
 
 std::vector<std::string> temporary_keys(const fs::path& folder) {
     std::vector<std::string> found;
@@ -45,6 +50,7 @@ std::string failure_of(const fs::path& db_path) {
     return "(no error)";
 }
 
+#ifndef _WIN32  // owner-only bits are POSIX; Windows keeps access lists, which Wine lacks
 TEST(StoreSafety, TheDataFolderAndTheDatabaseAreTheOwnersAlone) {
     TempDir dir;
     struct Case {
@@ -67,6 +73,7 @@ TEST(StoreSafety, TheDataFolderAndTheDatabaseAreTheOwnersAlone) {
         EXPECT_TRUE(temporary_keys(data).empty());
     }
 }
+#endif
 
 TEST(StoreSafety, KeyLeftoversOfEarlierStartsAreRemoved) {
     TempDir dir;
@@ -116,6 +123,7 @@ TEST(StoreSafety, ADamagedOrReadOnlyDatabaseGivesItsLine) {
     const std::string folder = fs::absolute(data).string();
     EXPECT_EQ(failure_of(data / "client.db"), "数据文件已损坏，无法读取：" + folder);
 
+#ifndef _WIN32  // read-only by mode bits is POSIX; Windows folders ignore the read-only attribute
     // Permissions do not hold back root, so the read-only folder is only tried as a user.
     if (::geteuid() == 0) return;
     const fs::path locked = dir.path() / "locked";
@@ -125,6 +133,7 @@ TEST(StoreSafety, ADamagedOrReadOnlyDatabaseGivesItsLine) {
     EXPECT_EQ(failure_of(locked / "client.db"),
               "数据目录无法写入（只读或没有权限），请检查文件夹权限：" + fs::absolute(locked).string());
     fs::permissions(locked, fs::perms(0700));
+#endif
 }
 
 TEST(StoreSafety, AWriterThatHoldsTheLockGivesTheBusyLine) {
