@@ -17,6 +17,12 @@ struct LaunchOptions {
 // Throws std::system_error when the program cannot be started.
 long long launch_detached(const std::vector<std::string>& argv, const LaunchOptions& options = {});
 
+#ifdef _WIN32
+// The command line for CreateProcessW: quoted so that CommandLineToArgvW and the C runtime
+// read back the same arguments.
+std::wstring command_line_of(const std::vector<std::string>& argv);
+#endif
+
 long long current_process_id();
 bool process_exists(long long pid);
 

@@ -11,7 +11,6 @@ namespace vantora::platform {
 
 namespace {
 
-// Quoting that CommandLineToArgvW and the C runtime read back as the same arguments.
 void append_quoted(std::wstring& line, const std::wstring& arg) {
     if (!line.empty()) line += L' ';
     if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
@@ -38,11 +37,16 @@ void append_quoted(std::wstring& line, const std::wstring& arg) {
 
 }  // namespace
 
+std::wstring command_line_of(const std::vector<std::string>& argv) {
+    std::wstring line;
+    for (const auto& arg : argv) append_quoted(line, wide_of_utf8(arg));
+    return line;
+}
+
 long long launch_detached(const std::vector<std::string>& argv, const LaunchOptions& options) {
     if (argv.empty() || argv.front().empty())
         throw std::system_error(ERROR_INVALID_PARAMETER, std::system_category(), "launch_detached");
-    std::wstring line;
-    for (const auto& arg : argv) append_quoted(line, wide_of_utf8(arg));
+    std::wstring line = command_line_of(argv);
     const std::wstring program = wide_of_utf8(argv.front());
     const std::wstring cwd = options.working_directory.wstring();
 

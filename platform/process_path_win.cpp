@@ -1,8 +1,9 @@
 #include "platform/process_path.h"
 #include "platform/utf8_path.h"
 
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h needs the types windows.h declares.
+#include <shellapi.h>
 
 namespace vantora::platform {
 

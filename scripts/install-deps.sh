@@ -6,7 +6,10 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache
-  g++-mingw-w64-x86-64
+  # the format check reads this exact version's output
+  clang-format-14
+  # the Windows cross build, its dependencies from Debian sources, its tests under Wine
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix dpkg-dev tcl wine64
   # libraries
   nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
   libcli11-dev libboost-dev libgmime-3.0-dev

@@ -105,16 +105,30 @@ TEST(MerchantClientApiErrors, TransportFailuresAreNetworkFailuresInPlainChinese)
         const char* name;
         std::string base_url;
         long timeout;
-        std::string expected;  // the text after the prefix
+        std::vector<std::string> expected;  // the text after the prefix, one of these
     };
     const std::vector<Case> cases = {
-        {"refused", "http://127.0.0.1:" + std::to_string(closed), 5,
-         "无法连接到服务器（127.0.0.1:" + std::to_string(closed) + "）"},
-        {"reset", dropping.base_url(), 5,
-         "接收服务器数据失败，连接已断开（127.0.0.1:" + dropping_port + "）"},
-        {"no answer within the time-out", hanging.base_url(), 1,
-         "连接超时（127.0.0.1:" + hanging_port + "），1 秒内没有收到数据"},
-        {"unknown host", "http://host.invalid", 5, "无法解析服务器地址 host.invalid"},
+        {"refused",
+         "http://127.0.0.1:" + std::to_string(closed),
+         5,
+         {"无法连接到服务器（127.0.0.1:" + std::to_string(closed) + "）"}},
+        // Whether the reset reaches the reader as a failed read or as an empty answer depends on
+        // the system's timing; both are plain texts.
+        {"reset",
+         dropping.base_url(),
+         5,
+         {"接收服务器数据失败，连接已断开（127.0.0.1:" + dropping_port + "）",
+          "服务器关闭了连接，没有返回数据（127.0.0.1:" + dropping_port + "）"}},
+        {"no answer within the time-out",
+         hanging.base_url(),
+         1,
+         {"连接超时（127.0.0.1:" + hanging_port + "），1 秒内没有收到数据"}},
+        {"unknown host", "http://host.invalid", 5, {"无法解析服务器地址 host.invalid"}},
+    };
+    const auto one_of = [](const std::string& message, const std::vector<std::string>& texts) {
+        for (const auto& text : texts)
+            if (message == NETWORK_FAILURE_PREFIX + text) return true;
+        return false;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -123,12 +137,12 @@ TEST(MerchantClientApiErrors, TransportFailuresAreNetworkFailuresInPlainChinese)
         config.timeout = c.timeout;
         auto started = Clock::now();
         std::string message = error_of([&] { MerchantClientApi(config).fetch_subjects(); });
-        EXPECT_EQ(message, NETWORK_FAILURE_PREFIX + c.expected);
+        EXPECT_TRUE(one_of(message, c.expected)) << message;
         EXPECT_EQ(client_visible_api_error_message(message), SERVER_NO_RESPONSE_MESSAGE);
         EXPECT_LT(Clock::now() - started,
                   std::chrono::seconds(c.timeout + 15));  // slack for a loaded machine
         message = error_of([&] { MerchantClientApi(config).download_qrcode_png("qr-1"); });
-        EXPECT_EQ(message, NETWORK_FAILURE_PREFIX + c.expected);
+        EXPECT_TRUE(one_of(message, c.expected)) << message;
     }
 }
 

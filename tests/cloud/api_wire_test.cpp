@@ -328,8 +328,10 @@ TEST(MerchantClientApiUpload, SendsTheExactMultipartLayout) {
         {"发票_安徽青禾教育咨询有限公司.pdf", "发票_安徽青禾教育咨询有限公司.pdf", "application/pdf"},
         {"qr.PNG", "qr.PNG", "image/png"},
         {"archive.unknownext", "archive.unknownext", "application/pdf"},
+#ifndef _WIN32  // Windows refuses a quote in a file name
         // A quote or line break must not end the header and smuggle in form fields.
         {"a\"b.pdf", "a%22b.pdf", "application/pdf"},
+#endif
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file_name);

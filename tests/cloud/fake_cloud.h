@@ -7,10 +7,19 @@
 
 #include <httplib.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#define SHUT_RDWR SD_BOTH
+#define MSG_NOSIGNAL 0
+inline void close_socket(socket_t s) { ::closesocket(s); }
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+inline void close_socket(socket_t s) { ::close(s); }
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -155,7 +164,7 @@ class RawServer {
     ~RawServer() {
         stopping_ = true;
         ::shutdown(listener_, SHUT_RDWR);
-        ::close(listener_);
+        close_socket(listener_);
         thread_.join();
     }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -173,8 +182,8 @@ class RawServer {
   private:
     void serve() {
         while (!stopping_) {
-            int connection = ::accept(listener_, nullptr, nullptr);
-            if (connection < 0) return;
+            socket_t connection = ::accept(listener_, nullptr, nullptr);
+            if (connection == INVALID_SOCKET) return;
             std::string raw = read_request(connection);
             {
                 std::lock_guard lock(mutex_);
@@ -182,20 +191,21 @@ class RawServer {
             }
             if (reply_.empty()) {
                 linger reset{1, 0};
-                ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                ::setsockopt(connection, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset),
+                             sizeof reset);
             } else {
-                ::send(connection, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+                ::send(connection, reply_.data(), static_cast<int>(reply_.size()), MSG_NOSIGNAL);
             }
-            ::close(connection);
+            close_socket(connection);
         }
     }
 
-    static std::string read_request(int connection) {
+    static std::string read_request(socket_t connection) {
         std::string raw;
         char buffer[65536];
         size_t expected = std::string::npos;
         while (expected == std::string::npos || raw.size() < expected) {
-            ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+            const auto n = ::recv(connection, buffer, sizeof buffer, 0);
             if (n <= 0) break;
             raw.append(buffer, static_cast<size_t>(n));
             auto end = raw.find("\r\n\r\n");
@@ -210,7 +220,7 @@ class RawServer {
     }
 
     std::string reply_;
-    int listener_ = -1;
+    socket_t listener_ = INVALID_SOCKET;
     int port_ = 0;
     std::thread thread_;
     std::atomic<bool> stopping_{false};

@@ -2,10 +2,13 @@
 // Throw-away certificates made with the openssl command at test time: a test CA, a
 // server certificate for 127.0.0.1 signed by it, one for another host name signed by
 // it, and one signed by a CA nobody trusts. Nothing of this is ever committed.
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -30,8 +33,14 @@ struct TestCerts {
     }
 
     static void run(const std::string& command) {
+#ifdef _WIN32
+        // Under Wine the build machine's openssl runs in its own shell; no status comes back, so
+        // make() checks the files instead.
+        std::system(("start /wait /unix /bin/sh -c \"" + command + " >/dev/null 2>&1\"").c_str());
+#else
         if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
             throw std::runtime_error("openssl failed: " + command);
+#endif
     }
 
     static void make_ca(const std::filesystem::path& dir, const std::string& name) {
@@ -41,7 +50,8 @@ struct TestCerts {
             "' -addext 'basicConstraints=critical,CA:TRUE'"
             " -addext 'keyUsage=critical,keyCertSign,cRLSign'"
             " -keyout '" +
-            (dir / (name + ".key")).string() + "' -out '" + (dir / (name + ".pem")).string() + "'");
+            (dir / (name + ".key")).generic_string() + "' -out '" + (dir / (name + ".pem")).generic_string() +
+            "'");
     }
 
     static void make_leaf(const std::filesystem::path& dir, const std::string& ca, const std::string& name,
@@ -50,8 +60,12 @@ struct TestCerts {
         std::ofstream(ext)
             << "subjectAltName=" << alt_names
             << "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n";
-        auto p = [&](const std::string& suffix) { return "'" + (dir / (name + suffix)).string() + "'"; };
-        auto c = [&](const std::string& suffix) { return "'" + (dir / (ca + suffix)).string() + "'"; };
+        auto p = [&](const std::string& suffix) {
+            return "'" + (dir / (name + suffix)).generic_string() + "'";
+        };
+        auto c = [&](const std::string& suffix) {
+            return "'" + (dir / (ca + suffix)).generic_string() + "'";
+        };
         run("openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -subj '/CN=" + name +
             "' -keyout " + p(".key") + " -out " + p(".csr"));
         run("openssl x509 -req -days 2 -in " + p(".csr") + " -CA " + c(".pem") + " -CAkey " + c(".key") +
@@ -59,16 +73,22 @@ struct TestCerts {
     }
 
     static TestCerts make() {
+        TestCerts certs;
+#ifdef _WIN32
+        // A folder both sides name alike: /tmp is Z:\tmp under Wine.
+        certs.dir = "/tmp/vantora-certs-" + std::to_string(std::random_device{}());
+        std::filesystem::create_directory(certs.dir);
+#else
         char pattern[] = "/tmp/vantora-certs-XXXXXX";
         if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp failed");
-        TestCerts certs;
         certs.dir = pattern;
+#endif
         make_ca(certs.dir, "test-ca");
         make_ca(certs.dir, "unknown-ca");
         make_leaf(certs.dir, "test-ca", "server", "IP:127.0.0.1,DNS:localhost");
         make_leaf(certs.dir, "test-ca", "other-host", "DNS:other.invalid");
         make_leaf(certs.dir, "unknown-ca", "untrusted", "IP:127.0.0.1,DNS:localhost");
-        auto at = [&](const std::string& file) { return (certs.dir / file).string(); };
+        auto at = [&](const std::string& file) { return (certs.dir / file).generic_string(); };
         certs.ca = at("test-ca.pem");
         certs.server_cert = at("server.pem");
         certs.server_key = at("server.key");
@@ -76,6 +96,8 @@ struct TestCerts {
         certs.other_host_key = at("other-host.key");
         certs.unknown_ca_cert = at("untrusted.pem");
         certs.unknown_ca_key = at("untrusted.key");
+        for (const auto& file : {certs.ca, certs.server_key, certs.other_host_key, certs.unknown_ca_key})
+            if (!std::filesystem::exists(file)) throw std::runtime_error("openssl made no " + file);
         // Removed at exit: the keys are only for this run.
         cleanup_dir() = certs.dir;
         std::atexit([] {

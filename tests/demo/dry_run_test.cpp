@@ -5,6 +5,7 @@
 // must be in the history. tests/demo/dry_run.sh starts the stand-ins exactly as scripts/run.sh
 // does and passes them in through DEMO_* variables.
 #include "mail/pdf_archive.h"
+#include "platform/sha256.h"
 #include "platform/utf8_path.h"
 #include "tax_site/browser_manager.h"
 #include "tests/tax_site/chromium_process.h"
@@ -16,7 +17,6 @@
 #include "ui/shell/main_window.h"
 #include "ui/tasks/tasks_section.h"
 #include "ui/tasks/tasks_table.h"
-#include "platform/sha256.h"
 
 #include <QApplication>
 #include <QLineEdit>

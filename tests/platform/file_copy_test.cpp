@@ -9,6 +9,10 @@
 #include <random>
 #include <sstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace vantora::platform {
 namespace {
 
@@ -49,11 +53,13 @@ TEST_F(FileCopyTest, FileKeepsContentTimesAndPermissionsAndRefusesAnExistingTarg
     copy_file_keeping_times(source, root / "copy.txt");
     EXPECT_EQ(read(root / "copy.txt"), "alpha");
     EXPECT_EQ(fs::last_write_time(root / "copy.txt"), fs::last_write_time(source));
-    EXPECT_EQ(fs::status(root / "copy.txt").permissions(), fs::perms::owner_read | fs::perms::group_read);
+    // Windows keeps only the read-only attribute of these bits.
+    EXPECT_EQ(fs::status(root / "copy.txt").permissions(), fs::status(source).permissions());
 
     EXPECT_THROW(copy_file_keeping_times(source, root / "copy.txt"), fs::filesystem_error);
 }
 
+#ifndef _WIN32  // symbolic links need a privilege on Windows, and the client makes none there
 TEST_F(FileCopyTest, TreeKeepsFolderTimesAndCopiesLinksAsLinks) {
     const auto when = fs::file_time_type::clock::now() - std::chrono::hours(2000);
     write(root / "outside.txt", "secret");
@@ -69,10 +75,17 @@ TEST_F(FileCopyTest, TreeKeepsFolderTimesAndCopiesLinksAsLinks) {
     EXPECT_THROW(copy_tree_keeping_times(root / "from", root / "to"), fs::filesystem_error);
     EXPECT_THROW(copy_tree_keeping_times(root / "from" / "a.txt", root / "other"), fs::filesystem_error);
 }
+#endif
 
 TEST(UserPaths, EnvironmentTellsUnsetFromEmpty) {
+#ifdef _WIN32
+    // _putenv_s would remove a variable set to "".
+    SetEnvironmentVariableW(L"VANTORA_PLATFORM_TEST_EMPTY", L"");
+    SetEnvironmentVariableW(L"VANTORA_PLATFORM_TEST_UNSET", nullptr);
+#else
     ::setenv("VANTORA_PLATFORM_TEST_EMPTY", "", 1);
     ::unsetenv("VANTORA_PLATFORM_TEST_UNSET");
+#endif
     EXPECT_EQ(environment_variable("VANTORA_PLATFORM_TEST_EMPTY"), std::optional<std::string>(""));
     EXPECT_EQ(environment_variable("VANTORA_PLATFORM_TEST_UNSET"), std::nullopt);
     EXPECT_FALSE(home_dir().empty());

@@ -89,7 +89,9 @@ TEST_F(MigrationTest, CopiesMissingEntriesWithTheirTreesAndTimesAndLeavesTheOrig
     write_text(legacy / "fapiao_pdf" / "2026-07-01" / "a.pdf", "%PDF a");
     write_text(legacy / "fapiao_pdf" / "2026-07-02" / "b.pdf", "%PDF b");
     write_text(legacy / "unrelated.txt", "stays behind");
-    const auto old_time = fs::file_time_type::clock::now() - std::chrono::hours(24 * 400);
+    // Whole seconds: Windows keeps file times in steps of 100 ns.
+    const auto old_time = std::chrono::floor<std::chrono::seconds>(fs::file_time_type::clock::now() -
+                                                                   std::chrono::hours(24 * 400));
     fs::last_write_time(legacy / "fapiao_pdf" / "2026-07-01" / "a.pdf", old_time);
 
     const auto copied = migrate_legacy_data_dir(legacy, data);
@@ -98,8 +100,10 @@ TEST_F(MigrationTest, CopiesMissingEntriesWithTheirTreesAndTimesAndLeavesTheOrig
     EXPECT_EQ(read_text(data / "client.db"), "old database");
     EXPECT_EQ(read_text(data / "fapiao_pdf" / "2026-07-02" / "b.pdf"), "%PDF b");
     EXPECT_EQ(fs::last_write_time(data / "fapiao_pdf" / "2026-07-01" / "a.pdf"), old_time);
+#ifndef _WIN32  // owner-only bits are POSIX; Windows keeps access lists, which Wine lacks
     EXPECT_EQ(fs::status(data / ".secret_key").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
+#endif
     EXPECT_FALSE(fs::exists(data / "unrelated.txt"));
     EXPECT_FALSE(fs::exists(data / "fapiao_pdf.migrating"));
     EXPECT_TRUE(fs::exists(legacy / "client.db"));

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+// Child processes here are POSIX; the Windows lock tests start theirs with CreateProcessW.
+#ifndef _WIN32
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -22,6 +24,7 @@
 #include <csignal>
 
 extern char** environ;
+#endif
 
 namespace vantora::startup::testing {
 
@@ -41,6 +44,7 @@ inline void write_text(const fs::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+#ifndef _WIN32
 // A child process with its output in files; killed when still running at destruction.
 class ChildProcess {
   public:
@@ -125,6 +129,7 @@ class ChildProcess {
     fs::path stdout_path_;
     fs::path stderr_path_;
 };
+#endif
 
 inline bool wait_for_file_text(const fs::path& path, const std::string& text,
                                std::chrono::milliseconds limit) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <vector>
 
 namespace vantora::store {
 namespace {
@@ -23,9 +24,6 @@ TEST(ArchivedPdfPath, OnlyPdfsOfThisArchivePass) {
     std::ofstream(data / "SECRET.pdf") << "token";
     fs::create_directories(dir.path() / "data2" / "fapiao_pdf");
     std::ofstream(dir.path() / "data2" / "fapiao_pdf" / "a.pdf") << "%PDF";
-    fs::create_symlink(data / "SECRET.pdf", day / "out.pdf");
-    fs::create_symlink(day / "9.pdf", day / "in.pdf");
-    fs::create_directory_symlink(data, day / "up");
 
     struct Case {
         const char* name;
@@ -33,13 +31,10 @@ TEST(ArchivedPdfPath, OnlyPdfsOfThisArchivePass) {
         PdfPresence presence;
         std::optional<fs::path> expected;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"a PDF of the archive", day / "9.pdf", PdfPresence::required, day / "9.pdf"},
         {"climbing inside the archive", day / ".." / "2026-12-20" / "9.pdf", PdfPresence::required,
          day / "9.pdf"},
-        {"a link to a PDF of the archive", day / "in.pdf", PdfPresence::required, day / "9.pdf"},
-        {"a link out of the archive", day / "out.pdf", PdfPresence::required, std::nullopt},
-        {"a folder link out of the archive", day / "up" / "SECRET.pdf", PdfPresence::required, std::nullopt},
         {"climbing out", day / ".." / ".." / "SECRET.pdf", PdfPresence::required, std::nullopt},
         {"a PDF beside the archive", data / "SECRET.pdf", PdfPresence::required, std::nullopt},
         {"another data directory", dir.path() / "data2" / "fapiao_pdf" / "a.pdf", PdfPresence::required,
@@ -51,6 +46,15 @@ TEST(ArchivedPdfPath, OnlyPdfsOfThisArchivePass) {
         {"gone, where a record may keep it", day / "gone.pdf", PdfPresence::optional, day / "gone.pdf"},
         {"empty", fs::path(), PdfPresence::optional, std::nullopt},
     };
+#ifndef _WIN32  // symbolic links are a POSIX matter here: creating them on Windows needs a privilege
+    fs::create_symlink(data / "SECRET.pdf", day / "out.pdf");
+    fs::create_symlink(day / "9.pdf", day / "in.pdf");
+    fs::create_directory_symlink(data, day / "up");
+    cases.push_back({"a link to a PDF of the archive", day / "in.pdf", PdfPresence::required, day / "9.pdf"});
+    cases.push_back({"a link out of the archive", day / "out.pdf", PdfPresence::required, std::nullopt});
+    cases.push_back(
+        {"a folder link out of the archive", day / "up" / "SECRET.pdf", PdfPresence::required, std::nullopt});
+#endif
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::u8string text = c.path.u8string();

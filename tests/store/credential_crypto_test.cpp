@@ -18,7 +18,7 @@ using testing::TempDir;
 namespace fs = std::filesystem;
 
 nlohmann::json vectors(const std::string& name) {
-    std::ifstream in(fs::path(VANTORA_SHARED_TESTDATA_DIR) / "fernet" / (name + ".json"));
+    std::ifstream in(fs::path(VANTORA_SOURCE_DIR) / "tests/store/fixtures/fernet" / (name + ".json"));
     EXPECT_TRUE(in) << name;
     return nlohmann::json::parse(in);
 }
@@ -33,7 +33,12 @@ std::uint64_t unix_time_of(const std::string& iso) {
     tm.tm_year -= 1900;
     tm.tm_mon -= 1;
     const long long offset = (off_h * 3600LL + off_m * 60LL) * (sign == '-' ? -1 : 1);
-    return static_cast<std::uint64_t>(static_cast<long long>(timegm(&tm)) - offset);
+#ifdef _WIN32
+    const long long utc = _mkgmtime(&tm);
+#else
+    const long long utc = timegm(&tm);
+#endif
+    return static_cast<std::uint64_t>(utc - offset);
 }
 
 std::string raw_key(const nlohmann::json& c) {
@@ -84,9 +89,11 @@ TEST(CredentialCrypto, CreatesOwnerOnlyKeyAndKeepsIt) {
     {
         CredentialCrypto crypto(data);
         ASSERT_EQ(fs::file_size(data / ".secret_key"), 44u);
+#ifndef _WIN32  // owner-only bits are POSIX; Windows keeps access lists, which Wine lacks
         struct stat st {};
         ASSERT_EQ(::stat((data / ".secret_key").c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600);
+#endif
         token = crypto.encrypt("密码 secret");
         EXPECT_NE(token.find("gAAAAA"), std::string::npos);
         EXPECT_TRUE(crypto.damaged_key_backup().empty());
@@ -134,6 +141,7 @@ TEST(CredentialCrypto, KeyWithTrailingLineEndStillWorks) {
     EXPECT_EQ(crypto.decrypt(token), "abc");
 }
 
+#ifndef _WIN32  // runs the build machine's python3, which a Windows program cannot start
 // Tokens must stay readable by and from the reference implementation of the format.
 std::string run_python(const std::string& script, const std::vector<std::string>& args) {
     std::string command = "/usr/bin/python3 -c '" + script + "'";
@@ -173,6 +181,7 @@ TEST(CredentialCrypto, InteroperatesWithPythonCryptography) {
         run_python("from cryptography.fernet import Fernet; print(Fernet.generate_key().decode())", {});
     EXPECT_TRUE(fernet::decode_key(their_key)) << their_key;
 }
+#endif
 
 }  // namespace
 }  // namespace vantora::store

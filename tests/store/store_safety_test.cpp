@@ -1,5 +1,6 @@
 // The data folder as a local attacker or a failing disk sees it: owner-only files, no key
 // leftovers, and SQLite's failures told in one Chinese line that names the folder.
+#include "platform/utf8_path.h"
 #include "store/client_store.h"
 #include "store/storage_failure.h"
 #include "store_test_support.h"
@@ -7,8 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <chrono>
 #include <filesystem>
@@ -21,11 +24,14 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
+#ifndef _WIN32  // owner-only bits are POSIX; Windows keeps access lists, which Wine lacks
 unsigned mode_of(const fs::path& path) {
     struct stat info {};
     ::stat(path.c_str(), &info);
     return info.st_mode & 0777;
 }
+
+#endif
 
 std::vector<std::string> temporary_keys(const fs::path& folder) {
     std::vector<std::string> found;
@@ -45,6 +51,7 @@ std::string failure_of(const fs::path& db_path) {
     return "(no error)";
 }
 
+#ifndef _WIN32  // owner-only bits are POSIX; Windows keeps access lists, which Wine lacks
 TEST(StoreSafety, TheDataFolderAndTheDatabaseAreTheOwnersAlone) {
     TempDir dir;
     struct Case {
@@ -67,6 +74,7 @@ TEST(StoreSafety, TheDataFolderAndTheDatabaseAreTheOwnersAlone) {
         EXPECT_TRUE(temporary_keys(data).empty());
     }
 }
+#endif
 
 TEST(StoreSafety, KeyLeftoversOfEarlierStartsAreRemoved) {
     TempDir dir;
@@ -85,26 +93,26 @@ TEST(StoreSafety, KeyLeftoversOfEarlierStartsAreRemoved) {
 }
 
 TEST(StoreSafety, SqliteFailuresReadAsOneChineseLineNamingTheFolder) {
-    const fs::path folder = "/home/merchant/VantoraClient";
+    const fs::path folder = fs::path("/home/merchant/VantoraClient");
+    const std::string shown = platform::utf8_of(fs::absolute(folder));  // a drive letter on Windows
     struct Case {
         int code;
-        std::string expected;
+        std::string expected;  // followed by the folder
     };
     const std::vector<Case> cases = {
-        {SQLITE_READONLY,
-         "数据目录无法写入（只读或没有权限），请检查文件夹权限：/home/merchant/VantoraClient"},
-        {SQLITE_READONLY_DIRECTORY,
-         "数据目录无法写入（只读或没有权限），请检查文件夹权限：/home/merchant/VantoraClient"},
-        {SQLITE_FULL, "磁盘空间不足，数据无法保存，请清理磁盘后重试：/home/merchant/VantoraClient"},
-        {SQLITE_BUSY, "数据文件正被其他程序占用，请稍后重试：/home/merchant/VantoraClient"},
-        {SQLITE_LOCKED, "数据文件正被其他程序占用，请稍后重试：/home/merchant/VantoraClient"},
-        {SQLITE_CORRUPT, "数据文件已损坏，无法读取：/home/merchant/VantoraClient"},
-        {SQLITE_NOTADB, "数据文件已损坏，无法读取：/home/merchant/VantoraClient"},
-        {SQLITE_IOERR_WRITE, "无法读写数据目录：/home/merchant/VantoraClient"},
+        {SQLITE_READONLY, "数据目录无法写入（只读或没有权限），请检查文件夹权限："},
+        {SQLITE_READONLY_DIRECTORY, "数据目录无法写入（只读或没有权限），请检查文件夹权限："},
+        {SQLITE_FULL, "磁盘空间不足，数据无法保存，请清理磁盘后重试："},
+        {SQLITE_BUSY, "数据文件正被其他程序占用，请稍后重试："},
+        {SQLITE_LOCKED, "数据文件正被其他程序占用，请稍后重试："},
+        {SQLITE_CORRUPT, "数据文件已损坏，无法读取："},
+        {SQLITE_NOTADB, "数据文件已损坏，无法读取："},
+        {SQLITE_IOERR_WRITE, "无法读写数据目录："},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(storage_failure(SQLite::Exception("attempt to write", c.code), folder).what(), c.expected);
+        EXPECT_EQ(storage_failure(SQLite::Exception("attempt to write", c.code), folder).what(),
+                  c.expected + shown);
     }
 }
 
@@ -116,6 +124,7 @@ TEST(StoreSafety, ADamagedOrReadOnlyDatabaseGivesItsLine) {
     const std::string folder = fs::absolute(data).string();
     EXPECT_EQ(failure_of(data / "client.db"), "数据文件已损坏，无法读取：" + folder);
 
+#ifndef _WIN32  // read-only by mode bits is POSIX; Windows folders ignore the read-only attribute
     // Permissions do not hold back root, so the read-only folder is only tried as a user.
     if (::geteuid() == 0) return;
     const fs::path locked = dir.path() / "locked";
@@ -125,6 +134,7 @@ TEST(StoreSafety, ADamagedOrReadOnlyDatabaseGivesItsLine) {
     EXPECT_EQ(failure_of(locked / "client.db"),
               "数据目录无法写入（只读或没有权限），请检查文件夹权限：" + fs::absolute(locked).string());
     fs::permissions(locked, fs::perms(0700));
+#endif
 }
 
 TEST(StoreSafety, AWriterThatHoldsTheLockGivesTheBusyLine) {

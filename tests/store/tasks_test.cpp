@@ -209,7 +209,9 @@ TEST_F(StoreTest, CloudPdfPathsOutsideTheArchiveAreNotTaken) {
     const auto data = store.data_dir();
     std::filesystem::create_directories(data / "fapiao_pdf" / "2026-12-20");
     std::ofstream(data / "SECRET.txt") << "token";
+#ifndef _WIN32  // symbolic links need a privilege on Windows
     std::filesystem::create_symlink(data / "SECRET.txt", data / "fapiao_pdf" / "2026-12-20" / "link.pdf");
+#endif
     const std::string own = (data / "fapiao_pdf" / "2026-12-20" / "9.pdf").string();
     const std::vector<std::string> refused = {
         (data / "SECRET.txt").string(),
@@ -217,7 +219,9 @@ TEST_F(StoreTest, CloudPdfPathsOutsideTheArchiveAreNotTaken) {
         (data / "fapiao_pdf" / ".." / "SECRET.txt").string(),
         (data / "fapiao_pdf" / "2026-12-20" / ".." / ".." / "x.pdf").string(),
         (data / "fapiao_pdf" / "2026-12-20" / "notes.txt").string(),
+#ifndef _WIN32
         (data / "fapiao_pdf" / "2026-12-20" / "link.pdf").string(),
+#endif
         "/other/machine/fapiao_pdf/2026-12-20/9.pdf",
         "fapiao_pdf/2026-12-20/9.pdf",
     };

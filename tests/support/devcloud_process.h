@@ -17,7 +17,7 @@
 namespace vantora::testing {
 
 struct DevcloudOptions {
-    std::string seed;                    // empty: tools/devcloud/seed.json
+    std::string seed{};                  // empty: tools/devcloud/seed.json
     std::vector<std::string> arguments;  // more of devcloud's command line
     bool tls = false;                    // the arguments name a certificate; base_url() is https
 };

@@ -170,6 +170,7 @@ TEST_F(ApplyTest, AFileThatCannotBeReplacedRollsBackWhatWasDone) {
     EXPECT_EQ(files_below(backup_dir), std::vector<std::string>{"vantora-client.exe"});
 }
 
+#ifndef _WIN32  // symbolic links need a privilege on Windows, and mingw does not see junctions
 TEST_F(ApplyTest, PathsThatLeaveTheInstallDirectoryThroughALinkAreRefused) {
     TempTree outside;
     outside.write("victim.txt", "outside");
@@ -210,6 +211,7 @@ TEST_F(ApplyTest, PathsThatLeaveTheInstallDirectoryThroughALinkAreRefused) {
     EXPECT_EQ(install_.read("keep.txt"), "through the link");
     EXPECT_TRUE(fs::is_symlink(install_.at("inner-link.txt")));
 }
+#endif
 
 TEST_F(ApplyTest, AnotherBackupRootAndAMissingRemovedListAreAccepted) {
     TempTree elsewhere;

@@ -89,10 +89,9 @@ TEST(FilesNeedingUpdate, AnUpperCaseHashInTheDocumentStillMatches) {
     EXPECT_TRUE(files_needing_update(tree.root(), manifest).empty());
 }
 
+#ifndef _WIN32  // Windows has no mode that makes a file unreadable to its owner
 TEST(FilesNeedingUpdate, AReadErrorReachesTheCaller) {
-#ifndef _WIN32
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-#endif
     TempTree tree;
     const auto path = tree.write("locked.dll", "abc");
     fs::permissions(path, fs::perms::none);
@@ -101,6 +100,7 @@ TEST(FilesNeedingUpdate, AReadErrorReachesTheCaller) {
               1u);  // size first: never opened
     fs::permissions(path, fs::perms::owner_all);
 }
+#endif
 
 TEST(FilesNeedingUpdate, AnUnsafeManifestIsRefusedBeforeAnythingIsRead) {
     TempTree tree;
@@ -134,6 +134,8 @@ class ReleaseTree : public ::testing::Test {
     };
 };
 
+#ifndef _WIN32  // case-sensitive names: the release's "Client.db" and the local "client.db" are one file on
+                // Windows
 TEST_F(ReleaseTree, FileListSkipsLocalFilesAndWalksInPathOrder) {
     const auto files = build_release_files(tree_.root());
     // Whole segments compare, so "a/y.txt" comes before "a-b/x.txt".
@@ -155,6 +157,7 @@ TEST_F(ReleaseTree, FileListSkipsLocalFilesAndWalksInPathOrder) {
               "https://dl.example.com/rel/0.2.76/files/%E4%B8%AD%E6%96%87/%E8%AF%B4%E6%98%8E.txt");
     EXPECT_EQ(build_release_files(tree_.root(), "https://h", "")[2].url, "https://h/a/y.txt");
 }
+#endif
 
 TEST_F(ReleaseTree, ListedFilesMatchTheFolderTheyCameFrom) {
     const auto manifest = manifest_to_dict("0.2.76", build_release_files(tree_.root()));

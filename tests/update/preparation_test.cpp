@@ -94,6 +94,7 @@ TEST(DownloadFile, PutsOnlyVerifiedBytesInPlace) {
     EXPECT_EQ(fs::file_size(tree.at("unchecked.bin")), bytes.size());
 }
 
+#ifndef _WIN32  // symbolic links need a privilege on Windows, and mingw does not see junctions
 TEST(DownloadFile, NeverWritesThroughALinkInsideTheTargetFolder) {
     ReleaseServer server;
     TempTree outside;
@@ -105,6 +106,7 @@ TEST(DownloadFile, NeverWritesThroughALinkInsideTheTargetFolder) {
     EXPECT_FALSE(fs::exists(outside.at("evil.dll")));
     EXPECT_TRUE(server.requested().empty());
 }
+#endif
 
 TEST(RouteForCurrentVersion, ResolvesTheInstalledVersionOrExplains) {
     ReleaseServer server;
