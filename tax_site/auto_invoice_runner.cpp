@@ -78,7 +78,7 @@ AutoInvoiceServices AutoInvoiceServices::standard(std::shared_ptr<BrowserManager
     services.run_flow = [browser_manager, pacing](const TaskRecord& task, const InvoiceFlowOptions& options) {
         // Held for the whole flow: a concurrent close of the manager must not pull the tab away.
         const std::shared_ptr<Page> page = browser_manager ? browser_manager->page() : nullptr;
-        if (!page) throw std::runtime_error("浏览器未打开");
+        if (!page) throw TaxSiteError("浏览器未打开");
         const std::stop_token stop = options.stop;
         return flows::run_tax_site_flow(*page, task, options.pdf_dir, options.log,
                                         [stop] { return stop.stop_requested(); },
@@ -90,7 +90,7 @@ AutoInvoiceServices AutoInvoiceServices::standard(std::shared_ptr<BrowserManager
     services.fetch_pdf = [browser_manager, pacing](const TaskRecord& task,
                                                    const std::filesystem::path& pdf_dir) {
         const std::shared_ptr<Page> page = browser_manager ? browser_manager->page() : nullptr;
-        if (!page) throw std::runtime_error("浏览器未打开");
+        if (!page) throw TaxSiteError("浏览器未打开");
         return flows::download_invoice_pdf(*page, pdf_dir,
                                            {task.task_id, task.buyer_name, task.invoice_number}, pacing);
     };

@@ -144,11 +144,11 @@ BrowserResolution BrowserManager::resolve_browser() const {
         if (auto edge = locate(BROWSER_EDGE)) return complete(*edge, BROWSER_EDGE, false);
         log(std::string(PREFIX) + "未找到微软 Edge 浏览器，尝试检测谷歌浏览器。");
         if (auto chrome = locate(BROWSER_CHROME)) return complete(*chrome, BROWSER_CHROME, true);
-        throw std::runtime_error("未找到微软 Edge 浏览器，也未找到谷歌浏览器，请先安装浏览器后重试");
+        throw TaxSiteError("未找到微软 Edge 浏览器，也未找到谷歌浏览器，请先安装浏览器后重试");
     }
     if (auto chrome = locate(BROWSER_CHROME)) return complete(*chrome, BROWSER_CHROME, false);
     if (auto edge = locate(BROWSER_EDGE)) return complete(*edge, BROWSER_EDGE, choice == BROWSER_CHROME);
-    throw std::runtime_error("未找到谷歌浏览器，也未找到微软 Edge 浏览器，请先安装浏览器后重试");
+    throw TaxSiteError("未找到谷歌浏览器，也未找到微软 Edge 浏览器，请先安装浏览器后重试");
 }
 
 BrowserPreflightResult BrowserManager::rate(const BrowserResolution& browser) {
@@ -243,10 +243,10 @@ void BrowserManager::ensure_browser_running() {
         return;
     }
     BrowserPreflightResult result = preflight_ ? *preflight_ : preflight_browser();
-    if (result.status == "unsupported") throw std::runtime_error(result.message);
+    if (result.status == "unsupported") throw TaxSiteError(result.message);
     if (result.status == "old_but_tryable" && !old_browser_approved_)
         throw BrowserCompatibilityConfirmationRequired(result.message);
-    if (!result.browser) throw std::runtime_error("浏览器检测失败，请联系客服协助处理");
+    if (!result.browser) throw TaxSiteError("浏览器检测失败，请联系客服协助处理");
     const BrowserResolution& browser = *result.browser;
     active_browser_choice_ = browser.choice;
     active_browser_name_ = browser.display_name;
@@ -264,7 +264,7 @@ void BrowserManager::ensure_browser_running() {
         if (env_.now() >= deadline) break;
         env_.sleep(std::chrono::milliseconds(500));
     }
-    throw std::runtime_error("税局浏览器调试端口 " + port + " 未就绪");
+    throw TaxSiteError("税局浏览器调试端口 " + port + " 未就绪");
 }
 
 void BrowserManager::attach_operator_tab() {
@@ -275,21 +275,20 @@ void BrowserManager::attach_operator_tab() {
     } catch (...) {
         // An unreadable list is an empty one.
     }
-    if (tabs.empty()) throw std::runtime_error("未检测到浏览器标签页，请手动打开蓝字发票开具页面后重试。");
+    if (tabs.empty()) throw TaxSiteError("未检测到浏览器标签页，请手动打开蓝字发票开具页面后重试。");
     // The operator's front tab is the only candidate: another tab may be an older issuing page.
     const TabEntry& front = tabs.front();
     log(std::string(PREFIX) + "人工当前标签页 title=" + cut_chars(front.title, 80));
     const bool issuing = front.url.find("invoice-makeout") != std::string::npos ||
                          front.title.find("蓝字发票开具") != std::string::npos;
     if (!issuing)
-        throw std::runtime_error("当前选中的浏览器标签页不是蓝字发票开具页面，请手动切到开票页面后重试。");
-    if (front.id.empty())
-        throw std::runtime_error("无法获取当前蓝字发票开具标签页编号，请刷新开票页面后重试。");
+        throw TaxSiteError("当前选中的浏览器标签页不是蓝字发票开具页面，请手动切到开票页面后重试。");
+    if (front.id.empty()) throw TaxSiteError("无法获取当前蓝字发票开具标签页编号，请刷新开票页面后重试。");
     std::shared_ptr<Page> page;
     try {
         page = env_.open_tab(browser, front.id);
     } catch (const std::exception& error) {
-        throw std::runtime_error(std::string("连接当前蓝字发票开具标签页失败：") + error.what());
+        throw TaxSiteError(std::string("连接当前蓝字发票开具标签页失败：") + error.what());
     }
     log(std::string(PREFIX) + "按人工当前标签页连接。");
     browser_ = browser;

@@ -6,6 +6,7 @@
 #include "platform/file_version.h"
 #include "platform/windows_version.h"
 #include "tax_site/page.h"
+#include "tax_site/tax_site_error.h"
 
 #include <array>
 #include <chrono>
@@ -57,9 +58,9 @@ struct BrowserPreflightResult {
     std::string message;
 };
 
-class BrowserCompatibilityConfirmationRequired : public std::runtime_error {
+class BrowserCompatibilityConfirmationRequired : public TaxSiteError {
   public:
-    using std::runtime_error::runtime_error;
+    using TaxSiteError::TaxSiteError;
 };
 
 struct TabEntry {
@@ -120,7 +121,8 @@ class BrowserManager {
         std::lock_guard lock(mutex_);
         old_browser_approved_ = true;
     }
-    // Throws std::runtime_error (or BrowserCompatibilityConfirmationRequired) with the operator's text.
+    // Throws TaxSiteError (BrowserCompatibilityConfirmationRequired for the question) with the operator's
+    // text.
     void open_browser(bool headless = false);
     bool is_ready();
     std::string get_status_text();

@@ -1,7 +1,8 @@
 #pragma once
 // Failures of the page-operation layer. One type, so flows catch one thing and show its text;
 // the kind lets callers tell a vanished browser or a stale element from a script error.
-#include <stdexcept>
+#include "tax_site/tax_site_error.h"
+
 #include <string>
 
 namespace vantora::tax_site {
@@ -16,9 +17,9 @@ enum class PageErrorKind {
     dialog,         // an alert or confirm box of the page holds its scripts
 };
 
-class PageError : public std::runtime_error {
+class PageError : public TaxSiteError {
   public:
-    PageError(PageErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+    PageError(PageErrorKind kind, const std::string& message) : TaxSiteError(message), kind_(kind) {}
     PageErrorKind kind() const { return kind_; }
 
   private:

@@ -1,16 +1,17 @@
 #pragma once
 // How a page flow ends a task: the text is the task's failure reason as the operator reads it.
-#include <stdexcept>
+#include "tax_site/tax_site_error.h"
+
 #include <string>
 
 namespace vantora::tax_site::flows {
 
 inline constexpr const char* USER_STOPPED_MESSAGE = "用户手动停止";
 
-class TaxSiteFlowError : public std::runtime_error {
+class TaxSiteFlowError : public TaxSiteError {
   public:
     explicit TaxSiteFlowError(const std::string& message, bool stopped = false)
-        : std::runtime_error(message), stopped_(stopped) {}
+        : TaxSiteError(message), stopped_(stopped) {}
     static TaxSiteFlowError stop() { return TaxSiteFlowError(USER_STOPPED_MESSAGE, true); }
     // After "发票开具" was clicked and not refused: the invoice exists, or may, on the tax site.
     static TaxSiteFlowError issued(const std::string& message, std::string step, std::string invoice_number) {

@@ -242,8 +242,8 @@ std::optional<fs::path> wait_for_single_new_pdf(const fs::path& staging, const s
             return final_path;
         }
         if (candidates.size() > 1)
-            throw std::runtime_error("multiple PDFs appeared in isolated staging directory: " +
-                                     joined_names(candidates));
+            throw TaxSiteError("multiple PDFs appeared in isolated staging directory: " +
+                               joined_names(candidates));
         if (pacing.passed(deadline)) return std::nullopt;
         pacing.pause(0.5);
     }
@@ -395,8 +395,7 @@ InvoicePdfResult download_invoice_pdf(const Page& page, const fs::path& folder,
         fs::path actual = page.download_folder();
         if (actual.empty()) actual = staging;
         if (fs::absolute(actual).lexically_normal() != staging)
-            throw std::runtime_error("下载目录设置失败：应为 " + utf8_of(staging) + "，实际为 " +
-                                     utf8_of(actual));
+            throw TaxSiteError("下载目录设置失败：应为 " + utf8_of(staging) + "，实际为 " + utf8_of(actual));
         std::set<fs::path> snapshot;
         for (const auto& entry : fs::directory_iterator(staging)) snapshot.insert(fs::absolute(entry.path()));
 
