@@ -123,7 +123,9 @@ class TaxSiteFlows : public ::testing::Test {
         std::string head(5, '\0');
         pdf.read(head.data(), 5);
         EXPECT_EQ(head, "%PDF-");
-        if (inbox_clear) EXPECT_TRUE(fs::is_empty(root_ / "fapiao_pdf" / ".download_inbox"));
+        if (inbox_clear) {
+            EXPECT_TRUE(fs::is_empty(root_ / "fapiao_pdf" / ".download_inbox"));
+        }
     }
     const Page& page() { return *page_; }
 

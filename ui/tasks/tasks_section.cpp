@@ -72,13 +72,6 @@ long long integer_of(const ordered_json& record, const char* key) {
     return 0;
 }
 
-std::string value_text(const ordered_json& record, const char* key, const char* fallback) {
-    auto it = record.find(key);
-    if (it == record.end() || it->is_null()) return fallback;
-    if (it->is_string()) return it->get<std::string>();
-    return it->dump();
-}
-
 QPushButton* toolbar_button(std::string_view key, const char* look, QWidget* parent) {
     for (const auto& item : task_toolbar_order) {
         if (item.key == key) {
