@@ -39,67 +39,7 @@ inline std::filesystem::path fresh_dir(const std::string& name) {
 using testing::MessageRecorder;
 using testing::ShownBox;
 
-// tools/devcloud on 127.0.0.1; a given port lets a test bring the "same" cloud back.
-class DevCloud {
-  public:
-    explicit DevCloud(int port = 0) { start(port); }
-    ~DevCloud() { stop(); }
-
-    void start(int port = 0) {
-        process_.setProgram(QStringLiteral(VANTORA_BINARY_DIR "/tools/devcloud/devcloud"));
-        process_.setArguments({QStringLiteral("--port"), QString::number(port), QStringLiteral("--seed"),
-                               QStringLiteral(VANTORA_SOURCE_DIR "/tools/devcloud/seed.json"),
-                               QStringLiteral("--long-poll-seconds"), QStringLiteral("1")});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
-        port_ = 0;
-        if (!process_.waitForStarted(5000)) return;
-        QElapsedTimer timer;
-        timer.start();
-        QByteArray seen;
-        while (timer.elapsed() < 10000 && !seen.contains('\n')) {
-            process_.waitForReadyRead(200);
-            seen += process_.readAllStandardOutput();
-        }
-        auto match = QRegularExpression(QStringLiteral("listening 127\\.0\\.0\\.1:(\\d+)"))
-                         .match(QString::fromUtf8(seen));
-        if (match.hasMatch()) port_ = match.captured(1).toInt();
-    }
-    void stop() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) process_.kill();
-        process_.waitForFinished(1000);
-    }
-    bool running() const { return port_ > 0; }
-    int port() const { return port_; }
-    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-    ordered_json admin(const std::string& method, const std::string& path,
-                       const ordered_json& body = {}) const {
-        httplib::Client client("127.0.0.1", port_);
-        httplib::Result result = method == "GET"      ? client.Get(path)
-                                 : method == "DELETE" ? client.Delete(path)
-                                                      : client.Post(path, body.dump(), "application/json");
-        if (!result) return {};
-        return ordered_json::parse(result->body, nullptr, false);
-    }
-    ordered_json received(const std::string& path) const {
-        return admin("GET", "/__admin/received?path=" + path).value("received", ordered_json::array());
-    }
-    // Answers the next call of `path` with the given status and body instead of the route.
-    void fail_next(const std::string& path, int status, const ordered_json& body, int times = 1) const {
-        admin("POST", "/__admin/failures",
-              {{"path", path}, {"status", status}, {"body", body}, {"times", times}});
-    }
-    ordered_json account_state() const {
-        return admin("GET", "/__admin/state?username=demo")["accounts"]["demo"];
-    }
-
-  private:
-    QProcess process_;
-    int port_ = 0;
-};
+using testing::DevCloud;
 
 // Logs the store's device in to the cloud as the demo merchant.
 inline void log_in(const store::ClientStore& store, const DevCloud& cloud) {

@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <deque>
 #include <filesystem>
@@ -66,17 +68,20 @@ inline UiServices test_services(MessageRecorder& boxes) {
     return services;
 }
 
-// tools/devcloud as a process on a free port, seeded from its own seed file.
+// tools/devcloud on 127.0.0.1; a given port lets a test bring the "same" cloud back.
 class DevCloud {
   public:
-    DevCloud() {
-        const QString program = QStringLiteral(VANTORA_BINARY_DIR "/tools/devcloud/devcloud");
-        process_.setProgram(program);
-        process_.setArguments({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--seed"),
+    explicit DevCloud(int port = 0) { start(port); }
+    ~DevCloud() { stop(); }
+
+    void start(int port = 0) {
+        process_.setProgram(QStringLiteral(VANTORA_BINARY_DIR "/tools/devcloud/devcloud"));
+        process_.setArguments({QStringLiteral("--port"), QString::number(port), QStringLiteral("--seed"),
                                QStringLiteral(VANTORA_SOURCE_DIR "/tools/devcloud/seed.json"),
                                QStringLiteral("--long-poll-seconds"), QStringLiteral("1")});
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();
+        port_ = 0;
         if (!process_.waitForStarted(5000)) return;
         QElapsedTimer timer;
         timer.start();
@@ -87,19 +92,44 @@ class DevCloud {
         }
         auto match = QRegularExpression(QStringLiteral("listening 127\\.0\\.0\\.1:(\\d+)"))
                          .match(QString::fromUtf8(seen));
-        if (match.hasMatch()) base_url_ = "http://127.0.0.1:" + match.captured(1).toStdString();
+        if (match.hasMatch()) port_ = match.captured(1).toInt();
     }
-    ~DevCloud() {
+    void stop() {
+        if (process_.state() == QProcess::NotRunning) return;
         process_.terminate();
         if (!process_.waitForFinished(3000)) process_.kill();
         process_.waitForFinished(1000);
     }
-    bool running() const { return !base_url_.empty(); }
-    const std::string& base_url() const { return base_url_; }
+    bool running() const { return port_ > 0; }
+    int port() const { return port_; }
+    std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+    nlohmann::ordered_json admin(const std::string& method, const std::string& path,
+                                 const nlohmann::ordered_json& body = {}) const {
+        httplib::Client client("127.0.0.1", port_);
+        httplib::Result result = method == "GET"      ? client.Get(path)
+                                 : method == "DELETE" ? client.Delete(path)
+                                                      : client.Post(path, body.dump(), "application/json");
+        if (!result) return {};
+        return nlohmann::ordered_json::parse(result->body, nullptr, false);
+    }
+    nlohmann::ordered_json received(const std::string& path) const {
+        return admin("GET", "/__admin/received?path=" + path)
+            .value("received", nlohmann::ordered_json::array());
+    }
+    // Answers the next call of `path` with the given status and body instead of the route.
+    void fail_next(const std::string& path, int status, const nlohmann::ordered_json& body,
+                   int times = 1) const {
+        admin("POST", "/__admin/failures",
+              {{"path", path}, {"status", status}, {"body", body}, {"times", times}});
+    }
+    nlohmann::ordered_json account_state() const {
+        return admin("GET", "/__admin/state?username=demo")["accounts"]["demo"];
+    }
 
   private:
     QProcess process_;
-    std::string base_url_;
+    int port_ = 0;
 };
 
 // Lets queued events and deferred deletions run.
