@@ -1,4 +1,8 @@
 # One interface target carries warnings, defines and sanitizers for every project target.
+# Debug information: full for a developer's build; a test run asks for "lines" or "none", which
+# keep a build folder a tenth of the size (CI holds several builds and the compiler cache on one disk).
+set(VANTORA_DEBUG_INFO "full" CACHE STRING "Debug information: full, lines or none")
+set_property(CACHE VANTORA_DEBUG_INFO PROPERTY STRINGS full lines none)
 add_library(vantora_options INTERFACE)
 add_library(vantora::options ALIAS vantora_options)
 target_compile_features(vantora_options INTERFACE cxx_std_20)
@@ -14,6 +18,11 @@ else()
   target_compile_definitions(vantora_options INTERFACE _GLIBCXX_ASSERTIONS)
   if(VANTORA_WERROR)
     target_compile_options(vantora_options INTERFACE -Werror)
+  endif()
+  if(VANTORA_DEBUG_INFO STREQUAL "lines")
+    target_compile_options(vantora_options INTERFACE -g1)
+  elseif(VANTORA_DEBUG_INFO STREQUAL "none")
+    target_compile_options(vantora_options INTERFACE -g0)
   endif()
   if(VANTORA_ASAN)
     target_compile_options(vantora_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer)

@@ -5,7 +5,8 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build-package}
-options=(-DVANTORA_PACKAGED_BUILD=ON -DVANTORA_BUILD_TESTS=OFF -DVANTORA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo)
+options=(-DVANTORA_PACKAGED_BUILD=ON -DVANTORA_BUILD_TESTS=OFF -DVANTORA_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DVANTORA_DEBUG_INFO=${VANTORA_DEBUG_INFO:-full}")
 [ -n "${2:-}" ] && options+=("-DVANTORA_VERSION=$2")
 "$root/scripts/install-deps.sh" >/dev/null
 "$root/scripts/build.sh" "$build" "${options[@]}"

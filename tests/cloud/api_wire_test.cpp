@@ -2,6 +2,7 @@
 // bytes and headers.
 #include "cloud/merchant_client_api.h"
 #include "tests/cloud/fake_cloud.h"
+#include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -304,10 +305,9 @@ TEST(MerchantClientApiWire, DownloadReturnsTheBytesAsSent) {
 }
 
 std::filesystem::path write_temp_file(const std::string& name, const std::string& content) {
-    auto dir = std::filesystem::temp_directory_path() / ("vantora-upload-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    auto path = dir / std::filesystem::path(
-                          std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
+    static const testing::TempDir dir;
+    auto path = dir.path() / std::filesystem::path(
+                                 std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
     std::ofstream(path, std::ios::binary) << content;
     return path;
 }

@@ -20,7 +20,6 @@
 
 #include <deque>
 #include <filesystem>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -28,13 +27,7 @@ namespace vantora::ui::review_testing {
 
 using nlohmann::ordered_json;
 
-inline std::filesystem::path fresh_dir(const std::string& name) {
-    static std::mt19937_64 random{std::random_device{}()};
-    auto dir = std::filesystem::temp_directory_path() /
-               ("vantora_sections_" + name + "_" + std::to_string(random()));
-    std::filesystem::create_directories(dir);
-    return dir;
-}
+using testing::fresh_dir;
 
 using testing::MessageRecorder;
 using testing::ShownBox;

@@ -17,16 +17,39 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace vantora::ui::testing {
 
+// Folders made for one test program; they go when it ends (a window may hold a store open until then).
+class TestFolders {
+  public:
+    TestFolders() = default;
+    TestFolders(const TestFolders&) = delete;
+    TestFolders& operator=(const TestFolders&) = delete;
+    ~TestFolders() {
+        for (const auto& dir : made_) {
+            std::error_code ignored;
+            std::filesystem::remove_all(dir, ignored);
+        }
+    }
+    std::filesystem::path make(const std::string& name) {
+        auto dir =
+            std::filesystem::temp_directory_path() / ("vantora_ui_" + name + "_" + std::to_string(random_()));
+        std::filesystem::create_directories(dir);
+        made_.push_back(dir);
+        return dir;
+    }
+
+  private:
+    std::mt19937_64 random_{std::random_device{}()};
+    std::vector<std::filesystem::path> made_;
+};
+
 inline std::filesystem::path fresh_dir(const std::string& name) {
-    static std::mt19937_64 random{std::random_device{}()};
-    auto dir =
-        std::filesystem::temp_directory_path() / ("vantora_ui_" + name + "_" + std::to_string(random()));
-    std::filesystem::create_directories(dir);
-    return dir;
+    static TestFolders folders;
+    return folders.make(name);
 }
 
 inline store::ClientStore fresh_store(const std::string& name) {
