@@ -305,7 +305,7 @@ TEST(MerchantClientApiWire, DownloadReturnsTheBytesAsSent) {
 }
 
 std::filesystem::path write_temp_file(const std::string& name, const std::string& content) {
-    static const testing::TempDir dir;
+    static const vantora::testing::TempDir dir;
     auto path = dir.path() / std::filesystem::path(
                                  std::u8string(reinterpret_cast<const char8_t*>(name.data()), name.size()));
     std::ofstream(path, std::ios::binary) << content;
