@@ -10,6 +10,7 @@
 #include "ui/shell/main_window.h"
 #include "ui/tasks/tasks_section.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -130,6 +131,38 @@ TEST_F(ShellTest, NavigationSwitchesSections) {
     }
     shell->show_section("nowhere");
     EXPECT_EQ(shell->current_section(), "settings");
+}
+
+// Only the shown tab is built at the start; news for the others waits in the store until they open.
+TEST_F(ShellTest, TheStartBuildsTheShownTabAndTheOthersReadTheStoreWhenOpened) {
+    log_in_store();
+    auto pending = [](const std::string& id) {
+        return nlohmann::ordered_json{{"id", id},
+                                      {"buyer", {{"name", "购方" + id}}},
+                                      {"total_amount", "100.00"},
+                                      {"created_at", "2026-03-02T09:00:00+08:00"},
+                                      {"invoice_subject", {{"id", "sub-a"}, {"name", "甲公司"}}}};
+    };
+    store_.upsert_pending_requests(nlohmann::ordered_json::array({pending("req-1")}));
+    auto app = open();
+    MainShell* shell = app->main_shell();
+    EXPECT_NE(shell->tasks_if_built(), nullptr);
+    EXPECT_EQ(shell->review_if_built(), nullptr);
+    EXPECT_EQ(shell->history_if_built(), nullptr);
+    EXPECT_EQ(shell->findChild<QWidget*>(QStringLiteral("review_requests")), nullptr);
+
+    store_.upsert_pending_requests(nlohmann::ordered_json::array({pending("req-2")}));
+    post(*app, sync::kinds::REFRESHED, nlohmann::ordered_json::array({pending("req-2")}));
+    post(*app, sync::kinds::ERROR_TEXT, "刷新失败: 网络连接失败");
+    EXPECT_EQ(toasts().size(), 1u);
+    EXPECT_EQ(shell->review_if_built(), nullptr);
+
+    shell->nav_button("review")->click();
+    ASSERT_NE(shell->review_if_built(), nullptr);
+    auto* table = shell->findChild<QAbstractItemView*>(QStringLiteral("review_requests"));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->model()->rowCount(), 2);
+    EXPECT_EQ(shell->review()->status_line(), QStringLiteral("刷新失败: 网络连接失败"));
 }
 
 TEST_F(ShellTest, WorkersWaitForTheUpdateCheck) {

@@ -73,7 +73,12 @@ bool is_session_lost_message(const QString& message) {
 MainShell::MainShell(const store::ClientStore& store, const store::SessionRecord& session,
                      const UiServices& services, const SectionFactory& sections, ShellCallbacks callbacks,
                      QWidget* parent)
-    : QFrame(parent), store_(store), services_(services), callbacks_(std::move(callbacks)) {
+    : QFrame(parent),
+      store_(store),
+      services_(services),
+      callbacks_(std::move(callbacks)),
+      factory_(sections),
+      context_(store) {
     setObjectName(QStringLiteral("main_shell"));
     set_named_style(this, style::ROOT);
     auto* layout = new QHBoxLayout(this);
@@ -94,37 +99,59 @@ MainShell::MainShell(const store::ClientStore& store, const store::SessionRecord
     column->addWidget(body, 1);
     layout->addLayout(column, 1);
 
-    SectionContext context(store_);
-    context.services = &services_;
-    context.build_api = callbacks_.build_api;
-    context.data_dir = store_.data_dir();
-    context.on_manual_entry_task_created = [this] { on_manual_entry_task_created(); };
-    context.trigger_task_result_sync = callbacks_.trigger_task_result_sync;
-    context.trigger_official_pdf_upload_sync = callbacks_.trigger_official_pdf_upload_sync;
-    context.sync_and_refresh_async = callbacks_.sync_and_refresh_async;
-    context.on_subjects_changed = [this] { refresh_subject_filter_controls(); };
-    context.on_password_changed = callbacks_.password_changed;
-    context.on_remote_password_changed = callbacks_.remote_password_changed;
-    context.jobs = callbacks_.jobs;
-    context.tasks_log = [this](const QString& line) {
-        if (tasks_) tasks_->append_log(line);
-    };
-    // Created in this order; the history tab logs into the tasks tab.
-    add_section(manual_ = sections.manual_entry(stack_, context));
-    add_section(review_ = sections.review(stack_, context));
-    add_section(tasks_ = sections.tasks(stack_, context));
-    add_section(history_ = sections.history(stack_, context));
-    add_section(settings_ = sections.settings(stack_, context));
+    context_.services = &services_;
+    context_.build_api = callbacks_.build_api;
+    context_.data_dir = store_.data_dir();
+    context_.on_manual_entry_task_created = [this] { on_manual_entry_task_created(); };
+    context_.trigger_task_result_sync = callbacks_.trigger_task_result_sync;
+    context_.trigger_official_pdf_upload_sync = callbacks_.trigger_official_pdf_upload_sync;
+    context_.sync_and_refresh_async = callbacks_.sync_and_refresh_async;
+    context_.on_subjects_changed = [this] { refresh_subject_filter_controls(); };
+    context_.on_password_changed = callbacks_.password_changed;
+    context_.on_remote_password_changed = callbacks_.remote_password_changed;
+    context_.jobs = callbacks_.jobs;
+    context_.tasks_log = [this](const QString& line) { tasks()->append_log(line); };
 
     render_sidebar_announcements();
     refresh_official_email_status_bar();
     show_section("tasks");
 }
 
+template <class S>
+S* MainShell::built(S*& slot, const std::function<S*(QWidget*, const SectionContext&)>& make) {
+    if (!slot && make) {
+        slot = make(stack_, context_);
+        add_section(slot);
+    }
+    return slot;
+}
+
+ManualEntrySection* MainShell::manual_entry() { return built(manual_, factory_.manual_entry); }
+ReviewSection* MainShell::review() { return built(review_, factory_.review); }
+TasksSection* MainShell::tasks() { return built(tasks_, factory_.tasks); }
+HistorySection* MainShell::history() { return built(history_, factory_.history); }
+SettingsSection* MainShell::settings() { return built(settings_, factory_.settings); }
+
+Section* MainShell::section_for(const std::string& key) {
+    if (key == "manual") return manual_entry();
+    if (key == "review") return review();
+    if (key == "tasks") return tasks();
+    if (key == "history") return history();
+    if (key == "settings") return settings();
+    return nullptr;
+}
+
 void MainShell::add_section(Section* section) {
     if (!section) return;
-    sections_[section->key()] = section;
     stack_->addWidget(section);
+    if (section == review_ && !review_status_.isEmpty()) review_->set_status_line(review_status_);
+}
+
+void MainShell::set_review_status_line(const QString& text) {
+    if (review_)
+        review_->set_status_line(text);
+    else
+        review_status_ = text;
 }
 
 QWidget* MainShell::build_sidebar() {
@@ -240,13 +267,13 @@ QWidget* MainShell::build_status_bar(const store::SessionRecord& session) {
 }
 
 void MainShell::show_section(const std::string& key) {
-    auto it = sections_.find(key);
-    if (it == sections_.end()) return;
+    Section* section = section_for(key);
+    if (!section) return;
     current_ = key;
-    stack_->setCurrentWidget(it->second);
+    stack_->setCurrentWidget(section);
     for (auto& [nav_key, button] : nav_)
         set_named_style(button, nav_key == key ? style::NAV_SELECTED : style::NAV);
-    it->second->on_shown();
+    section->on_shown();
 }
 
 QPushButton* MainShell::nav_button(const std::string& key) const {

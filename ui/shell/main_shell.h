@@ -54,11 +54,18 @@ class MainShell : public QFrame {
     QString server_status_text() const;
     QPushButton* relogin_button() const { return relogin_; }
 
-    ManualEntrySection* manual_entry() const { return manual_; }
-    ReviewSection* review() const { return review_; }
-    TasksSection* tasks() const { return tasks_; }
-    HistorySection* history() const { return history_; }
-    SettingsSection* settings() const { return settings_; }
+    // A section is built when it is first shown or asked for; the start builds only the one shown.
+    ManualEntrySection* manual_entry();
+    ReviewSection* review();
+    TasksSection* tasks();
+    HistorySection* history();
+    SettingsSection* settings();
+    // The section if it was built: news for a section not built yet is read when it is.
+    ReviewSection* review_if_built() const { return review_; }
+    TasksSection* tasks_if_built() const { return tasks_; }
+    HistorySection* history_if_built() const { return history_; }
+    // The review tab's status line, kept until the tab is built.
+    void set_review_status_line(const QString& text);
     QPushButton* nav_button(const std::string& key) const;
     QPushButton* logout_button() const { return logout_; }
     QPushButton* support_button() const { return support_; }
@@ -72,13 +79,18 @@ class MainShell : public QFrame {
   private:
     QWidget* build_sidebar();
     QWidget* build_status_bar(const store::SessionRecord& session);
+    template <class S>
+    S* built(S*& slot, const std::function<S*(QWidget*, const SectionContext&)>& make);
+    Section* section_for(const std::string& key);
     void add_section(Section* section);
 
     store::ClientStore store_;
     const UiServices& services_;
     ShellCallbacks callbacks_;
+    SectionFactory factory_;
+    SectionContext context_;
+    QString review_status_;
     std::map<std::string, QPushButton*> nav_;
-    std::map<std::string, Section*> sections_;
     std::string current_;
     QStackedWidget* stack_ = nullptr;
     QVBoxLayout* announcements_ = nullptr;

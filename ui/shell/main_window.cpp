@@ -389,9 +389,10 @@ void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
     const std::string& kind = message.kind;
     const auto& payload = message.payload;
     MainShell* shell = shell_;
-    ReviewSection* review = shell ? shell->review() : nullptr;
-    TasksSection* tasks = shell ? shell->tasks() : nullptr;
-    HistorySection* history = shell ? shell->history() : nullptr;
+    // A section not built yet reads the store when it is; only built ones hear the news.
+    ReviewSection* review = shell ? shell->review_if_built() : nullptr;
+    TasksSection* tasks = shell ? shell->tasks_if_built() : nullptr;
+    HistorySection* history = shell ? shell->history_if_built() : nullptr;
 
     if (kind == kinds::REFRESHED_FULL) {
         if (review) review->refresh_requests();
@@ -404,10 +405,8 @@ void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
     } else if (kind == kinds::TOAST) {
         if (shell && payload.is_object()) shell->show_toast(payload);
     } else if (kind == kinds::SYNCED) {
-        if (review) {
-            review->refresh_requests();
-            review->set_status_line(QStringLiteral("本地审核已同步到服务器。"));
-        }
+        if (review) review->refresh_requests();
+        if (shell) shell->set_review_status_line(QStringLiteral("本地审核已同步到服务器。"));
     } else if (kind == kinds::REQUEST_SAVED || kind == kinds::REQUEST_SAVE_MISMATCH ||
                kind == kinds::REQUEST_SAVE_FAILED || kind == kinds::REQUEST_APPROVED ||
                kind == kinds::REQUEST_APPROVE_FAILED || kind == kinds::REQUESTS_DELETED ||
@@ -456,7 +455,7 @@ void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
         if (session_.logged_in()) handle_remote_password_changed(qs(payload_text(payload)));
     } else if (kind == kinds::ERROR_TEXT) {
         const QString text = qs(payload_text(payload));
-        if (review) review->set_status_line(text);
+        if (shell) shell->set_review_status_line(text);
         if (shell && is_session_lost_message(text)) shell->show_session_lost(text);
     }
     // Other kinds are dropped.
