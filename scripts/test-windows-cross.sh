@@ -24,4 +24,8 @@ mkdir -p "$build"
   -DVANTORA_MINGW_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DVANTORA_WITH_UI=OFF -DVANTORA_WITH_MAIL=OFF \
   -DVANTORA_BUILD_BENCH=OFF -DVANTORA_WERROR=$werror -DCMAKE_CXX_FLAGS=-Wno-error=restrict \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;$WINEPREFIX"
-(cd "$build" && ctest --output-on-failure --parallel "$(( $(nproc) > 8 ? 8 : $(nproc) ))" --timeout 300 "$@")
+# Under parallel load Wine 8 now and then leaves a finished test process waiting on its server
+# (all threads in server calls, seen after "[  PASSED  ]"); such a test gets one more run. A test
+# that fails, or hangs twice, still fails the stage.
+(cd "$build" && ctest --output-on-failure --parallel "$(( $(nproc) > 8 ? 8 : $(nproc) ))" --timeout 300 \
+  --repeat after-timeout:2 "$@")

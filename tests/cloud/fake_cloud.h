@@ -17,6 +17,7 @@ inline void close_socket(socket_t s) { ::closesocket(s); }
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 inline void close_socket(socket_t s) { ::close(s); }
 #endif
@@ -24,6 +25,7 @@ inline void close_socket(socket_t s) { ::close(s); }
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -163,9 +165,18 @@ class RawServer {
     }
     ~RawServer() {
         stopping_ = true;
+        // A connection of our own ends a waiting accept: closing the listener alone does not
+        // wake it everywhere (Wine).
+        socket_t wake = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<std::uint16_t>(port_));
+        ::connect(wake, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        thread_.join();
+        close_socket(wake);
         ::shutdown(listener_, SHUT_RDWR);
         close_socket(listener_);
-        thread_.join();
     }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
     std::string request() const {
@@ -184,6 +195,12 @@ class RawServer {
         while (!stopping_) {
             socket_t connection = ::accept(listener_, nullptr, nullptr);
             if (connection == INVALID_SOCKET) return;
+            if (stopping_) {
+                close_socket(connection);
+                return;
+            }
+            // A client that stopped reading (an answer past its cap) never holds the server.
+            set_send_timeout(connection, 10);
             std::string raw = read_request(connection);
             {
                 std::lock_guard lock(mutex_);
@@ -198,6 +215,16 @@ class RawServer {
             }
             close_socket(connection);
         }
+    }
+
+    static void set_send_timeout(socket_t connection, int seconds) {
+#ifdef _WIN32
+        const DWORD limit = static_cast<DWORD>(seconds) * 1000;
+#else
+        const timeval limit{seconds, 0};
+#endif
+        ::setsockopt(connection, SOL_SOCKET, SO_SNDTIMEO, reinterpret_cast<const char*>(&limit),
+                     sizeof limit);
     }
 
     static std::string read_request(socket_t connection) {
