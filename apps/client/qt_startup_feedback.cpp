@@ -3,9 +3,9 @@
 #include "platform/dialog_autoclose.h"
 #include "startup/app_info.h"
 #include "ui/common/qt_text.h"
+#include "ui/common/style.h"
 
 #include <QApplication>
-#include <QFont>
 #include <QFrame>
 #include <QLabel>
 #include <QMessageBox>
@@ -38,12 +38,6 @@ class SplashWindow final : public QWidget {
     bool painted_ = false;
 };
 
-QFont splash_font(int points, bool bold) {
-    QFont font(QStringLiteral("Microsoft YaHei UI"), points);
-    font.setBold(bold);
-    return font;
-}
-
 }  // namespace
 
 QtStartupFeedback::QtStartupFeedback(bool enabled, std::string force_update_support_text)
@@ -68,10 +62,10 @@ void QtStartupFeedback::show(const std::string& message) {
         layout->setContentsMargins(24, 18, 24, 18);
         layout->setSpacing(10);
         auto* title = new QLabel(ui::qs(startup::APP_NAME), frame);
-        title->setFont(splash_font(13, true));
+        title->setFont(ui::ui_font({13, true}));
         title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         auto* status = new QLabel(ui::qs(message), frame);
-        status->setFont(splash_font(10, false));
+        status->setFont(ui::ui_font({10, false}));
         status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         layout->addWidget(title);
         layout->addWidget(status);

@@ -21,10 +21,15 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QIcon>
+#include <QImage>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
+#include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace vantora::ui {
@@ -65,7 +70,15 @@ void apply_app_window_icon(QWidget* window, const std::filesystem::path& resourc
     const auto path = brand_icon_path(resource_root);
     std::error_code error;
     if (!std::filesystem::exists(path, error)) return;
-    const QIcon icon(QString::fromStdU16String(path.u16string()));
+    // Each image of the file read directly: an icon built from the path first loads every
+    // icon-engine plugin, which made up a large part of the start-up.
+    QImageReader reader(QString::fromStdU16String(path.u16string()));
+    QIcon icon;
+    for (int i = 0, count = std::max(reader.imageCount(), 1); i < count; ++i) {
+        if (i > 0 && !reader.jumpToImage(i)) break;
+        const QImage image = reader.read();
+        if (!image.isNull()) icon.addPixmap(QPixmap::fromImage(image));
+    }
     if (icon.isNull()) return;
     QApplication::setWindowIcon(icon);
     if (window) window->setWindowIcon(icon);
@@ -82,7 +95,6 @@ MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices
     const store::StartupReads startup_reads(store_);
     setObjectName(QStringLiteral("main_window"));
     setWindowTitle(QString::fromUtf8(APP_NAME));
-    apply_app_window_icon(this, services_.resource_root);
     bind_window_geometry_persistence(this, store_, "main", MAIN_WINDOW_DEFAULT_GEOMETRY,
                                      MAIN_WINDOW_MIN_WIDTH, MAIN_WINDOW_MIN_HEIGHT);
     setAutoFillBackground(true);
@@ -348,6 +360,14 @@ void MerchantClientApp::bring_forward() {
     show();
     raise();
     activateWindow();
+}
+
+// The icon file is read once the window is on screen: decoding it is not worth a later first paint.
+void MerchantClientApp::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (icon_requested_) return;
+    icon_requested_ = true;
+    QTimer::singleShot(0, this, [this] { apply_app_window_icon(this, services_.resource_root); });
 }
 
 void MerchantClientApp::closeEvent(QCloseEvent* event) {

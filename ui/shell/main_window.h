@@ -69,8 +69,10 @@ class MerchantClientApp : public QWidget {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
   private:
+    bool icon_requested_ = false;
     void clear_content();
     void end_session(bool clear_saved_password);
     void reload_session();
