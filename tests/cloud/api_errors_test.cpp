@@ -123,7 +123,11 @@ TEST(MerchantClientApiErrors, TransportFailuresAreNetworkFailuresInPlainChinese)
          hanging.base_url(),
          1,
          {"连接超时（127.0.0.1:" + hanging_port + "），1 秒内没有收到数据"}},
-        {"unknown host", "http://host.invalid", 5, {"无法解析服务器地址 host.invalid"}},
+        // A resolver that cannot reach its server answers nothing: the time-out text then.
+        {"unknown host",
+         "http://host.invalid",
+         5,
+         {"无法解析服务器地址 host.invalid", "连接超时（host.invalid:80）"}},
     };
     const auto one_of = [](const std::string& message, const std::vector<std::string>& texts) {
         for (const auto& text : texts)
