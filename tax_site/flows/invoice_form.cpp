@@ -1,4 +1,5 @@
 #include "tax_site/flows/invoice_form.h"
+#include "tax_site/flows/issuance_dialogs.h"
 
 #include "tax_site/flows/flow_scripts.h"
 #include "tax_site/text_util.h"
@@ -259,6 +260,8 @@ bool validated_submit(const Page& page, const RpaData& data, const std::string& 
         write(log, "⚠️ 未找到'发票开具'按钮");
         return false;
     }
+    // A prompt that came late lies over the submit button as it does over the fields.
+    if (hooks.before_field) hooks.before_field();
     if (hooks.before_submit) hooks.before_submit();
     try {
         submit.click();
@@ -314,18 +317,26 @@ DetailValidation validate_invoice_detail_before_submit(const Page& page, const R
 
 SubmitPromptCheck check_invoice_submit_confirm_prompt(const Page& page,
                                                       const std::vector<std::string>& keywords) {
-    SubmitPromptCheck check;
-    try {
-        json answer = page.run_script(with_value(SUBMIT_PROMPT, "KEYWORDS", keywords));
-        const std::string status = answer.is_object() ? answer.value("status", std::string()) : std::string();
-        if (status != "matched" && status != "unmatched") return check;
-        check.status = status;
-        check.text = answer.value("text", std::string());
-        check.clicked = answer.value("clicked", false);
-    } catch (const std::exception&) {
-        check = SubmitPromptCheck{};
+    // The page first, then its frames: a prompt in a frame holds the submit back just the same,
+    // and missing it would read as an invoice issued without its result page.
+    const std::string body = with_value(SUBMIT_PROMPT, "KEYWORDS", keywords);
+    const ScriptContexts contexts = contexts_of(page);
+    for (std::size_t i = 0; i < contexts.size(); ++i) {
+        try {
+            json answer = contexts.at(i).run_script(body);
+            const std::string status =
+                answer.is_object() ? answer.value("status", std::string()) : std::string();
+            if (status != "matched" && status != "unmatched") continue;
+            SubmitPromptCheck check;
+            check.status = status;
+            check.text = answer.value("text", std::string());
+            check.clicked = answer.value("clicked", false);
+            return check;
+        } catch (const std::exception&) {
+            // A frame that went away has no prompt; the others are still asked.
+        }
     }
-    return check;
+    return {};
 }
 
 bool select_project_name_option(const Page& page, const Element& project_input,

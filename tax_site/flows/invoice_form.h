@@ -28,8 +28,8 @@ struct SubmitPromptCheck {
 
 // What the filler asks of its caller while it works.
 struct FormHooks {
-    // Before each field is typed: a prompt that showed up late is closed here, before the typing
-    // lands behind it.
+    // Before each field is typed and before the submit: a prompt that showed up late is closed
+    // here, before the typing or the click lands behind it.
     std::function<void()> before_field;
     // Right before "发票开具" is clicked: from here on the invoice may exist on the tax site.
     std::function<void()> before_submit;

@@ -7,6 +7,7 @@
 #include "tax_site/diagnostic_log.h"
 #include "tax_site/flows/flow_scripts.h"
 #include "tax_site/flows/invoice_data.h"
+#include "tax_site/flows/issuance_dialogs.h"
 #include "tax_site/text_util.h"
 
 #include <algorithm>
@@ -405,6 +406,12 @@ InvoicePdfResult download_invoice_pdf(const Page& page, const fs::path& folder,
         diagnostic_info("[download] final PDF name: " + file_name);
         const std::size_t downloads_before = page.browser().finished_downloads().size();
         page.set_next_download_name(file_name);
+        // A bank prompt that came late may lie over the result page and take the button's click.
+        try {
+            close_bank_prompt_if_shown(page, {}, pacing);
+        } catch (const std::exception&) {
+            // The wait below still reports a click that started nothing.
+        }
         button.click();
         diagnostic_info("[download] clicked invoice PDF button; waiting in isolated staging directory");
         const auto deadline = pacing.deadline(30);

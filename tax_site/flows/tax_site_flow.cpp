@@ -516,6 +516,9 @@ struct AfterSubmit {
         auto deadline = pacing.deadline(30);
         while (!pacing.passed(deadline)) {
             if (page.find(Locator::text_contains("发票下载PDF"), pacing.wait(0.5))) return;
+            // The bank prompt can come late, after the submit: it holds nothing back and is no
+            // submit prompt, so it is closed and the wait goes on.
+            if (close_bank_prompt_if_shown(page, {}, pacing)) continue;
             const SubmitPromptCheck prompt = check_invoice_submit_confirm_prompt(page);
             if (prompt.status == "matched" && prompt.clicked) {
                 steps.line("检测到开具确认提示弹窗，已点击确定，等待3秒后继续等待发票下载PDF按钮...");

@@ -239,6 +239,8 @@ TEST_F(RunnerOnVariants, ThreeTasksAreEachIssuedExactlyOnceWithTheirOwnPdf) {
          R"({"confirm": 1, "confirm_wrapper": 0, "confirm_ms": 1500})"},
         {"hall detail with its own input and a slow way to the form", "/invoice-business/",
          R"({"hall_input": 1, "nav_ms": 1000})"},
+        {"drawer, bank prompt and submit prompt late inside a frame", form,
+         R"({"prompts_in_frame": 1, "drawer_ms": 1500, "bank": 1, "bank_ms": 2000, "confirm": 1, "confirm_ms": 1500})"},
     };
     int round = 0;
     for (const auto& c : cases) {

@@ -296,6 +296,9 @@ TEST_F(TaxSiteFlows, WhatFollowsTheSubmitDecidesTheOutcome) {
     };
     const std::vector<Case> cases = {
         {R"({"confirm": "unknown"})", "检测到未配置关键词的开具提示弹窗: 提示 是否放弃享受减税优惠？", false},
+        // In a frame the prompt holds the submit back just the same: nothing was issued.
+        {R"({"prompts_in_frame": 1, "confirm": "unknown"})",
+         "检测到未配置关键词的开具提示弹窗: 提示 是否放弃享受减税优惠？", false},
         {R"({"confirm": "no_button"})",
          "检测到开具确认提示弹窗但未找到确定按钮: 提示 当前未查询到购买方纳税人信息", false},
         {R"({"submit_error": "系统繁忙，请稍后再试"})", "等待发票下载按钮超时，税局提示：系统繁忙", false},

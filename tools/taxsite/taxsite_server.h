@@ -42,7 +42,9 @@ class TaxSiteServer {
     // "suggest_ms" (product suggestions come this late), "confirm_ms" (the submit prompt comes this
     // late), "confirm_wrapper" (0: the prompt without its wrapper), "hall_input" (1: the hall's
     // detail page has a "请输入" input), "nav_ms" (the hall takes this long to open the form),
-    // "hold_pdf" (n: the next n PDF downloads begin, but their bodies wait for release_held_pdfs()).
+    // "prompts_in_frame" (1: the ticket drawer, the bank prompt and the submit prompt in a frame over
+    // the page), "hold_pdf" (n: the next n PDF downloads begin, but their bodies wait for
+    // release_held_pdfs()).
     // Each call also resets what the pages remember (active company, muted bank prompt).
     void set_control(const std::string& json_object);
     // Submits the site accepted since the start.
