@@ -68,20 +68,26 @@ double median(std::vector<double> values) {
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-// The reference: an empty Tk window opened and closed at its first idle moment; -1 when it fails.
-double run_tk_reference() {
-    std::string program = "/usr/bin/python3", flag = "-c",
-                code = "import tkinter; r=tkinter.Tk(); r.after(1, r.destroy); r.mainloop()";
-    char* argv[] = {program.data(), flag.data(), code.data(), nullptr};
+// Starts a program with its output to /dev/null; 0 when it could not start.
+pid_t spawn_quiet(char* const argv[], char* const envp[]) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    const auto started = Clock::now();
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ);
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
+    return rc == 0 ? pid : 0;
+}
+
+// The reference: an empty Tk window opened and closed at its first idle moment; -1 when it fails.
+double run_tk_reference() {
+    std::string program = "/usr/bin/python3", flag = "-c",
+                code = "import tkinter; r=tkinter.Tk(); r.after(1, r.destroy); r.mainloop()";
+    char* argv[] = {program.data(), flag.data(), code.data(), nullptr};
+    const auto started = Clock::now();
+    const pid_t pid = spawn_quiet(argv, environ);
+    if (pid == 0) return -1;
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
@@ -101,15 +107,9 @@ Run run_client(const fs::path& work, const fs::path& data_dir, int index, int id
     std::string program = VANTORA_CLIENT_PATH, option = "--data-dir", folder = data_dir.string();
     char* argv[] = {program.data(), option.data(), folder.data(), nullptr};
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
     const auto started = Clock::now();
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv, envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return {};
+    const pid_t pid = spawn_quiet(argv, envp.data());
+    if (pid == 0) return {};
 
     const auto deadline = started + std::chrono::seconds(30);
     std::map<std::string, long long> events;

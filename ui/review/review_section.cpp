@@ -193,17 +193,19 @@ void RequestReviewSection::on_review_subject_filter_changed() {
 
 // ---------------------------------------------------------------- list
 
-void RequestReviewSection::reload_request_list(bool set_status) {
-    refused_->reload();
-    std::vector<store::RequestListRow> rows;
+std::optional<std::vector<store::RequestListRow>> RequestReviewSection::read_request_rows() {
     try {
-        rows = context_.store.list_request_rows(review_subject_filter_id());
+        return context_.store.list_request_rows(review_subject_filter_id());
     } catch (const std::exception& error) {
         // The list keeps what it showed; the reason goes to the status line.
         set_status_line(qs(error.what()));
-        return;
+        return std::nullopt;
     }
-    load_requests_to_listbox(std::move(rows), set_status);
+}
+
+void RequestReviewSection::reload_request_list(bool set_status) {
+    refused_->reload();
+    if (auto rows = read_request_rows()) load_requests_to_listbox(std::move(*rows), set_status);
 }
 
 void RequestReviewSection::load_requests_to_listbox(std::vector<store::RequestListRow> rows,
@@ -216,15 +218,10 @@ void RequestReviewSection::load_requests_to_listbox(std::vector<store::RequestLi
 
 void RequestReviewSection::refresh_request_list() {
     refused_->reload();  // a pass may have ended an approval the cloud keeps refusing
-    std::vector<store::RequestListRow> rows;
-    try {
-        rows = context_.store.list_request_rows(review_subject_filter_id());
-    } catch (const std::exception& error) {
-        set_status_line(qs(error.what()));
-        return;
-    }
-    const size_t read = rows.size();
-    model_->apply_rows(std::move(rows));
+    auto rows = read_request_rows();
+    if (!rows) return;
+    const size_t read = rows->size();
+    model_->apply_rows(std::move(*rows));
     list_changed(read, true);
 }
 

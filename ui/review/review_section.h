@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -37,6 +38,8 @@ class RequestReviewSection : public ReviewSection {
     void refresh_review_subject_filter_controls();
     std::string review_subject_filter_id() const;
     void on_review_subject_filter_changed();
+    // The store's list for the filter, or nothing (the reason is on the status line).
+    std::optional<std::vector<store::RequestListRow>> read_request_rows();
     void reload_request_list(bool set_status = true);
     void load_requests_to_listbox(std::vector<store::RequestListRow> rows, bool set_status = true);
     // The store's list applied as row changes, not a reset.
