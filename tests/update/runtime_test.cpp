@@ -356,7 +356,9 @@ TEST_F(WizardStart, TheReplacedUpdaterKeepsItsModeAndStarts) {
 
 TEST_F(WizardStart, AnUpdaterThatCannotStartLeavesTheOldOneInPlace) {
     install_.write(UPDATER, "updater v1");
+#ifndef _WIN32
     fs::permissions(install_.at(UPDATER), fs::perms::owner_all);
+#endif
     const ReleaseFile updater = server_.put_file(UPDATER, "updater v2");
     const auto url = server_.put_document("/manifest.json", manifest_to_dict("0.2.1", {updater}));
     const ProcessLauncher refusing = [](const std::vector<std::string>&,
@@ -370,7 +372,9 @@ TEST_F(WizardStart, AnUpdaterThatCannotStartLeavesTheOldOneInPlace) {
                   std::generic_category().message(EACCES) +
                   "）。客户端没有改动，可以照常使用。请稍后重试；若仍然失败，请下载完整安装包重新安装。");
     EXPECT_EQ(install_.read(UPDATER), "updater v1");
+#ifndef _WIN32
     EXPECT_EQ(fs::status(install_.at(UPDATER)).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
     // Nothing of the attempt is left beside the install or in the staging root.
     EXPECT_EQ(std::distance(fs::directory_iterator(install_.root()), fs::directory_iterator()), 3);
     EXPECT_TRUE(!fs::exists(staging()) || fs::is_empty(staging()));
