@@ -183,7 +183,8 @@ UpdateFileSet determine_update_files(const UpdateWizardRequest& request, const J
 // The wizard's command line, program first.
 std::vector<std::string> update_wizard_arguments(const std::filesystem::path& program,
                                                  const UpdateWizardRequest& request, long long wait_pid);
-// An empty launcher means platform::launch_detached.
+// An empty launcher means platform::launch_detached. A new updater program replaces the installed
+// one before it starts; should it not start, the old one is put back and the error says what to do.
 void start_update_wizard(const UpdateWizardRequest& request, const ProgressCallback& progress = {},
                          const ProcessLauncher& launch = {}, const JsonFetcher& fetch = {});
 
