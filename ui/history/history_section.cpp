@@ -186,6 +186,7 @@ HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& contex
         table_->setColumnWidth(static_cast<int>(c), HISTORY_COLUMNS[c].width);
     attach_tree_scrollbars(table_frame, table_);
     bind_tree_column_width_persistence(context_.store, table_, "history.orders");
+    fit_columns_to_view(table_, column_fits(HISTORY_COLUMNS));
     table_->viewport()->installEventFilter(new OperationClickFilter(
         table_,
         [this](int row) {

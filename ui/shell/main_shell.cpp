@@ -6,12 +6,14 @@
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
 #include "ui/common/toast.h"
+#include "ui/common/window_helpers.h"
 #include "ui/shell/support_contact_view.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -143,7 +145,8 @@ Section* MainShell::section_for(const std::string& key) {
 
 void MainShell::add_section(Section* section) {
     if (!section) return;
-    stack_->addWidget(section);
+    // A page scrolls where the window is smaller than the tab's content (a small or scaled screen).
+    stack_->addWidget(scroll_page(section, stack_));
     if (section == review_ && !review_status_.isEmpty()) review_->set_status_line(review_status_);
 }
 
@@ -270,7 +273,9 @@ void MainShell::show_section(const std::string& key) {
     Section* section = section_for(key);
     if (!section) return;
     current_ = key;
-    stack_->setCurrentWidget(section);
+    for (QWidget* w = section; w; w = w->parentWidget()) {
+        if (w->parentWidget() == stack_) stack_->setCurrentWidget(w);
+    }
     for (auto& [nav_key, button] : nav_)
         set_named_style(button, nav_key == key ? style::NAV_SELECTED : style::NAV);
     section->on_shown();

@@ -276,6 +276,7 @@ void TasksTab::build_task_table() {
                              table_->horizontalScrollBar()->sizeHint().height() + 4);
     attach_tree_scrollbars(table_frame, table_);
     bind_tree_column_width_persistence(context_.store, table_, "tasks.pending");
+    fit_columns_to_view(table_, column_fits(PENDING_TASK_COLUMNS));
     tasks_layout->addWidget(table_frame, 1);
     body()->addWidget(tasks_box, 1);
     connect(table_, &QTableView::doubleClicked, this,
