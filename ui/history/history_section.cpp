@@ -443,7 +443,6 @@ HistoryDetailDialog::HistoryDetailDialog(QWidget* parent, const store::ClientSto
     : QDialog(parent), task_(task) {
     setWindowTitle(QStringLiteral("历史订单详情"));
     setModal(true);
-    setMinimumSize(760, 620);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
 
@@ -516,7 +515,9 @@ HistoryDetailDialog::HistoryDetailDialog(QWidget* parent, const store::ClientSto
     buttons->addSpacing(8);
     buttons->addWidget(close);
     layout->addLayout(buttons);
+    close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    scroll_dialog_body(this);
 
     bind_window_geometry_persistence(this, store, "dialog.history_detail", "900x720", 760, 620);
 }

@@ -39,7 +39,7 @@ std::string history_search_field(std::string_view label);
 inline constexpr std::array<TaskColumn, 10> HISTORY_COLUMNS{{
     {"buyer_name", "购方名称", 160, TEXT_GIVES},
     {"product_names", "商品", 180, TEXT_GIVES},
-    {"quantities", "数量", 80, {ColumnGive::second, 56}},
+    {"quantities", "数量", 80, {ColumnGive::second, 52}},
     {"unit_prices", "单价", 90, FIGURE_GIVES},
     {"total_amount", "总金额", 90, FIGURE_GIVES},
     {"invoice_number", "发票号码", 150, {ColumnGive::first, 96}},

@@ -271,8 +271,9 @@ void TasksTab::build_task_table() {
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     for (size_t c = 0; c < PENDING_TASK_COLUMNS.size(); ++c)
         table_->setColumnWidth(static_cast<int>(c), PENDING_TASK_COLUMNS[c].width);
-    // The rows share the height with the log; at the window's smallest two rows and the bar show.
-    table_->setMinimumHeight(TABLE_ROW_HEIGHT * 2 + table_->horizontalHeader()->sizeHint().height() +
+    // Six rows before the log takes more than its eight lines; a smaller window scrolls the page.
+    table_->setMinimumHeight(TABLE_ROW_HEIGHT * TASKS_TABLE_VISIBLE_ROWS +
+                             table_->horizontalHeader()->sizeHint().height() +
                              table_->horizontalScrollBar()->sizeHint().height() + 4);
     attach_tree_scrollbars(table_frame, table_);
     bind_tree_column_width_persistence(context_.store, table_, "tasks.pending");

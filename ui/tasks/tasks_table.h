@@ -39,18 +39,18 @@ struct TaskColumn {
 };
 // Floors for a narrow table: a few characters of a text (the cell's tooltip has it all), the
 // figures whole.
-inline constexpr ColumnFit TEXT_GIVES{ColumnGive::first, 72};
-inline constexpr ColumnFit FIGURE_GIVES{ColumnGive::second, 64};
+inline constexpr ColumnFit TEXT_GIVES{ColumnGive::first, 60};
+inline constexpr ColumnFit FIGURE_GIVES{ColumnGive::second, 60};
 inline constexpr ColumnFit KEEPS{ColumnGive::never, 0};
 inline constexpr std::array<TaskColumn, 8> PENDING_TASK_COLUMNS = {{
     {"buyer_name", "购方名称", 160, TEXT_GIVES},
     {"product_names", "商品", 190, TEXT_GIVES},
-    {"quantities", "数量", 80, {ColumnGive::second, 56}},
+    {"quantities", "数量", 80, {ColumnGive::second, 52}},
     {"unit_prices", "单价", 100, FIGURE_GIVES},
     {"total_amount", "总金额", 100, FIGURE_GIVES},
     {"buyer_email", "邮箱", 180, TEXT_GIVES},
     {"status", "状态", 90, KEEPS},
-    {"failure_reason", "失败原因", 220, {ColumnGive::first, 120}},
+    {"failure_reason", "失败原因", 220, {ColumnGive::first, 112}},
 }};
 
 template <size_t N>
