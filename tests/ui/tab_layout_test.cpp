@@ -25,6 +25,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -301,6 +302,10 @@ TEST_P(TabLayout, DialogsOpenOnTheWorkAreaWithTheirButtonsInView) {
         EXPECT_EQ(off_screen(dialog), "");
         EXPECT_EQ(joined(misplaced_widgets(dialog)).toStdString(), "");
         EXPECT_EQ(joined(unreachable_columns(dialog)).toStdString(), "");
+        // Return presses the dialog's main button (Escape is every dialog's cancel).
+        const auto buttons = dialog->findChildren<QPushButton*>();
+        EXPECT_TRUE(
+            std::any_of(buttons.begin(), buttons.end(), [](const QPushButton* b) { return b->isDefault(); }));
         // Centred on its owner as drawn (to rounding), unless the work area's edge moved it.
         const QWidget* owner = dialog->parentWidget() ? dialog->parentWidget()->window() : window.get();
         const QRect frame = dialog->frameGeometry();

@@ -442,6 +442,7 @@ QScrollArea* scroll_page(QWidget* content, QWidget* parent) {
     page->setObjectName(content->objectName() + QStringLiteral("_page"));
     page->setWidgetResizable(true);
     page->setFrameShape(QFrame::NoFrame);
+    page->setFocusPolicy(Qt::NoFocus);  // Tab goes to the controls, not to the page around them
     page->setProperty(STYLE_PROPERTY, QString::fromLatin1(style::PAGE));
     page->setWidget(content);
     return page;

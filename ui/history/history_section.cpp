@@ -104,6 +104,11 @@ std::string history_search_field(std::string_view label) {
     return "buyer_name";
 }
 
+void HistoryOrdersTab::focus_search() {
+    keyword_->setFocus(Qt::ShortcutFocusReason);
+    keyword_->selectAll();
+}
+
 // ---- rows ----
 
 HistoryTableModel::HistoryTableModel(QObject* parent)
@@ -152,6 +157,7 @@ HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& contex
     field_->setMinimumContentsLength(10);
     search_row->addWidget(field_);
     keyword_ = new QLineEdit(this);
+    keyword_->setObjectName(QStringLiteral("history_keyword"));
     // Thirty characters where the window allows; at its smallest the row must still fit.
     const int digit = QFontMetrics(keyword_->font()).horizontalAdvance(QLatin1Char('0'));
     keyword_->setMinimumWidth(digit * 8 + 12);

@@ -81,6 +81,7 @@ class HistoryOrdersTab : public HistorySection {
     ~HistoryOrdersTab() override;
 
     void refresh_history() override { refresh(); }
+    void focus_search() override;
     void refresh_subject_filter() override { refresh_subject_filter_controls(); }
     void refresh(bool reset = false);
     void sync_recent_history_tasks();
