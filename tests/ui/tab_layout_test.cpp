@@ -280,6 +280,10 @@ TEST_P(TabLayout, TheColumnsThatMatterShowWithoutScrolling) {
         auto* table = window->findChild<QAbstractItemView*>(QStringLiteral("pending_tasks"));
         ASSERT_NE(table, nullptr);
         EXPECT_GE(table->viewport()->height(), TASKS_TABLE_VISIBLE_ROWS * TABLE_ROW_HEIGHT);
+        // At its default size the window shows the whole tab: the log gives up height first.
+        auto* page = window->findChild<QScrollArea*>(QStringLiteral("section_tasks_page"));
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(page->verticalScrollBar()->maximum(), 0);
     }
 }
 

@@ -353,7 +353,7 @@ QString application_style_sheet() {
     // Group boxes: a labelled frame on the page colour.
     s += QStringLiteral(
              "QGroupBox { background-color: %1; border: 1px solid %2; border-radius: 4px;"
-             " margin-top: 14px; padding-top: 10px; %3 }\n"
+             " margin-top: 12px; padding-top: 6px; %3 }\n"
              "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 10px;"
              " padding: 0 4px; background-color: %1; color: %4; }\n")
              .arg(UI_BG, UI_BORDER, font_rule(CARD_TITLE_FONT), UI_TEXT);
