@@ -76,7 +76,13 @@ class ColumnFitter : public QObject {
     void refit() {
         if (!view_ || !header_) return;
         std::vector<FittedColumn> columns;
-        for (size_t i = 0; i < preferred_.size(); ++i) columns.push_back({preferred_[i], fits_[i]});
+        for (size_t i = 0; i < preferred_.size(); ++i) {
+            ColumnFit fit = fits_[i];
+            // A column never gives up its heading.
+            if (fit.give != ColumnGive::never)
+                fit.floor = std::max(fit.floor, header_->sectionSizeHint(static_cast<int>(i)));
+            columns.push_back({preferred_[i], fit});
+        }
         const std::vector<int> widths = fitted_column_widths(columns, view_->viewport()->width());
         fitting_ = true;
         // The stored widths stay the preferred ones, not what this view had room for.

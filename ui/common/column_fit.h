@@ -12,7 +12,7 @@ enum class ColumnGive { first, second, never };
 
 struct ColumnFit {
     ColumnGive give = ColumnGive::never;
-    int floor = 0;  // the narrowest a giving column becomes; ignored for `never`
+    int floor = 0;  // the narrowest a giving column becomes (never below its heading); ignored for `never`
 };
 
 struct FittedColumn {
