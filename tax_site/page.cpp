@@ -181,6 +181,7 @@ struct DownloadState {
         std::string name;
         long long claim = 0;
         std::string suggested;
+        bool tied = false;
     };
     std::map<std::string, Active> active;
     std::vector<DownloadRecord> finished;
@@ -199,13 +200,18 @@ struct DownloadState {
         if (requests.size() > REMEMBERED_REQUESTS) requests.pop_front();
     }
 
-    // The claim a beginning download answers: the one made before its request was sent.
-    Claim* owner_of(const std::string& url) {
+    // The claim a beginning download answers: the one made before its request was sent. A link
+    // download's request is not seen; it goes to the oldest claim still waiting, untied.
+    Claim* owner_of(const std::string& url, bool& tied) {
+        tied = false;
         for (auto r = requests.rbegin(); r != requests.rend(); ++r) {
             if (r->begun || r->url != url) continue;
             r->begun = true;
             for (auto& c : claims)
-                if (c.id == r->claim) return c.begun ? nullptr : &c;
+                if (c.id == r->claim && !c.begun) {
+                    tied = true;
+                    return &c;
+                }
             return nullptr;
         }
         const auto now = std::chrono::steady_clock::now();
@@ -218,8 +224,8 @@ struct DownloadState {
         if (method == "Browser.downloadWillBegin") {
             std::lock_guard lock(mutex);
             const std::string suggested = safe_file_name(params.value("suggestedFilename", ""));
-            Active entry{folder, folder, suggested, 0, suggested};
-            if (Claim* owner = owner_of(params.value("url", ""))) {
+            Active entry{folder, folder, suggested, 0, suggested, false};
+            if (Claim* owner = owner_of(params.value("url", ""), entry.tied)) {
                 owner->begun = true;
                 entry.folder = owner->folder;
                 entry.name = owner->name;
@@ -242,7 +248,7 @@ struct DownloadState {
             // began; the file gets its name, and its claim's folder, only when it is whole.
             std::filesystem::path written =
                 path_from_utf8(params.value("filePath", utf8_of(entry.written_in / guid)));
-            DownloadRecord record{guid, {}, state, {}, entry.claim, entry.suggested};
+            DownloadRecord record{guid, {}, state, {}, entry.claim, entry.suggested, entry.tied};
             if (state == "completed") {
                 const std::filesystem::path named = entry.folder / path_from_utf8(entry.name);
                 std::error_code error;

@@ -152,6 +152,7 @@ struct DownloadRecord {
     std::string error;    // why the move failed
     long long claim = 0;  // the set_next_download_name call it answered; 0 for none
     std::string suggested_name;  // the name the site gave the file
+    bool tied = false;           // its request was seen after the claim, not only its begin
 };
 
 class Browser {

@@ -229,8 +229,10 @@ std::string own_number_of(const fs::path& file, const std::string& site_name) {
     return invoice_number_from_path(file);
 }
 
-std::string mismatch_text(const std::string& own, const std::string& recorded, const fs::path& file) {
-    return "发票PDF中的号码 " + own + " 与任务的发票号码 " + recorded + " 不一致，PDF未采用：" +
+// whose: "任务" for the task's recorded number, "页面上" for the result page's.
+std::string mismatch_text(const std::string& own, const std::string& whose, const std::string& expected,
+                          const fs::path& file) {
+    return "发票PDF中的号码 " + own + " 与" + whose + "的发票号码 " + expected + " 不一致，PDF未采用：" +
            utf8_of(file);
 }
 
@@ -252,19 +254,24 @@ std::vector<fs::path> staged_pdfs(const fs::path& staging, const Pacing& pacing)
 
 // Moves the staged file into the final folder under the invoice's name, once its own number agrees
 // with the task's: another invoice's PDF must never reach the archive, the buyer or the cloud.
-// Without a recorded number the PDF's own number wins over the page's.
+// Without a recorded number, the PDF's own number wins over the page's when the download is tied to
+// this click's request; a download that was only the next to begin must agree with the page.
 InvoicePdfResult finish(const fs::path& staged, const fs::path& final_folder, const InvoicePdfTarget& target,
                         const std::string& buyer, const std::string& page_number = {},
-                        const std::string& site_name = {}) {
+                        const std::string& site_name = {}, bool tied = false) {
     InvoicePdfResult result;
     const std::string own = own_number_of(staged, site_name);
     std::string number = target.invoice_number;
     if (is_digital_invoice_number(number)) {
         if (!own.empty() && own != number) {
-            result.failure = mismatch_text(own, number, staged);
+            result.failure = mismatch_text(own, "任务", number, staged);
             diagnostic_warning("[download] " + result.failure);
             return result;
         }
+    } else if (!tied && !own.empty() && !page_number.empty() && own != page_number) {
+        result.failure = mismatch_text(own, "页面上", page_number, staged);
+        diagnostic_warning("[download] " + result.failure);
+        return result;
     } else {
         number = own.empty() ? page_number : own;
         if (!own.empty() && !page_number.empty() && own != page_number)
@@ -350,7 +357,7 @@ InvoicePdfResult download_invoice_pdf(const Page& page, const fs::path& folder,
             const fs::path final_path = final_folder / path_from_utf8(file_name);
             if (is_stable_pdf(final_path, pacing)) {
                 if (const std::string own = own_number_of(final_path, {}); own != number) {
-                    result.failure = mismatch_text(own, number, final_path);
+                    result.failure = mismatch_text(own, "任务", number, final_path);
                     return result;
                 }
                 diagnostic_info("[download] expected invoice PDF already exists: " + utf8_of(final_path));
@@ -391,8 +398,8 @@ InvoicePdfResult download_invoice_pdf(const Page& page, const fs::path& folder,
             if (auto download = page.browser().claimed_download(claim)) {
                 if (download->state == "completed") {
                     // Into staging only: the final name is given once the number is certain.
-                    result =
-                        finish(download->path, final_folder, target, buyer, number, download->suggested_name);
+                    result = finish(download->path, final_folder, target, buyer, number,
+                                    download->suggested_name, download->tied);
                     if (result.path)
                         diagnostic_info("[download] invoice PDF ready: " + utf8_of(*result.path));
                     return result;

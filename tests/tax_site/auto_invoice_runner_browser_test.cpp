@@ -160,24 +160,26 @@ class RunnerOnVariants : public ::testing::Test {
         ASSERT_TRUE(manager_->page());
         testing::navigate(*manager_->page(), site_->base_url() + path);
     }
-    void add_tasks(const std::string& prefix, int count) {
+    void add_tasks(const std::string& prefix, int count, const std::string& email = "") {
         for (int i = 1; i <= count; ++i) {
-            auto form = task_form(std::to_string(i), "测试购方" + prefix + std::to_string(i), "");
+            auto form = task_form(std::to_string(i), "测试购方" + prefix + std::to_string(i), email);
             form["task_id"] = prefix + std::to_string(i);
             store_->upsert_invoice_task(form);
         }
     }
-    std::unique_ptr<AutoInvoiceRunner> runner(double wait_scale = 1.0) {
+    std::unique_ptr<AutoInvoiceRunner> runner(
+        double wait_scale = 1.0, store::EmailConfig mail = {},
+        AutoInvoiceRunner::OfficialMailCallback official_mail = nullptr) {
         flows::Pacing pacing = flows::Pacing::real();
         pacing.pause_scale = 0.05;
         pacing.wait_scale = wait_scale;
         return std::make_unique<AutoInvoiceRunner>(
-            manager_, *store_, store::EmailConfig{}, pdf_dir_,
+            manager_, *store_, std::move(mail), pdf_dir_,
             [lines = lines_, mutex = mutex_](const std::string& line) {
                 std::lock_guard lock(*mutex);
                 lines->push_back(line);
             },
-            nullptr, "S1", nullptr, AutoInvoiceServices::standard(manager_, pacing));
+            nullptr, "S1", std::move(official_mail), AutoInvoiceServices::standard(manager_, pacing));
     }
     // Issued once, under "<buyer>_<number>.pdf" with the number the replica gave it.
     void expect_issued_with_its_pdf(const std::string& id) {
@@ -198,6 +200,7 @@ class RunnerOnVariants : public ::testing::Test {
         for (const auto& line : *lines_) all += line + "\n";
         return all;
     }
+    void expect_each_task_mails_its_own_invoice(const std::string& prefix);
     std::size_t staged_files() const {
         const auto inbox = dir_.path() / "fapiao_pdf" / ".download_inbox";
         std::size_t files = 0;
@@ -241,6 +244,12 @@ TEST_F(RunnerOnVariants, ThreeTasksAreEachIssuedExactlyOnceWithTheirOwnPdf) {
          R"({"hall_input": 1, "nav_ms": 1000})"},
         {"drawer, bank prompt and submit prompt late inside a frame", form,
          R"({"prompts_in_frame": 1, "drawer_ms": 1500, "bank": 1, "bank_ms": 2000, "confirm": 1, "confirm_ms": 1500})"},
+        {"a column of request serials and literals nobody sees beside the table", form,
+         R"({"result_layout": "table", "decoys": "serial,script,json,hidden,data"})"},
+        {"the number in a label with the issuing time and a tax id, literals in scripts", form,
+         R"({"result_layout": "combined", "decoys": "script,json,hidden,data"})"},
+        {"the same with a request serial on show: the PDF tells the number", form,
+         R"({"result_layout": "combined", "decoys": "serial,script,json,hidden,data"})"},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -294,6 +303,63 @@ TEST_F(RunnerOnVariants, ASlowFirstPdfNeitherBlocksTheRunNorGetsIssuedAgainAndTh
     EXPECT_EQ(store_->get_task("S-1")->invoice_number, first.invoice_number);
     EXPECT_EQ(site_->issued_invoices() - issued_before, 3);
     EXPECT_EQ(staged_files(), 0u);
+}
+
+// The browser's download folder is one for the whole browser: a first PDF whose answer comes only
+// once the next task's download starts lands where that task waits. Each task still archives and
+// mails its own invoice.
+TEST_F(RunnerOnVariants, AFirstPdfThatBeginsDuringTheNextDownloadIsItsOwnTasksAlone) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        // Its request is never seen: the download waited for longest takes it.
+        {"a link download that begins before the next one", R"({"hold_first_pdf": 1, "pdf_link": 1})"},
+        // Its request ties it to its click, whatever begins first.
+        {"a frame download that begins after the next one", R"({"hold_first_pdf": 2, "pdf_link": "frame"})"},
+    };
+    int round = 0;
+    for (const auto& [what, control] : cases) {
+        SCOPED_TRACE(what);
+        const std::string prefix = "H" + std::to_string(++round) + "-";
+        start_at("/blue-invoice-makeout/invoice-makeout", control);
+        expect_each_task_mails_its_own_invoice(prefix);
+        if (HasFailure()) break;
+        std::lock_guard lock(*mutex_);
+        lines_->clear();
+    }
+}
+
+// The body of the test above: three tasks, the first one's PDF late.
+void RunnerOnVariants::expect_each_task_mails_its_own_invoice(const std::string& prefix) {
+    add_tasks(prefix, 3, "buyer@example.cn");
+    auto mailed = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+    store::EmailConfig hosted;
+    hosted.email_provider = store::OFFICIAL_EMAIL_PROVIDER;
+    auto run =
+        runner(0.3, hosted, [mailed, mutex = mutex_](const store::TaskRecord& task, const std::string& pdf) {
+            std::lock_guard lock(*mutex);
+            mailed->emplace_back(task.task_id, pdf);
+            return true;
+        });
+    const int issued_before = site_->issued_invoices();
+    const int held_before = site_->held_pdfs();
+    EXPECT_EQ(run->run_all_pending(false), (RunOutcome{true, ""}));
+    ASSERT_TRUE(run->wait_for_background_mail(std::chrono::seconds(10)));
+    EXPECT_EQ(site_->issued_invoices() - issued_before, 3) << log_text();
+    EXPECT_EQ(site_->held_pdfs() - held_before, 1);
+    EXPECT_NE(log_text().find("[测试购方" + prefix + "1] 迟到的发票PDF已落地"), std::string::npos)
+        << log_text();
+    for (int i = 1; i <= 3; ++i) expect_issued_with_its_pdf(prefix + std::to_string(i));
+    EXPECT_EQ(staged_files(), 0u);
+    std::lock_guard lock(*mutex_);
+    ASSERT_EQ(mailed->size(), 3u);
+    for (const auto& [id, pdf] : *mailed) {
+        SCOPED_TRACE(id);
+        const store::TaskRecord task = store_->get_task(id).value();
+        EXPECT_EQ(pdf, task.local_pdf_path);
+        std::ifstream file(pdf, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(content.find(task.invoice_number), std::string::npos) << "mailed another invoice's PDF";
+    }
+    if (HasFailure()) std::cout << log_text();
 }
 
 // The client as a process of its own, for the test that kills it: it runs what waits in the given
