@@ -357,7 +357,8 @@ InvoicePdfResult download_invoice_pdf(const Page& page, const fs::path& folder,
             const fs::path final_path = final_folder / path_from_utf8(file_name);
             if (is_stable_pdf(final_path, pacing)) {
                 if (const std::string own = own_number_of(final_path, {}); own != number) {
-                    result.failure = mismatch_text(own, "任务", number, final_path);
+                    const bool recorded = is_digital_invoice_number(target.invoice_number);
+                    result.failure = mismatch_text(own, recorded ? "任务" : "页面上", number, final_path);
                     return result;
                 }
                 diagnostic_info("[download] expected invoice PDF already exists: " + utf8_of(final_path));
