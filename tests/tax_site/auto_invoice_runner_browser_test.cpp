@@ -201,6 +201,32 @@ class RunnerOnVariants : public ::testing::Test {
         return all;
     }
     void expect_each_task_mails_its_own_invoice(const std::string& prefix);
+    struct Variant {
+        const char* what;
+        std::string path;
+        std::string control;
+    };
+    // Three tasks in one run on each variant, each submitted once with its own PDF.
+    void expect_three_issued_on_each(const std::vector<Variant>& variants) {
+        int round = 0;
+        for (const auto& v : variants) {
+            SCOPED_TRACE(v.what);
+            const std::string prefix = "V" + std::to_string(++round) + "-";
+            start_at(v.path, v.control);
+            add_tasks(prefix, 3);
+            const int issued_before = site_->issued_invoices();
+            EXPECT_EQ(runner()->run_all_pending(false), (RunOutcome{true, ""}));
+            EXPECT_EQ(site_->issued_invoices() - issued_before, 3) << log_text();
+            for (int i = 1; i <= 3; ++i) expect_issued_with_its_pdf(prefix + std::to_string(i));
+            EXPECT_EQ(staged_files(), 0u);
+            if (HasFailure()) {
+                std::cout << log_text();
+                break;
+            }
+            std::lock_guard lock(*mutex_);
+            lines_->clear();
+        }
+    }
     std::size_t staged_files() const {
         const auto inbox = dir_.path() / "fapiao_pdf" / ".download_inbox";
         std::size_t files = 0;
@@ -223,52 +249,36 @@ class RunnerOnVariants : public ::testing::Test {
 testing::ChromiumProcess* RunnerOnVariants::chromium_ = nullptr;
 taxsite::TaxSiteServer* RunnerOnVariants::site_ = nullptr;
 
+const std::string FORM = "/blue-invoice-makeout/invoice-makeout";
+
 TEST_F(RunnerOnVariants, ThreeTasksAreEachIssuedExactlyOnceWithTheirOwnPdf) {
-    struct Case {
-        const char* what;
-        std::string path;
-        std::string control;
-    };
-    const std::string form = "/blue-invoice-makeout/invoice-makeout";
-    const std::vector<Case> cases = {
-        {"number inline with the issuing time below", form, R"({"result_layout": "inline"})"},
-        {"result as a table", form, R"({"result_layout": "table"})"},
-        {"native checkbox in the bank prompt", form, R"({"bank": 1, "native_checkbox": 1})"},
-        {"bank prompt 4.5 s after the form", form, R"({"bank": 1, "bank_ms": 4500})"},
-        {"drawer after its look", form, R"({"drawer_ms": 3800})"},
-        {"late suggestions", form, R"({"suggest_ms": 1500})"},
-        {"a loading mask over the form", form, R"({"mask_ms": 2500, "drawer": 0})"},
-        {"late submit prompt without its wrapper", form,
+    expect_three_issued_on_each({
+        {"number inline with the issuing time below", FORM, R"({"result_layout": "inline"})"},
+        {"result as a table", FORM, R"({"result_layout": "table"})"},
+        {"native checkbox in the bank prompt", FORM, R"({"bank": 1, "native_checkbox": 1})"},
+        {"bank prompt 4.5 s after the form", FORM, R"({"bank": 1, "bank_ms": 4500})"},
+        {"drawer after its look", FORM, R"({"drawer_ms": 3800})"},
+        {"late suggestions", FORM, R"({"suggest_ms": 1500})"},
+        {"a loading mask over the form", FORM, R"({"mask_ms": 2500, "drawer": 0})"},
+        {"late submit prompt without its wrapper", FORM,
          R"({"confirm": 1, "confirm_wrapper": 0, "confirm_ms": 1500})"},
         {"hall detail with its own input and a slow way to the form", "/invoice-business/",
          R"({"hall_input": 1, "nav_ms": 1000})"},
-        {"drawer, bank prompt and submit prompt late inside a frame", form,
+        {"drawer, bank prompt and submit prompt late inside a frame", FORM,
          R"({"prompts_in_frame": 1, "drawer_ms": 1500, "bank": 1, "bank_ms": 2000, "confirm": 1, "confirm_ms": 1500})"},
-        {"a column of request serials and literals nobody sees beside the table", form,
+    });
+}
+
+// Each task is recorded with the number the site issued it, whatever else the result page holds.
+TEST_F(RunnerOnVariants, LiteralsNobodySeesAsTheNumberNeverBecomeIt) {
+    expect_three_issued_on_each({
+        {"a column of request serials and literals nobody sees beside the table", FORM,
          R"({"result_layout": "table", "decoys": "serial,script,json,hidden,data"})"},
-        {"the number in a label with the issuing time and a tax id, literals in scripts", form,
+        {"the number in a label with the issuing time and a tax id, literals in scripts", FORM,
          R"({"result_layout": "combined", "decoys": "script,json,hidden,data"})"},
-        {"the same with a request serial on show: the PDF tells the number", form,
+        {"the same with a request serial on show: the PDF tells the number", FORM,
          R"({"result_layout": "combined", "decoys": "serial,script,json,hidden,data"})"},
-    };
-    int round = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string prefix = "V" + std::to_string(++round) + "-";
-        start_at(c.path, c.control);
-        add_tasks(prefix, 3);
-        const int issued_before = site_->issued_invoices();
-        EXPECT_EQ(runner()->run_all_pending(false), (RunOutcome{true, ""}));
-        EXPECT_EQ(site_->issued_invoices() - issued_before, 3) << log_text();
-        for (int i = 1; i <= 3; ++i) expect_issued_with_its_pdf(prefix + std::to_string(i));
-        EXPECT_EQ(staged_files(), 0u);
-        if (HasFailure()) {
-            std::cout << log_text();
-            break;
-        }
-        std::lock_guard lock(*mutex_);
-        lines_->clear();
-    }
+    });
 }
 
 TEST_F(RunnerOnVariants, ASlowFirstPdfNeitherBlocksTheRunNorGetsIssuedAgainAndTheRetryFetchesIt) {
