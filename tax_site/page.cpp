@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -157,6 +158,15 @@ constexpr auto LATE_DOWNLOAD_WINDOW = std::chrono::minutes(10);
 // Requests remembered to tie a beginning download to the click that asked for it.
 constexpr std::size_t REMEMBERED_REQUESTS = 2000;
 
+// Whether the finished file's bytes hold the text; a file too big to be an invoice does not.
+bool file_holds(const std::filesystem::path& path, const std::string& text) {
+    std::error_code error;
+    if (text.empty() || std::filesystem::file_size(path, error) > 64u * 1024u * 1024u || error) return false;
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return content.find(text) != std::string::npos;
+}
+
 struct DownloadState {
     std::mutex mutex;
     std::filesystem::path folder;  // where the browser writes, one folder for the whole browser
@@ -164,6 +174,7 @@ struct DownloadState {
         long long id = 0;
         std::filesystem::path folder;
         std::string name;
+        std::string shows;  // a text its file holds, when known
         std::chrono::steady_clock::time_point made;
         bool begun = false;
     };
@@ -182,15 +193,17 @@ struct DownloadState {
         long long claim = 0;
         std::string suggested;
         bool tied = false;
+        bool undecided = false;  // no request seen: its claim is chosen once the file is whole
     };
     std::map<std::string, Active> active;
     std::vector<DownloadRecord> finished;
 
-    long long claim(const std::filesystem::path& target, const std::string& name) {
+    long long claim(const std::filesystem::path& target, const std::string& name, const std::string& shows) {
         std::lock_guard lock(mutex);
         const auto now = std::chrono::steady_clock::now();
         std::erase_if(claims, [&](const Claim& c) { return now - c.made > 3 * LATE_DOWNLOAD_WINDOW; });
-        claims.push_back(Claim{++last_claim, std::filesystem::absolute(target), safe_file_name(name), now});
+        claims.push_back(
+            Claim{++last_claim, std::filesystem::absolute(target), safe_file_name(name), shows, now});
         return last_claim;
     }
 
@@ -200,36 +213,57 @@ struct DownloadState {
         if (requests.size() > REMEMBERED_REQUESTS) requests.pop_front();
     }
 
-    // The claim a beginning download answers: the one made before its request was sent. A link
-    // download's request is not seen; it goes to the oldest claim still waiting, untied.
-    Claim* owner_of(const std::string& url, bool& tied) {
-        tied = false;
-        for (auto r = requests.rbegin(); r != requests.rend(); ++r) {
-            if (r->begun || r->url != url) continue;
-            r->begun = true;
-            for (auto& c : claims)
-                if (c.id == r->claim && !c.begun) {
-                    tied = true;
-                    return &c;
-                }
-            return nullptr;
-        }
+    std::vector<Claim*> waiting_claims() {
+        std::vector<Claim*> waiting;
         const auto now = std::chrono::steady_clock::now();
         for (auto& c : claims)
-            if (!c.begun && now - c.made < LATE_DOWNLOAD_WINDOW) return &c;
+            if (!c.begun && now - c.made < LATE_DOWNLOAD_WINDOW) waiting.push_back(&c);
+        return waiting;
+    }
+
+    // The claim made before the download's request was sent; a request that came before any claim,
+    // or a second download of one click, is nobody's.
+    Claim* tied_owner(const std::string& url, bool& seen) {
+        seen = false;
+        for (auto r = requests.rbegin(); r != requests.rend(); ++r) {
+            if (r->begun || r->url != url) continue;
+            r->begun = seen = true;
+            for (auto& c : claims)
+                if (c.id == r->claim && !c.begun) return &c;
+            return nullptr;
+        }
         return nullptr;
+    }
+
+    // A download whose request was never seen (a link's): the waiting claim whose text its file or
+    // the site's name for it holds, else the one waiting longest.
+    Claim* untied_owner(const std::filesystem::path& written, const std::string& suggested) {
+        const auto waiting = waiting_claims();
+        for (Claim* c : waiting)
+            if (!c->shows.empty() &&
+                (suggested.find(c->shows) != std::string::npos || file_holds(written, c->shows)))
+                return c;
+        return waiting.empty() ? nullptr : waiting.front();
+    }
+
+    static void take(Active& entry, Claim& owner) {
+        owner.begun = true;
+        entry.folder = owner.folder;
+        entry.name = owner.name;
+        entry.claim = owner.id;
     }
 
     void on_event(const std::string& method, const json& params) {
         if (method == "Browser.downloadWillBegin") {
             std::lock_guard lock(mutex);
             const std::string suggested = safe_file_name(params.value("suggestedFilename", ""));
-            Active entry{folder, folder, suggested, 0, suggested, false};
-            if (Claim* owner = owner_of(params.value("url", ""), entry.tied)) {
-                owner->begun = true;
-                entry.folder = owner->folder;
-                entry.name = owner->name;
-                entry.claim = owner->id;
+            Active entry{folder, folder, suggested, 0, suggested};
+            bool seen = false;
+            if (Claim* owner = tied_owner(params.value("url", ""), seen)) {
+                take(entry, *owner);
+                entry.tied = true;
+            } else {
+                entry.undecided = !seen && !waiting_claims().empty();
             }
             active[params.value("guid", "")] = entry;
         } else if (method == "Browser.downloadProgress") {
@@ -248,6 +282,10 @@ struct DownloadState {
             // began; the file gets its name, and its claim's folder, only when it is whole.
             std::filesystem::path written =
                 path_from_utf8(params.value("filePath", utf8_of(entry.written_in / guid)));
+            if (entry.undecided && state == "completed") {
+                std::lock_guard lock(mutex);
+                if (Claim* owner = untied_owner(written, entry.suggested)) take(entry, *owner);
+            }
             DownloadRecord record{guid, {}, state, {}, entry.claim, entry.suggested, entry.tied};
             if (state == "completed") {
                 const std::filesystem::path named = entry.folder / path_from_utf8(entry.name);
@@ -925,8 +963,8 @@ std::filesystem::path Page::download_folder() const {
     return browser().download_folder();
 }
 
-long long Page::set_next_download_name(const std::string& file_name) const {
-    return browser().set_next_download_name(download_folder(), file_name);
+long long Page::set_next_download_name(const std::string& file_name, const std::string& shows) const {
+    return browser().set_next_download_name(download_folder(), file_name, shows);
 }
 
 Browser Page::browser() const { return Browser(core_->browser); }
@@ -1004,9 +1042,9 @@ std::filesystem::path Browser::download_folder() const {
     return core_->downloads->folder;
 }
 
-long long Browser::set_next_download_name(const std::filesystem::path& folder,
-                                          const std::string& file_name) const {
-    return core_->downloads->claim(folder, file_name);
+long long Browser::set_next_download_name(const std::filesystem::path& folder, const std::string& file_name,
+                                          const std::string& shows) const {
+    return core_->downloads->claim(folder, file_name, shows);
 }
 
 std::optional<DownloadRecord> Browser::claimed_download(long long claim) const {

@@ -385,7 +385,7 @@ InvoicePdfResult download_invoice_pdf(const Page& page, const fs::path& folder,
         diagnostic_info("[download] final PDF name: " + file_name);
         // Only the download this click begins is this task's: a late one of an earlier task, which
         // the browser starts in the same folder, goes to its own task.
-        const long long claim = page.set_next_download_name(file_name);
+        const long long claim = page.set_next_download_name(file_name, number);
         // A bank prompt that came late may lie over the result page and take the button's click.
         try {
             close_bank_prompt_if_shown(page, {}, pacing);

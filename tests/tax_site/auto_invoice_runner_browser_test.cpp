@@ -320,9 +320,10 @@ TEST_F(RunnerOnVariants, ASlowFirstPdfNeitherBlocksTheRunNorGetsIssuedAgainAndTh
 // mails its own invoice.
 TEST_F(RunnerOnVariants, AFirstPdfThatBeginsDuringTheNextDownloadIsItsOwnTasksAlone) {
     const std::vector<std::pair<const char*, const char*>> cases = {
-        // Its request is never seen: the download waited for longest takes it.
+        // A link's request is never seen: the file's own number tells its click, whatever begins first.
         {"a link download that begins before the next one", R"({"hold_first_pdf": 1, "pdf_link": 1})"},
-        // Its request ties it to its click, whatever begins first.
+        {"a link download that begins after the next one", R"({"hold_first_pdf": 2, "pdf_link": 1})"},
+        // A frame's request ties it to its click.
         {"a frame download that begins after the next one", R"({"hold_first_pdf": 2, "pdf_link": "frame"})"},
     };
     int round = 0;
