@@ -550,8 +550,9 @@ struct AfterSubmit {
         const std::string number = get_invoice_number(page).value_or("");
         steps.line("开始下载发票 PDF...");
         const auto download_start = pacing.now();
+        // The task's recorded number, not the page's: the PDF's own number decides a fresh one.
         const InvoicePdfResult pdf =
-            download_invoice_pdf(page, pdf_dir, {task.task_id, buyer, number}, pacing);
+            download_invoice_pdf(page, pdf_dir, {task.task_id, buyer, task.invoice_number}, pacing);
         if (!pdf.path) {
             // The next task needs a fresh form; this one's PDF may still land in its own folder.
             continue_to_next_form();

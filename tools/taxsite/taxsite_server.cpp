@@ -63,6 +63,8 @@ struct TaxSiteServer::Impl {
     std::atomic<int> held{0};
 
     int held_since_control = 0;
+    int pdfs_since_control = 0;
+    std::condition_variable next_pdf_cv;
 
     // The first "hold_pdf" PDFs after the control was set are held.
     bool hold_pdf() {
@@ -72,6 +74,23 @@ struct TaxSiteServer::Impl {
         ++held_since_control;
         return true;
     }
+    // "hold_first_pdf": the first PDF answer after the control was set, headers and all, waits
+    // until the next PDF is asked for; then, for 1, the held one answers half a second before the
+    // next, for 2 half a second after it.
+    void pace_for_hold_first() {
+        std::unique_lock lock(mutex);
+        const int order = ++pdfs_since_control;
+        next_pdf_cv.notify_all();
+        const int mode = control.value("hold_first_pdf", 0);
+        if (mode == 0 || order > 2) return;
+        if (order == 1) {
+            ++held;
+            next_pdf_cv.wait_for(lock, std::chrono::seconds(120),
+                                 [this] { return pdfs_since_control > 1 || released; });
+        }
+        lock.unlock();
+        if ((order == 1) == (mode == 2)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     void wait_until_released() {
         std::unique_lock lock(mutex);
         released_cv.wait_for(lock, std::chrono::seconds(120), [this] { return released; });
@@ -80,6 +99,7 @@ struct TaxSiteServer::Impl {
         std::lock_guard lock(mutex);
         released = true;
         released_cv.notify_all();
+        next_pdf_cv.notify_all();
     }
 
     std::string control_text() {
@@ -96,6 +116,7 @@ struct TaxSiteServer::Impl {
         ++generation;
         released = false;
         held_since_control = 0;
+        pdfs_since_control = 0;
     }
 };
 
@@ -129,6 +150,7 @@ TaxSiteServer::TaxSiteServer(Mounts mounts, int port) : impl_(std::make_unique<I
     server.Get("/download/invoice.pdf", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string number = req.get_param_value("number");
         ++impl_->pdf_downloads;
+        impl_->pace_for_hold_first();
         // The browser's own name differs from the one the client asks for, as on the site.
         res.set_header("Content-Disposition", "attachment; filename=\"dzfp_" + number + ".pdf\"");
         if (!impl_->hold_pdf()) {
