@@ -80,9 +80,9 @@ AutoInvoiceServices AutoInvoiceServices::standard(std::shared_ptr<BrowserManager
         const std::shared_ptr<Page> page = browser_manager ? browser_manager->page() : nullptr;
         if (!page) throw TaxSiteError("浏览器未打开");
         const std::stop_token stop = options.stop;
-        return flows::run_tax_site_flow(*page, task, options.pdf_dir, options.log,
-                                        [stop] { return stop.stop_requested(); },
-                                        options.check_bank_account_prompt, pacing, {options.before_submit});
+        return flows::run_tax_site_flow(
+            *page, task, options.pdf_dir, options.log, [stop] { return stop.stop_requested(); },
+            options.check_bank_account_prompt, pacing, {options.before_submit, options.on_result_view});
     };
     services.adopt_pdf = [](const TaskRecord& task, const std::filesystem::path& pdf_dir) {
         return flows::adopt_staged_invoice_pdf(pdf_dir, {task.task_id, task.buyer_name, task.invoice_number});
@@ -93,6 +93,11 @@ AutoInvoiceServices AutoInvoiceServices::standard(std::shared_ptr<BrowserManager
         if (!page) throw TaxSiteError("浏览器未打开");
         return flows::download_invoice_pdf(*page, pdf_dir,
                                            {task.task_id, task.buyer_name, task.invoice_number}, pacing);
+    };
+    services.read_result_view = [browser_manager]() -> std::optional<flows::ResultViewFacts> {
+        const std::shared_ptr<Page> page = browser_manager ? browser_manager->page() : nullptr;
+        if (!page) return std::nullopt;
+        return flows::read_result_view(*page);
     };
     services.send_invoice_mail = [](const TaskRecord& task, const std::string& recipient,
                                     const std::string& pdf_path, const store::EmailConfig& config) {
@@ -123,6 +128,7 @@ AutoInvoiceRunner::AutoInvoiceRunner(std::shared_ptr<BrowserManager> browser_man
     if (!services_.run_flow) services_.run_flow = standard.run_flow;
     if (!services_.adopt_pdf) services_.adopt_pdf = standard.adopt_pdf;
     if (!services_.fetch_pdf) services_.fetch_pdf = standard.fetch_pdf;
+    if (!services_.read_result_view) services_.read_result_view = standard.read_result_view;
     if (!services_.send_invoice_mail) services_.send_invoice_mail = standard.send_invoice_mail;
     // A folder that cannot be made shows up as the download's own failure.
     std::error_code ignored;
@@ -223,6 +229,8 @@ RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
             if (task.status == store::ISSUED_PDF_MISSING_STATUS)
                 issued_without_pdf_.push_back(std::move(task));
         adopt_late_pdfs();
+        // A crash right after a submit leaves the result view as the one place with its number.
+        offer_result_view();
         tasks = store_.list_pending_tasks(subject_filter_);
     } catch (...) {
         const std::string message = "读取待开票任务失败: " + error_text(std::current_exception());
@@ -250,8 +258,10 @@ RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
     const std::size_t count = tasks.size();
     log("共 " + std::to_string(count) + " 个待开票任务，开始处理...");
     bank_prompt_checked_ = false;
+    halted_ = false;
     std::size_t done = 0;
     for (auto& task : tasks) {
+        if (halted_) break;
         if (stopped()) {
             log("用户手动停止，已处理 " + std::to_string(done) + "/" + std::to_string(count) + " 个任务");
             break;
@@ -261,7 +271,7 @@ RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
         ++done;
         adopt_late_pdfs();
     }
-    if (!stopped()) log("自动开票完成，共处理 " + std::to_string(done) + " 个任务");
+    if (!stopped() && !halted_) log("自动开票完成，共处理 " + std::to_string(done) + " 个任务");
     return {true, {}};
 }
 
@@ -300,15 +310,18 @@ void AutoInvoiceRunner::process_task(TaskRecord& task) {
         store_.mark_task_running(task.task_id);
         notify(task.task_id);
 
-        InvoiceFlowOptions options{pdf_dir_, [this](const std::string& line) { log(line); },
-                                   stop_.get_token(), !bank_prompt_checked_,
+        InvoiceFlowOptions options{pdf_dir_,
+                                   [this](const std::string& line) { log(line); },
+                                   stop_.get_token(),
+                                   !bank_prompt_checked_,
                                    [this, &task, &submitted] {
                                        // Written before the click: a crash after it leaves no waiting task.
                                        store_.mark_task_issued_pdf_missing(task.task_id, "",
                                                                            SUBMITTED_REASON);
                                        submitted = true;
                                        notify(task.task_id);
-                                   }};
+                                   },
+                                   [this] { offer_result_view(); }};
         result = services_.run_flow(task, options);
         bank_prompt_checked_ = true;
     } catch (...) {
@@ -330,6 +343,7 @@ void AutoInvoiceRunner::record_flow_failure(const TaskRecord& task, std::excepti
     std::string number;
     bool issued = submitted;
     bool stop = false;
+    bool for_operator = false;
     try {
         std::rethrow_exception(error);
     } catch (const flows::TaxSiteFlowError& e) {
@@ -338,6 +352,7 @@ void AutoInvoiceRunner::record_flow_failure(const TaskRecord& task, std::excepti
         // The flow tells a made submit from one a prompt held back.
         issued = e.issued();
         stop = e.stopped();
+        for_operator = e.needs_operator();
     } catch (...) {
     }
     const std::string where = step.empty() ? "" : "（步骤：" + step + "）";
@@ -352,6 +367,11 @@ void AutoInvoiceRunner::record_flow_failure(const TaskRecord& task, std::excepti
             TaskRecord copy = task;
             if (!number.empty()) copy.invoice_number = number;
             issued_without_pdf_.push_back(std::move(copy));
+        } else if (for_operator && !issued) {
+            halted_ = true;
+            store_.mark_task_retry_pending(task.task_id, reason);
+            notify(task.task_id);
+            log("已停止自动开票：" + reason);
         } else if (stop || reason.find(USER_STOPPED_REASON) != std::string::npos) {
             store_.mark_task_retry_pending(task.task_id, USER_STOPPED_REASON);
             notify(task.task_id);
@@ -378,6 +398,44 @@ bool AutoInvoiceRunner::take_pdf(const TaskRecord& task, const InvoicePdfResult&
     } catch (...) {
         log(buyer + "保存开票结果失败（步骤：记录开票成功）: " + error_text(std::current_exception()));
         return false;
+    }
+}
+
+std::string AutoInvoiceRunner::offer_result_view() {
+    try {
+        const std::vector<TaskRecord> tasks = store_.list_all_tasks();
+        const bool waiting = std::any_of(tasks.begin(), tasks.end(), [](const TaskRecord& t) {
+            return t.status == store::ISSUED_PDF_MISSING_STATUS && t.invoice_number.empty();
+        });
+        if (!waiting || !services_.page_attached()) return {};
+        const std::optional<flows::ResultViewFacts> facts = services_.read_result_view();
+        if (!facts) return {};
+        const flows::ResultViewMatch match = flows::match_result_view(*facts, tasks);
+        if (!match.task_id) {
+            if (!match.reason.empty()) log(match.reason + "；相关任务继续等待取PDF");
+            return match.reason;
+        }
+        TaskRecord task = *std::find_if(tasks.begin(), tasks.end(),
+                                        [&](const TaskRecord& t) { return t.task_id == *match.task_id; });
+        task.invoice_number = facts->invoice_number;
+        const std::string buyer = buyer_prefix(task);
+        log(buyer + "税局页面上仍有这张已开具发票的结果，发票号码 " + task.invoice_number +
+            "，开始下载发票PDF");
+        const InvoicePdfResult pdf = services_.fetch_pdf(task, pdf_dir_);
+        if (pdf.path && take_pdf(task, pdf)) return {};
+        // The number is kept: the download-only retry can then find the invoice on a result page.
+        const std::string failure = pdf.failure.empty() ? "未能取得发票PDF" : pdf.failure;
+        store_.mark_task_issued_pdf_missing(
+            task.task_id, task.invoice_number,
+            "已开具，未取得发票PDF（步骤：下载发票PDF）：" + failure + "，发票号码 " + task.invoice_number);
+        notify(task.task_id);
+        log(buyer + "已开具但未取得发票PDF（步骤：下载发票PDF）：" + failure + "，发票号码 " +
+            task.invoice_number + "；不会再次开票，请在任务列表中重新下载PDF");
+        return failure;
+    } catch (...) {
+        const std::string failure = "读取税局结果页面失败: " + error_text(std::current_exception());
+        log(failure);
+        return failure;
     }
 }
 
@@ -424,9 +482,14 @@ RunOutcome AutoInvoiceRunner::retry_pdf_download(const std::string& task_id) {
             }
             if (!attached)
                 pdf.failure = "浏览器未打开，暂存目录中也没有这张发票的PDF";
-            else if (task->invoice_number.empty())
-                pdf.failure = "任务没有记录发票号码，无法确认税局页面上的发票，请到税局下载后手动处理";
-            else
+            else if (task->invoice_number.empty()) {
+                // Only the result view can tell which invoice it was; a match completes the task.
+                const std::string why = offer_result_view();
+                if (auto now = store_.get_task(task_id); now && now->status == "success") return {true, {}};
+                pdf.failure = why.empty() ? "任务没有记录发票号码，税局页面上也没有这张发票的开具结果，请在任"
+                                            "务编辑中导入发票PDF"
+                                          : why;
+            } else
                 pdf = services_.fetch_pdf(*task, pdf_dir_);
         }
     } catch (...) {

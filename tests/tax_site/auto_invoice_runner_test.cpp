@@ -691,8 +691,10 @@ TEST_F(RunnerTest, AnIssuedTaskWithoutItsPdfIsNeverIssuedAgainAndGetsItsPdfWitho
     EXPECT_EQ(flow_calls.size(), 3u);
 
     AutoInvoiceRunner* retry = runner_with_staging();
-    EXPECT_EQ(retry->retry_pdf_download("T3"),
-              (RunOutcome{false, "任务没有记录发票号码，无法确认税局页面上的发票，请到税局下载后手动处理"}));
+    EXPECT_EQ(
+        retry->retry_pdf_download("T3"),
+        (RunOutcome{false,
+                    "任务没有记录发票号码，税局页面上也没有这张发票的开具结果，请在任务编辑中导入发票PDF"}));
     store.mark_task_issued_pdf_missing("T3", "26342000002239650003", "手工补录号码");
     EXPECT_EQ(retry->retry_pdf_download("T3"), (RunOutcome{false, "页面上没有【发票下载PDF】按钮"}));
     EXPECT_EQ(stored("T3").failure_reason, "重新下载发票PDF失败：页面上没有【发票下载PDF】按钮");
