@@ -7,6 +7,7 @@
 #include "mail/email_sender.h"
 #include "mail/invoice_email_text.h"
 #include "store/text_limits.h"
+#include "tax_site/invoice_pdf_import.h"
 #include "tax_site/text_util.h"
 
 #include <algorithm>
@@ -505,6 +506,34 @@ RunOutcome AutoInvoiceRunner::retry_pdf_download(const std::string& task_id) {
     }
     log(buyer + "重新下载发票PDF失败（步骤：下载发票PDF）：" + failure);
     return {false, failure};
+}
+
+RunOutcome AutoInvoiceRunner::import_invoice_pdf(const std::string& task_id,
+                                                 const std::filesystem::path& pdf) {
+    std::optional<TaskRecord> task;
+    std::vector<TaskRecord> all;
+    try {
+        task = store_.get_task(task_id);
+        all = store_.list_all_tasks();
+    } catch (...) {
+        return {false, "读取任务失败: " + error_text(std::current_exception())};
+    }
+    if (!task) return {false, "任务不存在"};
+    if (task->status == "success") return {false, "任务已开票成功，无需导入发票PDF"};
+    if (task->status == "running") return {false, "任务正在开票中，请在本轮自动开票结束后再导入"};
+    if (store::is_terminal_task_status(task->status)) return {false, "任务已结束，不能导入发票PDF"};
+    const std::string buyer = buyer_prefix(*task);
+    const ImportedInvoicePdf imported = tax_site::import_invoice_pdf(*task, pdf, pdf_dir_, all);
+    if (!imported.archived) {
+        log(buyer + "导入发票PDF被拒绝：" + imported.refusal);
+        return {false, imported.refusal};
+    }
+    log(buyer + "已导入发票PDF：" + utf8_of(imported.archived->filename()));
+    InvoicePdfResult taken;
+    taken.path = imported.archived;
+    taken.invoice_number = imported.invoice_number;
+    if (take_pdf(*task, taken)) return {true, {}};
+    return {false, "保存开票结果失败"};
 }
 
 void AutoInvoiceRunner::start_follow_up_mail(const TaskRecord& task, const std::string& pdf_path) {

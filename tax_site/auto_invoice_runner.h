@@ -98,6 +98,10 @@ class AutoInvoiceRunner {
     // then the result page if the tab shows this invoice. Never issues anything. Never throws.
     RunOutcome retry_pdf_download(const std::string& task_id);
 
+    // A PDF the operator downloaded by hand completes the task as a run would (success, mail,
+    // then the cloud's report); refused with the reason when it is not this task's. Never throws.
+    RunOutcome import_invoice_pdf(const std::string& task_id, const std::filesystem::path& pdf);
+
     // Empty when the lines add up to the total (or there is nothing to compare), else the reason.
     static std::string validate_task_amount_consistency(const store::TaskRecord& task);
 

@@ -2,6 +2,7 @@
 #include "tax_site/auto_invoice_runner.h"
 
 #include "tests/store/store_test_support.h"
+#include "tools/taxsite/taxsite_server.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <mutex>
 
 namespace vantora::tax_site {
@@ -910,6 +912,41 @@ TEST_F(RunnerTest, FailingCallbacksDoNotChangeTheResult) {
         [](const std::string&) { throw std::runtime_error("tab closed"); }, "", nullptr, services());
     EXPECT_EQ(runner->run_all_pending(), (RunOutcome{true, ""}));
     EXPECT_EQ(stored("T1").status, "success");
+}
+
+}  // namespace
+}  // namespace vantora::tax_site
+
+namespace vantora::tax_site {
+namespace {
+
+TEST_F(RunnerTest, AnImportedPdfCompletesTheTaskLikeARunAndOneOfAnotherInvoiceChangesNothing) {
+    const std::string number = "26342000002239650007";
+    add_task("T1", {{"buyer_email", "buyer@example.cn"}});
+    store.mark_task_issued_pdf_missing("T1", "", "已提交开具，正在获取发票PDF");
+    const auto downloads = dir.path() / "downloads";
+    std::filesystem::create_directories(downloads);
+    const auto wrong = downloads / "other.pdf";
+    const auto right = downloads / "dzfp.pdf";
+    std::ofstream(wrong, std::ios::binary) << taxsite::make_invoice_pdf(number, "买方T2", "2.00");
+    std::ofstream(right, std::ios::binary) << taxsite::make_invoice_pdf(number, "买方T1", "2.00");
+
+    AutoInvoiceRunner& r = make_runner(smtp_config());
+    EXPECT_EQ(r.import_invoice_pdf("T1", wrong), (RunOutcome{false, "PDF中没有任务的购方名称：买方T1"}));
+    EXPECT_EQ(stored("T1").status, "issued_pdf_missing");
+    EXPECT_EQ(mail->sent_count(), 0u);
+
+    EXPECT_EQ(r.import_invoice_pdf("T1", right), (RunOutcome{true, ""}));
+    ASSERT_TRUE(r.wait_for_background_mail(5s));
+    const TaskRecord task = stored("T1");
+    EXPECT_EQ(task.status, "success");
+    EXPECT_EQ(task.sync_status, "pending_sync");
+    EXPECT_EQ(task.invoice_number, number);
+    EXPECT_EQ(task.local_pdf_path, (pdf_dir / ("买方T1_" + number + ".pdf")).string());
+    ASSERT_EQ(mail->smtp.size(), 1u);
+    EXPECT_EQ(mail->smtp.front().recipient, "buyer@example.cn");
+    EXPECT_EQ(mail->smtp.front().pdf_path, task.local_pdf_path);
+    EXPECT_EQ(r.import_invoice_pdf("T1", right), (RunOutcome{false, "任务已开票成功，无需导入发票PDF"}));
 }
 
 }  // namespace
