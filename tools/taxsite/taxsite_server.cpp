@@ -150,6 +150,13 @@ TaxSiteServer::TaxSiteServer(Mounts mounts, int port) : impl_(std::make_unique<I
     server.Get("/portal/", [site](const httplib::Request&, httplib::Response& res) {
         res.set_content(read_file(site / "loginb" / "index.html"), "text/html; charset=utf-8");
     });
+    // A page of the logged-in site with neither the workbench's menu nor a login.
+    server.Get("/portal/notice", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>通知公告</title>"
+            "</head><body><p>关于发票业务的通知公告。</p></body></html>",
+            "text/html; charset=utf-8");
+    });
     // The site's own error page, as it shows one when busy.
     server.Get("/error/busy", [](const httplib::Request&, httplib::Response& res) {
         res.status = 503;
