@@ -490,13 +490,26 @@ void ClientStore::mark_task_running(const std::string& task_id) const {
 }
 
 void ClientStore::mark_task_success(const std::string& task_id, const std::string& invoice_number,
-                                    const std::string& pdf_path) const {
+                                    const std::string& pdf_path, bool mail_owed) const {
     const std::string now = now_iso();
     update_task(
         *this,
         "UPDATE invoice_tasks SET status = 'success', sync_status = 'pending_sync', failure_reason = '', "
-        "invoice_number = ?, local_pdf_path = ?, finished_at = ?, updated_at = ? WHERE task_id = ?",
-        task_id, invoice_number, pdf_path, now, now);
+        "invoice_number = ?, local_pdf_path = ?, finished_at = ?, updated_at = ?, mail_owed = ? "
+        "WHERE task_id = ?",
+        task_id, invoice_number, pdf_path, now, now, mail_owed ? 1 : 0);
+}
+
+void ClientStore::mark_task_mail_tried(const std::string& task_id) const {
+    update_task(*this, "UPDATE invoice_tasks SET mail_owed = 0 WHERE task_id = ?", task_id);
+}
+
+std::vector<TaskRecord> ClientStore::list_tasks_owing_mail() const {
+    SQLite::Database db = connect();
+    SQLite::Statement st(db, std::string("SELECT ") + TASK_COLUMNS +
+                                 " FROM invoice_tasks WHERE status = 'success' AND mail_owed = 1 "
+                                 "ORDER BY finished_at ASC");
+    return read_tasks(st);
 }
 
 void ClientStore::mark_task_retry_pending(const std::string& task_id, const std::string& reason) const {

@@ -232,6 +232,7 @@ RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
         adopt_late_pdfs();
         // A crash right after a submit leaves the result view as the one place with its number.
         offer_result_view();
+        resend_interrupted_mail();
         tasks = store_.list_pending_tasks(subject_filter_);
     } catch (...) {
         const std::string message = "读取待开票任务失败: " + error_text(std::current_exception());
@@ -387,11 +388,39 @@ void AutoInvoiceRunner::record_flow_failure(const TaskRecord& task, std::excepti
     }
 }
 
+bool AutoInvoiceRunner::sends_smtp_mail(const TaskRecord& task) const {
+    return !platform::trim_blanks(task.buyer_email).empty() &&
+           email_config_.email_provider != store::OFFICIAL_EMAIL_PROVIDER &&
+           !email_config_.email_password.empty();
+}
+
+void AutoInvoiceRunner::resend_interrupted_mail() {
+    std::vector<TaskRecord> owing;
+    try {
+        owing = store_.list_tasks_owing_mail();
+    } catch (...) {
+        return;
+    }
+    for (const TaskRecord& task : owing) {
+        std::error_code missing;
+        if (!sends_smtp_mail(task) ||
+            !std::filesystem::exists(path_from_utf8(task.local_pdf_path), missing)) {
+            try {
+                store_.mark_task_mail_tried(task.task_id);
+            } catch (...) {
+            }
+            continue;
+        }
+        log(buyer_prefix(task) + "上次的邮件发送被中断，重新发送邮件");
+        start_follow_up_mail(task, task.local_pdf_path);
+    }
+}
+
 bool AutoInvoiceRunner::take_pdf(const TaskRecord& task, const InvoicePdfResult& pdf) {
     const std::string buyer = buyer_prefix(task);
     try {
         const std::string path = utf8_of(*pdf.path);
-        store_.mark_task_success(task.task_id, pdf.invoice_number, path);
+        store_.mark_task_success(task.task_id, pdf.invoice_number, path, sends_smtp_mail(task));
         notify(task.task_id);
         log(buyer + "开票成功 #" + pdf.invoice_number);
         start_follow_up_mail(task, path);
@@ -568,13 +597,18 @@ void AutoInvoiceRunner::start_follow_up_mail(const TaskRecord& task, const std::
         log(buyer + "正在后台发送邮件...");
         failure_prefix = "邮件发送异常: ";
         work = [task, pdf_path, recipient, buyer, config = email_config_, log = log_,
-                send = services_.send_invoice_mail] {
+                send = services_.send_invoice_mail, store = store_] {
             try {
                 const MailOutcome outcome = send(task, recipient, pdf_path, config);
                 call_quietly(log, outcome.ok ? buyer + "邮件已发送到 " + recipient
                                              : buyer + "邮件发送失败: " + outcome.message);
             } catch (...) {
                 call_quietly(log, buyer + "邮件发送异常: " + error_text(std::current_exception()));
+            }
+            // Tried: only a crash during the send leaves the mail owed for the next run.
+            try {
+                store.mark_task_mail_tried(task.task_id);
+            } catch (...) {
             }
         };
     } else {

@@ -124,6 +124,9 @@ class AutoInvoiceRunner {
     // A result view the tab shows is matched to an issued task without its number and its PDF
     // fetched. Empty when taken or when nothing waits for it, else why not.
     std::string offer_result_view();
+    bool sends_smtp_mail(const store::TaskRecord& task) const;
+    // Mails a crash cut off go out again at the next run's start.
+    void resend_interrupted_mail();
     void start_follow_up_mail(const store::TaskRecord& task, const std::string& pdf_path);
     void log(const std::string& line) const;
     void notify(const std::string& task_id) const;

@@ -951,3 +951,32 @@ TEST_F(RunnerTest, AnImportedPdfCompletesTheTaskLikeARunAndOneOfAnotherInvoiceCh
 
 }  // namespace
 }  // namespace vantora::tax_site
+
+namespace vantora::tax_site {
+namespace {
+
+TEST_F(RunnerTest, AMailACrashCutOffGoesOutAtTheNextRunAndATriedOneNever) {
+    std::filesystem::create_directories(pdf_dir);
+    const auto pdf = pdf_dir / "买方T1_26342000002239650001.pdf";
+    std::ofstream(pdf, std::ios::binary) << taxsite::make_invoice_pdf("26342000002239650001");
+    add_task("T1", {{"buyer_email", "buyer@example.cn"}});
+    add_task("T2", {{"buyer_email", "other@example.cn"}});
+    // T1's client died during the send; T2's mail was tried (and failed) before.
+    store.mark_task_success("T1", "26342000002239650001", pdf.string(), true);
+    store.mark_task_success("T2", "26342000002239650002", pdf.string(), true);
+    store.mark_task_mail_tried("T2");
+
+    EXPECT_EQ(make_runner(smtp_config()).run_all_pending(), (RunOutcome{true, "没有待开票任务"}));
+    ASSERT_TRUE(runner->wait_for_background_mail(5s));
+    ASSERT_EQ(mail->smtp.size(), 1u);
+    EXPECT_EQ(mail->smtp.front().task_id, "T1");
+    EXPECT_EQ(mail->smtp.front().pdf_path, pdf.string());
+    EXPECT_TRUE(store.list_tasks_owing_mail().empty());
+
+    make_runner(smtp_config()).run_all_pending();
+    ASSERT_TRUE(runner->wait_for_background_mail(5s));
+    EXPECT_EQ(mail->smtp.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantora::tax_site
