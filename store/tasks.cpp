@@ -118,8 +118,8 @@ void merge_cloud_task(SQLite::Database& db, const ordered_json& form, const std:
                       const std::filesystem::path& data_dir) {
     const CloudTask c = read_cloud_task(form, now, data_dir);
     SQLite::Statement current(db,
-                              "SELECT status, sync_status, failure_reason, invoice_number, local_pdf_path "
-                              "FROM invoice_tasks WHERE task_id = ?");
+                              "SELECT status, sync_status, failure_reason, invoice_number, local_pdf_path, "
+                              "finished_at FROM invoice_tasks WHERE task_id = ?");
     current.bind(1, c.task_id);
     const bool cloud_terminal = is_terminal_task_status(c.status);
 
@@ -156,7 +156,12 @@ void merge_cloud_task(SQLite::Database& db, const ordered_json& form, const std:
     std::string failure_reason = column_text(current, 2);
     std::string invoice_number = column_text(current, 3);
     std::string local_pdf_path = column_text(current, 4);
+    std::string finished_at = c.finished_at;
     if (edit_awaits_upload(sync_status) && !cloud_terminal) return;
+    // A result the cloud has not heard of yet keeps its own time: for an issued task without its PDF
+    // it is the submit time, which tells its result page from another.
+    if (!cloud_terminal && (status == "success" || status == ISSUED_PDF_MISSING_STATUS))
+        finished_at = column_text(current, 5);
 
     if (cloud_terminal) {
         status = c.status;
@@ -191,7 +196,7 @@ void merge_cloud_task(SQLite::Database& db, const ordered_json& form, const std:
         update.bind(i++, *v);
     update.bind(i++, c.subject_bank_info_preset ? 1 : 0);
     for (const std::string* v :
-         std::initializer_list<const std::string*>{&c.finished_at, &c.created_at, &c.updated_at, &c.task_id})
+         std::initializer_list<const std::string*>{&finished_at, &c.created_at, &c.updated_at, &c.task_id})
         update.bind(i++, *v);
     update.exec();
 }

@@ -224,6 +224,8 @@ void AutoInvoiceRunner::complete_bank_fields(TaskRecord& task) const {
 RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
     std::vector<TaskRecord> tasks;
     try {
+        // First the mails a crash cut off: the successes below start their own.
+        resend_interrupted_mail();
         // Issued tasks whose PDF landed after their run (or before a crash) are finished first.
         issued_without_pdf_.clear();
         for (auto& task : store_.list_all_tasks(subject_filter_))
@@ -232,7 +234,6 @@ RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
         adopt_late_pdfs();
         // A crash right after a submit leaves the result view as the one place with its number.
         offer_result_view();
-        resend_interrupted_mail();
         tasks = store_.list_pending_tasks(subject_filter_);
     } catch (...) {
         const std::string message = "读取待开票任务失败: " + error_text(std::current_exception());

@@ -206,6 +206,11 @@ TaxSiteServer::TaxSiteServer(Mounts mounts, int port) : impl_(std::make_unique<I
             res.set_content(error.what(), "text/plain");
         }
     });
+    // Moments the pages report ("typing"), handed to the event hook.
+    server.Post("/__event", [this](const httplib::Request& req, httplib::Response& res) {
+        impl_->event(req.body);
+        res.set_content("{}", "application/json");
+    });
     // The issuing page reports each accepted submit, so tests can tell a submit from none.
     server.Post("/__issued", [this](const httplib::Request&, httplib::Response& res) {
         ++impl_->issued;

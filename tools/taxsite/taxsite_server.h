@@ -56,8 +56,9 @@ class TaxSiteServer {
     int held_pdfs() const;
     // Lets every held PDF body go, now and from now on.
     void release_held_pdfs();
-    // Called on the server's thread, before the answer, for "issued" (a submit accepted) and
-    // "pdf" (a PDF download asked for): a test can act at that very moment (kill a client, say).
+    // Called on the server's thread, before the answer, for "issued" (a submit accepted), "pdf" (a
+    // PDF download asked for) and "typing" (the first typing into a fresh form): a test can act at
+    // that very moment (kill a client, say).
     void set_event_hook(std::function<void(const std::string& event)> hook);
 
     struct Impl;
