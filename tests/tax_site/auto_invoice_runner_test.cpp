@@ -980,3 +980,39 @@ TEST_F(RunnerTest, AMailACrashCutOffGoesOutAtTheNextRunAndATriedOneNever) {
 
 }  // namespace
 }  // namespace vantora::tax_site
+
+namespace vantora::tax_site {
+namespace {
+
+TEST_F(RunnerTest, AResultViewThatFitsTwoIssuedTasksTakesNeitherAndSaysWhy) {
+    add_task("T1");
+    add_task("T2", {{"buyer_name", "买方T1"}});
+    store.mark_task_issued_pdf_missing("T1", "", "已提交开具，正在获取发票PDF");
+    store.mark_task_issued_pdf_missing("T2", "", "已提交开具，正在获取发票PDF");
+    AutoInvoiceServices s = services();
+    s.read_result_view = [] {
+        return std::optional<flows::ResultViewFacts>(
+            flows::ResultViewFacts{"26342000002239650009", "买方T1", "2.00", ""});
+    };
+    int fetched = 0;
+    s.fetch_pdf = [&](const TaskRecord&, const std::filesystem::path&) {
+        ++fetched;
+        return InvoicePdfResult{};
+    };
+    runner = std::make_unique<AutoInvoiceRunner>(
+        nullptr, store, store::EmailConfig{}, pdf_dir,
+        [recorder = recorder](const std::string& line) { recorder->line(line); }, nullptr, "", nullptr, s);
+    EXPECT_EQ(runner->run_all_pending(), (RunOutcome{true, "没有待开票任务"}));
+    EXPECT_EQ(fetched, 0);
+    for (const char* id : {"T1", "T2"}) {
+        EXPECT_EQ(stored(id).status, "issued_pdf_missing");
+        EXPECT_EQ(stored(id).invoice_number, "");
+    }
+    const auto lines = recorder->all_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("与 2 个“已开具，待取PDF”的任务都相符，无法确定是哪一个"), std::string::npos)
+        << lines.front();
+}
+
+}  // namespace
+}  // namespace vantora::tax_site
