@@ -138,7 +138,20 @@ HttpTransportError network_error(const HttpRequest& request, CURLcode code, cons
     return HttpTransportError(describe_transport_failure(code, request.url), TransportFailure::network);
 }
 
+// A zero or negative time-out would give up at once; the usual 30 seconds is meant.
+long effective_timeout(const HttpRequest& request) {
+    return request.timeout_seconds > 0 ? request.timeout_seconds : 30;
+}
+
 }  // namespace
+
+std::chrono::seconds overall_limit(const HttpRequest& request) {
+    std::uint64_t bytes = request.download_size_limit.value_or(0);
+    if (request.streamed_body) bytes += request.streamed_body->size;
+    const auto transfer =
+        static_cast<long long>((bytes + MIN_TRANSFER_BYTES_PER_SECOND - 1) / MIN_TRANSFER_BYTES_PER_SECOND);
+    return std::chrono::seconds(2LL * effective_timeout(request) + transfer);
+}
 
 HttpResponse perform_http_request(const HttpRequest& request) {
     ensure_curl_initialised();
@@ -149,8 +162,9 @@ HttpResponse perform_http_request(const HttpRequest& request) {
     if (!easy || !multi) throw HttpTransportError("无法初始化网络组件", TransportFailure::local);
     CURL* h = easy.get();
 
-    // A zero or negative time-out would give up at once; the usual 30 seconds is meant.
-    const long timeout = request.timeout_seconds > 0 ? request.timeout_seconds : 30;
+    const long timeout = effective_timeout(request);
+    const auto limit = overall_limit(request);
+    const auto deadline = Clock::now() + limit;
     Transfer transfer;
     transfer.request = &request;
     char error_buffer[CURL_ERROR_SIZE] = {0};
@@ -216,6 +230,7 @@ HttpResponse perform_http_request(const HttpRequest& request) {
 
     const auto silence_limit = std::chrono::seconds(timeout);
     bool timed_out = false;
+    bool overran = false;
     bool cancelled = false;
     CURLcode result = CURLE_OK;
     for (;;) {
@@ -236,8 +251,13 @@ HttpResponse perform_http_request(const HttpRequest& request) {
             cancelled = true;
             break;
         }
-        if (Clock::now() - transfer.last_activity > silence_limit) {
+        const auto now = Clock::now();
+        if (now - transfer.last_activity > silence_limit) {
             timed_out = true;
+            break;
+        }
+        if (now > deadline) {
+            overran = true;
             break;
         }
         curl_multi_poll(multi.get(), nullptr, 0, POLL_MILLISECONDS, nullptr);
@@ -251,6 +271,12 @@ HttpResponse perform_http_request(const HttpRequest& request) {
         platform::diagnostic_warning("cloud", request.method + " " + request.url + ": no data for " +
                                                   std::to_string(timeout) + " seconds");
         throw HttpTransportError(describe_silence_timeout(timeout, request.url), TransportFailure::network);
+    }
+    if (overran) {
+        platform::diagnostic_warning("cloud", request.method + " " + request.url + ": not done after " +
+                                                  std::to_string(limit.count()) + " seconds");
+        throw HttpTransportError(describe_overall_timeout(limit.count(), request.url),
+                                 TransportFailure::network);
     }
     if (result != CURLE_OK) {
         if (transfer.too_large)

@@ -3,6 +3,7 @@
 // the process-wide TLS trust, time-outs, and a stop token that aborts a blocking call.
 #include "cloud/tls_trust.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,9 @@ namespace vantora::cloud {
 // A body kept in memory is never allowed to grow past this: a JSON answer of the cloud is a
 // few hundred kilobytes even for a month of busy invoicing.
 inline constexpr std::size_t MAX_JSON_BODY_BYTES = 16u * 1024u * 1024u;
+// The slowest transfer a download or an upload may make on average before it is given up: a
+// crawling mobile link does far better, a server that sends a byte now and then does not.
+inline constexpr std::uint64_t MIN_TRANSFER_BYTES_PER_SECOND = 16u * 1024u;
 
 // A request body read piece by piece (a file upload) instead of held in memory. `read` fills
 // at most `capacity` bytes and returns how many, 0 at the end, or -1 when the source failed.
@@ -43,7 +47,14 @@ struct HttpRequest {
     std::function<bool(std::string_view)> on_body;
     // A body that is kept (no `on_body`) larger than this, declared or received, is refused.
     std::size_t max_body_bytes = MAX_JSON_BODY_BYTES;
+    // Set for a download: the most it may bring. See overall_limit.
+    std::optional<std::uint64_t> download_size_limit;
 };
+
+// However the server trickles, the whole exchange ends within this: twice the time-out (one for
+// connecting, one for the answer), plus, for a download and an upload, the time their size needs
+// at MIN_TRANSFER_BYTES_PER_SECOND.
+std::chrono::seconds overall_limit(const HttpRequest& request);
 
 struct HttpResponse {
     long status = 0;

@@ -181,6 +181,7 @@ std::string MerchantClientApi::download(const std::string& path) const {
     request.url = address(path);
     request.headers = identity_headers(false);
     request.max_body_bytes = MAX_DOWNLOAD_BYTES;
+    request.download_size_limit = MAX_DOWNLOAD_BYTES;
     request.timeout_seconds = config_.timeout;
     request.trust_anchors_file = config_.trust_anchors_file;
     request.stop = config_.stop;

@@ -100,4 +100,8 @@ std::string describe_silence_timeout(long seconds, const std::string& url) {
     return "连接超时" + at_server(url) + "，" + std::to_string(seconds) + " 秒内没有收到数据";
 }
 
+std::string describe_overall_timeout(long long seconds, const std::string& url) {
+    return "连接超时" + at_server(url) + "，" + std::to_string(seconds) + " 秒内没有收完数据";
+}
+
 }  // namespace vantora::cloud

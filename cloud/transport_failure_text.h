@@ -16,4 +16,7 @@ std::string describe_transport_failure(CURLcode code, const std::string& url);
 // Our own silence limit ran out: no byte moved for that many seconds.
 std::string describe_silence_timeout(long seconds, const std::string& url);
 
+// The whole exchange took longer than its overall limit, however little the server sent.
+std::string describe_overall_timeout(long long seconds, const std::string& url);
+
 }  // namespace vantora::cloud

@@ -7,6 +7,27 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build="$root/build"
+
+# A taken port is named before anything is built, not found out when the stand-in fails.
+devcloud_port=${DEVCLOUD_PORT:-8765}
+if [ -z "${CLIENT_API_BASE_URL:-}" ]; then
+  "$root/scripts/check-port.sh" "$devcloud_port" "the cloud stand-in (tools/devcloud)" \
+    "run: choose another port with DEVCLOUD_PORT, for example: DEVCLOUD_PORT=$((devcloud_port + 1)) scripts/run.sh" ||
+    exit 1
+fi
+# The client's browser always listens on 9222; a browser already there with its debugging port
+# open (the one an earlier run started) is used again, anything else must end first.
+browser_there() {
+  /usr/bin/python3 -c 'import json, sys, urllib.request
+sys.exit(0 if "Browser" in json.load(urllib.request.urlopen("http://127.0.0.1:9222/json/version", timeout=2)) else 1)' \
+    2>/dev/null
+}
+if ! browser_there; then
+  "$root/scripts/check-port.sh" 9222 "the client's tax-site browser (its debugging port)" \
+    "run: the client's browser port cannot be changed; end that program, then start scripts/run.sh again" ||
+    exit 1
+fi
+
 "$root/scripts/install-deps.sh"
 "$root/scripts/build.sh" "$build"
 
@@ -23,8 +44,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 if [ -z "${CLIENT_API_BASE_URL:-}" ]; then
-  DEVCLOUD_PORT=${DEVCLOUD_PORT:-8765} start_devcloud ||
-    { echo "run: port ${DEVCLOUD_PORT:-8765} in use? set DEVCLOUD_PORT" >&2; exit 1; }
+  DEVCLOUD_PORT=$devcloud_port start_devcloud || exit 1
   export CLIENT_API_BASE_URL=$DEVCLOUD_URL
 fi
 start_taxsite

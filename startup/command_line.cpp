@@ -16,6 +16,8 @@ CommandLineParse parse_command_line(const std::vector<std::string>& args, std::o
     CLI::App app{std::string(APP_NAME), std::string(PROGRAM_NAME)};
     CommandLine command_line;
     app.set_help_flag("-h,--help", "显示帮助信息并退出");
+    app.set_version_flag("--version", std::string(PROGRAM_NAME) + " " + std::string(VERSION),
+                         "显示版本号并退出");
     app.add_option("--data-dir", command_line.data_dir, "客户端本地数据目录")
         ->type_name("DATA_DIR")
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -25,6 +27,9 @@ CommandLineParse parse_command_line(const std::vector<std::string>& args, std::o
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         out << app.help();
+        return {std::nullopt, 0};
+    } catch (const CLI::CallForVersion& version) {
+        out << version.what() << "\n";
         return {std::nullopt, 0};
     } catch (const CLI::ParseError& error) {
         err << app.help() << PROGRAM_NAME << ": error: " << error.what() << "\n";

@@ -15,7 +15,7 @@ struct CommandLine {
 
 struct CommandLineParse {
     std::optional<CommandLine> command_line;  // none when the process is to end
-    int exit_code = 0;                        // 0 after the help text, 2 after a usage error
+    int exit_code = 0;                        // 0 after the help or version text, 2 after a usage error
 };
 
 // The arguments after the program name. Help goes to `out`; a usage error prints the usage

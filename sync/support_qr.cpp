@@ -132,6 +132,7 @@ std::optional<std::filesystem::path> download_support_contact_qr(const store::Su
     request.timeout_seconds = options.timeout_seconds;
     request.trust_anchors_file = options.trust_anchors_file;
     request.stop = options.stop;
+    request.download_size_limit = SUPPORT_QR_MAX_BYTES;
     request.on_body = [&](std::string_view chunk) {
         if (bytes.size() + chunk.size() > SUPPORT_QR_MAX_BYTES) {
             too_large = true;

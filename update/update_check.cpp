@@ -170,16 +170,18 @@ bool start_update_from_shell(const UpdateDecision& decision, const fs::path& dat
             }
             return true;
         } catch (...) {
+            const char* opens =
+                decision.download_url.empty() ? OPEN_SUPPORT_PAGE_TEXT : OPEN_FULL_PACKAGE_TEXT;
             if (feedback.show_error)
                 feedback.show_error(START_UPDATE_FAILED_TITLE, error_text(std::current_exception()) + "\n\n" +
-                                                                   OPEN_FULL_PACKAGE_TEXT + "\n\n" +
+                                                                   opens + "\n\n" +
                                                                    force_update_support_text());
         }
     }
     std::string url = decision.download_url;
     if (url.empty()) url = decision.support_url;
     if (url.empty()) url = product_site_url();
-    if (open_url) open_url(url);
+    if (open_url && !url.empty()) open_url(url);
     return false;
 }
 
@@ -465,7 +467,10 @@ void WindowUpdateGate::finish_flow_failure(const UpdateDecision& decision, const
     const auto& s = *services_;
     if (s.close_progress) s.close_progress();
     if (s.busy_cursor) s.busy_cursor(false);
-    if (s.warn) s.warn(START_UPDATE_FAILED_TITLE, error + "\n\n" + OPEN_FULL_PACKAGE_TEXT);
+    // Without a package the warning "缺少下载地址" or the release notes follow; no promise of a package.
+    if (s.warn)
+        s.warn(START_UPDATE_FAILED_TITLE,
+               decision.download_url.empty() ? error : error + "\n\n" + OPEN_FULL_PACKAGE_TEXT);
     open_update_url(decision);
     if (decision.required)
         close_soon();

@@ -49,6 +49,9 @@ inline constexpr int CLOSE_WINDOW_DELAY_MS = 100;
 
 inline constexpr const char* START_UPDATE_FAILED_TITLE = "启动更新程序失败";
 inline constexpr const char* OPEN_FULL_PACKAGE_TEXT = "将打开完整安装包下载地址。";
+// Said instead when the update information names no installer package: the shell opens the
+// support page then, and must not promise a package.
+inline constexpr const char* OPEN_SUPPORT_PAGE_TEXT = "将打开客服网页，请在网页上下载完整安装包或联系客服。";
 
 // What the gate knows about this program.
 struct UpdateGateEnvironment {

@@ -9,6 +9,7 @@
 #include "platform/sha256.h"
 #include "platform/utf8_path.h"
 #include "update/contained_path.h"
+#include "update/install_mode.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -87,6 +88,26 @@ void require_urls(const std::vector<ReleaseFile>& files, const std::string& mess
         if (file.url.empty()) throw UpdatePreparationError(message + file.path);
 }
 
+// The installed updater is replaced before it is started; until the new one runs, the old one
+// waits in the staging root.
+fs::path keep_copy(const fs::path& program, const fs::path& staging_root) {
+    fs::create_directories(staging_root);
+    const fs::path copy = staging_root / ("previous-" + std::string(UPDATER_PROGRAM_NAME));
+    platform::remove_tree(copy);
+    platform::copy_file_keeping_times(program, copy);
+    return copy;
+}
+
+void put_back(const fs::path& copy, const fs::path& program) {
+    fs::path temporary = program;
+    temporary += ".restore";
+    platform::remove_tree(temporary);
+    platform::copy_file_keeping_times(copy, temporary);
+    platform::replace_file(temporary, program);
+    std::error_code ignored;
+    fs::remove(copy, ignored);
+}
+
 void download_all(const std::vector<ReleaseFile>& files, const fs::path& folder) {
     for (const auto& file : files) download_release_file(file, folder);
 }
@@ -123,7 +144,8 @@ ordered_json fetch_json(const std::string& url, long timeout_seconds, std::stop_
 }
 
 void download_file(const std::string& url, const fs::path& destination, const std::string& expected_sha256,
-                   long timeout_seconds, std::int64_t expected_size, std::stop_token stop) {
+                   long timeout_seconds, std::int64_t expected_size, std::stop_token stop,
+                   const BeforeReplace& before_replace) {
     if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
     fs::path temporary = destination;
     temporary += ".download";
@@ -146,8 +168,10 @@ void download_file(const std::string& url, const fs::path& destination, const st
     request.url = url;
     request.timeout_seconds = timeout_seconds;
     request.stop = std::move(stop);
+    const std::int64_t size_limit = expected_size >= 0 ? expected_size : UNSIZED_DOWNLOAD_LIMIT;
+    request.download_size_limit = static_cast<std::uint64_t>(size_limit);
     request.on_body = [&](std::string_view piece) {
-        if (expected_size >= 0 && received + static_cast<std::int64_t>(piece.size()) > expected_size) {
+        if (received + static_cast<std::int64_t>(piece.size()) > size_limit) {
             too_long = true;
             return false;
         }
@@ -191,14 +215,26 @@ void download_file(const std::string& url, const fs::path& destination, const st
         discard();
         throw UpdatePreparationError("更新文件校验失败：" + url);
     }
+    try {
+        if (before_replace) before_replace(temporary);
+    } catch (...) {
+        discard();
+        throw;
+    }
     platform::replace_file(temporary, destination);
 }
 
 void download_release_file(const ReleaseFile& file, const fs::path& folder, std::stop_token stop) {
     fs::create_directories(folder);
-    const auto target = resolve_inside(fs::canonical(folder), file.path);
+    const fs::path root = fs::canonical(folder);
+    const auto target = resolve_inside(root, file.path);
     if (!target) throw UpdatePreparationError("更新文件路径超出目标目录：" + file.path);
-    download_file(file.url, *target, file.sha256, DOWNLOAD_TIMEOUT_SECONDS, file.size, std::move(stop));
+    const bool existed = fs::exists(fs::symlink_status(*target));
+    const std::string install_path = normalize_manifest_path(target->lexically_relative(root));
+    download_file(file.url, *target, file.sha256, DOWNLOAD_TIMEOUT_SECONDS, file.size, std::move(stop),
+                  [&](const fs::path& written) {
+                      give_install_mode(written, *target, file.executable, existed, install_path);
+                  });
 }
 
 // --- routes -------------------------------------------------------------------------------
@@ -530,6 +566,7 @@ void start_update_wizard(const UpdateWizardRequest& request, const ProgressCallb
     const UpdateFileSet set = determine_update_files(request, fetch);
 
     fs::path program = installed;
+    std::optional<fs::path> previous_updater;
     const bool touches_runtime = std::any_of(set.files.begin(), set.files.end(),
                                              [](const ReleaseFile& f) { return is_internal_file(f.path); });
     if (touches_runtime) {
@@ -543,7 +580,9 @@ void start_update_wizard(const UpdateWizardRequest& request, const ProgressCallb
         report(progress, "正在同步更新组件...");
         sync_updater_runtime_files(runtime, set.files, set.version, progress);
         program = updater_program_in(runtime);
-    } else {
+    } else if (std::any_of(set.files.begin(), set.files.end(),
+                           [](const ReleaseFile& f) { return is_updater_file(f.path); })) {
+        previous_updater = keep_copy(installed, request.staging_root);
         update_installed_updater(request.install_dir, set.files, progress);
     }
 
@@ -552,10 +591,31 @@ void start_update_wizard(const UpdateWizardRequest& request, const ProgressCallb
     // Not the install directory: a running program's current folder could not be replaced.
     options.working_directory = program.parent_path();
     const auto argv = update_wizard_arguments(program, request, platform::current_process_id());
-    if (launch)
-        launch(argv, options);
-    else
-        platform::launch_detached(argv, options);
+    try {
+        if (launch)
+            launch(argv, options);
+        else
+            platform::launch_detached(argv, options);
+    } catch (const std::exception& error) {
+        // The install must run as it did before the attempt, so that the next one can start.
+        std::string advice =
+            "客户端没有改动，可以照常使用。请稍后重试；若仍然失败，请下载完整安装包重新安装。";
+        if (previous_updater) {
+            try {
+                put_back(*previous_updater, installed);
+            } catch (const std::exception&) {
+                advice = "请下载完整安装包重新安装客户端。";
+            }
+        }
+        const auto* system = dynamic_cast<const std::system_error*>(&error);
+        throw UpdatePreparationError("无法启动更新程序 " + utf8_of(program) + "（" +
+                                     (system ? system->code().message() : std::string(error.what())) +
+                                     "）。" + advice);
+    }
+    if (previous_updater) {
+        std::error_code ignored;
+        fs::remove(*previous_updater, ignored);
+    }
 }
 
 // --- the silent path ----------------------------------------------------------------------

@@ -55,6 +55,8 @@ inline constexpr std::string_view STAGING_ROOT_DIR_NAME = "updates";
 inline constexpr long FETCH_TIMEOUT_SECONDS = 30;
 inline constexpr long DOWNLOAD_TIMEOUT_SECONDS = 120;
 inline constexpr std::size_t DOWNLOAD_PIECE = 1048576;
+// A download whose size no document gives is refused past this.
+inline constexpr std::int64_t UNSIZED_DOWNLOAD_LIMIT = 1024LL * 1024 * 1024;
 inline constexpr double VERIFY_BYTES_PER_SECOND = 31457280;
 inline constexpr std::size_t VERIFY_CHUNK_SIZE = 2097152;
 inline constexpr std::size_t VERIFY_MIN_CHUNK_SIZE = 65536;
@@ -76,14 +78,20 @@ bool is_updater_file(std::string_view manifest_path);
 ordered_json fetch_json(const std::string& url, long timeout_seconds = FETCH_TIMEOUT_SECONDS,
                         std::stop_token stop = {});
 
+// Runs on the finished, checked temporary file just before it is renamed over the destination.
+using BeforeReplace = std::function<void(const std::filesystem::path& written)>;
+
 // Streams into destination + ".download" and renames that over the destination once the bytes
 // are right; a failed download leaves the destination as it was. An expected size (>= 0) also
-// stops a response that runs longer than the file can be.
+// stops a response that runs longer than the file can be, and bounds how long the download may
+// take (see cloud::HttpRequest::download_size_limit); without one, UNSIZED_DOWNLOAD_LIMIT does.
 void download_file(const std::string& url, const std::filesystem::path& destination,
                    const std::string& expected_sha256 = {}, long timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS,
-                   std::int64_t expected_size = -1, std::stop_token stop = {});
+                   std::int64_t expected_size = -1, std::stop_token stop = {},
+                   const BeforeReplace& before_replace = {});
 
-// Downloads one release file into a folder at its path; the path must stay inside the folder.
+// Downloads one release file into a folder at its path; the path must stay inside the folder. The
+// file gets the mode an install needs (give_install_mode), also in a copy of the updater runtime.
 void download_release_file(const ReleaseFile& file, const std::filesystem::path& folder,
                            std::stop_token stop = {});
 
@@ -175,7 +183,8 @@ UpdateFileSet determine_update_files(const UpdateWizardRequest& request, const J
 // The wizard's command line, program first.
 std::vector<std::string> update_wizard_arguments(const std::filesystem::path& program,
                                                  const UpdateWizardRequest& request, long long wait_pid);
-// An empty launcher means platform::launch_detached.
+// An empty launcher means platform::launch_detached. A new updater program replaces the installed
+// one before it starts; should it not start, the old one is put back and the error says what to do.
 void start_update_wizard(const UpdateWizardRequest& request, const ProgressCallback& progress = {},
                          const ProcessLauncher& launch = {}, const JsonFetcher& fetch = {});
 

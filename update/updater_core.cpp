@@ -1,7 +1,6 @@
 #include "update/updater_core.h"
 
 #include "platform/file_copy.h"
-#include "platform/file_permissions.h"
 #include "platform/file_replace.h"
 #include "platform/json_fields.h"
 #include "platform/local_time.h"
@@ -10,6 +9,7 @@
 #include "platform/utf8_path.h"
 #include "update/apply_journal.h"
 #include "update/contained_path.h"
+#include "update/install_mode.h"
 #include "update/release_manifest.h"
 
 #include <CLI/CLI.hpp>
@@ -72,11 +72,6 @@ void check_staged_file(const fs::path& staging, const std::string& path, std::in
     if (fs::file_size(staged) != static_cast<std::uintmax_t>(size))
         throw UpdateApplyError("staged file size mismatch: " + path);
     if (sha256_file(staged) != sha256) throw UpdateApplyError("staged file sha256 mismatch: " + path);
-}
-
-// The install's own programs must stay runnable when a release that predates the mark adds them.
-bool is_program_name(const std::string& target) {
-    return target == CLIENT_EXECUTABLE_NAME || target == UPDATER_PROGRAM_NAME;
 }
 
 constexpr const char* NEW_SUFFIX = ".update-new";
@@ -230,13 +225,9 @@ class Applier {
         const fs::path target = target_of(step);
         if (exists_here(target)) back_up(step);
         fs::create_directories(target.parent_path());
-        const bool replacing = exists_here(target);
         put_in_place(install_path_of(journal_.staging_dir, step.path), target, NEW_SUFFIX,
                      Durability::with_the_volume, [&](const fs::path& written) {
-                         if (replacing) platform::copy_permissions(target, written);
-                         const bool runnable =
-                             step.executable.value_or(!step.existed && is_program_name(step.target));
-                         if (runnable) platform::make_executable(written);
+                         give_install_mode(written, target, step.executable, step.existed, step.target);
                      });
         ++replaced_;
     }

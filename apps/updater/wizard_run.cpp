@@ -1,6 +1,7 @@
 #include "apps/updater/wizard_run.h"
 
 #include "platform/utf8_path.h"
+#include "vantora_build_mode.h"
 
 #include <CLI/CLI.hpp>
 
@@ -37,23 +38,28 @@ ParsedCommandLine parse_wizard_command_line(const std::vector<std::string>& argu
     auto& request = options.request;
     std::string install_dir;
     std::string staging_root;
-    app.add_option("--install-dir", install_dir, "install directory of the client")->required();
-    app.add_option("--staging-root", staging_root, "staging root (the client's updates folder)")->required();
-    app.add_option("--manifest-url", request.manifest_url, "manifest document URL")->required();
-    app.add_option("--routes-url", request.routes_url, "routes index URL");
-    app.add_option("--full-manifest-url", request.full_manifest_url, "full manifest URL");
-    app.add_flag("--force-full-repair", request.force_full_repair,
-                 "replace every file that differs from the full manifest");
-    app.add_option("--download-url", request.download_url, "complete installer package URL");
-    app.add_option("--current-version", request.current_version, "the client's version");
-    app.add_option("--target-version", request.target_version, "the version to update to");
-    app.add_option("--wait-pid", options.wait_pid, "the client's process id");
+    app.set_help_flag("-h,--help", "显示帮助信息并退出");
+    app.set_version_flag("--version", std::string(UPDATER_PROGRAM_NAME) + " " + build::PROJECT_VERSION,
+                         "显示版本号并退出");
+    app.add_option("--install-dir", install_dir, "客户端安装目录")->required();
+    app.add_option("--staging-root", staging_root, "更新暂存目录（客户端数据目录中的 updates）")->required();
+    app.add_option("--manifest-url", request.manifest_url, "版本清单地址")->required();
+    app.add_option("--routes-url", request.routes_url, "更新路线表地址");
+    app.add_option("--full-manifest-url", request.full_manifest_url, "完整版本清单地址");
+    app.add_flag("--force-full-repair", request.force_full_repair, "按完整版本清单修复所有不一致的文件");
+    app.add_option("--download-url", request.download_url, "完整安装包下载地址");
+    app.add_option("--current-version", request.current_version, "客户端当前版本");
+    app.add_option("--target-version", request.target_version, "要更新到的版本");
+    app.add_option("--wait-pid", options.wait_pid, "客户端进程号");
     try {
         // CLI11 takes the arguments last first.
         std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
         app.parse(reversed);
     } catch (const CLI::CallForHelp&) {
         out << app.help();
+        return {std::nullopt, 0};
+    } catch (const CLI::CallForVersion& version) {
+        out << version.what() << "\n";
         return {std::nullopt, 0};
     } catch (const CLI::ParseError& error) {
         out << app.help() << error.what() << "\n";

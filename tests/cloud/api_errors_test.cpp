@@ -1,6 +1,8 @@
 // Every way a call fails, and the text the operator gets for it.
+#include "cloud/http_transport.h"
 #include "cloud/merchant_client_api.h"
 #include "tests/cloud/fake_cloud.h"
+#include "tests/support/trickling_server.h"
 
 #include <gtest/gtest.h>
 
@@ -147,6 +149,68 @@ TEST(MerchantClientApiErrors, TransportFailuresAreNetworkFailuresInPlainChinese)
                   std::chrono::seconds(c.timeout + 15));  // slack for a loaded machine
         message = error_of([&] { MerchantClientApi(config).download_qrcode_png("qr-1"); });
         EXPECT_TRUE(one_of(message, c.expected)) << message;
+    }
+}
+
+// A server that sends a byte every 2 s never lets a 3 s silence pass: the call still ends, at its
+// overall limit, with the time-out text. A download's limit grows with the size it may bring.
+TEST(MerchantClientApiErrors, ATricklingAnswerEndsAtTheOverallLimit) {
+    vantora::testing::TricklingServer trickling;
+    // Without the limit the calls would run for ever; the test stops them and fails instead.
+    std::stop_source give_up;
+    const std::string server = "127.0.0.1:" + std::to_string(trickling.port());
+    struct Case {
+        const char* name;
+        std::function<std::string()> call;
+        std::string expected;
+        int seconds;  // the overall limit
+    };
+    const std::vector<Case> cases = {
+        {"JSON call",
+         [&] {
+             ClientConfig config;
+             config.base_url = trickling.base_url();
+             config.timeout = 3;
+             config.stop = give_up.get_token();
+             return error_of([&] { MerchantClientApi(config).fetch_subjects(); });
+         },
+         std::string(NETWORK_FAILURE_PREFIX) + "连接超时（" + server + "），6 秒内没有收完数据", 6},
+        {"download of at most 20000 bytes",
+         [&] {
+             HttpRequest request;
+             request.url = trickling.base_url() + "/files/a.bin";
+             request.timeout_seconds = 3;
+             request.download_size_limit = 20000;
+             request.stop = give_up.get_token();
+             request.on_body = [](std::string_view) { return true; };
+             try {
+                 perform_http_request(request);
+             } catch (const HttpTransportError& error) {
+                 return std::string(error.what());
+             }
+             return std::string("(no error)");
+         },
+         "连接超时（" + server + "），8 秒内没有收完数据", 8},
+    };
+    std::vector<std::future<std::pair<std::string, Clock::duration>>> running;
+    for (const auto& c : cases)
+        running.push_back(std::async(std::launch::async, [&c] {
+            const auto started = Clock::now();
+            std::string message = c.call();
+            return std::make_pair(message, Clock::now() - started);
+        }));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        if (running[i].wait_for(std::chrono::seconds(cases[i].seconds + 10)) != std::future_status::ready) {
+            ADD_FAILURE() << "still running";
+            give_up.request_stop();
+        }
+        const auto [message, elapsed] = running[i].get();
+        EXPECT_EQ(message, cases[i].expected);
+        EXPECT_EQ(client_visible_api_error_message(std::string(NETWORK_FAILURE_PREFIX) + message),
+                  SERVER_NO_RESPONSE_MESSAGE);
+        EXPECT_GE(elapsed, std::chrono::seconds(cases[i].seconds));
+        EXPECT_LT(elapsed, std::chrono::seconds(cases[i].seconds + 5));  // slack for a loaded machine
     }
 }
 

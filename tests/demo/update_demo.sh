@@ -19,6 +19,12 @@ install="$install_root/opt/vantora"
 [ ! -e "$install/devcloud" ] && [ -z "$(find "$install" -name 'taxsite*' -o -name 'devcloud*')" ] ||
   fail "the .deb carries a stand-in"
 
+# Every real release builds its version into the updater too: the client has to replace the
+# installed updater before it can start it.
+! cmp -s "$build_n/install/VantoraUpdater" "$build_next/install/VantoraUpdater" ||
+  fail "the updaters of $version_n and $version_next are the same; the demo would not replace it"
+[ "$("$install/VantoraUpdater" --version)" = "VantoraUpdater $version_n" ] || fail "the updater does not say $version_n"
+
 releases="$work/releases"
 mkdir -p "$releases"
 start_devcloud --releases "$releases"
@@ -53,6 +59,7 @@ wizard_running() {
   done
   return 1
 }
+# A replaced updater that lost its mode never starts: nothing is staged then.
 wait_until 30 test -d "$data/updates/update-$version_next" || fail "the wizard staged nothing"
 wizard_gone() { ! wizard_running; }
 wait_until 180 wizard_gone || fail "the wizard did not end"
@@ -71,6 +78,9 @@ for program in ("vantora-client", "VantoraUpdater"):
         sys.exit(f"{program} lost its executable mode")
 PY
 ls "$install"/_update_backups/*/vantora-client >/dev/null 2>&1 || fail "no backup of the replaced client"
+for program in vantora-client VantoraUpdater; do
+  [ "$("$install/$program" --version)" = "$program $version_next" ] || fail "$program does not say $version_next"
+done
 
 # Started again, the client is N+1: no update is offered and it records its version.
 VANTORA_STARTUP_TRACE="$work/second.trace" "$install/vantora-client" >"$work/second.out" 2>&1 &

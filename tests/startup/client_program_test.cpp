@@ -1,5 +1,6 @@
 // The real vantora-client program, offscreen.
 #include "test_support.h"
+#include "vantora_build_mode.h"
 
 #include <SQLiteCpp/SQLiteCpp.h>
 
@@ -49,6 +50,24 @@ TEST_F(ClientProgramTest, HelpAndUsageErrorsNeedNoDisplay) {
         auto bad = start("bad", args, no_display);
         EXPECT_EQ(bad->wait_for_exit(20s), 2) << args[0];
         EXPECT_NE(bad->err().find("Usage: vantora-client"), std::string::npos) << args[0];
+    }
+}
+
+// What a package manager and a support call ask of both programs.
+TEST_F(ClientProgramTest, BothProgramsSayTheirVersionWithoutADisplay) {
+    const std::map<std::string, std::string> no_display = {{"QT_QPA_PLATFORM", "xcb"}, {"DISPLAY", ""}};
+    std::vector<std::pair<std::string, std::string>> programs = {{"", "vantora-client"}};
+#ifdef VANTORA_UPDATER_PATH
+    programs.emplace_back(VANTORA_UPDATER_PATH, "VantoraUpdater");
+#endif
+    for (const auto& [path, name] : programs) {
+        SCOPED_TRACE(name);
+        auto version = path.empty()
+                           ? start("version", {"--version"}, no_display)
+                           : std::make_unique<ChildProcess>(std::vector<std::string>{path, "--version"},
+                                                            no_display, dir.path(), "updater-version");
+        EXPECT_EQ(version->wait_for_exit(20s), 0) << version->err();
+        EXPECT_EQ(version->out(), name + " " + build::PROJECT_VERSION + "\n");
     }
 }
 

@@ -1,4 +1,5 @@
 #include "startup/command_line.h"
+#include "startup/app_info.h"
 #include "startup/startup_feedback.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@ TEST(CommandLineParse, AcceptsOnlyTheDataDirectory) {
         {{"--unknown"}, 2, std::nullopt},
         {{"--data-dir"}, 2, std::nullopt},
         {{"--help"}, 0, std::nullopt},
+        {{"--version"}, 0, std::nullopt},
     };
     for (const CommandLineCase& c : cases) {
         std::ostringstream out, err;
@@ -49,6 +51,13 @@ TEST(CommandLineParse, HelpNamesTheProgramAndTheOption) {
     EXPECT_NE(out.str().find("Vantora客户端"), std::string::npos);
     EXPECT_NE(out.str().find("--data-dir"), std::string::npos);
     EXPECT_NE(out.str().find("客户端本地数据目录"), std::string::npos);
+    EXPECT_TRUE(err.str().empty());
+}
+
+TEST(CommandLineParse, VersionIsTheProgramAndItsVersion) {
+    std::ostringstream out, err;
+    parse_command_line({"--version"}, out, err);
+    EXPECT_EQ(out.str(), "vantora-client " + std::string(VERSION) + "\n");
     EXPECT_TRUE(err.str().empty());
 }
 

@@ -1,5 +1,6 @@
 // The Qt splash and its questions, offscreen.
 #include "apps/client/qt_startup_feedback.h"
+#include "tests/support/offscreen_qt.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -17,6 +18,7 @@ QApplication& app() {
     static int argc = 1;
     static char name[] = "qt_startup_feedback_test";
     static char* argv[] = {name, nullptr};
+    vantora::testing::use_offscreen_platform();
     static QApplication instance(argc, argv);
     return instance;
 }

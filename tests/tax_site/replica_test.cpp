@@ -183,6 +183,8 @@ TEST_F(TaxSiteReplica, TheIdentityMenuSwitchesTheCompany) {
 }
 
 TEST_F(TaxSiteReplica, ThePromptsAppearWhenAsked) {
+    // The site's storage is reachable only from one of its pages, not from a fresh tab.
+    navigate(page(), site_->base_url() + "/");
     page().run_script("localStorage.removeItem('bankPromptMuted'); return true;");
     navigate(page(), issuing_url("?bank=1&confirm=1"));
     ASSERT_TRUE(page().wait_until_displayed(Locator::exact_text("选择开具信息"), 5));

@@ -1,6 +1,7 @@
 // The login screen and the account dialogs against the cloud stand-in.
 #include "cloud/api_errors.h"
 #include "sync/ui_messages.h"
+#include "tests/support/trickling_server.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/shell/account_dialogs.h"
 #include "ui/shell/main_window.h"
@@ -9,6 +10,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
+
+#include <chrono>
 
 namespace vantora::ui {
 namespace {
@@ -117,6 +121,46 @@ TEST_F(LoginTest, ANetworkFailureIsReportedAsALoginFailure) {
     EXPECT_EQ(boxes_.last_title(), QStringLiteral("登录失败"));
     // Plain Chinese with the server, never libcurl's English.
     EXPECT_EQ(boxes_.last_text(), QStringLiteral("网络连接失败: 无法连接到服务器（127.0.0.1:1）"));
+}
+
+// A server that sends a byte every 2 s against a 3 s time-out: the login still ends, at the
+// call's overall limit, and the window keeps drawing while it waits.
+TEST_F(LoginTest, ATricklingServerEndsTheLoginInTimeWhileTheWindowDraws) {
+    vantora::testing::TricklingServer trickling;
+    store_.set_setting("base_url", trickling.base_url());
+    // Without the limit the login would wait for ever; the test stops it and fails instead.
+    std::stop_source give_up;
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] { give_up.request_stop(); });
+    watchdog.start(20000);
+    UiServices services = testing::test_services(boxes_);
+    services.make_api = [&give_up](cloud::ClientConfig config) {
+        config.timeout = 3;
+        config.stop = give_up.get_token();
+        return cloud::MerchantClientApi(std::move(config));
+    };
+    MerchantClientApp app(store_, services, default_section_factory(), true);
+    app.show();
+    settle();
+    type_login(app, "demo", "demo1234", true);
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(100);
+    const auto started = std::chrono::steady_clock::now();
+    app.login();
+    const auto elapsed = std::chrono::steady_clock::now() - started;
+    ticker.stop();
+
+    EXPECT_GE(elapsed, std::chrono::seconds(6));
+    EXPECT_LT(elapsed, std::chrono::seconds(11));
+    EXPECT_GT(ticks, 30);
+    EXPECT_EQ(boxes_.last_title(), QStringLiteral("登录失败"));
+    EXPECT_EQ(
+        boxes_.last_text(),
+        QStringLiteral("网络连接失败: 连接超时（127.0.0.1:%1），6 秒内没有收完数据").arg(trickling.port()));
+    EXPECT_FALSE(store_.load_session().logged_in());
 }
 
 TEST_F(LoginTest, LoginStoresTheSessionAndLogoutKeepsNameAndAddress) {

@@ -1,4 +1,5 @@
 // One QApplication for the whole run, with the client's look installed.
+#include "tests/support/offscreen_qt.h"
 #include "ui/common/style.h"
 
 #include <QApplication>
@@ -6,8 +7,7 @@
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv) {
-    // Test discovery runs the binary without the test environment.
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    vantora::testing::use_offscreen_platform();
     vantora::ui::prepare_high_dpi();
     QApplication app(argc, argv);
     vantora::ui::install_styles(app);

@@ -7,8 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <regex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace vantora::update {
@@ -312,6 +315,75 @@ TEST_F(WizardStart, AnUpdateOfTheUpdaterAloneReplacesTheInstalledOneFirst) {
                                                   "正在启动更新程序..."}));
     const auto requested = server_.requested();
     EXPECT_EQ(std::count(requested.begin(), requested.end(), "/routes.json"), 0);
+}
+
+#ifndef _WIN32
+// The replaced updater is started for real: a copy that lost the old one's mode cannot run.
+TEST_F(WizardStart, TheReplacedUpdaterKeepsItsModeAndStarts) {
+    struct Case {
+        const char* name;
+        fs::perms before;
+        std::optional<bool> mark;
+        fs::perms after;
+    };
+    const fs::perms rwx_r_x = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec;
+    const fs::perms rw_r = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    const std::vector<Case> cases = {
+        {"the old mode, unmarked release", rwx_r_x, std::nullopt, rwx_r_x},
+        {"a marked release makes it runnable", rw_r, true,
+         rw_r | fs::perms::owner_exec | fs::perms::group_exec},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path started = data_.at("started-" + std::to_string(++round));
+        install_.write(UPDATER, "#!/bin/sh\necho old > '" + started.string() + "'\n");
+        fs::permissions(install_.at(UPDATER), c.before);
+        ReleaseFile updater = server_.put_file(UPDATER, "#!/bin/sh\necho new > '" + started.string() + "'\n");
+        updater.executable = c.mark;
+        const auto url = server_.put_document("/manifest-" + std::to_string(round) + ".json",
+                                              manifest_to_dict("0.2.1", {updater}));
+        start_update_wizard(request(url));
+
+        EXPECT_EQ(fs::status(install_.at(UPDATER)).permissions() & fs::perms::all, c.after);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (data_.read(started.filename().string()).empty() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(data_.read(started.filename().string()), "new\n");
+    }
+}
+#endif
+
+TEST_F(WizardStart, AnUpdaterThatCannotStartLeavesTheOldOneInPlace) {
+    install_.write(UPDATER, "updater v1");
+#ifndef _WIN32
+    fs::permissions(install_.at(UPDATER), fs::perms::owner_all);
+#endif
+    const ReleaseFile updater = server_.put_file(UPDATER, "updater v2");
+    const auto url = server_.put_document("/manifest.json", manifest_to_dict("0.2.1", {updater}));
+    const ProcessLauncher refusing = [](const std::vector<std::string>&,
+                                        const platform::LaunchOptions&) -> long long {
+        throw std::system_error(EACCES, std::generic_category(), "exec");
+    };
+
+    const std::string error = error_of([&] { start_update_wizard(request(url), {}, refusing); });
+    EXPECT_EQ(error,
+              "无法启动更新程序 " + platform::utf8_of(install_.at(UPDATER)) + "（" +
+                  std::generic_category().message(EACCES) +
+                  "）。客户端没有改动，可以照常使用。请稍后重试；若仍然失败，请下载完整安装包重新安装。");
+    EXPECT_EQ(install_.read(UPDATER), "updater v1");
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(install_.at(UPDATER)).permissions() & fs::perms::all, fs::perms::owner_all);
+#endif
+    // Nothing of the attempt is left beside the install or in the staging root.
+    EXPECT_EQ(std::distance(fs::directory_iterator(install_.root()), fs::directory_iterator()), 3);
+    EXPECT_TRUE(!fs::exists(staging()) || fs::is_empty(staging()));
+
+    // The next attempt starts from the install as it was, and a started one leaves no copy behind.
+    start_update_wizard(request(url), {}, recorder());
+    EXPECT_EQ(install_.read(UPDATER), "updater v2");
+    EXPECT_EQ(launches_.size(), 1u);
+    EXPECT_TRUE(fs::is_empty(staging()));
 }
 
 TEST_F(WizardStart, ARouteDecidesTheFilesAndAnEmptyUpdateStillStartsTheWizard) {

@@ -381,6 +381,19 @@ TEST_F(GateStoreTest, StartFromShellRunsTheWizardOrOpensTheDownloadPage) {
               "若更新失败或需要协助，请到 www.vantora-invoice.com 联系客服，我们会提供帮助。");
     EXPECT_EQ(opened, std::vector<std::string>{"https://dl/setup.exe"});
 
+    // Without a package the support page opens, and the warning says so.
+    UpdateDecision no_package = d;
+    no_package.download_url.clear();
+    opened.clear();
+    EXPECT_FALSE(start_update_from_shell(no_package, tree_.at("data"), splash.feedback(), env_, &store_, open,
+                                         failing));
+    ASSERT_EQ(splash.errors.size(), 2u);
+    EXPECT_EQ(splash.errors[1],
+              "启动更新程序失败|缺少可视化更新程序：C:/"
+              "x\n\n将打开客服网页，请在网页上下载完整安装包或联系客服。\n\n"
+              "若更新失败或需要协助，请到 www.vantora-invoice.com 联系客服，我们会提供帮助。");
+    EXPECT_EQ(opened, std::vector<std::string>{d.support_url});
+
     // Without a manifest, or in a development run, the page opens at once: download, support, web site.
     struct Case {
         std::string manifest;
@@ -407,7 +420,7 @@ TEST_F(GateStoreTest, StartFromShellRunsTheWizardOrOpensTheDownloadPage) {
         EXPECT_EQ(wizard_calls, 0);
         EXPECT_EQ(opened, std::vector<std::string>{c.expected});
     }
-    EXPECT_EQ(splash.errors.size(), 1u);
+    EXPECT_EQ(splash.errors.size(), 2u);
 }
 
 // ---- the full verification ---------------------------------------------------------------
@@ -655,6 +668,8 @@ TEST_F(WindowGateTest, AFailedPreparationOpensTheDownloadPage) {
         std::vector<std::string> warnings;
     };
     const std::string failed = "启动更新程序失败|更新元数据下载失败：超时\n\n将打开完整安装包下载地址。";
+    // No package to promise when the information names none.
+    const std::string failed_without_package = "启动更新程序失败|更新元数据下载失败：超时";
     const Case cases[] = {
         {"optional",
          {{"latest_version", "0.2.80"}, {"manifest_url", "m"}, {"download_url", "https://dl/s.exe"}},
@@ -670,13 +685,13 @@ TEST_F(WindowGateTest, AFailedPreparationOpensTheDownloadPage) {
          0,
          true,
          {"https://notes/"},
-         {failed}},
+         {failed_without_package}},
         {"optional without any address",
          {{"latest_version", "0.2.80"}, {"manifest_url", "m"}},
          1,
          false,
          {},
-         {failed, "缺少下载地址|服务器尚未配置客户端下载地址，请联系管理员。"}},
+         {failed_without_package, "缺少下载地址|服务器尚未配置客户端下载地址，请联系管理员。"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 // The wizard's command line and its run without the window: the events it sends and what it
 // leaves in the install and staging folders.
 #include "apps/updater/wizard_run.h"
+#include "vantora_build_mode.h"
 #include "wizard_fixture.h"
 
 #include <gmock/gmock.h>
@@ -37,6 +38,7 @@ TEST(WizardCommandLine, ParsesEveryOptionAndRefusesBadLines) {
         {"unknown option", {"--launch", "x"}, false, 2},
         {"flag given a value", {"--force-full-repair=maybe"}, false, 2},
         {"help", {"--help"}, false, 0},
+        {"version", {"--version"}, true, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -46,11 +48,18 @@ TEST(WizardCommandLine, ParsesEveryOptionAndRefusesBadLines) {
         std::ostringstream out;
         const ParsedCommandLine parsed = parse_wizard_command_line(arguments, out);
         EXPECT_EQ(parsed.exit_code, c.exit_code);
+        if (std::string(c.name) == "version") {
+            EXPECT_FALSE(parsed.options.has_value());
+            EXPECT_EQ(out.str(), std::string(UPDATER_PROGRAM_NAME) + " " + build::PROJECT_VERSION + "\n");
+            continue;
+        }
         const bool shows_usage = c.exit_code != 0 || std::string(c.name) == "help";
         EXPECT_EQ(parsed.options.has_value(), !shows_usage);
-        // The usage text is headed by the window title.
+        // The usage text is headed by the window title and, like the client's, explains in Chinese.
         if (shows_usage) {
             EXPECT_THAT(out.str(), HasSubstr(std::string(WINDOW_TITLE)));
+            EXPECT_THAT(out.str(), HasSubstr("显示帮助信息并退出"));
+            EXPECT_THAT(out.str(), HasSubstr("客户端安装目录"));
         }
     }
 
