@@ -370,7 +370,7 @@ void AutoInvoiceRunner::record_flow_failure(const TaskRecord& task, std::excepti
             TaskRecord copy = task;
             if (!number.empty()) copy.invoice_number = number;
             issued_without_pdf_.push_back(std::move(copy));
-        } else if (for_operator && !issued) {
+        } else if (for_operator) {
             halted_ = true;
             store_.mark_task_retry_pending(task.task_id, reason);
             notify(task.task_id);
