@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -150,24 +152,120 @@ std::string dialog_text(const std::string& message) { return "页面弹出了对
 
 namespace detail {
 
+// A late answer of a site may begin a download long after its click; past this, a download whose
+// request was never seen is nobody's.
+constexpr auto LATE_DOWNLOAD_WINDOW = std::chrono::minutes(10);
+// Requests remembered to tie a beginning download to the click that asked for it.
+constexpr std::size_t REMEMBERED_REQUESTS = 2000;
+
+// Whether the finished file's bytes hold the text; a file too big to be an invoice does not.
+bool file_holds(const std::filesystem::path& path, const std::string& text) {
+    std::error_code error;
+    if (text.empty() || std::filesystem::file_size(path, error) > 64u * 1024u * 1024u || error) return false;
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return content.find(text) != std::string::npos;
+}
+
 struct DownloadState {
     std::mutex mutex;
-    std::filesystem::path folder;
-    std::string next_name;
-    struct Active {
+    std::filesystem::path folder;  // where the browser writes, one folder for the whole browser
+    struct Claim {
+        long long id = 0;
         std::filesystem::path folder;
         std::string name;
+        std::string shows;  // a text its file holds, when known
+        std::chrono::steady_clock::time_point made;
+        bool begun = false;
+    };
+    std::vector<Claim> claims;  // oldest first
+    long long last_claim = 0;
+    struct Request {
+        std::string url;
+        long long claim = 0;  // the latest claim when the request was sent
+        bool begun = false;
+    };
+    std::deque<Request> requests;
+    struct Active {
+        std::filesystem::path written_in;  // the browser's folder when it began
+        std::filesystem::path folder;
+        std::string name;
+        long long claim = 0;
+        std::string suggested;
+        bool tied = false;
+        bool undecided = false;  // no request seen: its claim is chosen once the file is whole
     };
     std::map<std::string, Active> active;
     std::vector<DownloadRecord> finished;
 
+    long long claim(const std::filesystem::path& target, const std::string& name, const std::string& shows) {
+        std::lock_guard lock(mutex);
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(claims, [&](const Claim& c) { return now - c.made > 3 * LATE_DOWNLOAD_WINDOW; });
+        claims.push_back(
+            Claim{++last_claim, std::filesystem::absolute(target), safe_file_name(name), shows, now});
+        return last_claim;
+    }
+
+    void on_request(const std::string& url) {
+        std::lock_guard lock(mutex);
+        requests.push_back(Request{url, last_claim});
+        if (requests.size() > REMEMBERED_REQUESTS) requests.pop_front();
+    }
+
+    std::vector<Claim*> waiting_claims() {
+        std::vector<Claim*> waiting;
+        const auto now = std::chrono::steady_clock::now();
+        for (auto& c : claims)
+            if (!c.begun && now - c.made < LATE_DOWNLOAD_WINDOW) waiting.push_back(&c);
+        return waiting;
+    }
+
+    // The claim made before the download's request was sent; a request that came before any claim,
+    // or a second download of one click, is nobody's.
+    Claim* tied_owner(const std::string& url, bool& seen) {
+        seen = false;
+        for (auto r = requests.rbegin(); r != requests.rend(); ++r) {
+            if (r->begun || r->url != url) continue;
+            r->begun = seen = true;
+            for (auto& c : claims)
+                if (c.id == r->claim && !c.begun) return &c;
+            return nullptr;
+        }
+        return nullptr;
+    }
+
+    // A download whose request was never seen (a link's): the waiting claim whose text its file or
+    // the site's name for it holds, else the one waiting longest.
+    Claim* untied_owner(const std::filesystem::path& written, const std::string& suggested) {
+        const auto waiting = waiting_claims();
+        for (Claim* c : waiting)
+            if (!c->shows.empty() &&
+                (suggested.find(c->shows) != std::string::npos || file_holds(written, c->shows)))
+                return c;
+        return waiting.empty() ? nullptr : waiting.front();
+    }
+
+    static void take(Active& entry, Claim& owner) {
+        owner.begun = true;
+        entry.folder = owner.folder;
+        entry.name = owner.name;
+        entry.claim = owner.id;
+    }
+
     void on_event(const std::string& method, const json& params) {
         if (method == "Browser.downloadWillBegin") {
             std::lock_guard lock(mutex);
-            std::string name =
-                next_name.empty() ? safe_file_name(params.value("suggestedFilename", "")) : next_name;
-            next_name.clear();
-            active[params.value("guid", "")] = Active{folder, name};
+            const std::string suggested = safe_file_name(params.value("suggestedFilename", ""));
+            Active entry{folder, folder, suggested, 0, suggested};
+            bool seen = false;
+            if (Claim* owner = tied_owner(params.value("url", ""), seen)) {
+                take(entry, *owner);
+                entry.tied = true;
+            } else {
+                entry.undecided = !seen && !waiting_claims().empty();
+            }
+            active[params.value("guid", "")] = entry;
         } else if (method == "Browser.downloadProgress") {
             const std::string state = params.value("state", "");
             if (state != "completed" && state != "canceled") return;
@@ -180,14 +278,21 @@ struct DownloadState {
                 entry = it->second;
                 active.erase(it);
             }
-            // The browser writes under the download's guid; the name is given when it is whole,
-            // so a watcher of the folder never sees a half-written file under the final name.
+            // The browser writes under the download's guid in the folder it had when the download
+            // began; the file gets its name, and its claim's folder, only when it is whole.
             std::filesystem::path written =
-                path_from_utf8(params.value("filePath", utf8_of(entry.folder / guid)));
-            DownloadRecord record{guid, {}, state, {}};
+                path_from_utf8(params.value("filePath", utf8_of(entry.written_in / guid)));
+            if (entry.undecided && state == "completed") {
+                std::lock_guard lock(mutex);
+                if (Claim* owner = untied_owner(written, entry.suggested)) take(entry, *owner);
+            }
+            DownloadRecord record{guid, {}, state, {}, entry.claim, entry.suggested, entry.tied};
             if (state == "completed") {
                 const std::filesystem::path named = entry.folder / path_from_utf8(entry.name);
-                if (const std::error_code error = platform::try_replace_file(written, named)) {
+                std::error_code error;
+                std::filesystem::create_directories(entry.folder, error);
+                if (!error) error = platform::try_replace_file(written, named);
+                if (error) {
                     // The file stays under the browser's name; nobody may take the chosen name for it.
                     record.state = "move_failed";
                     record.error = error.message();
@@ -858,8 +963,8 @@ std::filesystem::path Page::download_folder() const {
     return browser().download_folder();
 }
 
-void Page::set_next_download_name(const std::string& file_name) const {
-    browser().set_next_download_name(file_name);
+long long Page::set_next_download_name(const std::string& file_name, const std::string& shows) const {
+    return browser().set_next_download_name(download_folder(), file_name, shows);
 }
 
 Browser Page::browser() const { return Browser(core_->browser); }
@@ -911,7 +1016,14 @@ Page Browser::page(const std::string& tab_id, Millis timeout) const {
         [events = core->events](const std::string&, const std::string& method, const json& params) {
             events->on_event(method, params);
         });
+    // Requests tell which click a late download answers; the page cannot notice this domain.
+    core->conn->add_listener(
+        [downloads = core_->downloads](const std::string&, const std::string& method, const json& params) {
+            if (method == "Network.requestWillBeSent")
+                downloads->on_request(params.value("request", json::object()).value("url", ""));
+        });
     core->call("Page.enable", json::object(), {}, timeout);
+    core->call("Network.enable", {{"maxTotalBufferSize", 0}, {"maxResourceBufferSize", 0}}, {}, timeout);
     core->call("Target.setAutoAttach",
                {{"autoAttach", true}, {"waitForDebuggerOnStart", false}, {"flatten", true}}, {}, timeout);
     return Page(core);
@@ -930,9 +1042,16 @@ std::filesystem::path Browser::download_folder() const {
     return core_->downloads->folder;
 }
 
-void Browser::set_next_download_name(const std::string& file_name) const {
+long long Browser::set_next_download_name(const std::filesystem::path& folder, const std::string& file_name,
+                                          const std::string& shows) const {
+    return core_->downloads->claim(folder, file_name, shows);
+}
+
+std::optional<DownloadRecord> Browser::claimed_download(long long claim) const {
     std::lock_guard lock(core_->downloads->mutex);
-    core_->downloads->next_name = safe_file_name(file_name);
+    for (const auto& record : core_->downloads->finished)
+        if (claim != 0 && record.claim == claim) return record;
+    return std::nullopt;
 }
 
 std::vector<DownloadRecord> Browser::finished_downloads() const {

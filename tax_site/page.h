@@ -129,7 +129,9 @@ class Page : public SearchScope {
     // Downloads of this page and of the whole browser land in folder.
     void set_download_folder(const std::filesystem::path& folder) const;
     std::filesystem::path download_folder() const;
-    void set_next_download_name(const std::string& file_name) const;
+    // The download that a click made from now on begins is saved in this page's download folder
+    // under file_name, however late it begins; see Browser::set_next_download_name.
+    long long set_next_download_name(const std::string& file_name, const std::string& shows = {}) const;
 
     Browser browser() const;
     bool is_connected() const;
@@ -143,11 +145,14 @@ class Page : public SearchScope {
 };
 
 struct DownloadRecord {
-    std::string guid;
+    std::string guid;  // the browser's own identity for the download
     std::filesystem::path
-        path;           // where the file ended: its chosen name, or the browser's when the move failed
-    std::string state;  // "completed", "canceled" or "move_failed"
-    std::string error;  // why the move failed
+        path;             // where the file ended: its chosen name, or the browser's when the move failed
+    std::string state;    // "completed", "canceled" or "move_failed"
+    std::string error;    // why the move failed
+    long long claim = 0;  // the set_next_download_name call it answered; 0 for none
+    std::string suggested_name;  // the name the site gave the file
+    bool tied = false;           // its request was seen after the claim
 };
 
 class Browser {
@@ -163,8 +168,16 @@ class Browser {
 
     void set_download_folder(const std::filesystem::path& folder) const;
     std::filesystem::path download_folder() const;
-    // The next download is saved under this name; later ones keep the browser's name.
-    void set_next_download_name(const std::string& file_name) const;
+    // Claims the download that the next click begins: it is saved in folder under file_name, and
+    // no other claim gets it, even when it begins after later claims were made (a site that answers
+    // late). A download is told apart by the browser's id for it and tied to the request it came
+    // from. One whose request was never seen (a link's) goes, once whole, to the waiting claim whose
+    // shows text its file or the site's name for it holds, else to the claim waiting longest.
+    // Downloads nobody claimed keep the site's name in the browser's download folder.
+    long long set_next_download_name(const std::filesystem::path& folder, const std::string& file_name,
+                                     const std::string& shows = {}) const;
+    // The claim's download once it has ended (completed, canceled or failed its move).
+    std::optional<DownloadRecord> claimed_download(long long claim) const;
     std::vector<DownloadRecord> finished_downloads() const;
     bool is_connected() const;
 

@@ -259,6 +259,63 @@ std::string invoice_number_from_path(const std::filesystem::path& path) {
     return last;
 }
 
+namespace {
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Digit runs joined by single blanks, starting at pos; pos ends after the last run.
+std::vector<std::string> blank_joined_runs(const std::string& text, std::size_t& pos) {
+    std::vector<std::string> runs;
+    while (pos < text.size() && is_digit(text[pos])) {
+        std::size_t end = pos;
+        while (end < text.size() && is_digit(text[end])) ++end;
+        runs.push_back(text.substr(pos, end - pos));
+        pos = end;
+        if (pos + 1 < text.size() && text[pos] == ' ' && is_digit(text[pos + 1])) ++pos;
+    }
+    return runs;
+}
+
+// Numbers a chain of runs shows: a whole 20-digit run, or the chain itself as five groups of four.
+std::vector<std::string> numbers_in_chain(const std::vector<std::string>& runs, bool first_only) {
+    std::vector<std::string> found;
+    if (runs.size() == 5 &&
+        std::all_of(runs.begin(), runs.end(), [](const auto& r) { return r.size() == 4; })) {
+        std::string joined;
+        for (const auto& r : runs) joined += r;
+        found.push_back(joined);
+        return found;
+    }
+    for (const auto& r : runs) {
+        if (is_digital_invoice_number(r)) found.push_back(r);
+        if (first_only) break;
+    }
+    return found;
+}
+}  // namespace
+
+std::string invoice_number_at_start(const std::string& text) {
+    std::size_t pos = 0;
+    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
+    const auto found = numbers_in_chain(blank_joined_runs(text, pos), true);
+    return found.empty() ? std::string() : found.front();
+}
+
+std::string lone_invoice_number_shown(const std::string& text) {
+    std::string lone;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        if (!is_digit(text[pos])) {
+            ++pos;
+            continue;
+        }
+        for (const auto& number : numbers_in_chain(blank_joined_runs(text, pos), false)) {
+            if (!lone.empty() && lone != number) return {};
+            lone = number;
+        }
+    }
+    return lone;
+}
+
 std::string clean_buyer_for_file_name(const std::string& buyer) {
     std::string out;
     // Control characters are refused by Windows as well; a name read from the page may hold one.

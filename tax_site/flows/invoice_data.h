@@ -95,6 +95,12 @@ bool is_digital_invoice_number(const std::string& text);
 std::string lone_invoice_number_in(const std::string& text);
 // The last run of exactly 20 digits in the file name without its extension, or empty.
 std::string invoice_number_from_path(const std::filesystem::path& path);
+// Shown text of a result page: digits in one run of 20, or in five groups of four split by single
+// blanks ("2634 2000 0022 3965 3842"), as a person reads a number.
+// The number the text starts with (blanks first allowed), followed by no digit; else empty.
+std::string invoice_number_at_start(const std::string& text);
+// The one number in the text; none, or two different ones, give empty.
+std::string lone_invoice_number_shown(const std::string& text);
 
 // The buyer name without the characters Windows refuses in file names; "unknown_buyer" when none is left.
 std::string clean_buyer_for_file_name(const std::string& buyer);

@@ -22,13 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string digits_of(const std::string& text) {
-    std::string digits;
-    for (char c : text)
-        if (c >= '0' && c <= '9') digits += c;
-    return digits;
-}
-
 // Between the first and the second occurrence of colon, or to the end.
 std::optional<std::string> between_colons(const std::string& text, const std::string& colon) {
     auto first = text.find(colon);
@@ -36,13 +29,6 @@ std::optional<std::string> between_colons(const std::string& text, const std::st
     auto start = first + colon.size();
     auto second = text.find(colon, start);
     return text.substr(start, second == std::string::npos ? std::string::npos : second - start);
-}
-
-// All digits of the piece when they are 20 (a number written in groups), else its one lone 20-digit run.
-std::optional<std::string> number_in_piece(const std::string& piece) {
-    if (std::string digits = digits_of(piece); is_digital_invoice_number(digits)) return digits;
-    if (std::string lone = lone_invoice_number_in(piece); !lone.empty()) return lone;
-    return std::nullopt;
 }
 
 std::string lower_name(const fs::path& path) { return ascii_lower(utf8_of(path.filename())); }
@@ -66,16 +52,42 @@ void move_onto(const fs::path& from, const fs::path& to) {
     }
 }
 
-const std::string NUMBER_BY_SCRIPT = scripts::PRELUDE + R"JS(
-for (const el of document.querySelectorAll('*')) {
-  const t = textOf(el);
-  if (!t.includes('数电发票号码')) continue;
-  const parts = t.split(/[:：]/);
-  if (parts.length < 2) continue;
-  const digits = parts[1].replace(/\D/g, '');
-  if (digits.length === 20) return digits;
+// What a person sees as bound to the number's label, and the page's whole shown text. Only rendered
+// text counts: script and style sources, templates, the head, hidden elements and attribute values
+// hold literals nobody reads as the invoice's number.
+const std::string NUMBER_TEXTS = scripts::PRELUDE + R"JS(
+const LABEL = '数电发票号码';
+const UNSHOWN = new Set(['SCRIPT', 'STYLE', 'TEMPLATE', 'NOSCRIPT', 'HEAD', 'TITLE', 'TEXTAREA', 'SELECT']);
+const shown = (el) => {
+  for (let e = el; e; e = e.parentElement) if (UNSHOWN.has(e.tagName)) return false;
+  return visible(el);
+};
+const shownText = (el) => String(el.innerText || '').replace(/\u00a0/g, ' ');
+// The rest of the label's line, without the colon and blanks after the label.
+const afterLabel = (text) => {
+  const at = text.indexOf(LABEL);
+  return at < 0 ? '' : text.slice(at + LABEL.length).replace(/^[\s:：]+/, '').split('\n')[0];
+};
+const pieces = [];
+const body = document.body;
+for (const el of body ? body.querySelectorAll('*') : []) {
+  const own = Array.from(el.childNodes).filter((n) => n.nodeType === Node.TEXT_NODE).map((n) => n.data).join('');
+  if (!own.includes(LABEL) || !shown(el)) continue;
+  const inside = afterLabel(shownText(el));
+  // A label that holds more than itself is read only there.
+  if (inside.trim()) { pieces.push(inside); continue; }
+  const cell = el.closest('th, td');
+  const table = cell && cell.closest('table');
+  if (table) {
+    for (let r = cell.parentElement.rowIndex + 1; r < table.rows.length; r++) {
+      const below = table.rows[r].cells[cell.cellIndex];
+      if (below && shown(below)) { pieces.push(shownText(below).trim()); break; }
+    }
+  }
+  const holder = cell ? cell.parentElement : el.parentElement;
+  if (holder) pieces.push(afterLabel(shownText(holder)));
 }
-return null;
+return { pieces: pieces, text: body ? shownText(body) : '' };
 )JS";
 
 const std::string ALL_TEXTS_WITH = scripts::PRELUDE + R"JS(
@@ -103,15 +115,6 @@ std::vector<std::string> texts_containing(const Page& page, const std::string& w
 }
 
 }  // namespace
-
-std::optional<std::string> invoice_digits_after_colon(const std::string& text) {
-    for (const char* colon : {":", "："}) {
-        if (auto piece = between_colons(text, colon)) {
-            if (auto digits = number_in_piece(*piece)) return digits;
-        }
-    }
-    return std::nullopt;
-}
 
 std::string cut_name_piece(const std::string& text) {
     std::string piece = trim_blanks(text);
@@ -142,28 +145,15 @@ std::optional<std::string> name_after_colon(const std::string& text, const std::
 
 std::optional<std::string> get_invoice_number(const Page& page) {
     try {
-        for (const Element& label : page.find_all(Locator::text_contains("数电发票号码"), 0)) {
-            if (Element sibling = label.next_sibling()) {
-                if (auto digits = number_in_piece(sibling.text())) return digits;
-            }
-            if (Element parent = label.parent()) {
-                std::string text = trim_blanks(parent.text());
-                if (text.find("数电发票号码") != std::string::npos)
-                    if (auto digits = invoice_digits_after_colon(text)) return digits;
-            }
-        }
-        for (const auto& text : texts_containing(page, "数电发票号码"))
-            if (auto digits = invoice_digits_after_colon(text)) return digits;
-        if (json found = page.run_script(NUMBER_BY_SCRIPT); found.is_string())
-            return found.get<std::string>();
-        // A run of exactly 20 digits: a longer run (a date joined to a time) is no number.
-        json run = page.run_script(scripts::PRELUDE + R"JS(
-for (const el of document.querySelectorAll('*')) {
-  const m = (el.innerText || el.textContent || '').match(/(?<!\d)\d{20}(?!\d)/);
-  if (m) return m[0];
-}
-return null;)JS");
-        if (run.is_string()) return run.get<std::string>();
+        const json found = page.run_script(NUMBER_TEXTS);
+        if (!found.is_object()) return std::nullopt;
+        for (const auto& piece : found.value("pieces", json::array()))
+            if (piece.is_string())
+                if (std::string number = invoice_number_at_start(piece.get<std::string>()); !number.empty())
+                    return number;
+        // No label bound to a number: only a number the page shows alone is the invoice's.
+        if (std::string lone = lone_invoice_number_shown(found.value("text", std::string())); !lone.empty())
+            return lone;
     } catch (const std::exception&) {
     }
     return std::nullopt;
@@ -219,37 +209,6 @@ bool is_stable_pdf(const fs::path& path, const Pacing& pacing) {
     return !error && later == size;
 }
 
-std::optional<fs::path> wait_for_single_new_pdf(const fs::path& staging, const std::set<fs::path>& snapshot,
-                                                const fs::path& expected_staging_path,
-                                                const fs::path& final_path, double timeout_seconds,
-                                                const Pacing& pacing) {
-    const auto deadline = pacing.deadline(timeout_seconds);
-    while (true) {
-        if (is_stable_pdf(final_path, pacing)) return final_path;
-        if (is_stable_pdf(expected_staging_path, pacing)) {
-            move_onto(expected_staging_path, final_path);
-            return final_path;
-        }
-        std::vector<fs::path> candidates;
-        std::error_code error;
-        for (const auto& entry : fs::directory_iterator(staging, error)) {
-            const fs::path path = fs::absolute(entry.path());
-            if (snapshot.count(path) || !ends_with(lower_name(path), ".pdf")) continue;
-            if (is_stable_pdf(path, pacing)) candidates.push_back(path);
-        }
-        std::sort(candidates.begin(), candidates.end());
-        if (candidates.size() == 1) {
-            move_onto(candidates.front(), final_path);
-            return final_path;
-        }
-        if (candidates.size() > 1)
-            throw TaxSiteError("multiple PDFs appeared in isolated staging directory: " +
-                               joined_names(candidates));
-        if (pacing.passed(deadline)) return std::nullopt;
-        pacing.pause(0.5);
-    }
-}
-
 namespace {
 
 std::string file_name_for(const std::string& buyer, const std::string& number) {
@@ -263,11 +222,18 @@ std::string file_text(const fs::path& path) {
     return out.str();
 }
 
-// The number from what is known, else the file's name, else its text.
-std::string number_for(const fs::path& file, const InvoicePdfTarget& target) {
-    if (is_digital_invoice_number(target.invoice_number)) return target.invoice_number;
-    if (std::string n = invoice_number_from_path(file); !n.empty()) return n;
-    return lone_invoice_number_in(file_text(file));
+// The number the PDF itself gives: its text, else the site's name for the file, else the file's name.
+std::string own_number_of(const fs::path& file, const std::string& site_name) {
+    if (std::string n = lone_invoice_number_in(file_text(file)); !n.empty()) return n;
+    if (std::string n = invoice_number_from_path(path_from_utf8(site_name)); !n.empty()) return n;
+    return invoice_number_from_path(file);
+}
+
+// whose: "任务" for the task's recorded number, "页面上" for the result page's.
+std::string mismatch_text(const std::string& own, const std::string& whose, const std::string& expected,
+                          const fs::path& file) {
+    return "发票PDF中的号码 " + own + " 与" + whose + "的发票号码 " + expected + " 不一致，PDF未采用：" +
+           utf8_of(file);
 }
 
 // Whole PDFs of the task in its staging folder: named ones, and raw downloads a crash left unnamed.
@@ -286,11 +252,33 @@ std::vector<fs::path> staged_pdfs(const fs::path& staging, const Pacing& pacing)
     return found;
 }
 
-// Moves the staged file into the final folder under the invoice's name.
+// Moves the staged file into the final folder under the invoice's name, once its own number agrees
+// with the task's: another invoice's PDF must never reach the archive, the buyer or the cloud.
+// Without a recorded number, the PDF's own number wins over the page's when the download is tied to
+// this click's request; a download that was only the next to begin must agree with the page.
 InvoicePdfResult finish(const fs::path& staged, const fs::path& final_folder, const InvoicePdfTarget& target,
-                        const std::string& buyer) {
+                        const std::string& buyer, const std::string& page_number = {},
+                        const std::string& site_name = {}, bool tied = false) {
     InvoicePdfResult result;
-    const std::string number = number_for(staged, target);
+    const std::string own = own_number_of(staged, site_name);
+    std::string number = target.invoice_number;
+    if (is_digital_invoice_number(number)) {
+        if (!own.empty() && own != number) {
+            result.failure = mismatch_text(own, "任务", number, staged);
+            diagnostic_warning("[download] " + result.failure);
+            return result;
+        }
+    } else if (!tied && !own.empty() && !page_number.empty() && own != page_number) {
+        result.failure = mismatch_text(own, "页面上", page_number, staged);
+        diagnostic_warning("[download] " + result.failure);
+        return result;
+    } else {
+        number = own.empty() ? page_number : own;
+        if (!own.empty() && !page_number.empty() && own != page_number)
+            diagnostic_warning(
+                "[download] invoice number on the page differs from the PDF's; taking the PDF's: page=" +
+                page_number + " pdf=" + own);
+    }
     if (number.empty()) {
         result.failure = "未能读取发票号码，发票PDF留在暂存目录：" + utf8_of(staged);
         return result;
@@ -302,15 +290,6 @@ InvoicePdfResult finish(const fs::path& staged, const fs::path& final_folder, co
     result.path = final_path;
     result.invoice_number = number;
     return result;
-}
-
-// A download into staging the browser finished but could not name.
-std::optional<std::string> failed_move_in(const Browser& browser, const fs::path& staging, std::size_t seen) {
-    const auto downloads = browser.finished_downloads();
-    for (std::size_t i = seen; i < downloads.size(); ++i)
-        if (downloads[i].state == "move_failed" && downloads[i].path.parent_path() == staging)
-            return downloads[i].error;
-    return std::nullopt;
 }
 
 std::string chosen_buyer(const Page& page, const InvoicePdfTarget& target) {
@@ -332,9 +311,8 @@ InvoicePdfResult adopt_staged_invoice_pdf(const fs::path& folder, const InvoiceP
         const fs::path staging = task_staging_folder(final_folder, target.task_id);
         std::vector<fs::path> staged = staged_pdfs(staging, Pacing::real());
         if (staged.size() > 1 && is_digital_invoice_number(target.invoice_number)) {
-            std::erase_if(staged, [&](const fs::path& p) {
-                return invoice_number_from_path(p) != target.invoice_number;
-            });
+            std::erase_if(staged,
+                          [&](const fs::path& p) { return own_number_of(p, {}) != target.invoice_number; });
             if (staged.size() > 1) staged.resize(1);  // the same invoice twice
         }
         if (staged.empty()) return result;
@@ -374,12 +352,15 @@ InvoicePdfResult download_invoice_pdf(const Page& page, const fs::path& folder,
         }
         if (number.empty())
             diagnostic_info("[download] invoice number not on the page; taking it from the PDF itself");
-        InvoicePdfTarget known = target;
-        known.invoice_number = number;
         const std::string file_name = file_name_for(buyer, number.empty() ? "pending" : number);
         if (!number.empty()) {
             const fs::path final_path = final_folder / path_from_utf8(file_name);
             if (is_stable_pdf(final_path, pacing)) {
+                if (const std::string own = own_number_of(final_path, {}); own != number) {
+                    const bool recorded = is_digital_invoice_number(target.invoice_number);
+                    result.failure = mismatch_text(own, recorded ? "任务" : "页面上", number, final_path);
+                    return result;
+                }
                 diagnostic_info("[download] expected invoice PDF already exists: " + utf8_of(final_path));
                 return {final_path, number, {}};
             }
@@ -397,15 +378,14 @@ InvoicePdfResult download_invoice_pdf(const Page& page, const fs::path& folder,
         if (actual.empty()) actual = staging;
         if (fs::absolute(actual).lexically_normal() != staging)
             throw TaxSiteError("下载目录设置失败：应为 " + utf8_of(staging) + "，实际为 " + utf8_of(actual));
-        std::set<fs::path> snapshot;
-        for (const auto& entry : fs::directory_iterator(staging)) snapshot.insert(fs::absolute(entry.path()));
 
         diagnostic_info("[download] final directory: " + utf8_of(final_folder));
         diagnostic_info("[download] isolated staging directory: " + utf8_of(staging));
         diagnostic_info("[download] expected invoice number: " + number);
         diagnostic_info("[download] final PDF name: " + file_name);
-        const std::size_t downloads_before = page.browser().finished_downloads().size();
-        page.set_next_download_name(file_name);
+        // Only the download this click begins is this task's: a late one of an earlier task, which
+        // the browser starts in the same folder, goes to its own task.
+        const long long claim = page.set_next_download_name(file_name, number);
         // A bank prompt that came late may lie over the result page and take the button's click.
         try {
             close_bank_prompt_if_shown(page, {}, pacing);
@@ -413,18 +393,21 @@ InvoicePdfResult download_invoice_pdf(const Page& page, const fs::path& folder,
             // The wait below still reports a click that started nothing.
         }
         button.click();
-        diagnostic_info("[download] clicked invoice PDF button; waiting in isolated staging directory");
+        diagnostic_info("[download] clicked invoice PDF button; waiting for the download it began");
         const auto deadline = pacing.deadline(30);
         while (true) {
-            // Into staging only: the final name is given once the number is certain.
-            if (auto staged = wait_for_single_new_pdf(staging, snapshot, staging / path_from_utf8(file_name),
-                                                      staging / path_from_utf8(file_name), 0, pacing)) {
-                result = finish(*staged, final_folder, known, buyer);
-                if (result.path) diagnostic_info("[download] invoice PDF ready: " + utf8_of(*result.path));
-                return result;
-            }
-            if (auto error = failed_move_in(page.browser(), staging, downloads_before)) {
-                result.failure = "发票PDF已下载但无法移入暂存目录：" + *error;
+            if (auto download = page.browser().claimed_download(claim)) {
+                if (download->state == "completed") {
+                    // Into staging only: the final name is given once the number is certain.
+                    result = finish(download->path, final_folder, target, buyer, number,
+                                    download->suggested_name, download->tied);
+                    if (result.path)
+                        diagnostic_info("[download] invoice PDF ready: " + utf8_of(*result.path));
+                    return result;
+                }
+                result.failure = download->state == "move_failed"
+                                     ? "发票PDF已下载但无法移入暂存目录：" + download->error
+                                     : std::string("浏览器取消了发票PDF下载");
                 return result;
             }
             if (pacing.passed(deadline)) break;

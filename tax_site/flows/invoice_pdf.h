@@ -6,7 +6,6 @@
 
 #include <filesystem>
 #include <optional>
-#include <set>
 #include <string>
 
 namespace vantora::tax_site::flows {
@@ -15,7 +14,8 @@ namespace vantora::tax_site::flows {
 struct InvoicePdfTarget {
     std::string task_id;         // chooses the task's own staging folder
     std::string buyer_name;      // the task's; a name read from the page only counts when it matches
-    std::string invoice_number;  // when already known; the page must then show the same
+    std::string invoice_number;  // the task's recorded number, when it has one: the page and the PDF
+                                 // must then show the same
 };
 
 struct InvoicePdfResult {
@@ -37,8 +37,6 @@ std::optional<std::string> get_invoice_number(const Page& page);
 std::optional<std::string> get_buyer_name(const Page& page);
 
 // Pieces of the result-page reading, exposed for their tests.
-// The digits between the first and second colon (ASCII first, then full-width) when they are 20.
-std::optional<std::string> invoice_digits_after_colon(const std::string& text);
 // Trimmed, then cut at the first blank and the first line break.
 std::string cut_name_piece(const std::string& text);
 // Holds a CJK ideograph and has 2 to 50 characters.
@@ -48,10 +46,5 @@ std::optional<std::string> name_after_colon(const std::string& text, const std::
 
 // A ".pdf" file of non-zero size whose size holds still for a moment.
 bool is_stable_pdf(const std::filesystem::path& path, const Pacing& pacing);
-// The one new stable PDF in staging moved onto final_path; throws when several appeared.
-std::optional<std::filesystem::path> wait_for_single_new_pdf(
-    const std::filesystem::path& staging, const std::set<std::filesystem::path>& snapshot,
-    const std::filesystem::path& expected_staging_path, const std::filesystem::path& final_path,
-    double timeout_seconds, const Pacing& pacing);
 
 }  // namespace vantora::tax_site::flows

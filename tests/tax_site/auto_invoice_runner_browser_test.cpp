@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -160,24 +161,26 @@ class RunnerOnVariants : public ::testing::Test {
         ASSERT_TRUE(manager_->page());
         testing::navigate(*manager_->page(), site_->base_url() + path);
     }
-    void add_tasks(const std::string& prefix, int count) {
+    void add_tasks(const std::string& prefix, int count, const std::string& email = "") {
         for (int i = 1; i <= count; ++i) {
-            auto form = task_form(std::to_string(i), "测试购方" + prefix + std::to_string(i), "");
+            auto form = task_form(std::to_string(i), "测试购方" + prefix + std::to_string(i), email);
             form["task_id"] = prefix + std::to_string(i);
             store_->upsert_invoice_task(form);
         }
     }
-    std::unique_ptr<AutoInvoiceRunner> runner(double wait_scale = 1.0) {
+    std::unique_ptr<AutoInvoiceRunner> runner(
+        double wait_scale = 1.0, store::EmailConfig mail = {},
+        AutoInvoiceRunner::OfficialMailCallback official_mail = nullptr) {
         flows::Pacing pacing = flows::Pacing::real();
         pacing.pause_scale = 0.05;
         pacing.wait_scale = wait_scale;
         return std::make_unique<AutoInvoiceRunner>(
-            manager_, *store_, store::EmailConfig{}, pdf_dir_,
+            manager_, *store_, std::move(mail), pdf_dir_,
             [lines = lines_, mutex = mutex_](const std::string& line) {
                 std::lock_guard lock(*mutex);
                 lines->push_back(line);
             },
-            nullptr, "S1", nullptr, AutoInvoiceServices::standard(manager_, pacing));
+            nullptr, "S1", std::move(official_mail), AutoInvoiceServices::standard(manager_, pacing));
     }
     // Issued once, under "<buyer>_<number>.pdf" with the number the replica gave it.
     void expect_issued_with_its_pdf(const std::string& id) {
@@ -197,6 +200,52 @@ class RunnerOnVariants : public ::testing::Test {
         std::string all;
         for (const auto& line : *lines_) all += line + "\n";
         return all;
+    }
+    void expect_each_task_mails_its_own_invoice(const std::string& prefix);
+    struct Variant {
+        const char* what;
+        std::string path;
+        std::string control;
+    };
+    // Three tasks in one run on each variant, each submitted once with its own PDF.
+    void expect_three_issued_on_each(const std::vector<Variant>& variants) {
+        int round = 0;
+        for (const auto& v : variants) {
+            SCOPED_TRACE(v.what);
+            const std::string prefix = "V" + std::to_string(++round) + "-";
+            start_at(v.path, v.control);
+            add_tasks(prefix, 3);
+            const int issued_before = site_->issued_invoices();
+            EXPECT_EQ(runner()->run_all_pending(false), (RunOutcome{true, ""}));
+            EXPECT_EQ(site_->issued_invoices() - issued_before, 3) << log_text();
+            for (int i = 1; i <= 3; ++i) expect_issued_with_its_pdf(prefix + std::to_string(i));
+            EXPECT_EQ(staged_files(), 0u);
+            if (HasFailure()) {
+                std::cout << log_text();
+                break;
+            }
+            std::lock_guard lock(*mutex_);
+            lines_->clear();
+        }
+    }
+    // The client as a process of its own on this store and browser (CrashChild below).
+    pid_t spawn_client() const {
+        const std::string db = (dir_.path() / "client.db").string();
+        const std::string port = std::to_string(chromium_->port());
+        const std::string pdf = pdf_dir_.string();
+        std::vector<std::string> env_text = {"VANTORA_CRASH_CHILD_DB=" + db,
+                                             "VANTORA_CRASH_CHILD_PORT=" + port,
+                                             "VANTORA_CRASH_CHILD_PDF_DIR=" + pdf};
+        for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+        std::vector<char*> env;
+        for (auto& e : env_text) env.push_back(e.data());
+        env.push_back(nullptr);
+        std::string filter = "--gtest_filter=CrashChild.*";
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        pid_t child = 0;
+        if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()) != 0) return 0;
+        return child;
     }
     std::size_t staged_files() const {
         const auto inbox = dir_.path() / "fapiao_pdf" / ".download_inbox";
@@ -220,46 +269,36 @@ class RunnerOnVariants : public ::testing::Test {
 testing::ChromiumProcess* RunnerOnVariants::chromium_ = nullptr;
 taxsite::TaxSiteServer* RunnerOnVariants::site_ = nullptr;
 
+const std::string FORM = "/blue-invoice-makeout/invoice-makeout";
+
 TEST_F(RunnerOnVariants, ThreeTasksAreEachIssuedExactlyOnceWithTheirOwnPdf) {
-    struct Case {
-        const char* what;
-        std::string path;
-        std::string control;
-    };
-    const std::string form = "/blue-invoice-makeout/invoice-makeout";
-    const std::vector<Case> cases = {
-        {"number inline with the issuing time below", form, R"({"result_layout": "inline"})"},
-        {"result as a table", form, R"({"result_layout": "table"})"},
-        {"native checkbox in the bank prompt", form, R"({"bank": 1, "native_checkbox": 1})"},
-        {"bank prompt 4.5 s after the form", form, R"({"bank": 1, "bank_ms": 4500})"},
-        {"drawer after its look", form, R"({"drawer_ms": 3800})"},
-        {"late suggestions", form, R"({"suggest_ms": 1500})"},
-        {"a loading mask over the form", form, R"({"mask_ms": 2500, "drawer": 0})"},
-        {"late submit prompt without its wrapper", form,
+    expect_three_issued_on_each({
+        {"number inline with the issuing time below", FORM, R"({"result_layout": "inline"})"},
+        {"result as a table", FORM, R"({"result_layout": "table"})"},
+        {"native checkbox in the bank prompt", FORM, R"({"bank": 1, "native_checkbox": 1})"},
+        {"bank prompt 4.5 s after the form", FORM, R"({"bank": 1, "bank_ms": 4500})"},
+        {"drawer after its look", FORM, R"({"drawer_ms": 3800})"},
+        {"late suggestions", FORM, R"({"suggest_ms": 1500})"},
+        {"a loading mask over the form", FORM, R"({"mask_ms": 2500, "drawer": 0})"},
+        {"late submit prompt without its wrapper", FORM,
          R"({"confirm": 1, "confirm_wrapper": 0, "confirm_ms": 1500})"},
         {"hall detail with its own input and a slow way to the form", "/invoice-business/",
          R"({"hall_input": 1, "nav_ms": 1000})"},
-        {"drawer, bank prompt and submit prompt late inside a frame", form,
+        {"drawer, bank prompt and submit prompt late inside a frame", FORM,
          R"({"prompts_in_frame": 1, "drawer_ms": 1500, "bank": 1, "bank_ms": 2000, "confirm": 1, "confirm_ms": 1500})"},
-    };
-    int round = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string prefix = "V" + std::to_string(++round) + "-";
-        start_at(c.path, c.control);
-        add_tasks(prefix, 3);
-        const int issued_before = site_->issued_invoices();
-        EXPECT_EQ(runner()->run_all_pending(false), (RunOutcome{true, ""}));
-        EXPECT_EQ(site_->issued_invoices() - issued_before, 3) << log_text();
-        for (int i = 1; i <= 3; ++i) expect_issued_with_its_pdf(prefix + std::to_string(i));
-        EXPECT_EQ(staged_files(), 0u);
-        if (HasFailure()) {
-            std::cout << log_text();
-            break;
-        }
-        std::lock_guard lock(*mutex_);
-        lines_->clear();
-    }
+    });
+}
+
+// Each task is recorded with the number the site issued it, whatever else the result page holds.
+TEST_F(RunnerOnVariants, LiteralsNobodySeesAsTheNumberNeverBecomeIt) {
+    expect_three_issued_on_each({
+        {"a column of request serials and literals nobody sees beside the table", FORM,
+         R"({"result_layout": "table", "decoys": "serial,script,json,hidden,data"})"},
+        {"the number in a label with the issuing time and a tax id, literals in scripts", FORM,
+         R"({"result_layout": "combined", "decoys": "script,json,hidden,data"})"},
+        {"the same with a request serial on show: the PDF tells the number", FORM,
+         R"({"result_layout": "combined", "decoys": "serial,script,json,hidden,data"})"},
+    });
 }
 
 TEST_F(RunnerOnVariants, ASlowFirstPdfNeitherBlocksTheRunNorGetsIssuedAgainAndTheRetryFetchesIt) {
@@ -296,6 +335,64 @@ TEST_F(RunnerOnVariants, ASlowFirstPdfNeitherBlocksTheRunNorGetsIssuedAgainAndTh
     EXPECT_EQ(staged_files(), 0u);
 }
 
+// The browser's download folder is one for the whole browser: a first PDF whose answer comes only
+// once the next task's download starts lands where that task waits. Each task still archives and
+// mails its own invoice.
+TEST_F(RunnerOnVariants, AFirstPdfThatBeginsDuringTheNextDownloadIsItsOwnTasksAlone) {
+    const std::vector<std::pair<const char*, const char*>> cases = {
+        // A link's request is never seen: the file's own number tells its click, whatever begins first.
+        {"a link download that begins before the next one", R"({"hold_first_pdf": 1, "pdf_link": 1})"},
+        {"a link download that begins after the next one", R"({"hold_first_pdf": 2, "pdf_link": 1})"},
+        // A frame's request ties it to its click.
+        {"a frame download that begins after the next one", R"({"hold_first_pdf": 2, "pdf_link": "frame"})"},
+    };
+    int round = 0;
+    for (const auto& [what, control] : cases) {
+        SCOPED_TRACE(what);
+        const std::string prefix = "H" + std::to_string(++round) + "-";
+        start_at("/blue-invoice-makeout/invoice-makeout", control);
+        expect_each_task_mails_its_own_invoice(prefix);
+        if (HasFailure()) break;
+        std::lock_guard lock(*mutex_);
+        lines_->clear();
+    }
+}
+
+// The body of the test above: three tasks, the first one's PDF late.
+void RunnerOnVariants::expect_each_task_mails_its_own_invoice(const std::string& prefix) {
+    add_tasks(prefix, 3, "buyer@example.cn");
+    auto mailed = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+    store::EmailConfig hosted;
+    hosted.email_provider = store::OFFICIAL_EMAIL_PROVIDER;
+    auto run =
+        runner(0.3, hosted, [mailed, mutex = mutex_](const store::TaskRecord& task, const std::string& pdf) {
+            std::lock_guard lock(*mutex);
+            mailed->emplace_back(task.task_id, pdf);
+            return true;
+        });
+    const int issued_before = site_->issued_invoices();
+    const int held_before = site_->held_pdfs();
+    EXPECT_EQ(run->run_all_pending(false), (RunOutcome{true, ""}));
+    ASSERT_TRUE(run->wait_for_background_mail(std::chrono::seconds(10)));
+    EXPECT_EQ(site_->issued_invoices() - issued_before, 3) << log_text();
+    EXPECT_EQ(site_->held_pdfs() - held_before, 1);
+    EXPECT_NE(log_text().find("[测试购方" + prefix + "1] 迟到的发票PDF已落地"), std::string::npos)
+        << log_text();
+    for (int i = 1; i <= 3; ++i) expect_issued_with_its_pdf(prefix + std::to_string(i));
+    EXPECT_EQ(staged_files(), 0u);
+    std::lock_guard lock(*mutex_);
+    ASSERT_EQ(mailed->size(), 3u);
+    for (const auto& [id, pdf] : *mailed) {
+        SCOPED_TRACE(id);
+        const store::TaskRecord task = store_->get_task(id).value();
+        EXPECT_EQ(pdf, task.local_pdf_path);
+        std::ifstream file(pdf, std::ios::binary);
+        const std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        EXPECT_NE(content.find(task.invoice_number), std::string::npos) << "mailed another invoice's PDF";
+    }
+    if (HasFailure()) std::cout << log_text();
+}
+
 // The client as a process of its own, for the test that kills it: it runs what waits in the given
 // store on the given browser and is never expected to end by itself.
 TEST(CrashChild, RunsTheWaitingTasksUntilKilled) {
@@ -317,20 +414,8 @@ TEST_F(RunnerOnVariants, AClientKilledDuringTheDownloadLeavesNoStrayFileAndNoIss
     add_tasks("K-", 1);
     const int issued_before = site_->issued_invoices();
     const int held_before = site_->held_pdfs();
-    const std::string db = (dir_.path() / "client.db").string();
-    const std::string port = std::to_string(chromium_->port());
-    const std::string pdf = pdf_dir_.string();
-    std::vector<std::string> env_text = {"VANTORA_CRASH_CHILD_DB=" + db, "VANTORA_CRASH_CHILD_PORT=" + port,
-                                         "VANTORA_CRASH_CHILD_PDF_DIR=" + pdf};
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string filter = "--gtest_filter=CrashChild.*";
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    const pid_t child = spawn_client();
+    ASSERT_NE(child, 0);
     bool downloading = false;
     for (int i = 0; i < 600 && !downloading; ++i) {
         downloading = site_->held_pdfs() > held_before;
@@ -357,6 +442,107 @@ TEST_F(RunnerOnVariants, AClientKilledDuringTheDownloadLeavesNoStrayFileAndNoIss
         EXPECT_EQ(task.status, "issued_pdf_missing");
     EXPECT_EQ(staged_files(), 0u);
     EXPECT_EQ(site_->issued_invoices() - issued_before, 1);
+}
+
+TEST_F(RunnerOnVariants, AClientKilledRightAfterTheSubmitIsFinishedFromTheResultViewAtTheNextRun) {
+    start_at("/blue-invoice-makeout/invoice-makeout", "{}");
+    add_tasks("R-", 2);
+    const int issued_before = site_->issued_invoices();
+    std::atomic<pid_t> child{0};
+    std::mutex spawned;
+    // The kill comes while the site answers the submit: the client never saw the result.
+    site_->set_event_hook([&](const std::string& event) {
+        std::lock_guard lock(spawned);
+        if (event == "issued" && child != 0) ::kill(child, SIGKILL);
+    });
+    {
+        std::lock_guard lock(spawned);
+        child = spawn_client();
+    }
+    ASSERT_NE(child, 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    site_->set_event_hook({});
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the client never submitted";
+    EXPECT_EQ(site_->issued_invoices() - issued_before, 1);
+    const store::TaskRecord killed = store_->get_task("R-1").value();
+    ASSERT_EQ(killed.status, "issued_pdf_missing");
+    ASSERT_EQ(killed.invoice_number, "");
+
+    EXPECT_EQ(runner()->run_all_pending(false), (RunOutcome{true, ""}));
+    EXPECT_EQ(site_->issued_invoices() - issued_before, 2) << log_text();
+    expect_issued_with_its_pdf("R-1");
+    expect_issued_with_its_pdf("R-2");
+    EXPECT_NE(store_->get_task("R-1")->invoice_number, store_->get_task("R-2")->invoice_number);
+    EXPECT_NE(log_text().find("[测试购方R-1] 税局页面上仍有这张已开具发票的结果"), std::string::npos)
+        << log_text();
+}
+
+TEST_F(RunnerOnVariants, EveryPlaceTheTabWasLeftLeadsToAFreshFormOrOneLineForTheOperator) {
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string setup;  // run in the tab before the run
+        bool issues;
+        std::string line;  // the one line that ends the run when only the operator can go on
+    };
+    const std::string form = "/blue-invoice-makeout/invoice-makeout";
+    const std::vector<Case> cases = {
+        {"the result view of an invoice issued by hand", form,
+         "show('drawer', false); show('drawer-mask', false); document.getElementById('buyer-name').value = "
+         "'手工开票购方'; issue(); return true;",
+         true, ""},
+        {"a submit prompt left open", form, "show('confirm-prompt', true); return true;", true, ""},
+        {"a half-filled form", form,
+         "document.getElementById('buyer-name').value = '别的购方'; document.getElementById('project').value "
+         "= "
+         "'蔬菜'; return true;",
+         true, ""},
+        {"the business hall", "/invoice-business/", "", true, ""},
+        {"the front page of a logged-out site", "/", "", false,
+         "已停止自动开票：税局网站未登录或登录已失效，请在税局浏览器中扫码登录后再开始自动开票"},
+        {"the site's error page", "/error/busy", "", false, "已停止自动开票：税局页面出错"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string prefix = "T" + std::to_string(++round) + "-";
+        start_at(c.path, "{}");
+        if (!c.setup.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the fresh form's drawer is up
+            manager_->page()->run_script(c.setup);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        add_tasks(prefix, 2);
+        const int issued_before = site_->issued_invoices();
+        EXPECT_EQ(runner()->run_all_pending(false).success, true);
+        if (c.issues) {
+            EXPECT_EQ(site_->issued_invoices() - issued_before, 2) << log_text();
+            expect_issued_with_its_pdf(prefix + "1");
+            expect_issued_with_its_pdf(prefix + "2");
+        } else {
+            EXPECT_EQ(site_->issued_invoices(), issued_before);
+            const store::TaskRecord first = store_->get_task(prefix + "1").value();
+            EXPECT_EQ(first.status, "pending");
+            EXPECT_EQ(store_->get_task(prefix + "2")->failure_reason, "") << "the run went on";
+            std::lock_guard lock(*mutex_);
+            EXPECT_EQ(std::count_if(lines_->begin(), lines_->end(),
+                                    [](const std::string& l) { return l.rfind("已停止自动开票", 0) == 0; }),
+                      1);
+            EXPECT_EQ(std::count_if(lines_->begin(), lines_->end(),
+                                    [&](const std::string& l) { return l.rfind(c.line, 0) == 0; }),
+                      1);
+        }
+        if (HasFailure()) {
+            std::cout << log_text();
+            break;
+        }
+        std::lock_guard lock(*mutex_);
+        lines_->clear();
+        // Whatever waits of this case is no concern of the next.
+        for (const auto& task : store_->list_pending_tasks())
+            store_->update_task_status(task.task_id, "success");
+    }
 }
 
 }  // namespace

@@ -128,6 +128,17 @@ class TaxSiteFlows : public ::testing::Test {
         }
     }
     const Page& page() { return *page_; }
+    // Issues on the replica's form without the flows and gives the number it issued, once its
+    // result page shows; empty when it does not.
+    std::string issue_straight_away() {
+        const std::string next = page().run_script(R"JS(
+document.getElementById('buyer-name').value = '测试购方';
+document.getElementById('project').value = '*蔬菜*蔬菜';
+return localStorage.getItem('invoiceSequence') || '3841';)JS");
+        page().find(Locator::css("#issue")).click();
+        if (!page().find(Locator::text_contains("发票下载PDF"), 5)) return {};
+        return "2634200000223965" + std::string(4 - std::min<std::size_t>(4, next.size()), '0') + next;
+    }
 
     static ChromiumProcess* chromium_;
     static taxsite::TaxSiteServer* site_;
@@ -329,7 +340,7 @@ TEST_F(TaxSiteFlows, ANumberThePageHidesComesFromThePdf) {
 }
 
 TEST_F(TaxSiteFlows, APageWithoutTheIdentityMenuEndsInTheIdentityStep) {
-    start_at("/");
+    start_at("/portal/notice");
     EXPECT_EQ(failure_of(vegetable_task()), "发票表单填写失败");
     const std::string p = "[" + BUYER + "] ";
     const std::size_t missing =
@@ -435,12 +446,91 @@ TEST_F(TaxSiteFlows, TheResultPageIsReadWhateverItsLayout) {
          "<tr><td>20261221102233</td><td>26342000002239653845</td><td>测试购方</td><td>51.85</td></tr></"
          "table>",
          "26342000002239653845", "价税合计"},
+        // A column of request serials before the number's: the number is its own column's.
+        {"<table><tr><th>申请流水号</th><th>数电发票号码</th></tr>"
+         "<tr><td>20261221102233000001</td><td>26342000002239655020</td></tr></table>",
+         "26342000002239655020", std::nullopt},
+        // Literals nobody sees beside the label: sources, a hidden input, an attribute, a hidden line.
+        {"<div data-fphm=\"90000000000000000004\"><span>数电发票号码：</span>"
+         "<script type=\"application/json\">{\"fphm\": \"90000000000000000002\"}</script>"
+         "<input type=\"hidden\" value=\"90000000000000000003\"><span>26342000002239655021</span></div>",
+         "26342000002239655021", std::nullopt},
+        {"<div>数电发票号码 / 开票时间 / 销方识别号：2634 2000 0022 3965 5022 / 20261221102233 / "
+         "91340100MA2T0X1234</div><script>var trace = \"90000000000000000001\";</script>"
+         "<p style=\"display:none\">90000000000000000006</p><template>90000000000000000007</template>",
+         "26342000002239655022", std::nullopt},
+        // Two numbers shown and no label bound to either: none is guessed.
+        {"<p>申请流水号 20261221102233000001</p><p>发票 26342000002239655023</p>", std::nullopt,
+         std::nullopt},
     };
     start_at("/blue-invoice-makeout/invoice-makeout?drawer=0");
     for (const auto& c : cases) {
         page().run_script("document.body.innerHTML = " + nlohmann::json(c.body).dump() + "; return true;");
         EXPECT_EQ(get_invoice_number(page()), c.number) << c.body;
         EXPECT_EQ(get_buyer_name(page()), c.buyer) << c.body;
+    }
+}
+
+// Each result layout of the replica with 20-digit literals beside the number, read as issued.
+TEST_F(TaxSiteFlows, TheIssuedNumberIsReadPastLiteralsNobodySees) {
+    struct Case {
+        const char* layout;
+        const char* decoys;
+        bool shown;  // false: two numbers on show and no label bound to one
+    };
+    const std::vector<Case> cases = {
+        {"", "serial,script,json,hidden,data", true},
+        {"inline", "serial,script,json,hidden,data", true},
+        {"table", "serial,script,json,hidden,data", true},
+        {"combined", "script,json,hidden,data", true},
+        {"combined", "serial,script,json,hidden,data", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.layout) + " " + c.decoys);
+        start_at("/blue-invoice-makeout/invoice-makeout?drawer=0",
+                 nlohmann::json{{"result_layout", c.layout}, {"decoys", c.decoys}}.dump());
+        const std::string issued = issue_straight_away();
+        ASSERT_FALSE(issued.empty());
+        EXPECT_EQ(get_invoice_number(page()), c.shown ? std::optional<std::string>(issued) : std::nullopt);
+    }
+}
+
+// The page shows another number than the PDF holds.
+TEST_F(TaxSiteFlows, ThePdfsOwnNumberDecidesOnlyWhatNothingElseDid) {
+    struct Case {
+        const char* what;
+        const char* control;
+        bool recorded;            // the task already has the page's number on record
+        const char* refused_for;  // empty: taken under the PDF's number
+    };
+    const std::vector<Case> cases = {
+        {"a recorded number the PDF does not hold", "{}", true, "任务"},
+        {"nothing recorded, the download tied to the click's request", "{}", false, ""},
+        {"nothing recorded, a link download only the next to begin", R"({"pdf_link": 1})", false, "页面上"},
+    };
+    const std::string other = "26342000002239659999";
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        start_at("/blue-invoice-makeout/invoice-makeout?drawer=0", c.control);
+        const std::string issued = issue_straight_away();
+        ASSERT_FALSE(issued.empty());
+        page().run_script("document.getElementById('result-number').textContent = '" + other +
+                          "'; return true;");
+        const InvoicePdfTarget target{"T-" + std::to_string(++round), BUYER, c.recorded ? other : ""};
+        const InvoicePdfResult pdf = download_invoice_pdf(page(), day_, target, pacing_);
+        if (std::string(c.refused_for).empty()) {
+            ASSERT_TRUE(pdf.path) << pdf.failure;
+            EXPECT_EQ(pdf.invoice_number, issued);
+            EXPECT_EQ(*pdf.path, fs::absolute(day_ / (BUYER + "_" + issued + ".pdf")));
+        } else {
+            EXPECT_FALSE(pdf.path);
+            EXPECT_NE(pdf.failure.find("发票PDF中的号码 " + issued + " 与" + c.refused_for + "的发票号码 " +
+                                       other + " 不一致"),
+                      std::string::npos)
+                << pdf.failure;
+        }
+        EXPECT_FALSE(fs::exists(day_ / (BUYER + "_" + other + ".pdf")));
     }
 }
 

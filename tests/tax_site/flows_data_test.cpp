@@ -241,15 +241,29 @@ TEST(InvoiceFileNames, NumberBuyerAndStaging) {
 }
 
 TEST(ResultPageTexts, NumberAndBuyerPieces) {
-    EXPECT_EQ(invoice_digits_after_colon("数电发票号码：26342000002239653841"), "26342000002239653841");
-    EXPECT_EQ(invoice_digits_after_colon("数电发票号码: 2634 2000 0022 3965 3841 开票日期: 2026"),
-              "26342000002239653841");
-    EXPECT_EQ(invoice_digits_after_colon("数电发票号码：123"), std::nullopt);
-    EXPECT_EQ(invoice_digits_after_colon("数电发票号码 26342000002239653841"), std::nullopt);
-    // The issuing date beside the label is not taken for the number.
-    EXPECT_EQ(invoice_digits_after_colon("数电发票号码：20261221102233"), std::nullopt);
-    EXPECT_EQ(invoice_digits_after_colon("数电发票号码：26342000002239653841\n20261221102233"),
-              "26342000002239653841");
+    // What follows a label: the number it starts with, in one run or in groups of four.
+    const std::vector<std::pair<std::string, std::string>> at_start = {
+        {"26342000002239653841", "26342000002239653841"},
+        {" 2634 2000 0022 3965 3841 开票日期", "26342000002239653841"},
+        {"26342000002239653841 20261221102233", "26342000002239653841"},
+        {"123", ""},
+        // The issuing time, or a longer run, is no number; neither is one that does not come first.
+        {"20261221102233", ""},
+        {"263420000022396538410", ""},
+        {"2634 2000 0022 3965 3841 1234", ""},
+        {"/ 开票日期 / 销方识别号：26342000002239653841", ""},
+    };
+    for (const auto& [text, number] : at_start) EXPECT_EQ(invoice_number_at_start(text), number) << text;
+    // The whole shown page: only a number that stands alone on it.
+    const std::vector<std::pair<std::string, std::string>> shown = {
+        {"开具成功\n发票 2634 2000 0022 3965 3841 / 20261221102233 / 91340100MA2T0X1234",
+         "26342000002239653841"},
+        {"26342000002239653841 与 2634 2000 0022 3965 3841", "26342000002239653841"},
+        {"申请流水号 20261221102233000001\n数电发票号码 26342000002239655020", ""},
+        {"2026122110223300001234", ""},
+        {"12345 2000 0022 3965 5020", ""},
+    };
+    for (const auto& [text, number] : shown) EXPECT_EQ(lone_invoice_number_shown(text), number) << text;
     EXPECT_EQ(lone_invoice_number_in("Invoice 26342000002239653841 and 26342000002239653841"),
               "26342000002239653841");
     EXPECT_EQ(lone_invoice_number_in("26342000002239653841 26342000002239653842"), "");
@@ -289,58 +303,6 @@ TEST(HumanDelay, PausesWithinItsBoundsAndScale) {
     EXPECT_DOUBLE_EQ(sleeps[0], 0.2);
     EXPECT_EQ(one_decimal(4.84), "4.8");
     EXPECT_EQ(one_decimal(30), "30.0");
-}
-
-class PdfStaging : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("vantora-flows-staging-" + std::to_string(::getpid()));
-        fs::remove_all(root_);
-        staging_ = root_ / ".download_inbox";
-        day_ = root_ / "2026-07-27";
-        fs::create_directories(staging_);
-        fs::create_directories(day_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-    static void put(const fs::path& path, const std::string& content = "%PDF-1.4 x") {
-        std::ofstream(path, std::ios::binary) << content;
-    }
-    std::optional<fs::path> wait(const std::set<fs::path>& snapshot = {}) {
-        return wait_for_single_new_pdf(staging_, snapshot, staging_ / name_, day_ / name_, 0,
-                                       instant_pacing());
-    }
-    fs::path root_, staging_, day_;
-    const std::string name_ = "测试购方_26342000002239653841.pdf";
-};
-
-TEST_F(PdfStaging, ASingleNewPdfUnderTheBrowsersNameIsMovedToTheFinalName) {
-    put(staging_ / "dzfp_download.pdf");
-    put(staging_ / "partial.pdf.crdownload");
-    EXPECT_EQ(wait(), day_ / name_);
-    EXPECT_TRUE(fs::exists(day_ / name_));
-    EXPECT_FALSE(fs::exists(staging_ / "dzfp_download.pdf"));
-}
-
-TEST_F(PdfStaging, SeveralNewPdfsAreRefused) {
-    put(staging_ / "a.pdf");
-    put(staging_ / "b.PDF");
-    try {
-        wait();
-        ADD_FAILURE() << "two PDFs must not be guessed between";
-    } catch (const std::runtime_error& error) {
-        EXPECT_STREQ(error.what(), "multiple PDFs appeared in isolated staging directory: a.pdf, b.PDF");
-    }
-}
-
-TEST_F(PdfStaging, OnlyNewStableFilesInsideStagingCount) {
-    put(root_ / name_);               // beside staging, never taken
-    put(staging_ / "empty.pdf", "");  // nothing downloaded yet
-    put(staging_ / "old.pdf");        // there before the click
-    EXPECT_EQ(wait({fs::absolute(staging_ / "old.pdf")}), std::nullopt);
-    EXPECT_TRUE(fs::exists(root_ / name_));
-    // A file already under the final name is the invoice's PDF.
-    put(day_ / name_);
-    EXPECT_EQ(wait({fs::absolute(staging_ / "old.pdf")}), day_ / name_);
 }
 
 }  // namespace

@@ -17,11 +17,25 @@ namespace vantora::taxsite {
 
 std::filesystem::path default_site_root() { return std::filesystem::path(VANTORA_TAXSITE_ROOT); }
 
-std::string make_invoice_pdf(const std::string& invoice_number) {
+namespace {
+std::string pdf_literal(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '(' || c == ')' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+}  // namespace
+
+std::string make_invoice_pdf(const std::string& invoice_number, const std::string& buyer,
+                             const std::string& total) {
     std::string digits;
     for (char c : invoice_number)
         if (c >= '0' && c <= '9') digits += c;
-    const std::string content = "BT /F1 14 Tf 24 90 Td (Invoice " + digits + ") Tj ET\n";
+    std::string content = "BT /F1 14 Tf 24 90 Td (Invoice " + digits + ") Tj ET\n";
+    if (!buyer.empty()) content += "BT /F1 10 Tf 24 60 Td (" + pdf_literal(buyer) + ") Tj ET\n";
+    if (!total.empty()) content += "BT /F1 10 Tf 24 40 Td (" + pdf_literal(total) + ") Tj ET\n";
     const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -61,8 +75,20 @@ struct TaxSiteServer::Impl {
     std::condition_variable released_cv;
     bool released = false;
     std::atomic<int> held{0};
+    std::function<void(const std::string&)> event_hook;
+
+    void event(const std::string& name) {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard lock(mutex);
+            hook = event_hook;
+        }
+        if (hook) hook(name);
+    }
 
     int held_since_control = 0;
+    int pdfs_since_control = 0;
+    std::condition_variable next_pdf_cv;
 
     // The first "hold_pdf" PDFs after the control was set are held.
     bool hold_pdf() {
@@ -72,6 +98,23 @@ struct TaxSiteServer::Impl {
         ++held_since_control;
         return true;
     }
+    // "hold_first_pdf": the first PDF answer after the control was set, headers and all, waits
+    // until the next PDF is asked for; then, for 1, the held one answers half a second before the
+    // next, for 2 half a second after it.
+    void pace_for_hold_first() {
+        std::unique_lock lock(mutex);
+        const int order = ++pdfs_since_control;
+        next_pdf_cv.notify_all();
+        const int mode = control.value("hold_first_pdf", 0);
+        if (mode == 0 || order > 2) return;
+        if (order == 1) {
+            ++held;
+            next_pdf_cv.wait_for(lock, std::chrono::seconds(120),
+                                 [this] { return pdfs_since_control > 1 || released; });
+        }
+        lock.unlock();
+        if ((order == 1) == (mode == 2)) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
     void wait_until_released() {
         std::unique_lock lock(mutex);
         released_cv.wait_for(lock, std::chrono::seconds(120), [this] { return released; });
@@ -80,6 +123,7 @@ struct TaxSiteServer::Impl {
         std::lock_guard lock(mutex);
         released = true;
         released_cv.notify_all();
+        next_pdf_cv.notify_all();
     }
 
     std::string control_text() {
@@ -96,6 +140,7 @@ struct TaxSiteServer::Impl {
         ++generation;
         released = false;
         held_since_control = 0;
+        pdfs_since_control = 0;
     }
 };
 
@@ -126,18 +171,37 @@ TaxSiteServer::TaxSiteServer(Mounts mounts, int port) : impl_(std::make_unique<I
     server.Get("/portal/", [site](const httplib::Request&, httplib::Response& res) {
         res.set_content(read_file(site / "loginb" / "index.html"), "text/html; charset=utf-8");
     });
+    // A page of the logged-in site with neither the workbench's menu nor a login.
+    server.Get("/portal/notice", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>通知公告</title>"
+            "</head><body><p>关于发票业务的通知公告。</p></body></html>",
+            "text/html; charset=utf-8");
+    });
+    // The site's own error page, as it shows one when busy.
+    server.Get("/error/busy", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_content(
+            "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>系统繁忙</title>"
+            "</head><body><p>系统繁忙，请稍后再试。</p></body></html>",
+            "text/html; charset=utf-8");
+    });
     server.Get("/download/invoice.pdf", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string number = req.get_param_value("number");
+        const std::string buyer = req.get_param_value("buyer");
+        const std::string total = req.get_param_value("total");
         ++impl_->pdf_downloads;
+        impl_->event("pdf");
+        impl_->pace_for_hold_first();
         // The browser's own name differs from the one the client asks for, as on the site.
         res.set_header("Content-Disposition", "attachment; filename=\"dzfp_" + number + ".pdf\"");
         if (!impl_->hold_pdf()) {
-            res.set_content(make_invoice_pdf(number), "application/pdf");
+            res.set_content(make_invoice_pdf(number, buyer, total), "application/pdf");
             return;
         }
         // A slow PDF: the download begins at once, its body comes when the test lets it.
         ++impl_->held;
-        auto pdf = std::make_shared<std::string>(make_invoice_pdf(number));
+        auto pdf = std::make_shared<std::string>(make_invoice_pdf(number, buyer, total));
         res.set_content_provider(
             pdf->size(), "application/pdf",
             [impl = impl_.get(), pdf](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -164,9 +228,15 @@ TaxSiteServer::TaxSiteServer(Mounts mounts, int port) : impl_(std::make_unique<I
             res.set_content(error.what(), "text/plain");
         }
     });
+    // Moments the pages report ("typing"), handed to the event hook.
+    server.Post("/__event", [this](const httplib::Request& req, httplib::Response& res) {
+        impl_->event(req.body);
+        res.set_content("{}", "application/json");
+    });
     // The issuing page reports each accepted submit, so tests can tell a submit from none.
     server.Post("/__issued", [this](const httplib::Request&, httplib::Response& res) {
         ++impl_->issued;
+        impl_->event("issued");
         res.set_content("{}", "application/json");
     });
     server.set_file_extension_and_mimetype_mapping("html", "text/html; charset=utf-8");
@@ -196,5 +266,10 @@ int TaxSiteServer::issued_invoices() const { return impl_->issued.load(); }
 int TaxSiteServer::held_pdfs() const { return impl_->held.load(); }
 
 void TaxSiteServer::release_held_pdfs() { impl_->release(); }
+
+void TaxSiteServer::set_event_hook(std::function<void(const std::string& event)> hook) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->event_hook = std::move(hook);
+}
 
 }  // namespace vantora::taxsite

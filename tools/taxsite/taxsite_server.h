@@ -1,6 +1,7 @@
 #pragma once
 // The local tax-site replica served over HTTP on 127.0.0.1, for tests and the demo.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,8 +12,10 @@ namespace vantora::taxsite {
 // The replica's pages in the source tree.
 std::filesystem::path default_site_root();
 
-// A one-page PDF that names the invoice; small but valid for any reader.
-std::string make_invoice_pdf(const std::string& invoice_number);
+// A one-page PDF that names the invoice, and its buyer and total when given; small but valid for
+// any reader, its text uncompressed.
+std::string make_invoice_pdf(const std::string& invoice_number, const std::string& buyer = {},
+                             const std::string& total = {});
 
 class TaxSiteServer {
   public:
@@ -36,7 +39,8 @@ class TaxSiteServer {
     // site shows instead of issuing), "force_unit" (the site overwrites the unit), "slow_ms"
     // (the form and the hall appear this late), "no_number" (1: the result page hides the number),
     // "result_layout" ("inline": the number beside its label with the issuing time on the next line,
-    // "table": the result as a table), "native_checkbox" (1: the bank prompt's box without the
+    // "table": the result as a table, "combined": one labelled element holds the number in groups of
+    // four, the issuing time and a tax id), "native_checkbox" (1: the bank prompt's box without the
     // page's guard against a second click), "bank_ms" (the bank prompt comes this late), "drawer_ms"
     // (the ticket drawer comes this late), "mask_ms" (a loading mask covers the new form this long),
     // "suggest_ms" (product suggestions come this late), "confirm_ms" (the submit prompt comes this
@@ -44,15 +48,25 @@ class TaxSiteServer {
     // detail page has a "请输入" input), "nav_ms" (the hall takes this long to open the form),
     // "prompts_in_frame" (1: the ticket drawer, the bank prompt and the submit prompt in a frame over
     // the page), "hold_pdf" (n: the next n PDF downloads begin, but their bodies wait for
-    // release_held_pdfs()).
+    // release_held_pdfs()), "hold_first_pdf" (the first PDF's answer, headers and all, waits until
+    // the next PDF is asked for; 1: it then answers half a second before the next, 2: half a second
+    // after), "pdf_link" (1: the PDF button downloads through a link, "frame": through a hidden frame
+    // of its own; a late answer to either outlives the next download, one to the page's does not),
+    // "decoys" (a comma list of 20-digit literals beside the number:
+    // "serial" a visible request serial, "script" inline scripts, "json" a JSON script block,
+    // "hidden" a hidden input, "data" a data attribute).
     // Each call also resets what the pages remember (active company, muted bank prompt).
     void set_control(const std::string& json_object);
     // Submits the site accepted since the start.
     int issued_invoices() const;
-    // PDF downloads that began while "hold_pdf" was on.
+    // PDF downloads that began while "hold_pdf" was on, and answers "hold_first_pdf" held.
     int held_pdfs() const;
     // Lets every held PDF body go, now and from now on.
     void release_held_pdfs();
+    // Called on the server's thread, before the answer, for "issued" (a submit accepted), "pdf" (a
+    // PDF download asked for) and "typing" (the first typing into a fresh form): a test can act at
+    // that very moment (kill a client, say).
+    void set_event_hook(std::function<void(const std::string& event)> hook);
 
     struct Impl;
 
