@@ -9,6 +9,7 @@
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 #include "ui/history/history_section.h"
+#include "ui/manual_entry/manual_entry_section.h"
 #include "ui/review/review_section.h"
 #include "ui/settings/settings_section.h"
 #include "ui/shell/account_dialogs.h"
@@ -31,6 +32,7 @@
 #include <QScrollBar>
 #include <QTableView>
 #include <QTimer>
+#include <QTreeView>
 
 #include <functional>
 
@@ -320,17 +322,21 @@ TEST_P(TabLayout, DialogsOpenOnTheWorkAreaWithTheirButtonsInView) {
         dialog->close();
         settle();
     };
-    // A modal dialog is looked at from inside its own loop.
-    auto expect_placed_modal = [&](const std::function<void()>& open) {
-        bool seen = false;
-        QTimer::singleShot(100, [&] {
-            QWidget* dialog = QApplication::activeModalWidget();
-            seen = dialog != nullptr;
-            if (dialog) expect_placed(dialog, "modal");
-        });
-        open();
-        EXPECT_TRUE(seen);
-    };
+    // A modal dialog is looked at from inside its own loop; `inside` may open the next one.
+    std::function<void(const std::function<void()>&, const std::function<void(QWidget*)>&)>
+        expect_placed_modal =
+            [&](const std::function<void()>& open, const std::function<void(QWidget*)>& inside) {
+                bool seen = false;
+                QTimer::singleShot(100, [&] {
+                    QWidget* dialog = QApplication::activeModalWidget();
+                    seen = dialog != nullptr;
+                    if (!dialog) return;
+                    if (inside) inside(dialog);
+                    expect_placed(dialog, "modal");
+                });
+                open();
+                EXPECT_TRUE(seen);
+            };
     show("review");
     auto* review = dynamic_cast<RequestReviewSection*>(window->main_shell()->review());
     ASSERT_NE(review, nullptr);
@@ -343,7 +349,14 @@ TEST_P(TabLayout, DialogsOpenOnTheWorkAreaWithTheirButtonsInView) {
     show("tasks");
     auto* tasks = dynamic_cast<TasksTab*>(window->main_shell()->tasks());
     ASSERT_NE(tasks, nullptr);
-    expect_placed_modal([&] { tasks->edit_task("task-0"); });
+    expect_placed_modal([&] { tasks->edit_task("task-0"); },
+                        [&](QWidget* task_editor) {
+                            auto* lines = task_editor->findChild<QTableView*>();
+                            ASSERT_NE(lines, nullptr);
+                            lines->setCurrentIndex(lines->model()->index(0, 0));
+                            expect_placed_modal([&] { emit lines->doubleClicked(lines->currentIndex()); },
+                                                {});
+                        });
     show("history");
     auto* history = dynamic_cast<HistoryOrdersTab*>(window->main_shell()->history());
     ASSERT_NE(history, nullptr);
@@ -354,7 +367,12 @@ TEST_P(TabLayout, DialogsOpenOnTheWorkAreaWithTheirButtonsInView) {
     expect_placed(settings->open_subject_dialog(false), "subject");
     expect_placed(settings->open_product_dialog(false), "product");
     expect_placed(settings->open_qrcode_dialog(false), "qrcode");
-    expect_placed_modal([&] { window->main_shell()->show_support_contact_dialog(); });
+    expect_placed_modal([&] { window->main_shell()->show_support_contact_dialog(); }, {});
+    show("manual");
+    auto* manual = dynamic_cast<ManualEntryTab*>(window->main_shell()->manual_entry());
+    ASSERT_NE(manual, nullptr);
+    manual->items_view()->setCurrentIndex(manual->items_view()->model()->index(0, 0));
+    expect_placed(manual->edit_selected_line(), "manual line");
     AccountCallContext account{&fx.services, cloud.base_url()};
     RegisterDialog register_dialog(fx.store, account, window.get());
     register_dialog.show();
