@@ -6,6 +6,7 @@
 #include "ui/common/nav_tables.h"
 #include "ui/common/style.h"
 #include "ui/common/toast.h"
+#include "ui/common/window_helpers.h"
 #include "ui/history/history_section.h"
 #include "ui/shell/main_window.h"
 #include "ui/tasks/tasks_section.h"
@@ -15,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 
 namespace vantora::ui {
 namespace {
@@ -101,7 +103,9 @@ TEST_F(ShellTest, ASavedDeviceSessionOpensTheShellOnTheTasksSection) {
     EXPECT_EQ(workers_.starts, 1);
     EXPECT_EQ(workers_.support_syncs, 1);
     EXPECT_EQ(workers_.cleanups, 1);
-    EXPECT_GE(app->width(), 1000);
+    // The offscreen screen is 800 pixels wide: the window keeps to it rather than its 1000.
+    EXPECT_TRUE(app->screen()->availableGeometry().contains(app->frameGeometry()));
+    EXPECT_EQ(app->minimumWidth(), std::min(1000, client_room(app.get()).width()));
 }
 
 TEST_F(ShellTest, MissingBrandFilesFallBackToTheName) {

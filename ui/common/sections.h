@@ -78,6 +78,8 @@ class HistorySection : public Section {
   public:
     explicit HistorySection(QWidget* parent);
     virtual void refresh_history() {}
+    // The keyword entry of the search row takes the keyboard.
+    virtual void focus_search() {}
     void on_shown() override { refresh_history(); }
 };
 

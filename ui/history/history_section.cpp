@@ -104,6 +104,11 @@ std::string history_search_field(std::string_view label) {
     return "buyer_name";
 }
 
+void HistoryOrdersTab::focus_search() {
+    keyword_->setFocus(Qt::ShortcutFocusReason);
+    keyword_->selectAll();
+}
+
 // ---- rows ----
 
 HistoryTableModel::HistoryTableModel(QObject* parent)
@@ -152,6 +157,7 @@ HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& contex
     field_->setMinimumContentsLength(10);
     search_row->addWidget(field_);
     keyword_ = new QLineEdit(this);
+    keyword_->setObjectName(QStringLiteral("history_keyword"));
     // Thirty characters where the window allows; at its smallest the row must still fit.
     const int digit = QFontMetrics(keyword_->font()).horizontalAdvance(QLatin1Char('0'));
     keyword_->setMinimumWidth(digit * 8 + 12);
@@ -186,6 +192,7 @@ HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& contex
         table_->setColumnWidth(static_cast<int>(c), HISTORY_COLUMNS[c].width);
     attach_tree_scrollbars(table_frame, table_);
     bind_tree_column_width_persistence(context_.store, table_, "history.orders");
+    fit_columns_to_view(table_, column_fits(HISTORY_COLUMNS));
     table_->viewport()->installEventFilter(new OperationClickFilter(
         table_,
         [this](int row) {
@@ -442,7 +449,6 @@ HistoryDetailDialog::HistoryDetailDialog(QWidget* parent, const store::ClientSto
     : QDialog(parent), task_(task) {
     setWindowTitle(QStringLiteral("历史订单详情"));
     setModal(true);
-    setMinimumSize(760, 620);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
 
@@ -515,7 +521,9 @@ HistoryDetailDialog::HistoryDetailDialog(QWidget* parent, const store::ClientSto
     buttons->addSpacing(8);
     buttons->addWidget(close);
     layout->addLayout(buttons);
+    close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    scroll_dialog_body(this);
 
     bind_window_geometry_persistence(this, store, "dialog.history_detail", "900x720", 760, 620);
 }

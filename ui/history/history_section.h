@@ -35,19 +35,18 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> HI
 // The task field a label searches; an unknown label searches the buyer name.
 std::string history_search_field(std::string_view label);
 
-// Wide enough for a 12-character company name and a 20-digit invoice number; cells carry the full
-// text as their tooltip.
+// Cells carry the full text as their tooltip; the status, the time and the resend cell stay whole.
 inline constexpr std::array<TaskColumn, 10> HISTORY_COLUMNS{{
-    {"buyer_name", "购方名称", 200},
-    {"product_names", "商品", 180},
-    {"quantities", "数量", 80},
-    {"unit_prices", "单价", 90},
-    {"total_amount", "总金额", 90},
-    {"invoice_number", "发票号码", 190},
-    {"buyer_email", "邮箱", 180},
-    {"status", "状态", 90},
-    {"finished_at", "完成时间", 150},
-    {"operation", "操作", 110},
+    {"buyer_name", "购方名称", 160, TEXT_GIVES},
+    {"product_names", "商品", 180, TEXT_GIVES},
+    {"quantities", "数量", 80, {ColumnGive::second, 52}},
+    {"unit_prices", "单价", 90, FIGURE_GIVES},
+    {"total_amount", "总金额", 90, FIGURE_GIVES},
+    {"invoice_number", "发票号码", 150, {ColumnGive::first, 96}},
+    {"buyer_email", "邮箱", 180, TEXT_GIVES},
+    {"status", "状态", 90, KEEPS},
+    {"finished_at", "完成时间", 130, KEEPS},
+    {"operation", "操作", 110, KEEPS},
 }};
 inline constexpr const char* HISTORY_RESEND_CELL = "再次邮件发送";
 
@@ -82,6 +81,7 @@ class HistoryOrdersTab : public HistorySection {
     ~HistoryOrdersTab() override;
 
     void refresh_history() override { refresh(); }
+    void focus_search() override;
     void refresh_subject_filter() override { refresh_subject_filter_controls(); }
     void refresh(bool reset = false);
     void sync_recent_history_tasks();

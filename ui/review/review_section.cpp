@@ -123,7 +123,6 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
         status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         body()->addWidget(status);
     }
-    set_status_line(QStringLiteral("正在等待新申请..."));
 
     // Page keys and the like move the focus too; the remembered request follows it.
     connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -142,7 +141,7 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
     });
 
     refresh_review_subject_filter_controls();
-    reload_request_list(false);
+    reload_request_list();
 }
 
 RequestReviewSection::~RequestReviewSection() {
@@ -203,17 +202,16 @@ std::optional<std::vector<store::RequestListRow>> RequestReviewSection::read_req
     }
 }
 
-void RequestReviewSection::reload_request_list(bool set_status) {
+void RequestReviewSection::reload_request_list() {
     refused_->reload();
-    if (auto rows = read_request_rows()) load_requests_to_listbox(std::move(*rows), set_status);
+    if (auto rows = read_request_rows()) load_requests_to_listbox(std::move(*rows));
 }
 
-void RequestReviewSection::load_requests_to_listbox(std::vector<store::RequestListRow> rows,
-                                                    bool set_status) {
+void RequestReviewSection::load_requests_to_listbox(std::vector<store::RequestListRow> rows) {
     const std::unordered_set<std::string> checked = model_->checked_ids();
     const size_t read = rows.size();
     model_->set_rows(std::move(rows), checked);
-    list_changed(read, set_status);
+    list_changed(read);
 }
 
 void RequestReviewSection::refresh_request_list() {
@@ -222,7 +220,7 @@ void RequestReviewSection::refresh_request_list() {
     if (!rows) return;
     const size_t read = rows->size();
     model_->apply_rows(std::move(*rows));
-    list_changed(read, true);
+    list_changed(read);
 }
 
 void RequestReviewSection::apply_request_arrivals(const ordered_json& records) {
@@ -252,14 +250,12 @@ void RequestReviewSection::apply_request_arrivals(const ordered_json& records) {
     for (const auto& id : ids) {
         if (!found.count(id)) model_->apply_row(store::RequestListRow{id, {}, {}, {}, {}, {}}, false);
     }
-    list_changed(static_cast<size_t>(model_->rowCount()), true);
+    list_changed(static_cast<size_t>(model_->rowCount()));
 }
 
-void RequestReviewSection::list_changed(size_t read, bool set_status) {
-    if (set_status) {
-        set_status_line(
-            QStringLiteral("待审核: %1 条   |   网络空闲时等待中...").arg(static_cast<qulonglong>(read)));
-    }
+void RequestReviewSection::list_changed(size_t read) {
+    set_status_line(
+        QStringLiteral("待审核: %1 条   |   网络空闲时等待中...").arg(static_cast<qulonglong>(read)));
     refresh_review_selection_state();
     const int row = model_->row_of(selected_id_);
     if (row >= 0) {

@@ -40,8 +40,8 @@ class RequestReviewSection : public ReviewSection {
     void on_review_subject_filter_changed();
     // The store's list for the filter, or nothing (the reason is on the status line).
     std::optional<std::vector<store::RequestListRow>> read_request_rows();
-    void reload_request_list(bool set_status = true);
-    void load_requests_to_listbox(std::vector<store::RequestListRow> rows, bool set_status = true);
+    void reload_request_list();
+    void load_requests_to_listbox(std::vector<store::RequestListRow> rows);
     // The store's list applied as row changes, not a reset.
     void refresh_request_list();
     void toggle_request_selection(const std::string& id);
@@ -77,7 +77,7 @@ class RequestReviewSection : public ReviewSection {
 
     void focus_row(int row);
     // Status line, counter and focus after the rows changed; `read` requests are listed.
-    void list_changed(size_t read, bool set_status);
+    void list_changed(size_t read);
     int focused_row() const;
     // A job of this section; false when none could be started.
     bool start_job(std::function<void(const JobHandle&)> work);

@@ -77,6 +77,8 @@ class MainShell : public QFrame {
     bool has_logo_image() const { return has_logo_; }
 
   private:
+    // Ctrl+1 … Ctrl+5 switch tabs, Ctrl+F goes to the history search.
+    void add_shortcuts();
     QWidget* build_sidebar();
     QWidget* build_status_bar(const store::SessionRecord& session);
     template <class S>

@@ -152,7 +152,9 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
 void TasksTab::build_heading() {
     if (auto* title = findChild<QLabel*>(QStringLiteral("section_title"))) title->hide();
     while (QLayoutItem* item = body()->takeAt(0)) delete item;
-    body()->setContentsMargins(16, 16, 16, 16);
+    // Less above and below than the other tabs: at the default size six rows and eight log lines
+    // just fit.
+    body()->setContentsMargins(16, 6, 16, 6);
     body()->setSpacing(0);
 
     auto* title = new QLabel(QStringLiteral("开票任务"), this);
@@ -272,11 +274,14 @@ void TasksTab::build_task_table() {
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     for (size_t c = 0; c < PENDING_TASK_COLUMNS.size(); ++c)
         table_->setColumnWidth(static_cast<int>(c), PENDING_TASK_COLUMNS[c].width);
-    // The rows share the height with the log; at the window's smallest two rows and the bar show.
-    table_->setMinimumHeight(TABLE_ROW_HEIGHT * 2 + table_->horizontalHeader()->sizeHint().height() +
-                             table_->horizontalScrollBar()->sizeHint().height() + 4);
     attach_tree_scrollbars(table_frame, table_);
+    // The columns fit the view, so the bar only shows where the floors do not fit: its height
+    // goes to the six rows, which come before the log takes more than its eight lines.
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table_->setMinimumHeight(TABLE_ROW_HEIGHT * TASKS_TABLE_VISIBLE_ROWS +
+                             table_->horizontalHeader()->sizeHint().height() + 4);
     bind_tree_column_width_persistence(context_.store, table_, "tasks.pending");
+    fit_columns_to_view(table_, column_fits(PENDING_TASK_COLUMNS));
     tasks_layout->addWidget(table_frame, 1);
     body()->addWidget(tasks_box, 1);
     connect(table_, &QTableView::doubleClicked, this,
