@@ -115,12 +115,17 @@ SyncEngine::SyncEngine(store::ClientStore store, std::shared_ptr<UiQueue> queue,
     : store_(std::move(store)),
       queue_(std::move(queue)),
       api_factory_(std::move(api_factory)),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      reachability_(std::make_shared<CloudReachability>(
+          queue_, [clock = options_.clock] { return clock ? clock() : std::chrono::system_clock::now(); })) {}
 
 cloud::MerchantClientApi SyncEngine::api(const StopSignal& stop) const {
-    if (!api_factory_) return build_api(store_.load_session(), stop.get_token());
-    cloud::ClientConfig config = api_factory_().config();
+    cloud::ClientConfig config =
+        api_factory_ ? api_factory_().config() : build_api(store_.load_session(), stop.get_token()).config();
     config.stop = stop.get_token();
+    config.on_contact = [reachability = reachability_](bool answered, const std::string& failure) {
+        reachability->record(answered, failure);
+    };
     return cloud::MerchantClientApi(std::move(config));
 }
 

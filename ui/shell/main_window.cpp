@@ -473,6 +473,19 @@ void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
         update_gate_->handle_message(kind, payload);
     } else if (kind == kinds::PASSWORD_CHANGED) {
         if (session_.logged_in()) handle_remote_password_changed(qs(payload_text(payload)));
+    } else if (kind == kinds::CLOUD_UNREACHABLE) {
+        const auto* since = platform::field_of(payload, "last_answer_ms");
+        const QDateTime last_answer = since && since->is_number_integer()
+                                          ? QDateTime::fromMSecsSinceEpoch(since->get<long long>())
+                                          : QDateTime();
+        const QString reason = qs(platform::text_of(payload, "message"));
+        if (shell) shell->show_cloud_unreachable(last_answer, reason);
+        const auto* first = platform::field_of(payload, "first");
+        if (tasks && first && first->is_boolean() && first->get<bool>())
+            tasks->append_log(QStringLiteral("服务器连接失败，后台同步会自动重试: ") + reason);
+    } else if (kind == kinds::CLOUD_REACHABLE) {
+        if (shell) shell->show_cloud_reachable();
+        if (tasks) tasks->append_log(QStringLiteral("服务器连接已恢复"));
     } else if (kind == kinds::ERROR_TEXT) {
         const QString text = qs(payload_text(payload));
         if (shell) shell->set_review_status_line(text);
