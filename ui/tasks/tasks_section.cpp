@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -142,6 +143,7 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
     build_browser_choice();
     build_toolbar();
     build_status_lines();
+    build_run_progress();
     build_task_table();
     build_log();
     load_subject_filter();
@@ -246,6 +248,37 @@ void TasksTab::build_status_lines() {
     official_status_->setContentsMargins(0, 0, 0, 12);
     official_status_->hide();
     body()->addWidget(official_status_);
+}
+
+void TasksTab::build_run_progress() {
+    run_progress_ = new QWidget(this);
+    run_progress_->setObjectName(QStringLiteral("run_progress"));
+    auto* row = new QHBoxLayout(run_progress_);
+    row->setContentsMargins(0, 0, 0, 12);
+    row->setSpacing(12);
+    run_progress_text_ = new QLabel(run_progress_);
+    run_progress_text_->setObjectName(QStringLiteral("run_progress_text"));
+    run_progress_text_->setTextFormat(Qt::PlainText);
+    run_progress_bar_ = new QProgressBar(run_progress_);
+    run_progress_bar_->setObjectName(QStringLiteral("run_progress_bar"));
+    run_progress_bar_->setTextVisible(false);
+    run_progress_bar_->setFixedWidth(240);
+    row->addWidget(run_progress_text_, 1);
+    row->addWidget(run_progress_bar_);
+    run_progress_->hide();
+    body()->addWidget(run_progress_);
+}
+
+void TasksTab::show_run_progress(const tax_site::RunProgress& progress) {
+    const int count = static_cast<int>(progress.count);
+    run_progress_bar_->setRange(0, count);
+    // The bar shows the tasks done; the text the one under way.
+    run_progress_bar_->setValue(static_cast<int>(progress.number) - 1);
+    run_progress_text_->setText(QStringLiteral("第 %1/%2 张  正在开票：%3")
+                                    .arg(progress.number)
+                                    .arg(count)
+                                    .arg(qs(progress.buyer_name)));
+    run_progress_->show();
 }
 
 void TasksTab::build_task_table() {
@@ -588,6 +621,10 @@ void TasksTab::start_auto_invoice() {
         append_log(QStringLiteral("邮箱未配置，开票成功后将跳过邮件发送"));
     start_->setEnabled(false);
     stop_->setEnabled(true);
+    // Busy without a count until the runner has its list: quota, browser, bank check.
+    run_progress_bar_->setRange(0, 0);
+    run_progress_text_->setText(QStringLiteral("正在准备自动开票..."));
+    run_progress_->show();
     try {
         window()->showMinimized();
         append_log(QStringLiteral("已最小化客户端窗口，避免遮挡税局浏览器页面"));
@@ -712,6 +749,9 @@ void TasksTab::run_worker(const std::shared_ptr<const Shared>& shared, const Job
     manager = connect_browser(w, std::move(manager), choice, subject);
     if (!manager || job.stopped()) return;
     auto runner = make_runner(shared, config, manager, subject);
+    runner->set_progress_callback([shared](const tax_site::RunProgress& progress) {
+        shared->post([self = shared->self, progress] { self->show_run_progress(progress); });
+    });
     // Handed over before running so that "停止" reaches it; a logout stops it too.
     const bool handed_over = on_ui_thread<bool>(w, [self, runner] {
                                  self->runner_ = runner;
@@ -787,6 +827,7 @@ void TasksTab::retry_pdf_download(const std::string& task_id) {
 void TasksTab::finish_run() {
     start_->setEnabled(true);
     stop_->setEnabled(false);
+    run_progress_->hide();
     runner_.reset();
     refresh_tasks();
     QTimer::singleShot(3000, this, [this] { poll_waiting_tasks(); });

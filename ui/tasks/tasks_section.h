@@ -14,6 +14,7 @@
 class QButtonGroup;
 class QLabel;
 class QPlainTextEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTableView;
@@ -71,6 +72,10 @@ class TasksTab : public TasksSection {
     QPushButton* open_button() const { return open_; }
     QPushButton* retry_pdf_button() const { return retry_pdf_; }
     QPlainTextEdit* log_view() const { return log_view_; }
+    // The run's progress row, hidden while no run is under way.
+    QWidget* run_progress_row() const { return run_progress_; }
+    QLabel* run_progress_text() const { return run_progress_text_; }
+    QProgressBar* run_progress_bar() const { return run_progress_bar_; }
     bool has_browser_manager() const { return browser_manager_ != nullptr; }
 
   private:
@@ -104,6 +109,8 @@ class TasksTab : public TasksSection {
     void build_browser_choice();
     void build_toolbar();
     void build_status_lines();
+    void build_run_progress();
+    void show_run_progress(const tax_site::RunProgress& progress);
     void build_task_table();
     void build_log();
     void load_subject_filter();
@@ -136,6 +143,9 @@ class TasksTab : public TasksSection {
     bool retrying_ = false;
     QLabel* browser_status_ = nullptr;
     QLabel* official_status_ = nullptr;
+    QWidget* run_progress_ = nullptr;
+    QLabel* run_progress_text_ = nullptr;
+    QProgressBar* run_progress_bar_ = nullptr;
     QTableView* table_ = nullptr;
     TaskTableModel* model_ = nullptr;
     QPlainTextEdit* log_view_ = nullptr;
