@@ -9,6 +9,7 @@
 #include "platform/json_fields.h"
 #include "tax_site/tax_config.h"
 #include "ui/common/nav_tables.h"
+#include "ui/common/progress_row.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
@@ -27,7 +28,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPointer>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -251,34 +251,19 @@ void TasksTab::build_status_lines() {
 }
 
 void TasksTab::build_run_progress() {
-    run_progress_ = new QWidget(this);
+    run_progress_ = new ProgressRow(this);
     run_progress_->setObjectName(QStringLiteral("run_progress"));
-    auto* row = new QHBoxLayout(run_progress_);
-    row->setContentsMargins(0, 0, 0, 12);
-    row->setSpacing(12);
-    run_progress_text_ = new QLabel(run_progress_);
-    run_progress_text_->setObjectName(QStringLiteral("run_progress_text"));
-    run_progress_text_->setTextFormat(Qt::PlainText);
-    run_progress_bar_ = new QProgressBar(run_progress_);
-    run_progress_bar_->setObjectName(QStringLiteral("run_progress_bar"));
-    run_progress_bar_->setTextVisible(false);
-    run_progress_bar_->setFixedWidth(240);
-    row->addWidget(run_progress_text_, 1);
-    row->addWidget(run_progress_bar_);
-    run_progress_->hide();
+    run_progress_->setContentsMargins(0, 0, 0, 12);
     body()->addWidget(run_progress_);
 }
 
 void TasksTab::show_run_progress(const tax_site::RunProgress& progress) {
-    const int count = static_cast<int>(progress.count);
-    run_progress_bar_->setRange(0, count);
     // The bar shows the tasks done; the text the one under way.
-    run_progress_bar_->setValue(static_cast<int>(progress.number) - 1);
-    run_progress_text_->setText(QStringLiteral("第 %1/%2 张  正在开票：%3")
-                                    .arg(progress.number)
-                                    .arg(count)
-                                    .arg(qs(progress.buyer_name)));
-    run_progress_->show();
+    run_progress_->show_count(static_cast<int>(progress.number) - 1, static_cast<int>(progress.count),
+                              QStringLiteral("第 %1/%2 张  正在开票：%3")
+                                  .arg(progress.number)
+                                  .arg(progress.count)
+                                  .arg(qs(progress.buyer_name)));
 }
 
 void TasksTab::build_task_table() {
@@ -622,9 +607,7 @@ void TasksTab::start_auto_invoice() {
     start_->setEnabled(false);
     stop_->setEnabled(true);
     // Busy without a count until the runner has its list: quota, browser, bank check.
-    run_progress_bar_->setRange(0, 0);
-    run_progress_text_->setText(QStringLiteral("正在准备自动开票..."));
-    run_progress_->show();
+    run_progress_->show_busy(QStringLiteral("正在准备自动开票..."));
     try {
         window()->showMinimized();
         append_log(QStringLiteral("已最小化客户端窗口，避免遮挡税局浏览器页面"));
@@ -827,7 +810,7 @@ void TasksTab::retry_pdf_download(const std::string& task_id) {
 void TasksTab::finish_run() {
     start_->setEnabled(true);
     stop_->setEnabled(false);
-    run_progress_->hide();
+    run_progress_->finish();
     runner_.reset();
     refresh_tasks();
     QTimer::singleShot(3000, this, [this] { poll_waiting_tasks(); });

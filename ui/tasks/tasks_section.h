@@ -14,7 +14,6 @@
 class QButtonGroup;
 class QLabel;
 class QPlainTextEdit;
-class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTableView;
@@ -23,6 +22,7 @@ namespace vantora::ui {
 
 class TaskTableModel;
 class JobHandle;
+class ProgressRow;
 
 // What tests and the program substitute: how the browser manager and the flows are made, and the
 // questions a worker asks the operator.
@@ -72,10 +72,8 @@ class TasksTab : public TasksSection {
     QPushButton* open_button() const { return open_; }
     QPushButton* retry_pdf_button() const { return retry_pdf_; }
     QPlainTextEdit* log_view() const { return log_view_; }
-    // The run's progress row, hidden while no run is under way.
-    QWidget* run_progress_row() const { return run_progress_; }
-    QLabel* run_progress_text() const { return run_progress_text_; }
-    QProgressBar* run_progress_bar() const { return run_progress_bar_; }
+    // The run's progress, hidden while no run is under way.
+    ProgressRow* run_progress() const { return run_progress_; }
     bool has_browser_manager() const { return browser_manager_ != nullptr; }
 
   private:
@@ -143,9 +141,7 @@ class TasksTab : public TasksSection {
     bool retrying_ = false;
     QLabel* browser_status_ = nullptr;
     QLabel* official_status_ = nullptr;
-    QWidget* run_progress_ = nullptr;
-    QLabel* run_progress_text_ = nullptr;
-    QProgressBar* run_progress_bar_ = nullptr;
+    ProgressRow* run_progress_ = nullptr;
     QTableView* table_ = nullptr;
     TaskTableModel* model_ = nullptr;
     QPlainTextEdit* log_view_ = nullptr;
