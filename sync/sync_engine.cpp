@@ -169,6 +169,17 @@ LongPollOutcome SyncEngine::long_poll_round(StopSignal& stop) {
 
 void SyncEngine::refresh_pending_direct(StopSignal& stop) {
     const auto client = api(stop);
+    // The review tab shows a busy bar while the whole list downloads.
+    post(kinds::PENDING_REFRESH_STARTED);
+    struct Finished {
+        const SyncEngine* engine;
+        ~Finished() {
+            try {
+                engine->post(kinds::PENDING_REFRESH_FINISHED);
+            } catch (...) {
+            }
+        }
+    } finished{this};
     const std::string filter = review_filter();
     // The list is the cloud's state when it answered: a request the long poll stores while the
     // download runs may be missing from it, and only requests known before may be hidden.

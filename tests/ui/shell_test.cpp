@@ -4,9 +4,11 @@
 #include "tests/sync/stand_in_cloud.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/common/nav_tables.h"
+#include "ui/common/progress_row.h"
 #include "ui/common/style.h"
 #include "ui/common/toast.h"
 #include "ui/history/history_section.h"
+#include "ui/review/review_section.h"
 #include "ui/shell/main_window.h"
 #include "ui/tasks/tasks_section.h"
 
@@ -225,6 +227,33 @@ TEST_F(ShellTest, InterfaceMessagesReachTheirTargets) {
                            "已自动同步新开票任务 2 条", "官方代发PDF已上传并进入邮件发送队列: task-8"}));
     EXPECT_EQ(shell->startup_sync_text(), QStringLiteral("✓ 启动已自动同步"));
     EXPECT_EQ(shell->last_sync_text(), QStringLiteral("最后同步 09:05"));
+}
+
+// The passes overlap: the bar stays while any download of the pending list runs.
+TEST_F(ShellTest, PendingRefreshesShowOneBusyBarUntilTheLastEnds) {
+    log_in_store();
+    auto app = open();
+    auto* review = dynamic_cast<RequestReviewSection*>(app->main_shell()->review());
+    ASSERT_NE(review, nullptr);
+    const std::string_view START = sync::kinds::PENDING_REFRESH_STARTED;
+    const std::string_view END = sync::kinds::PENDING_REFRESH_FINISHED;
+    const std::vector<std::pair<std::string_view, bool>> steps = {
+        {END, false},  // the end of one that began before the tab was built
+        {START, true}, {START, true}, {END, true}, {END, false}, {START, true}, {END, false},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        post(*app, steps[i].first, nullptr);
+        EXPECT_EQ(!review->refresh_progress()->isHidden(), steps[i].second);
+    }
+    post(*app, START, nullptr);
+    EXPECT_EQ(review->refresh_progress()->text_label()->text(), QStringLiteral("正在刷新待审核列表..."));
+    if (const QString shots = qEnvironmentVariable("VANTORA_SCREENSHOT_DIR"); !shots.isEmpty()) {
+        app->resize(1180, 760);
+        app->main_shell()->show_section("review");
+        settle();
+        app->grab().save(shots + "/review_refresh_progress.png");
+    }
 }
 
 TEST_F(ShellTest, TheQueueIsReadOnItsTimer) {

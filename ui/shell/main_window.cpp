@@ -473,6 +473,8 @@ void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
         update_gate_->handle_message(kind, payload);
     } else if (kind == kinds::PASSWORD_CHANGED) {
         if (session_.logged_in()) handle_remote_password_changed(qs(payload_text(payload)));
+    } else if (kind == kinds::PENDING_REFRESH_STARTED || kind == kinds::PENDING_REFRESH_FINISHED) {
+        if (review) review->show_pending_refresh(kind == kinds::PENDING_REFRESH_STARTED);
     } else if (kind == kinds::CLOUD_UNREACHABLE) {
         const auto* since = platform::field_of(payload, "last_answer_ms");
         const QDateTime last_answer = since && since->is_number_integer()
