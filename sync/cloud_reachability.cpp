@@ -17,7 +17,7 @@ void CloudReachability::record(bool answered, const std::string& failure) {
         reachable_ = true;
         return;
     }
-    nlohmann::ordered_json payload{{"first", reachable_}, {"message", failure}, {"last_answer_ms", nullptr}};
+    nlohmann::ordered_json payload{{"message", failure}, {"last_answer_ms", nullptr}};
     if (last_answer_) {
         payload["last_answer_ms"] =
             std::chrono::duration_cast<std::chrono::milliseconds>(last_answer_->time_since_epoch()).count();

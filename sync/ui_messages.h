@@ -31,8 +31,8 @@ inline constexpr std::string_view ERROR_TEXT = "error";                         
 // Around every full pending refresh, whatever its end: none.
 inline constexpr std::string_view PENDING_REFRESH_STARTED = "pending_refresh_started";
 inline constexpr std::string_view PENDING_REFRESH_FINISHED = "pending_refresh_finished";
-// A worker's call found no cloud: {first (the cloud answered before it), message, last_answer_ms
-// (milliseconds since the epoch, null when it never answered)}.
+// A worker's call found no cloud: {message, last_answer_ms (milliseconds since the epoch, null
+// when it never answered)}.
 inline constexpr std::string_view CLOUD_UNREACHABLE = "cloud_unreachable";
 inline constexpr std::string_view CLOUD_REACHABLE = "cloud_reachable";  // none: answering again
 

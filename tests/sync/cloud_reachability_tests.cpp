@@ -16,7 +16,7 @@ using namespace std::chrono_literals;
 TEST(CloudReachability, EveryFailureIsToldAndTheReturnOnce) {
     struct Step {
         bool answered;
-        // What the interface hears: "" nothing, "down", "down again" or "back".
+        // What the interface hears: "" nothing, "down" or "back".
         std::string heard;
         long long last_answer_s;  // for "down…": the time of the last answer, -1 for none
     };
@@ -26,12 +26,12 @@ TEST(CloudReachability, EveryFailureIsToldAndTheReturnOnce) {
     };
     const std::vector<Case> cases = {
         {"healthy", {{true, "", 0}, {true, "", 0}}},
-        {"never answered", {{false, "down", -1}, {false, "down again", -1}, {true, "back", 0}}},
+        {"never answered", {{false, "down", -1}, {false, "down", -1}, {true, "back", 0}}},
         {"outage and return",
          {{true, "", 0},
           {true, "", 0},
           {false, "down", 2},
-          {false, "down again", 2},
+          {false, "down", 2},
           {true, "back", 0},
           {true, "", 0},
           {false, "down", 6}}},
@@ -59,7 +59,6 @@ TEST(CloudReachability, EveryFailureIsToldAndTheReturnOnce) {
             }
             const auto& payload = messages[0].payload;
             EXPECT_EQ(messages[0].kind, kinds::CLOUD_UNREACHABLE);
-            EXPECT_EQ(payload["first"], step.heard == "down");
             EXPECT_EQ(payload["message"], "网络连接失败: 无法连接到服务器");
             if (step.last_answer_s < 0)
                 EXPECT_TRUE(payload["last_answer_ms"].is_null());

@@ -229,6 +229,46 @@ TEST_F(ShellTest, InterfaceMessagesReachTheirTargets) {
     EXPECT_EQ(shell->last_sync_text(), QStringLiteral("最后同步 09:05"));
 }
 
+// What the workers hear of the cloud: the header on every failure, the log once per change this
+// shell saw, and a lost session is never covered by it.
+TEST_F(ShellTest, ReachabilityShowsInTheHeaderAndOnceInTheLog) {
+    log_in_store();
+    auto app = open();
+    MainShell* shell = app->main_shell();
+    const auto at = [](int day, int hour, int minute) {
+        return QDateTime(QDate(2026, 3, day), QTime(hour, minute)).toMSecsSinceEpoch();
+    };
+    const auto down = [](nlohmann::ordered_json last) {
+        return nlohmann::ordered_json{{"message", "网络连接失败: 无法连接到服务器"},
+                                      {"last_answer_ms", last}};
+    };
+    struct Step {
+        std::string_view kind;
+        nlohmann::ordered_json payload;
+        const char* header;
+        int log_lines;
+    };
+    const std::vector<Step> steps = {
+        // A return this shell never saw go away.
+        {sync::kinds::CLOUD_REACHABLE, nullptr, "● 服务器正常", 0},
+        {sync::kinds::CLOUD_UNREACHABLE, down(at(2, 8, 30)), "● 服务器连接失败（最后成功 08:30）", 1},
+        {sync::kinds::CLOUD_UNREACHABLE, down(at(1, 23, 50)), "● 服务器连接失败（最后成功 03-01 23:50）", 1},
+        {sync::kinds::CLOUD_UNREACHABLE, down(nullptr), "● 服务器连接失败（尚未连接成功）", 1},
+        {sync::kinds::CLOUD_REACHABLE, nullptr, "● 服务器正常", 2},
+        {sync::kinds::ERROR_TEXT, "登录已失效，请重新登录", "● 登录已失效", 2},
+        {sync::kinds::CLOUD_UNREACHABLE, down(nullptr), "● 登录已失效", 3},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        post(*app, steps[i].kind, steps[i].payload);
+        EXPECT_EQ(shell->server_status_text(), QString::fromUtf8(steps[i].header));
+        EXPECT_EQ(shell->tasks()->log_lines().size(), steps[i].log_lines);
+    }
+    EXPECT_EQ(shell->tasks()->log_lines().first(),
+              "服务器连接失败，后台同步会自动重试: 网络连接失败: 无法连接到服务器");
+    EXPECT_EQ(shell->tasks()->log_lines()[1], "服务器连接已恢复");
+}
+
 // The passes overlap: the bar stays while any download of the pending list runs.
 TEST_F(ShellTest, PendingRefreshesShowOneBusyBarUntilTheLastEnds) {
     log_in_store();

@@ -396,8 +396,10 @@ void MainShell::show_session_lost(const QString& message) {
     relogin_->show();
 }
 
-void MainShell::show_cloud_unreachable(const QDateTime& last_answer, const QString& reason) {
-    if (session_lost_) return;
+bool MainShell::show_cloud_unreachable(const QDateTime& last_answer, const QString& reason) {
+    const bool change = !cloud_down_;
+    cloud_down_ = true;
+    if (session_lost_) return change;
     QString since = QStringLiteral("尚未连接成功");
     if (last_answer.isValid()) {
         const QDateTime now = services_.clock ? services_.clock() : QDateTime::currentDateTime();
@@ -410,13 +412,17 @@ void MainShell::show_cloud_unreachable(const QDateTime& last_answer, const QStri
     server_status_->setText(QStringLiteral("● 服务器连接失败（%1）").arg(since));
     server_status_->setToolTip(reason);
     set_named_style(server_status_, style::STATUS_DANGER);
+    return change;
 }
 
-void MainShell::show_cloud_reachable() {
-    if (session_lost_) return;
+bool MainShell::show_cloud_reachable() {
+    const bool change = cloud_down_;
+    cloud_down_ = false;
+    if (session_lost_) return change;
     server_status_->setText(QStringLiteral("● 服务器正常"));
     server_status_->setToolTip(QString());
     set_named_style(server_status_, style::STATUS_OK);
+    return change;
 }
 
 QString MainShell::server_status_text() const { return server_status_->text(); }

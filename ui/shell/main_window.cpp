@@ -482,13 +482,11 @@ void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
                                           ? QDateTime::fromMSecsSinceEpoch(since->get<long long>())
                                           : QDateTime();
         const QString reason = qs(platform::text_of(payload, "message"));
-        if (shell) shell->show_cloud_unreachable(last_answer, reason);
-        const auto* first = platform::field_of(payload, "first");
-        if (tasks && first && first->is_boolean() && first->get<bool>())
+        if (shell && shell->show_cloud_unreachable(last_answer, reason) && tasks)
             tasks->append_log(QStringLiteral("服务器连接失败，后台同步会自动重试: ") + reason);
     } else if (kind == kinds::CLOUD_REACHABLE) {
-        if (shell) shell->show_cloud_reachable();
-        if (tasks) tasks->append_log(QStringLiteral("服务器连接已恢复"));
+        if (shell && shell->show_cloud_reachable() && tasks)
+            tasks->append_log(QStringLiteral("服务器连接已恢复"));
     } else if (kind == kinds::ERROR_TEXT) {
         const QString text = qs(payload_text(payload));
         if (shell) shell->set_review_status_line(text);
