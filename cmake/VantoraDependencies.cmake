@@ -4,6 +4,7 @@ find_package(SQLiteCpp REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Boost 1.74 REQUIRED)
+find_package(ZLIB REQUIRED)
 
 if(CMAKE_CROSSCOMPILING)
   # The cross build's header-only libraries sit in the dependency prefix

@@ -151,8 +151,12 @@ class ClientStore {
                                                     const std::string& keyword = {}, int page = 1,
                                                     int page_size = 20) const;
     void mark_task_running(const std::string& task_id) const;
+    // mail_owed: its mail is about to go out; cleared by mark_task_mail_tried.
     void mark_task_success(const std::string& task_id, const std::string& invoice_number,
-                           const std::string& pdf_path) const;
+                           const std::string& pdf_path, bool mail_owed = false) const;
+    void mark_task_mail_tried(const std::string& task_id) const;
+    // Successes whose mail a crash interrupted, oldest first.
+    std::vector<TaskRecord> list_tasks_owing_mail() const;
     void mark_task_retry_pending(const std::string& task_id, const std::string& reason) const;
     // Submitted on the tax site, PDF not in hand: out of every run until it succeeds or the
     // operator changes it. An empty number keeps the stored one.

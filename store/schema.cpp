@@ -33,6 +33,8 @@ const std::vector<ColumnSpec> INVOICE_TASKS_ADDED = {
     {"invoice_subject_bank_account", "TEXT DEFAULT ''"},
     {"invoice_subject_bank_info_preset", "INTEGER NOT NULL DEFAULT 0"},
     {"finished_at", "TEXT DEFAULT ''"},
+    // 1 from a success until its mail has been tried: a crash in between leaves the mail owed.
+    {"mail_owed", "INTEGER NOT NULL DEFAULT 0"},
 };
 
 }  // namespace

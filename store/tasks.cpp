@@ -118,8 +118,8 @@ void merge_cloud_task(SQLite::Database& db, const ordered_json& form, const std:
                       const std::filesystem::path& data_dir) {
     const CloudTask c = read_cloud_task(form, now, data_dir);
     SQLite::Statement current(db,
-                              "SELECT status, sync_status, failure_reason, invoice_number, local_pdf_path "
-                              "FROM invoice_tasks WHERE task_id = ?");
+                              "SELECT status, sync_status, failure_reason, invoice_number, local_pdf_path, "
+                              "finished_at FROM invoice_tasks WHERE task_id = ?");
     current.bind(1, c.task_id);
     const bool cloud_terminal = is_terminal_task_status(c.status);
 
@@ -156,7 +156,12 @@ void merge_cloud_task(SQLite::Database& db, const ordered_json& form, const std:
     std::string failure_reason = column_text(current, 2);
     std::string invoice_number = column_text(current, 3);
     std::string local_pdf_path = column_text(current, 4);
+    std::string finished_at = c.finished_at;
     if (edit_awaits_upload(sync_status) && !cloud_terminal) return;
+    // A result the cloud has not heard of yet keeps its own time: for an issued task without its PDF
+    // it is the submit time, which tells its result page from another.
+    if (!cloud_terminal && (status == "success" || status == ISSUED_PDF_MISSING_STATUS))
+        finished_at = column_text(current, 5);
 
     if (cloud_terminal) {
         status = c.status;
@@ -191,7 +196,7 @@ void merge_cloud_task(SQLite::Database& db, const ordered_json& form, const std:
         update.bind(i++, *v);
     update.bind(i++, c.subject_bank_info_preset ? 1 : 0);
     for (const std::string* v :
-         std::initializer_list<const std::string*>{&c.finished_at, &c.created_at, &c.updated_at, &c.task_id})
+         std::initializer_list<const std::string*>{&finished_at, &c.created_at, &c.updated_at, &c.task_id})
         update.bind(i++, *v);
     update.exec();
 }
@@ -490,13 +495,26 @@ void ClientStore::mark_task_running(const std::string& task_id) const {
 }
 
 void ClientStore::mark_task_success(const std::string& task_id, const std::string& invoice_number,
-                                    const std::string& pdf_path) const {
+                                    const std::string& pdf_path, bool mail_owed) const {
     const std::string now = now_iso();
     update_task(
         *this,
         "UPDATE invoice_tasks SET status = 'success', sync_status = 'pending_sync', failure_reason = '', "
-        "invoice_number = ?, local_pdf_path = ?, finished_at = ?, updated_at = ? WHERE task_id = ?",
-        task_id, invoice_number, pdf_path, now, now);
+        "invoice_number = ?, local_pdf_path = ?, finished_at = ?, updated_at = ?, mail_owed = ? "
+        "WHERE task_id = ?",
+        task_id, invoice_number, pdf_path, now, now, mail_owed ? 1 : 0);
+}
+
+void ClientStore::mark_task_mail_tried(const std::string& task_id) const {
+    update_task(*this, "UPDATE invoice_tasks SET mail_owed = 0 WHERE task_id = ?", task_id);
+}
+
+std::vector<TaskRecord> ClientStore::list_tasks_owing_mail() const {
+    SQLite::Database db = connect();
+    SQLite::Statement st(db, std::string("SELECT ") + TASK_COLUMNS +
+                                 " FROM invoice_tasks WHERE status = 'success' AND mail_owed = 1 "
+                                 "ORDER BY finished_at ASC");
+    return read_tasks(st);
 }
 
 void ClientStore::mark_task_retry_pending(const std::string& task_id, const std::string& reason) const {

@@ -7,6 +7,7 @@
 #include "mail/email_sender.h"
 #include "mail/invoice_email_text.h"
 #include "store/text_limits.h"
+#include "tax_site/invoice_pdf_import.h"
 #include "tax_site/text_util.h"
 
 #include <algorithm>
@@ -80,9 +81,9 @@ AutoInvoiceServices AutoInvoiceServices::standard(std::shared_ptr<BrowserManager
         const std::shared_ptr<Page> page = browser_manager ? browser_manager->page() : nullptr;
         if (!page) throw TaxSiteError("浏览器未打开");
         const std::stop_token stop = options.stop;
-        return flows::run_tax_site_flow(*page, task, options.pdf_dir, options.log,
-                                        [stop] { return stop.stop_requested(); },
-                                        options.check_bank_account_prompt, pacing, {options.before_submit});
+        return flows::run_tax_site_flow(
+            *page, task, options.pdf_dir, options.log, [stop] { return stop.stop_requested(); },
+            options.check_bank_account_prompt, pacing, {options.before_submit, options.on_result_view});
     };
     services.adopt_pdf = [](const TaskRecord& task, const std::filesystem::path& pdf_dir) {
         return flows::adopt_staged_invoice_pdf(pdf_dir, {task.task_id, task.buyer_name, task.invoice_number});
@@ -93,6 +94,11 @@ AutoInvoiceServices AutoInvoiceServices::standard(std::shared_ptr<BrowserManager
         if (!page) throw TaxSiteError("浏览器未打开");
         return flows::download_invoice_pdf(*page, pdf_dir,
                                            {task.task_id, task.buyer_name, task.invoice_number}, pacing);
+    };
+    services.read_result_view = [browser_manager]() -> std::optional<flows::ResultViewFacts> {
+        const std::shared_ptr<Page> page = browser_manager ? browser_manager->page() : nullptr;
+        if (!page) return std::nullopt;
+        return flows::read_result_view(*page);
     };
     services.send_invoice_mail = [](const TaskRecord& task, const std::string& recipient,
                                     const std::string& pdf_path, const store::EmailConfig& config) {
@@ -123,6 +129,7 @@ AutoInvoiceRunner::AutoInvoiceRunner(std::shared_ptr<BrowserManager> browser_man
     if (!services_.run_flow) services_.run_flow = standard.run_flow;
     if (!services_.adopt_pdf) services_.adopt_pdf = standard.adopt_pdf;
     if (!services_.fetch_pdf) services_.fetch_pdf = standard.fetch_pdf;
+    if (!services_.read_result_view) services_.read_result_view = standard.read_result_view;
     if (!services_.send_invoice_mail) services_.send_invoice_mail = standard.send_invoice_mail;
     // A folder that cannot be made shows up as the download's own failure.
     std::error_code ignored;
@@ -225,12 +232,16 @@ void AutoInvoiceRunner::complete_bank_fields(TaskRecord& task) const {
 RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
     std::vector<TaskRecord> tasks;
     try {
+        // First the mails a crash cut off: the successes below start their own.
+        resend_interrupted_mail();
         // Issued tasks whose PDF landed after their run (or before a crash) are finished first.
         issued_without_pdf_.clear();
         for (auto& task : store_.list_all_tasks(subject_filter_))
             if (task.status == store::ISSUED_PDF_MISSING_STATUS)
                 issued_without_pdf_.push_back(std::move(task));
         adopt_late_pdfs();
+        // A crash right after a submit leaves the result view as the one place with its number.
+        offer_result_view();
         tasks = store_.list_pending_tasks(subject_filter_);
     } catch (...) {
         const std::string message = "读取待开票任务失败: " + error_text(std::current_exception());
@@ -258,8 +269,10 @@ RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
     const std::size_t count = tasks.size();
     log("共 " + std::to_string(count) + " 个待开票任务，开始处理...");
     bank_prompt_checked_ = false;
+    halted_ = false;
     std::size_t done = 0;
     for (auto& task : tasks) {
+        if (halted_) break;
         if (stopped()) {
             log("用户手动停止，已处理 " + std::to_string(done) + "/" + std::to_string(count) + " 个任务");
             break;
@@ -270,7 +283,7 @@ RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
         ++done;
         adopt_late_pdfs();
     }
-    if (!stopped()) log("自动开票完成，共处理 " + std::to_string(done) + " 个任务");
+    if (!stopped() && !halted_) log("自动开票完成，共处理 " + std::to_string(done) + " 个任务");
     return {true, {}};
 }
 
@@ -309,15 +322,18 @@ void AutoInvoiceRunner::process_task(TaskRecord& task) {
         store_.mark_task_running(task.task_id);
         notify(task.task_id);
 
-        InvoiceFlowOptions options{pdf_dir_, [this](const std::string& line) { log(line); },
-                                   stop_.get_token(), !bank_prompt_checked_,
+        InvoiceFlowOptions options{pdf_dir_,
+                                   [this](const std::string& line) { log(line); },
+                                   stop_.get_token(),
+                                   !bank_prompt_checked_,
                                    [this, &task, &submitted] {
                                        // Written before the click: a crash after it leaves no waiting task.
                                        store_.mark_task_issued_pdf_missing(task.task_id, "",
                                                                            SUBMITTED_REASON);
                                        submitted = true;
                                        notify(task.task_id);
-                                   }};
+                                   },
+                                   [this] { offer_result_view(); }};
         result = services_.run_flow(task, options);
         bank_prompt_checked_ = true;
     } catch (...) {
@@ -339,6 +355,7 @@ void AutoInvoiceRunner::record_flow_failure(const TaskRecord& task, std::excepti
     std::string number;
     bool issued = submitted;
     bool stop = false;
+    bool for_operator = false;
     try {
         std::rethrow_exception(error);
     } catch (const flows::TaxSiteFlowError& e) {
@@ -347,6 +364,7 @@ void AutoInvoiceRunner::record_flow_failure(const TaskRecord& task, std::excepti
         // The flow tells a made submit from one a prompt held back.
         issued = e.issued();
         stop = e.stopped();
+        for_operator = e.needs_operator();
     } catch (...) {
     }
     const std::string where = step.empty() ? "" : "（步骤：" + step + "）";
@@ -361,6 +379,11 @@ void AutoInvoiceRunner::record_flow_failure(const TaskRecord& task, std::excepti
             TaskRecord copy = task;
             if (!number.empty()) copy.invoice_number = number;
             issued_without_pdf_.push_back(std::move(copy));
+        } else if (for_operator) {
+            halted_ = true;
+            store_.mark_task_retry_pending(task.task_id, reason);
+            notify(task.task_id);
+            log("已停止自动开票：" + reason);
         } else if (stop || reason.find(USER_STOPPED_REASON) != std::string::npos) {
             store_.mark_task_retry_pending(task.task_id, USER_STOPPED_REASON);
             notify(task.task_id);
@@ -375,11 +398,39 @@ void AutoInvoiceRunner::record_flow_failure(const TaskRecord& task, std::excepti
     }
 }
 
+bool AutoInvoiceRunner::sends_smtp_mail(const TaskRecord& task) const {
+    return !platform::trim_blanks(task.buyer_email).empty() &&
+           email_config_.email_provider != store::OFFICIAL_EMAIL_PROVIDER &&
+           !email_config_.email_password.empty();
+}
+
+void AutoInvoiceRunner::resend_interrupted_mail() {
+    std::vector<TaskRecord> owing;
+    try {
+        owing = store_.list_tasks_owing_mail();
+    } catch (...) {
+        return;
+    }
+    for (const TaskRecord& task : owing) {
+        std::error_code missing;
+        if (!sends_smtp_mail(task) ||
+            !std::filesystem::exists(path_from_utf8(task.local_pdf_path), missing)) {
+            try {
+                store_.mark_task_mail_tried(task.task_id);
+            } catch (...) {
+            }
+            continue;
+        }
+        log(buyer_prefix(task) + "上次的邮件发送被中断，重新发送邮件");
+        start_follow_up_mail(task, task.local_pdf_path);
+    }
+}
+
 bool AutoInvoiceRunner::take_pdf(const TaskRecord& task, const InvoicePdfResult& pdf) {
     const std::string buyer = buyer_prefix(task);
     try {
         const std::string path = utf8_of(*pdf.path);
-        store_.mark_task_success(task.task_id, pdf.invoice_number, path);
+        store_.mark_task_success(task.task_id, pdf.invoice_number, path, sends_smtp_mail(task));
         notify(task.task_id);
         log(buyer + "开票成功 #" + pdf.invoice_number);
         start_follow_up_mail(task, path);
@@ -387,6 +438,44 @@ bool AutoInvoiceRunner::take_pdf(const TaskRecord& task, const InvoicePdfResult&
     } catch (...) {
         log(buyer + "保存开票结果失败（步骤：记录开票成功）: " + error_text(std::current_exception()));
         return false;
+    }
+}
+
+std::string AutoInvoiceRunner::offer_result_view() {
+    try {
+        const std::vector<TaskRecord> tasks = store_.list_all_tasks();
+        const bool waiting = std::any_of(tasks.begin(), tasks.end(), [](const TaskRecord& t) {
+            return t.status == store::ISSUED_PDF_MISSING_STATUS && t.invoice_number.empty();
+        });
+        if (!waiting || !services_.page_attached()) return {};
+        const std::optional<flows::ResultViewFacts> facts = services_.read_result_view();
+        if (!facts) return {};
+        const flows::ResultViewMatch match = flows::match_result_view(*facts, tasks);
+        if (!match.task_id) {
+            if (!match.reason.empty()) log(match.reason + "；相关任务继续等待取PDF");
+            return match.reason;
+        }
+        TaskRecord task = *std::find_if(tasks.begin(), tasks.end(),
+                                        [&](const TaskRecord& t) { return t.task_id == *match.task_id; });
+        task.invoice_number = facts->invoice_number;
+        const std::string buyer = buyer_prefix(task);
+        log(buyer + "税局页面上仍有这张已开具发票的结果，发票号码 " + task.invoice_number +
+            "，开始下载发票PDF");
+        const InvoicePdfResult pdf = services_.fetch_pdf(task, pdf_dir_);
+        if (pdf.path && take_pdf(task, pdf)) return {};
+        // The number is kept: the download-only retry can then find the invoice on a result page.
+        const std::string failure = pdf.failure.empty() ? "未能取得发票PDF" : pdf.failure;
+        store_.mark_task_issued_pdf_missing(
+            task.task_id, task.invoice_number,
+            "已开具，未取得发票PDF（步骤：下载发票PDF）：" + failure + "，发票号码 " + task.invoice_number);
+        notify(task.task_id);
+        log(buyer + "已开具但未取得发票PDF（步骤：下载发票PDF）：" + failure + "，发票号码 " +
+            task.invoice_number + "；不会再次开票，请在任务列表中重新下载PDF");
+        return failure;
+    } catch (...) {
+        const std::string failure = "读取税局结果页面失败: " + error_text(std::current_exception());
+        log(failure);
+        return failure;
     }
 }
 
@@ -433,9 +522,14 @@ RunOutcome AutoInvoiceRunner::retry_pdf_download(const std::string& task_id) {
             }
             if (!attached)
                 pdf.failure = "浏览器未打开，暂存目录中也没有这张发票的PDF";
-            else if (task->invoice_number.empty())
-                pdf.failure = "任务没有记录发票号码，无法确认税局页面上的发票，请到税局下载后手动处理";
-            else
+            else if (task->invoice_number.empty()) {
+                // Only the result view can tell which invoice it was; a match completes the task.
+                const std::string why = offer_result_view();
+                if (auto now = store_.get_task(task_id); now && now->status == "success") return {true, {}};
+                pdf.failure = why.empty() ? "任务没有记录发票号码，税局页面上也没有这张发票的开具结果，请在任"
+                                            "务编辑中导入发票PDF"
+                                          : why;
+            } else
                 pdf = services_.fetch_pdf(*task, pdf_dir_);
         }
     } catch (...) {
@@ -451,6 +545,34 @@ RunOutcome AutoInvoiceRunner::retry_pdf_download(const std::string& task_id) {
     }
     log(buyer + "重新下载发票PDF失败（步骤：下载发票PDF）：" + failure);
     return {false, failure};
+}
+
+RunOutcome AutoInvoiceRunner::import_invoice_pdf(const std::string& task_id,
+                                                 const std::filesystem::path& pdf) {
+    std::optional<TaskRecord> task;
+    std::vector<TaskRecord> all;
+    try {
+        task = store_.get_task(task_id);
+        all = store_.list_all_tasks();
+    } catch (...) {
+        return {false, "读取任务失败: " + error_text(std::current_exception())};
+    }
+    if (!task) return {false, "任务不存在"};
+    if (task->status == "success") return {false, "任务已开票成功，无需导入发票PDF"};
+    if (task->status == "running") return {false, "任务正在开票中，请在本轮自动开票结束后再导入"};
+    if (store::is_terminal_task_status(task->status)) return {false, "任务已结束，不能导入发票PDF"};
+    const std::string buyer = buyer_prefix(*task);
+    const ImportedInvoicePdf imported = tax_site::import_invoice_pdf(*task, pdf, pdf_dir_, all);
+    if (!imported.archived) {
+        log(buyer + "导入发票PDF被拒绝：" + imported.refusal);
+        return {false, imported.refusal};
+    }
+    log(buyer + "已导入发票PDF：" + utf8_of(imported.archived->filename()));
+    InvoicePdfResult taken;
+    taken.path = imported.archived;
+    taken.invoice_number = imported.invoice_number;
+    if (take_pdf(*task, taken)) return {true, {}};
+    return {false, "保存开票结果失败"};
 }
 
 void AutoInvoiceRunner::start_follow_up_mail(const TaskRecord& task, const std::string& pdf_path) {
@@ -485,13 +607,18 @@ void AutoInvoiceRunner::start_follow_up_mail(const TaskRecord& task, const std::
         log(buyer + "正在后台发送邮件...");
         failure_prefix = "邮件发送异常: ";
         work = [task, pdf_path, recipient, buyer, config = email_config_, log = log_,
-                send = services_.send_invoice_mail] {
+                send = services_.send_invoice_mail, store = store_] {
             try {
                 const MailOutcome outcome = send(task, recipient, pdf_path, config);
                 call_quietly(log, outcome.ok ? buyer + "邮件已发送到 " + recipient
                                              : buyer + "邮件发送失败: " + outcome.message);
             } catch (...) {
                 call_quietly(log, buyer + "邮件发送异常: " + error_text(std::current_exception()));
+            }
+            // Tried: only a crash during the send leaves the mail owed for the next run.
+            try {
+                store.mark_task_mail_tried(task.task_id);
+            } catch (...) {
             }
         };
     } else {

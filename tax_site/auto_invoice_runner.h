@@ -9,6 +9,7 @@
 #include "tax_site/browser_manager.h"
 #include "tax_site/flows/invoice_pdf.h"
 #include "tax_site/flows/pacing.h"
+#include "tax_site/flows/result_view.h"
 #include "tax_site/flows/tax_site_flow.h"
 
 #include <chrono>
@@ -34,6 +35,8 @@ struct InvoiceFlowOptions {
     bool check_bank_account_prompt = false;
     // Called right before the submit is clicked.
     std::function<void()> before_submit;
+    // Called on a result view the flow finds before its task, before it leaves it.
+    std::function<void()> on_result_view;
 };
 
 using InvoicePdfResult = flows::InvoicePdfResult;
@@ -50,6 +53,8 @@ struct AutoInvoiceServices {
     std::function<InvoicePdfResult(const store::TaskRecord&, const std::filesystem::path& pdf_dir)> adopt_pdf;
     // The PDF of an issued task from the result page the attached tab shows.
     std::function<InvoicePdfResult(const store::TaskRecord&, const std::filesystem::path& pdf_dir)> fetch_pdf;
+    // What the attached tab's result view shows; nothing when it shows none.
+    std::function<std::optional<flows::ResultViewFacts>()> read_result_view;
     // Builds the invoice mail from the task and sends it over the configured mailbox.
     std::function<MailOutcome(const store::TaskRecord& task, const std::string& recipient,
                               const std::string& pdf_path, const store::EmailConfig& config)>
@@ -106,6 +111,10 @@ class AutoInvoiceRunner {
     // then the result page if the tab shows this invoice. Never issues anything. Never throws.
     RunOutcome retry_pdf_download(const std::string& task_id);
 
+    // A PDF the operator downloaded by hand completes the task as a run would (success, mail,
+    // then the cloud's report); refused with the reason when it is not this task's. Never throws.
+    RunOutcome import_invoice_pdf(const std::string& task_id, const std::filesystem::path& pdf);
+
     // Empty when the lines add up to the total (or there is nothing to compare), else the reason.
     static std::string validate_task_amount_consistency(const store::TaskRecord& task);
 
@@ -125,6 +134,12 @@ class AutoInvoiceRunner {
     // Issued tasks of this run whose PDF has landed late in their staging folder become successes.
     void adopt_late_pdfs();
     bool take_pdf(const store::TaskRecord& task, const InvoicePdfResult& pdf);
+    // A result view the tab shows is matched to an issued task without its number and its PDF
+    // fetched. Empty when taken or when nothing waits for it, else why not.
+    std::string offer_result_view();
+    bool sends_smtp_mail(const store::TaskRecord& task) const;
+    // Mails a crash cut off go out again at the next run's start.
+    void resend_interrupted_mail();
     void start_follow_up_mail(const store::TaskRecord& task, const std::string& pdf_path);
     void log(const std::string& line) const;
     void notify(const std::string& task_id) const;
@@ -142,6 +157,8 @@ class AutoInvoiceRunner {
     AutoInvoiceServices services_;
     std::stop_source stop_;
     bool bank_prompt_checked_ = false;
+    // Set when only the operator can go on; the run ends after the task in hand.
+    bool halted_ = false;
     std::vector<store::TaskRecord> issued_without_pdf_;
     std::shared_ptr<MailThreads> mail_threads_;
 };

@@ -21,6 +21,12 @@ class TaxSiteFlowError : public TaxSiteError {
         error.invoice_number_ = std::move(invoice_number);
         return error;
     }
+    // Only the operator can go on (logged out, say): the run ends here, the task waits untouched.
+    static TaxSiteFlowError for_operator(const std::string& message) {
+        TaxSiteFlowError error(message);
+        error.for_operator_ = true;
+        return error;
+    }
     TaxSiteFlowError& in_step(std::string step) {
         step_ = std::move(step);
         return *this;
@@ -29,6 +35,7 @@ class TaxSiteFlowError : public TaxSiteError {
     // The operator's stop, not a fault of the page.
     bool stopped() const { return stopped_; }
     bool issued() const { return issued_; }
+    bool needs_operator() const { return for_operator_; }
     // Where it failed, in the operator's words; empty when not known.
     const std::string& step() const { return step_; }
     // Read from the result page before the failure; may be empty.
@@ -37,6 +44,7 @@ class TaxSiteFlowError : public TaxSiteError {
   private:
     bool stopped_;
     bool issued_ = false;
+    bool for_operator_ = false;
     std::string step_;
     std::string invoice_number_;
 };

@@ -6,6 +6,7 @@
 #include "tax_site/flows/invoice_form.h"
 #include "tax_site/flows/invoice_pdf.h"
 #include "tax_site/flows/issuance_dialogs.h"
+#include "tax_site/flows/tab_state.h"
 #include "tax_site/text_util.h"
 
 #include <cmath>
@@ -589,13 +590,26 @@ TaxSiteFlowResult run_tax_site_flow(const Page& page, const store::TaskRecord& t
     const std::string prefix = "[" + buyer + "] ";
     const StepRunner steps(log, prefix);
 
+    if (stopped(stop_requested)) throw TaxSiteFlowError::stop();
+    // A crash, a stop or the operator's own hand may have left anything in the tab.
+    std::optional<TaxSiteFlowError> for_operator;
+    steps.run("检查页面状态", [&](const LogCallback& l) {
+        try {
+            settle_tab(page, {hooks.on_result_view}, l, pacing);
+        } catch (const TaxSiteFlowError& error) {
+            // The runner tells the operator in one line; no step failure line before it.
+            if (!error.needs_operator()) throw;
+            for_operator = error;
+        }
+        return true;
+    });
+    if (for_operator) throw *for_operator;
     const std::string url = page.url();
     bool on_issuing_header = false;
     try {
         on_issuing_header = page.run_script(ISSUING_HEADER) == true;
     } catch (const PageError&) {
     }
-    if (stopped(stop_requested)) throw TaxSiteFlowError::stop();
     steps.line("页面诊断：title=" + cut_chars(page.title(), 60) + " url=" + cut_chars(url, 160));
 
     bool submitted = false;

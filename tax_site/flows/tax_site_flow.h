@@ -20,6 +20,8 @@ struct TaxSiteFlowResult {
 struct TaxSiteFlowHooks {
     // Right before "发票开具" is clicked: the caller records that the invoice may exist from now on.
     std::function<void()> before_submit;
+    // A result view found before the task: offered before the flow leaves it.
+    std::function<void()> on_result_view;
 };
 
 // Throws TaxSiteFlowError: its text is the task's failure reason, step() where it failed,

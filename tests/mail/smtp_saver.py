@@ -7,9 +7,13 @@ With login and TLS (implicit, STARTTLS, or none while offering a login):
                           --cert CERT --key KEY --user USER --password PASSWORD --ready FILE
 Files in FOLDER: message-N.eml (the DATA bytes as received), message-N.json
 (mail_from, rcpt_tos, login, and python_reading: subject, body and
-attachments as Python's email package reads them), auth.jsonl (one line per login attempt: time, user, ok).
+attachments as Python's email package reads them), auth.jsonl (one line per login attempt: time, user, ok),
+events.jsonl (one line per recipient given: time, event "rcpt" or "held", to).
+A file "hold-next-rcpt" in FOLDER holds the next recipient's answer for the seconds it names
+(10 when empty), so that a test can end the sender in the middle of a mail; the file is removed.
 """
 import argparse
+import asyncio
 import email
 import email.policy
 import hashlib
@@ -57,9 +61,22 @@ class SavingHandler:
             parser.error("SavingHandler takes the folder to save messages in")
         return cls(args[0])
 
+    def event(self, name, address):
+        with self.lock, (self.folder / "events.jsonl").open("a") as out:
+            out.write(json.dumps({"time": time.time(), "event": name, "to": address}) + "\n")
+
     async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
         if address.startswith("refused"):
             return "550 5.1.1 Mailbox unavailable"
+        hold = self.folder / "hold-next-rcpt"
+        try:
+            seconds = float(hold.read_text() or "10")
+            hold.unlink()
+        except (FileNotFoundError, ValueError):
+            seconds = 0
+        self.event("held" if seconds else "rcpt", address)
+        if seconds:
+            await asyncio.sleep(seconds)
         envelope.rcpt_tos.append(address)
         return "250 OK"
 

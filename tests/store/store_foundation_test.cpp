@@ -90,10 +90,10 @@ TEST(StoreSchema, OldDatabaseGainsColumnsAndKeepsRows) {
     SQLite::Statement info(db, "PRAGMA table_info(invoice_tasks)");
     std::vector<std::string> names;
     while (info.executeStep()) names.push_back(info.getColumn("name").getString());
-    const std::vector<std::string> added(names.end() - 5, names.end());
-    EXPECT_EQ(added, (std::vector<std::string>{"invoice_subject_id", "invoice_subject_bank_name",
-                                               "invoice_subject_bank_account",
-                                               "invoice_subject_bank_info_preset", "finished_at"}));
+    const std::vector<std::string> added(names.end() - 6, names.end());
+    EXPECT_EQ(added, (std::vector<std::string>{
+                         "invoice_subject_id", "invoice_subject_bank_name", "invoice_subject_bank_account",
+                         "invoice_subject_bank_info_preset", "finished_at", "mail_owed"}));
     SQLite::Statement row(db,
                           "SELECT finished_at, invoice_subject_bank_info_preset, invoice_subject_id "
                           "FROM invoice_tasks WHERE task_id = 't1'");

@@ -162,6 +162,26 @@ TEST_F(StoreTest, MergeRulesForExistingTasks) {
     }
 }
 
+TEST_F(StoreTest, AWaitingCloudCopyKeepsTheTimeOfAResultTheCloudHasNotHeardOf) {
+    store.upsert_invoice_task(cloud_task("issued"));
+    store.mark_task_issued_pdf_missing("issued", "", "已提交开具，正在获取发票PDF");
+    store.upsert_invoice_task(cloud_task("done"));
+    store.mark_task_success("done", "INV-1", "/pdf/1.pdf");
+    store.upsert_invoice_task(cloud_task("waiting"));
+    const std::string submitted = task(store, "issued").finished_at;
+    const std::string finished = task(store, "done").finished_at;
+    ASSERT_FALSE(submitted.empty());
+    for (const char* id : {"issued", "done", "waiting"}) store.upsert_invoice_task(cloud_task(id));
+    EXPECT_EQ(task(store, "issued").finished_at, submitted);
+    EXPECT_EQ(task(store, "done").finished_at, finished);
+    EXPECT_EQ(task(store, "waiting").finished_at, "");
+    // A finished cloud copy brings its own time.
+    auto terminal = cloud_task("done", "success");
+    terminal["finished_at"] = "2026-12-21T08:00:00+00:00";
+    store.upsert_invoice_task(terminal);
+    EXPECT_EQ(task(store, "done").finished_at, "2026-12-21T08:00:00+00:00");
+}
+
 TEST_F(StoreTest, EditAwaitingUploadKeepsTotalLinesAndStaysUnsynced) {
     store.upsert_invoice_task(cloud_task("t1"));
     const ordered_json lines = ordered_json::array({{{"product_name", "新品"}, {"amount", "88.00"}}});

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <mutex>
@@ -227,6 +228,25 @@ class RunnerOnVariants : public ::testing::Test {
             lines_->clear();
         }
     }
+    // The client as a process of its own on this store and browser (CrashChild below).
+    pid_t spawn_client() const {
+        const std::string db = (dir_.path() / "client.db").string();
+        const std::string port = std::to_string(chromium_->port());
+        const std::string pdf = pdf_dir_.string();
+        std::vector<std::string> env_text = {"VANTORA_CRASH_CHILD_DB=" + db,
+                                             "VANTORA_CRASH_CHILD_PORT=" + port,
+                                             "VANTORA_CRASH_CHILD_PDF_DIR=" + pdf};
+        for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+        std::vector<char*> env;
+        for (auto& e : env_text) env.push_back(e.data());
+        env.push_back(nullptr);
+        std::string filter = "--gtest_filter=CrashChild.*";
+        std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+        char* argv[] = {self.data(), filter.data(), nullptr};
+        pid_t child = 0;
+        if (posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()) != 0) return 0;
+        return child;
+    }
     std::size_t staged_files() const {
         const auto inbox = dir_.path() / "fapiao_pdf" / ".download_inbox";
         std::size_t files = 0;
@@ -394,20 +414,8 @@ TEST_F(RunnerOnVariants, AClientKilledDuringTheDownloadLeavesNoStrayFileAndNoIss
     add_tasks("K-", 1);
     const int issued_before = site_->issued_invoices();
     const int held_before = site_->held_pdfs();
-    const std::string db = (dir_.path() / "client.db").string();
-    const std::string port = std::to_string(chromium_->port());
-    const std::string pdf = pdf_dir_.string();
-    std::vector<std::string> env_text = {"VANTORA_CRASH_CHILD_DB=" + db, "VANTORA_CRASH_CHILD_PORT=" + port,
-                                         "VANTORA_CRASH_CHILD_PDF_DIR=" + pdf};
-    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
-    std::vector<char*> env;
-    for (auto& e : env_text) env.push_back(e.data());
-    env.push_back(nullptr);
-    std::string filter = "--gtest_filter=CrashChild.*";
-    std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, env.data()), 0);
+    const pid_t child = spawn_client();
+    ASSERT_NE(child, 0);
     bool downloading = false;
     for (int i = 0; i < 600 && !downloading; ++i) {
         downloading = site_->held_pdfs() > held_before;
@@ -434,6 +442,107 @@ TEST_F(RunnerOnVariants, AClientKilledDuringTheDownloadLeavesNoStrayFileAndNoIss
         EXPECT_EQ(task.status, "issued_pdf_missing");
     EXPECT_EQ(staged_files(), 0u);
     EXPECT_EQ(site_->issued_invoices() - issued_before, 1);
+}
+
+TEST_F(RunnerOnVariants, AClientKilledRightAfterTheSubmitIsFinishedFromTheResultViewAtTheNextRun) {
+    start_at("/blue-invoice-makeout/invoice-makeout", "{}");
+    add_tasks("R-", 2);
+    const int issued_before = site_->issued_invoices();
+    std::atomic<pid_t> child{0};
+    std::mutex spawned;
+    // The kill comes while the site answers the submit: the client never saw the result.
+    site_->set_event_hook([&](const std::string& event) {
+        std::lock_guard lock(spawned);
+        if (event == "issued" && child != 0) ::kill(child, SIGKILL);
+    });
+    {
+        std::lock_guard lock(spawned);
+        child = spawn_client();
+    }
+    ASSERT_NE(child, 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    site_->set_event_hook({});
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the client never submitted";
+    EXPECT_EQ(site_->issued_invoices() - issued_before, 1);
+    const store::TaskRecord killed = store_->get_task("R-1").value();
+    ASSERT_EQ(killed.status, "issued_pdf_missing");
+    ASSERT_EQ(killed.invoice_number, "");
+
+    EXPECT_EQ(runner()->run_all_pending(false), (RunOutcome{true, ""}));
+    EXPECT_EQ(site_->issued_invoices() - issued_before, 2) << log_text();
+    expect_issued_with_its_pdf("R-1");
+    expect_issued_with_its_pdf("R-2");
+    EXPECT_NE(store_->get_task("R-1")->invoice_number, store_->get_task("R-2")->invoice_number);
+    EXPECT_NE(log_text().find("[测试购方R-1] 税局页面上仍有这张已开具发票的结果"), std::string::npos)
+        << log_text();
+}
+
+TEST_F(RunnerOnVariants, EveryPlaceTheTabWasLeftLeadsToAFreshFormOrOneLineForTheOperator) {
+    struct Case {
+        const char* what;
+        std::string path;
+        std::string setup;  // run in the tab before the run
+        bool issues;
+        std::string line;  // the one line that ends the run when only the operator can go on
+    };
+    const std::string form = "/blue-invoice-makeout/invoice-makeout";
+    const std::vector<Case> cases = {
+        {"the result view of an invoice issued by hand", form,
+         "show('drawer', false); show('drawer-mask', false); document.getElementById('buyer-name').value = "
+         "'手工开票购方'; issue(); return true;",
+         true, ""},
+        {"a submit prompt left open", form, "show('confirm-prompt', true); return true;", true, ""},
+        {"a half-filled form", form,
+         "document.getElementById('buyer-name').value = '别的购方'; document.getElementById('project').value "
+         "= "
+         "'蔬菜'; return true;",
+         true, ""},
+        {"the business hall", "/invoice-business/", "", true, ""},
+        {"the front page of a logged-out site", "/", "", false,
+         "已停止自动开票：税局网站未登录或登录已失效，请在税局浏览器中扫码登录后再开始自动开票"},
+        {"the site's error page", "/error/busy", "", false, "已停止自动开票：税局页面出错"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string prefix = "T" + std::to_string(++round) + "-";
+        start_at(c.path, "{}");
+        if (!c.setup.empty()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the fresh form's drawer is up
+            manager_->page()->run_script(c.setup);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+        add_tasks(prefix, 2);
+        const int issued_before = site_->issued_invoices();
+        EXPECT_EQ(runner()->run_all_pending(false).success, true);
+        if (c.issues) {
+            EXPECT_EQ(site_->issued_invoices() - issued_before, 2) << log_text();
+            expect_issued_with_its_pdf(prefix + "1");
+            expect_issued_with_its_pdf(prefix + "2");
+        } else {
+            EXPECT_EQ(site_->issued_invoices(), issued_before);
+            const store::TaskRecord first = store_->get_task(prefix + "1").value();
+            EXPECT_EQ(first.status, "pending");
+            EXPECT_EQ(store_->get_task(prefix + "2")->failure_reason, "") << "the run went on";
+            std::lock_guard lock(*mutex_);
+            EXPECT_EQ(std::count_if(lines_->begin(), lines_->end(),
+                                    [](const std::string& l) { return l.rfind("已停止自动开票", 0) == 0; }),
+                      1);
+            EXPECT_EQ(std::count_if(lines_->begin(), lines_->end(),
+                                    [&](const std::string& l) { return l.rfind(c.line, 0) == 0; }),
+                      1);
+        }
+        if (HasFailure()) {
+            std::cout << log_text();
+            break;
+        }
+        std::lock_guard lock(*mutex_);
+        lines_->clear();
+        // Whatever waits of this case is no concern of the next.
+        for (const auto& task : store_->list_pending_tasks())
+            store_->update_task_status(task.task_id, "success");
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "tax_site/auto_invoice_runner.h"
 
 #include "tests/store/store_test_support.h"
+#include "tools/taxsite/taxsite_server.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <mutex>
 
 namespace vantora::tax_site {
@@ -696,8 +698,10 @@ TEST_F(RunnerTest, AnIssuedTaskWithoutItsPdfIsNeverIssuedAgainAndGetsItsPdfWitho
     EXPECT_EQ(flow_calls.size(), 3u);
 
     AutoInvoiceRunner* retry = runner_with_staging();
-    EXPECT_EQ(retry->retry_pdf_download("T3"),
-              (RunOutcome{false, "任务没有记录发票号码，无法确认税局页面上的发票，请到税局下载后手动处理"}));
+    EXPECT_EQ(
+        retry->retry_pdf_download("T3"),
+        (RunOutcome{false,
+                    "任务没有记录发票号码，税局页面上也没有这张发票的开具结果，请在任务编辑中导入发票PDF"}));
     store.mark_task_issued_pdf_missing("T3", "26342000002239650003", "手工补录号码");
     EXPECT_EQ(retry->retry_pdf_download("T3"), (RunOutcome{false, "页面上没有【发票下载PDF】按钮"}));
     EXPECT_EQ(stored("T3").failure_reason, "重新下载发票PDF失败：页面上没有【发票下载PDF】按钮");
@@ -914,6 +918,106 @@ TEST_F(RunnerTest, FailingCallbacksDoNotChangeTheResult) {
     runner->set_progress_callback([](const RunProgress&) { throw std::runtime_error("window closed"); });
     EXPECT_EQ(runner->run_all_pending(), (RunOutcome{true, ""}));
     EXPECT_EQ(stored("T1").status, "success");
+}
+
+}  // namespace
+}  // namespace vantora::tax_site
+
+namespace vantora::tax_site {
+namespace {
+
+TEST_F(RunnerTest, AnImportedPdfCompletesTheTaskLikeARunAndOneOfAnotherInvoiceChangesNothing) {
+    const std::string number = "26342000002239650007";
+    add_task("T1", {{"buyer_email", "buyer@example.cn"}});
+    store.mark_task_issued_pdf_missing("T1", "", "已提交开具，正在获取发票PDF");
+    const auto downloads = dir.path() / "downloads";
+    std::filesystem::create_directories(downloads);
+    const auto wrong = downloads / "other.pdf";
+    const auto right = downloads / "dzfp.pdf";
+    std::ofstream(wrong, std::ios::binary) << taxsite::make_invoice_pdf(number, "买方T2", "2.00");
+    std::ofstream(right, std::ios::binary) << taxsite::make_invoice_pdf(number, "买方T1", "2.00");
+
+    AutoInvoiceRunner& r = make_runner(smtp_config());
+    EXPECT_EQ(r.import_invoice_pdf("T1", wrong), (RunOutcome{false, "PDF中没有任务的购方名称：买方T1"}));
+    EXPECT_EQ(stored("T1").status, "issued_pdf_missing");
+    EXPECT_EQ(mail->sent_count(), 0u);
+
+    EXPECT_EQ(r.import_invoice_pdf("T1", right), (RunOutcome{true, ""}));
+    ASSERT_TRUE(r.wait_for_background_mail(5s));
+    const TaskRecord task = stored("T1");
+    EXPECT_EQ(task.status, "success");
+    EXPECT_EQ(task.sync_status, "pending_sync");
+    EXPECT_EQ(task.invoice_number, number);
+    EXPECT_EQ(task.local_pdf_path, (pdf_dir / ("买方T1_" + number + ".pdf")).string());
+    ASSERT_EQ(mail->smtp.size(), 1u);
+    EXPECT_EQ(mail->smtp.front().recipient, "buyer@example.cn");
+    EXPECT_EQ(mail->smtp.front().pdf_path, task.local_pdf_path);
+    EXPECT_EQ(r.import_invoice_pdf("T1", right), (RunOutcome{false, "任务已开票成功，无需导入发票PDF"}));
+}
+
+}  // namespace
+}  // namespace vantora::tax_site
+
+namespace vantora::tax_site {
+namespace {
+
+TEST_F(RunnerTest, AMailACrashCutOffGoesOutAtTheNextRunAndATriedOneNever) {
+    std::filesystem::create_directories(pdf_dir);
+    const auto pdf = pdf_dir / "买方T1_26342000002239650001.pdf";
+    std::ofstream(pdf, std::ios::binary) << taxsite::make_invoice_pdf("26342000002239650001");
+    add_task("T1", {{"buyer_email", "buyer@example.cn"}});
+    add_task("T2", {{"buyer_email", "other@example.cn"}});
+    // T1's client died during the send; T2's mail was tried (and failed) before.
+    store.mark_task_success("T1", "26342000002239650001", pdf.string(), true);
+    store.mark_task_success("T2", "26342000002239650002", pdf.string(), true);
+    store.mark_task_mail_tried("T2");
+
+    EXPECT_EQ(make_runner(smtp_config()).run_all_pending(), (RunOutcome{true, "没有待开票任务"}));
+    ASSERT_TRUE(runner->wait_for_background_mail(5s));
+    ASSERT_EQ(mail->smtp.size(), 1u);
+    EXPECT_EQ(mail->smtp.front().task_id, "T1");
+    EXPECT_EQ(mail->smtp.front().pdf_path, pdf.string());
+    EXPECT_TRUE(store.list_tasks_owing_mail().empty());
+
+    make_runner(smtp_config()).run_all_pending();
+    ASSERT_TRUE(runner->wait_for_background_mail(5s));
+    EXPECT_EQ(mail->smtp.size(), 1u);
+}
+
+}  // namespace
+}  // namespace vantora::tax_site
+
+namespace vantora::tax_site {
+namespace {
+
+TEST_F(RunnerTest, AResultViewThatFitsTwoIssuedTasksTakesNeitherAndSaysWhy) {
+    add_task("T1");
+    add_task("T2", {{"buyer_name", "买方T1"}});
+    store.mark_task_issued_pdf_missing("T1", "", "已提交开具，正在获取发票PDF");
+    store.mark_task_issued_pdf_missing("T2", "", "已提交开具，正在获取发票PDF");
+    AutoInvoiceServices s = services();
+    s.read_result_view = [] {
+        return std::optional<flows::ResultViewFacts>(
+            flows::ResultViewFacts{"26342000002239650009", "买方T1", "2.00", ""});
+    };
+    int fetched = 0;
+    s.fetch_pdf = [&](const TaskRecord&, const std::filesystem::path&) {
+        ++fetched;
+        return InvoicePdfResult{};
+    };
+    runner = std::make_unique<AutoInvoiceRunner>(
+        nullptr, store, store::EmailConfig{}, pdf_dir,
+        [recorder = recorder](const std::string& line) { recorder->line(line); }, nullptr, "", nullptr, s);
+    EXPECT_EQ(runner->run_all_pending(), (RunOutcome{true, "没有待开票任务"}));
+    EXPECT_EQ(fetched, 0);
+    for (const char* id : {"T1", "T2"}) {
+        EXPECT_EQ(stored(id).status, "issued_pdf_missing");
+        EXPECT_EQ(stored(id).invoice_number, "");
+    }
+    const auto lines = recorder->all_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("与 2 个“已开具，待取PDF”的任务都相符，无法确定是哪一个"), std::string::npos)
+        << lines.front();
 }
 
 }  // namespace

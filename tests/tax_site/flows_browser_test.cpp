@@ -340,7 +340,7 @@ TEST_F(TaxSiteFlows, ANumberThePageHidesComesFromThePdf) {
 }
 
 TEST_F(TaxSiteFlows, APageWithoutTheIdentityMenuEndsInTheIdentityStep) {
-    start_at("/");
+    start_at("/portal/notice");
     EXPECT_EQ(failure_of(vegetable_task()), "发票表单填写失败");
     const std::string p = "[" + BUYER + "] ";
     const std::size_t missing =

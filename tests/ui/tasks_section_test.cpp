@@ -7,6 +7,7 @@
 #include "ui_test_support.h"
 
 #include "tax_site/tax_config.h"
+#include "tools/taxsite/taxsite_server.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -213,6 +214,65 @@ TEST_F(TasksTabFixture, EditorRefusesNoLinesAndKeepsStatusChoice) {
     EXPECT_FALSE(editor.save());
     EXPECT_EQ(boxes.last_title(), QStringLiteral("商品明细为空"));
     EXPECT_EQ(boxes.last_text(), QStringLiteral("请至少保留一条商品明细。"));
+}
+
+TEST_F(TasksTabFixture, TheEditorsPdfImportCompletesTheTaskOrSaysWhyNot) {
+    const std::string number = "26342000002239653841";
+    store.upsert_invoice_task(task_form("t1", "pending", "甲公司"));
+    store.mark_task_issued_pdf_missing("t1", "", "已提交开具，正在获取发票PDF");
+    store.upsert_invoice_task(task_form("t2", "success", "乙公司"));
+    const auto folder = store.db_path().parent_path() / "downloads";
+    std::filesystem::create_directories(folder);
+    const auto wrong = folder / "乙公司.pdf";
+    const auto right = folder / "dzfp.pdf";
+    std::ofstream(wrong, std::ios::binary) << taxsite::make_invoice_pdf(number, "乙公司", "100.00");
+    std::ofstream(right, std::ios::binary) << taxsite::make_invoice_pdf(number, "甲公司", "100.00");
+    QString chosen;
+    int asked = 0;
+    services.open_file_dialog = [&](QWidget*, const QString& title, const QString&, const QString& filter) {
+        ++asked;
+        EXPECT_EQ(title, QStringLiteral("导入发票PDF"));
+        EXPECT_TRUE(filter.contains(QStringLiteral("*.pdf")));
+        return chosen;
+    };
+    auto tab = make_tab();
+    TaskEditorDialog finished(nullptr, store, *store.get_task("t2"), boxes.hook(), {},
+                              tab->pdf_import_for("t2"));
+    EXPECT_FALSE(finished.import_pdf_button()->isEnabled());
+
+    TaskEditorDialog editor(
+        nullptr, store, *store.get_task("t1"), boxes.hook(), [this] { ++result_syncs; },
+        tab->pdf_import_for("t1"));
+    ASSERT_TRUE(editor.import_pdf_button()->isEnabled());
+    editor.import_pdf_button()->click();  // cancelled: nothing happens
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(store.get_task("t1")->status, "issued_pdf_missing");
+
+    chosen = QString::fromStdString(wrong.string());
+    editor.import_pdf_button()->click();
+    EXPECT_EQ(boxes.last_title(), QStringLiteral("无法导入发票PDF"));
+    EXPECT_EQ(boxes.last_text(), QStringLiteral("PDF中没有任务的购方名称：甲公司"));
+    EXPECT_EQ(store.get_task("t1")->status, "issued_pdf_missing");
+    EXPECT_EQ(result_syncs, 0);
+
+    editor.show();
+    testing::settle(50);
+    EXPECT_TRUE(editor.grab().save(QStringLiteral(VANTORA_BINARY_DIR "/tests/ui/task_editor.png")));
+    chosen = QString::fromStdString(right.string());
+    editor.import_pdf_button()->click();
+    EXPECT_EQ(boxes.last_title(), QStringLiteral("已导入发票PDF"));
+    const store::TaskRecord task = *store.get_task("t1");
+    EXPECT_EQ(task.status, "success");
+    EXPECT_EQ(task.sync_status, "pending_sync");
+    EXPECT_EQ(task.invoice_number, number);
+    EXPECT_EQ(std::filesystem::path(task.local_pdf_path).filename(), "甲公司_" + number + ".pdf");
+    EXPECT_TRUE(std::filesystem::exists(task.local_pdf_path));
+    EXPECT_EQ(result_syncs, 1) << "the cloud hears of it as after a run";
+    EXPECT_FALSE(editor.isVisible());
+    EXPECT_TRUE(wait_until([&] {
+        return tab->log_lines().contains(QStringLiteral("[甲公司] 开票成功 #") +
+                                         QString::fromStdString(number));
+    }));
 }
 
 TEST_F(TasksTabFixture, ScreenshotOfTheSection) {

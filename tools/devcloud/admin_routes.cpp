@@ -64,6 +64,27 @@ void register_admin_routes(httplib::Server& server, CloudState& state) {
         answer(res, {{"ok", true}});
     });
 
+    // {"path", "times"?}: calls on the path wait until DELETE; GET counts the calls held so far.
+    server.Post("/__admin/holds", [&state](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(state.mutex);
+        json body = parse_object(req.body);
+        HoldRule rule{text(body, "path"), body.value("times", 1)};
+        if (rule.path.empty() || rule.times == 0) return answer(res, {{"message", "path is required"}}, 400);
+        state.holds.push_back(rule);
+        answer(res, {{"ok", true}, {"held", state.held_calls}});
+    });
+    server.Get("/__admin/holds", [&state](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(state.mutex);
+        answer(res, {{"held", state.held_calls}, {"rules", state.holds.size()}});
+    });
+    server.Delete("/__admin/holds", [&state](const httplib::Request&, httplib::Response& res) {
+        std::lock_guard lock(state.mutex);
+        state.holds.clear();
+        ++state.hold_release;
+        state.changed.notify_all();
+        answer(res, {{"ok", true}, {"held", state.held_calls}});
+    });
+
     // ?path=... keeps only requests whose path starts with it.
     server.Get("/__admin/received", [&state](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard lock(state.mutex);

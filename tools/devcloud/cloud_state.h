@@ -82,6 +82,13 @@ struct FailureRule {
     int times = 1;  // negative: every time
 };
 
+// A call on the path waits, counted, until the holds are released (or a minute passed): a test
+// can end a client while the cloud has its call in hand.
+struct HoldRule {
+    std::string path;
+    int times = 1;
+};
+
 class CloudState {
   public:
     std::mutex mutex;
@@ -103,6 +110,9 @@ class CloudState {
     std::map<std::string, std::string> stored_objects;  // object storage: key -> bytes
 
     std::vector<FailureRule> failures;
+    std::vector<HoldRule> holds;
+    int held_calls = 0;
+    int hold_release = 0;
     std::vector<json> received;
 
     void load_seed(const json& seed);

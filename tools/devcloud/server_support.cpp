@@ -79,6 +79,18 @@ bool inject_failure(CloudState& state, const httplib::Request& req, httplib::Res
     return false;
 }
 
+void hold_if_asked(CloudState& state, const httplib::Request& req, std::unique_lock<std::mutex>& lock) {
+    for (auto it = state.holds.begin(); it != state.holds.end(); ++it) {
+        if (it->path != req.path) continue;
+        if (--it->times == 0) state.holds.erase(it);
+        ++state.held_calls;
+        const int release = state.hold_release;
+        state.changed.notify_all();
+        state.changed.wait_for(lock, std::chrono::seconds(60), [&] { return state.hold_release != release; });
+        return;
+    }
+}
+
 }  // namespace
 
 json Call::body() const {
@@ -110,6 +122,7 @@ void route(httplib::Server& server, CloudState& state, const std::string& method
                                   {"query", query_of(req)},
                                   {"headers", headers_of(req)},
                                   {"body", req.is_multipart_form_data() ? "" : req.body}});
+        hold_if_asked(state, req, lock);
         if (inject_failure(state, req, res)) return;
         Call call{req, res, state, lock};
         if (access == Access::device) {

@@ -17,11 +17,25 @@ namespace vantora::taxsite {
 
 std::filesystem::path default_site_root() { return std::filesystem::path(VANTORA_TAXSITE_ROOT); }
 
-std::string make_invoice_pdf(const std::string& invoice_number) {
+namespace {
+std::string pdf_literal(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '(' || c == ')' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out;
+}
+}  // namespace
+
+std::string make_invoice_pdf(const std::string& invoice_number, const std::string& buyer,
+                             const std::string& total) {
     std::string digits;
     for (char c : invoice_number)
         if (c >= '0' && c <= '9') digits += c;
-    const std::string content = "BT /F1 14 Tf 24 90 Td (Invoice " + digits + ") Tj ET\n";
+    std::string content = "BT /F1 14 Tf 24 90 Td (Invoice " + digits + ") Tj ET\n";
+    if (!buyer.empty()) content += "BT /F1 10 Tf 24 60 Td (" + pdf_literal(buyer) + ") Tj ET\n";
+    if (!total.empty()) content += "BT /F1 10 Tf 24 40 Td (" + pdf_literal(total) + ") Tj ET\n";
     const std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -61,6 +75,16 @@ struct TaxSiteServer::Impl {
     std::condition_variable released_cv;
     bool released = false;
     std::atomic<int> held{0};
+    std::function<void(const std::string&)> event_hook;
+
+    void event(const std::string& name) {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard lock(mutex);
+            hook = event_hook;
+        }
+        if (hook) hook(name);
+    }
 
     int held_since_control = 0;
     int pdfs_since_control = 0;
@@ -147,19 +171,37 @@ TaxSiteServer::TaxSiteServer(Mounts mounts, int port) : impl_(std::make_unique<I
     server.Get("/portal/", [site](const httplib::Request&, httplib::Response& res) {
         res.set_content(read_file(site / "loginb" / "index.html"), "text/html; charset=utf-8");
     });
+    // A page of the logged-in site with neither the workbench's menu nor a login.
+    server.Get("/portal/notice", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(
+            "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>通知公告</title>"
+            "</head><body><p>关于发票业务的通知公告。</p></body></html>",
+            "text/html; charset=utf-8");
+    });
+    // The site's own error page, as it shows one when busy.
+    server.Get("/error/busy", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_content(
+            "<!DOCTYPE html><html lang=\"zh-CN\"><head><meta charset=\"utf-8\"><title>系统繁忙</title>"
+            "</head><body><p>系统繁忙，请稍后再试。</p></body></html>",
+            "text/html; charset=utf-8");
+    });
     server.Get("/download/invoice.pdf", [this](const httplib::Request& req, httplib::Response& res) {
         const std::string number = req.get_param_value("number");
+        const std::string buyer = req.get_param_value("buyer");
+        const std::string total = req.get_param_value("total");
         ++impl_->pdf_downloads;
+        impl_->event("pdf");
         impl_->pace_for_hold_first();
         // The browser's own name differs from the one the client asks for, as on the site.
         res.set_header("Content-Disposition", "attachment; filename=\"dzfp_" + number + ".pdf\"");
         if (!impl_->hold_pdf()) {
-            res.set_content(make_invoice_pdf(number), "application/pdf");
+            res.set_content(make_invoice_pdf(number, buyer, total), "application/pdf");
             return;
         }
         // A slow PDF: the download begins at once, its body comes when the test lets it.
         ++impl_->held;
-        auto pdf = std::make_shared<std::string>(make_invoice_pdf(number));
+        auto pdf = std::make_shared<std::string>(make_invoice_pdf(number, buyer, total));
         res.set_content_provider(
             pdf->size(), "application/pdf",
             [impl = impl_.get(), pdf](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
@@ -186,9 +228,15 @@ TaxSiteServer::TaxSiteServer(Mounts mounts, int port) : impl_(std::make_unique<I
             res.set_content(error.what(), "text/plain");
         }
     });
+    // Moments the pages report ("typing"), handed to the event hook.
+    server.Post("/__event", [this](const httplib::Request& req, httplib::Response& res) {
+        impl_->event(req.body);
+        res.set_content("{}", "application/json");
+    });
     // The issuing page reports each accepted submit, so tests can tell a submit from none.
     server.Post("/__issued", [this](const httplib::Request&, httplib::Response& res) {
         ++impl_->issued;
+        impl_->event("issued");
         res.set_content("{}", "application/json");
     });
     server.set_file_extension_and_mimetype_mapping("html", "text/html; charset=utf-8");
@@ -218,5 +266,10 @@ int TaxSiteServer::issued_invoices() const { return impl_->issued.load(); }
 int TaxSiteServer::held_pdfs() const { return impl_->held.load(); }
 
 void TaxSiteServer::release_held_pdfs() { impl_->release(); }
+
+void TaxSiteServer::set_event_hook(std::function<void(const std::string& event)> hook) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->event_hook = std::move(hook);
+}
 
 }  // namespace vantora::taxsite

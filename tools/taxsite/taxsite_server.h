@@ -1,6 +1,7 @@
 #pragma once
 // The local tax-site replica served over HTTP on 127.0.0.1, for tests and the demo.
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -11,8 +12,10 @@ namespace vantora::taxsite {
 // The replica's pages in the source tree.
 std::filesystem::path default_site_root();
 
-// A one-page PDF that names the invoice; small but valid for any reader.
-std::string make_invoice_pdf(const std::string& invoice_number);
+// A one-page PDF that names the invoice, and its buyer and total when given; small but valid for
+// any reader, its text uncompressed.
+std::string make_invoice_pdf(const std::string& invoice_number, const std::string& buyer = {},
+                             const std::string& total = {});
 
 class TaxSiteServer {
   public:
@@ -60,6 +63,10 @@ class TaxSiteServer {
     int held_pdfs() const;
     // Lets every held PDF body go, now and from now on.
     void release_held_pdfs();
+    // Called on the server's thread, before the answer, for "issued" (a submit accepted), "pdf" (a
+    // PDF download asked for) and "typing" (the first typing into a fresh form): a test can act at
+    // that very moment (kill a client, say).
+    void set_event_hook(std::function<void(const std::string& event)> hook);
 
     struct Impl;
 

@@ -34,6 +34,10 @@ UiServices default_ui_services() {
                                    const QString& filter) {
         return QFileDialog::getSaveFileName(parent, title, suggested, filter);
     };
+    services.open_file_dialog = [](QWidget* parent, const QString& title, const QString& start_folder,
+                                   const QString& filter) {
+        return QFileDialog::getOpenFileName(parent, title, start_folder, filter);
+    };
     services.workers = sync_worker_hooks();
     services.open_url = [](const QUrl& url) { QDesktopServices::openUrl(url); };
     services.host_name = [] { return QSysInfo::machineHostName().toStdString(); };

@@ -28,6 +28,9 @@ using MessageBoxHook =
 // Asks for a file to save; an empty result means cancelled.
 using SaveFileDialogHook = std::function<QString(QWidget* parent, const QString& title,
                                                  const QString& suggested_path, const QString& filter)>;
+// Asks for an existing file to open; an empty result means cancelled.
+using OpenFileDialogHook = std::function<QString(QWidget* parent, const QString& title,
+                                                 const QString& start_folder, const QString& filter)>;
 using ApiFactory = std::function<cloud::MerchantClientApi(cloud::ClientConfig config)>;
 using Clock = std::function<QDateTime()>;
 
@@ -59,6 +62,7 @@ struct UiServices {
     Clock clock;
     MessageBoxHook message_box;
     SaveFileDialogHook save_file_dialog;
+    OpenFileDialogHook open_file_dialog;
     WorkerHooksFactory workers;
     std::function<void(const QUrl&)> open_url;
     std::function<std::string()> host_name;

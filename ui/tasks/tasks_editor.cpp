@@ -89,12 +89,14 @@ QLineEdit* labelled_entry(QGridLayout* grid, int row, int column, const char* la
 }  // namespace
 
 TaskEditorDialog::TaskEditorDialog(QWidget* parent, store::ClientStore store, store::TaskRecord task,
-                                   MessageBoxHook message_box, std::function<void()> on_saved)
+                                   MessageBoxHook message_box, std::function<void()> on_saved,
+                                   TaskPdfImport pdf_import)
     : QDialog(parent),
       store_(std::move(store)),
       task_(std::move(task)),
       message_box_(std::move(message_box)),
-      on_saved_(std::move(on_saved)) {
+      on_saved_(std::move(on_saved)),
+      pdf_import_(std::move(pdf_import)) {
     setObjectName(QStringLiteral("task_editor"));
     setWindowTitle(QStringLiteral("编辑任务"));
     setModal(true);
@@ -164,6 +166,14 @@ TaskEditorDialog::TaskEditorDialog(QWidget* parent, store::ClientStore store, st
 
     auto* buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 14, 0, 14);
+    // For an invoice issued on the site whose PDF no page shows any more.
+    import_pdf_button_ = new QPushButton(QStringLiteral("导入发票PDF"), this);
+    import_pdf_button_->setObjectName(QStringLiteral("task_editor_import_pdf"));
+    import_pdf_button_->setToolTip(QStringLiteral("导入从税局网站下载的本任务发票PDF，核对后归档并完成任务"));
+    set_named_style(import_pdf_button_, style::SECONDARY);
+    import_pdf_button_->setEnabled(pdf_import_.import && task_.status != "success" &&
+                                   task_.status != "running");
+    buttons->addWidget(import_pdf_button_);
     buttons->addStretch(1);
     auto* save_button = new QPushButton(QStringLiteral("保存"), this);
     save_button->setObjectName(QStringLiteral("task_editor_save"));
@@ -200,12 +210,31 @@ TaskEditorDialog::TaskEditorDialog(QWidget* parent, store::ClientStore store, st
     connect(items_view_, &QTableView::doubleClicked, this,
             [this](const QModelIndex& index) { open_line_editor(index.row()); });
     connect(save_button, &QPushButton::clicked, this, [this] { save(); });
+    connect(import_pdf_button_, &QPushButton::clicked, this, [this] { import_pdf(); });
     bind_window_geometry_persistence(this, store_, "dialog.task_edit", "880x680", 760, 600);
 }
 
 QLineEdit* TaskEditorDialog::field(const std::string& key) const {
     auto it = fields_.find(key);
     return it == fields_.end() ? nullptr : it->second;
+}
+
+void TaskEditorDialog::import_pdf() {
+    if (!pdf_import_.import || !pdf_import_.choose_file) return;
+    const QString path = pdf_import_.choose_file(this, QStringLiteral("导入发票PDF"), QString(),
+                                                 QStringLiteral("PDF 文件 (*.pdf)"));
+    if (path.isEmpty()) return;
+    const std::string refusal = pdf_import_.import(path.toStdString());
+    if (!refusal.empty()) {
+        if (message_box_)
+            message_box_(this, MessageKind::warning, QStringLiteral("无法导入发票PDF"), qs(refusal));
+        return;
+    }
+    if (message_box_)
+        message_box_(this, MessageKind::information, QStringLiteral("已导入发票PDF"),
+                     QStringLiteral("发票PDF已归档，任务已完成。"));
+    if (on_saved_) on_saved_();
+    accept();
 }
 
 void TaskEditorDialog::refresh_row(int row) {

@@ -13,16 +13,24 @@
 #include <vector>
 
 class QLineEdit;
+class QPushButton;
 class QRadioButton;
 class QStandardItemModel;
 class QTableView;
 
 namespace vantora::ui {
 
+// "导入发票PDF": the file the operator picks, and the core's answer for it (empty when taken).
+struct TaskPdfImport {
+    OpenFileDialogHook choose_file;
+    std::function<std::string(const std::string& pdf_path)> import;
+};
+
 class TaskEditorDialog : public QDialog {
   public:
     TaskEditorDialog(QWidget* parent, store::ClientStore store, store::TaskRecord task,
-                     MessageBoxHook message_box, std::function<void()> on_saved);
+                     MessageBoxHook message_box, std::function<void()> on_saved,
+                     TaskPdfImport pdf_import = {});
 
     QLineEdit* field(const std::string& key) const;
     QRadioButton* success_choice() const { return success_; }
@@ -31,6 +39,9 @@ class TaskEditorDialog : public QDialog {
     // Writes the task; false (dialog stays) when there is nothing to save.
     bool save();
     void open_line_editor(int row);
+    // Asks for the PDF and hands it to the import; closes the dialog once the task is complete.
+    void import_pdf();
+    QPushButton* import_pdf_button() const { return import_pdf_button_; }
 
   private:
     void refresh_row(int row);
@@ -40,7 +51,9 @@ class TaskEditorDialog : public QDialog {
     store::TaskRecord task_;
     MessageBoxHook message_box_;
     std::function<void()> on_saved_;
+    TaskPdfImport pdf_import_;
     std::map<std::string, QLineEdit*> fields_;
+    QPushButton* import_pdf_button_ = nullptr;
     QRadioButton* pending_ = nullptr;
     QRadioButton* success_ = nullptr;
     QTableView* items_view_ = nullptr;

@@ -7,6 +7,7 @@
 #include "mail/hosted_mail.h"
 #include "mail/pdf_archive.h"
 #include "platform/json_fields.h"
+#include "platform/utf8_path.h"
 #include "tax_site/tax_config.h"
 #include "ui/common/nav_tables.h"
 #include "ui/common/progress_row.h"
@@ -807,6 +808,26 @@ void TasksTab::retry_pdf_download(const std::string& task_id) {
     }
 }
 
+TaskPdfImport TasksTab::pdf_import_for(const std::string& task_id) {
+    TaskPdfImport import;
+    import.choose_file = services_of(context_).open_file_dialog;
+    import.import =
+        [ w = shared_, manager = browser_manager_, task_id,
+          subject = subject_filter_id() ](const std::string& path)
+            ->std::string {
+                try {
+                    // The runner's own completion: the mail goes out as after a run, the cloud hears it next.
+                    auto runner = make_runner(w, w->context.store.load_email_config(), manager, subject);
+    const tax_site::RunOutcome outcome = runner->import_invoice_pdf(task_id, platform::path_from_utf8(path));
+    return outcome.success ? std::string() : outcome.message;
+}
+catch (const std::exception& error) {
+    return std::string("导入发票PDF失败: ") + error.what();
+}
+};  // namespace vantora::ui
+return import;
+}
+
 void TasksTab::finish_run() {
     start_->setEnabled(true);
     stop_->setEnabled(false);
@@ -883,10 +904,13 @@ void TasksTab::edit_task(const std::string& task_id) {
         return;
     }
     if (!found) return;
-    TaskEditorDialog editor(window(), context_.store, *found, services_of(context_).message_box, [this] {
-        if (context_.trigger_task_result_sync) context_.trigger_task_result_sync();
-        refresh_tasks();
-    });
+    TaskEditorDialog editor(
+        window(), context_.store, *found, services_of(context_).message_box,
+        [this] {
+            if (context_.trigger_task_result_sync) context_.trigger_task_result_sync();
+            refresh_tasks();
+        },
+        pdf_import_for(task_id));
     try {
         editor.exec();
     } catch (const std::exception& error) {

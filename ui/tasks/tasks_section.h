@@ -4,6 +4,7 @@
 #include "tax_site/auto_invoice_runner.h"
 #include "tax_site/browser_manager.h"
 #include "ui/common/sections.h"
+#include "ui/tasks/tasks_editor.h"
 
 #include <QPointer>
 
@@ -57,6 +58,8 @@ class TasksTab : public TasksSection {
     void stop_auto_invoice();
     // The download-only retry of an issued task still without its PDF.
     void retry_pdf_download(const std::string& task_id);
+    // The task editor's "导入发票PDF", completing the task as a run would.
+    TaskPdfImport pdf_import_for(const std::string& task_id);
     void sync_tasks();
     void set_browser_choice(const std::string& choice);
     void edit_task(const std::string& task_id);
