@@ -1,9 +1,8 @@
 #include "tax_site/pdf_text.h"
 #include "tax_site/flows/invoice_data.h"
-#include "tools/taxsite/taxsite_server.h"
+#include "tools/taxsite/invoice_pdf.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -16,91 +15,9 @@ namespace {
 
 const std::string NUMBER = "26342000002239653841";
 
-std::string deflated(const std::string& data) {
-    uLongf size = compressBound(static_cast<uLong>(data.size()));
-    std::string out(size, '\0');
-    compress2(reinterpret_cast<Bytef*>(out.data()), &size, reinterpret_cast<const Bytef*>(data.data()),
-              static_cast<uLong>(data.size()), 9);
-    out.resize(size);
-    return out;
-}
-
-std::string stream(const std::string& dict, const std::string& data, bool compress = true) {
-    const std::string body = compress ? deflated(data) : data;
-    return "<< " + dict + (compress ? " /Filter /FlateDecode" : "") + " /Length " +
-           std::to_string(body.size()) + " >>\nstream\n" + body + "\nendstream";
-}
-
-// Objects numbered from 1, as a writer lays them out, with a cross-reference table.
-std::string pdf_of(const std::vector<std::string>& objects, const std::string& trailer_extra = "") {
-    std::string pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R" + trailer_extra +
-           " >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
-std::vector<std::uint32_t> code_points(const std::string& utf8) {
-    std::vector<std::uint32_t> out;
-    for (std::size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<unsigned char>(utf8[i]);
-        const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-        std::uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-        for (int k = 1; k <= extra && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-        out.push_back(cp);
-        i += 1 + extra;
-    }
-    return out;
-}
-
-std::string hex4(std::uint32_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "%04X", value);
-    return text;
-}
-
-// A subset font as invoice writers embed it: two-byte glyph codes in no order a reader could
-// guess, their text only in the ToUnicode table (digits as one range, the rest one by one).
-class SubsetFont {
-  public:
-    std::string hex(const std::string& utf8) {
-        std::string out = "<";
-        for (std::uint32_t cp : code_points(utf8)) {
-            std::uint32_t code;
-            if (cp >= '0' && cp <= '9') {
-                code = 0x0210 + (cp - '0');
-            } else {
-                auto [at, added] = codes_.emplace(cp, 0x0300 + static_cast<std::uint32_t>(codes_.size()) * 7);
-                code = at->second;
-            }
-            out += hex4(code);
-        }
-        return out + ">";
-    }
-    std::string to_unicode() const {
-        std::string cmap =
-            "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
-            "1 begincodespacerange <0000> <FFFF> endcodespacerange\n"
-            "1 beginbfrange <0210> <0219> <0030> endbfrange\n" +
-            std::to_string(codes_.size()) + " beginbfchar\n";
-        for (const auto& [cp, code] : codes_) cmap += "<" + hex4(code) + "> <" + hex4(cp) + ">\n";
-        return cmap + "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
-    }
-
-  private:
-    std::map<std::uint32_t, std::uint32_t> codes_;
-};
+using taxsite::pdf_of;
+using taxsite::pdf_stream;
+using taxsite::SubsetFont;
 
 const std::string FONT_DICT =
     "<< /Type /Font /Subtype /Type0 /BaseFont /ABCDEF+SimSun /Encoding /Identity-H "
@@ -116,10 +33,10 @@ std::string invoice_pdf(SubsetFont& font, const std::string& content,
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 396] /Contents 4 0 R /Resources << /Font << /F1 5 0 "
         "R >> /XObject << /X1 8 0 R >> >> >>",
-        stream("", content),
+        pdf_stream("", content),
         font_dict,
         CID_FONT,
-        stream("", font.to_unicode()),
+        pdf_stream("", font.to_unicode()),
     };
     objects.insert(objects.end(), extra.begin(), extra.end());
     return pdf_of(objects, trailer_extra);
@@ -166,12 +83,12 @@ TEST(PdfVisibleText, ReadsWhatThePagesDrawAndNothingElse) {
         SubsetFont f;
         const std::string form_content = "BT /F1 9 Tf 400 360 Td " + f.hex(NUMBER) + " Tj ET";
         const std::string content = "q 1 0 0 1 0 0 cm /X1 Do Q\n";
-        const std::string form =
-            stream("/Type /XObject /Subtype /Form /BBox [0 0 595 396] /Resources << /Font << /F1 5 0 R >> >>",
-                   form_content);
+        const std::string form = pdf_stream(
+            "/Type /XObject /Subtype /Form /BBox [0 0 595 396] /Resources << /Font << /F1 5 0 R >> >>",
+            form_content);
         // The font dictionary itself sits in a compressed object stream.
         const std::string packed = "5 0 " + FONT_DICT;
-        const std::string objstm = stream("/Type /ObjStm /N 1 /First 4", packed);
+        const std::string objstm = pdf_stream("/Type /ObjStm /N 1 /First 4", packed);
         std::string pdf =
             invoice_pdf(f, content, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>", {form, objstm});
         // Drop the direct font object, as a writer with object streams never writes it.
@@ -191,6 +108,10 @@ TEST(PdfVisibleText, ReadsWhatThePagesDrawAndNothingElse) {
              {},
              ""});
     }
+    cases.push_back({"the test site's PDF in a subset font",
+                     taxsite::make_invoice_pdf(NUMBER, "测试购方甲", "51.85", taxsite::PdfFont::subset),
+                     {NUMBER, "测试购方甲", "¥51.85"},
+                     NUMBER});
     cases.push_back({"the test site's plain PDF",
                      taxsite::make_invoice_pdf(NUMBER, "测试购方甲", "51.85"),
                      {NUMBER, "测试购方甲", "51.85"},
@@ -213,7 +134,7 @@ TEST(PdfVisibleText, DamagedOrHostileFilesGiveWhatCanBeReadAndNeverThrow) {
     const std::string nested =
         pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                 "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
-                stream("", std::string(100000, '[') + " (x) Tj", false)});
+                pdf_stream("", std::string(100000, '[') + " (x) Tj", false)});
     const std::string looped =
         pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R] >>"});
     for (const std::string& pdf :
