@@ -276,6 +276,13 @@ QString application_style_sheet() {
              "QCheckBox:disabled, QRadioButton:disabled { color: %2; }\n")
              .arg(UI_TEXT, UI_MUTED);
 
+    // Progress of long work: a slim bar in the primary colour.
+    s += QStringLiteral(
+             "QProgressBar { background-color: %1; border: 1px solid %2; border-radius: 4px;"
+             " min-height: 8px; max-height: 8px; }\n"
+             "QProgressBar::chunk { background-color: %3; border-radius: 3px; }\n")
+             .arg(UI_SURFACE, UI_BORDER, UI_PRIMARY);
+
     // Text entries; a disabled one takes the page colour, so that it does not read as a field.
     s += QStringLiteral(
              "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox { background-color: %1; color: "

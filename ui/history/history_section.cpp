@@ -6,6 +6,7 @@
 #include "platform/json_fields.h"
 #include "sync/section_jobs.h"
 #include "ui/common/background_jobs.h"
+#include "ui/common/progress_row.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
@@ -138,12 +139,15 @@ HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& contex
     set_named_style(title, style::TITLE);
     title_row->addWidget(title);
     title_row->addStretch(1);
-    auto* sync = new QPushButton(QStringLiteral("从服务器同步最近30天历史任务"), this);
+    pull_ = new QPushButton(QStringLiteral("从服务器同步最近30天历史任务"), this);
     auto* settings = new QPushButton(QStringLiteral("设置"), this);
-    title_row->addWidget(sync);
+    title_row->addWidget(pull_);
     title_row->addWidget(settings);
     body()->addLayout(title_row);
-    connect(sync, &QPushButton::clicked, this, [this] { sync_recent_history_tasks(); });
+    pull_progress_ = new ProgressRow(this);
+    pull_progress_->setObjectName(QStringLiteral("history_pull_progress"));
+    body()->addWidget(pull_progress_);
+    connect(pull_, &QPushButton::clicked, this, [this] { sync_recent_history_tasks(); });
     connect(settings, &QPushButton::clicked, this, [this] { open_history_settings(); });
 
     filter_row_ = new QWidget(this);
@@ -283,22 +287,35 @@ void HistoryOrdersTab::refresh(bool reset) {
 }
 
 void HistoryOrdersTab::sync_recent_history_tasks() {
-    if (!context_.jobs || !context_.build_api) return;
-    context_.jobs->run(this, [store = context_.store, build_api = context_.build_api,
-                              subject = subject_filter_id()](const JobHandle& job) {
-        const auto outcome = sync::pull_recent_history(store, job.api(build_api), subject, job.stop());
-        job.post([self = static_cast<HistoryOrdersTab*>(job.receiver()), outcome] {
-            if (!outcome.error.empty()) {
-                self->show_box(nullptr, MessageKind::error, QStringLiteral("同步失败"),
-                               QStringLiteral("同步最近30天历史任务失败：") + qs(outcome.error));
-                return;
-            }
-            self->refresh(true);
-            const QString text = QStringLiteral("已从服务器同步最近30天历史任务 %1 条").arg(outcome.count);
-            self->log(text);
-            self->show_box(nullptr, MessageKind::information, QStringLiteral("同步完成"), text);
-        });
+    if (!context_.jobs || !context_.build_api || !pull_->isEnabled()) return;
+    pull_->setEnabled(false);
+    pull_progress_->show_busy(QStringLiteral("正在从服务器同步最近30天历史任务..."));
+    const bool started = context_.jobs->run(this, [store = context_.store, build_api = context_.build_api,
+                                                   subject = subject_filter_id()](const JobHandle& job) {
+        sync::HistoryPullOutcome outcome;
+        try {
+            outcome = sync::pull_recent_history(store, job.api(build_api), subject, job.stop());
+        } catch (const std::exception& error) {
+            outcome.error = error.what();
+        }
+        job.post(
+            [self = static_cast<HistoryOrdersTab*>(job.receiver()), outcome] { self->finish_pull(outcome); });
     });
+    if (!started) finish_pull({0, "无法启动后台任务"});
+}
+
+void HistoryOrdersTab::finish_pull(const sync::HistoryPullOutcome& outcome) {
+    pull_->setEnabled(true);
+    pull_progress_->finish();
+    if (!outcome.error.empty()) {
+        show_box(nullptr, MessageKind::error, QStringLiteral("同步失败"),
+                 QStringLiteral("同步最近30天历史任务失败：") + qs(outcome.error));
+        return;
+    }
+    refresh(true);
+    const QString text = QStringLiteral("已从服务器同步最近30天历史任务 %1 条").arg(outcome.count);
+    log(text);
+    show_box(nullptr, MessageKind::information, QStringLiteral("同步完成"), text);
 }
 
 mail::ResendContext HistoryOrdersTab::resend_context() const {

@@ -2,6 +2,7 @@
 // The history section: finished tasks with search, pages of 20, resending the invoice by
 // e-mail, the detail dialog, the 30-day cloud pull and the PDF retention setting.
 #include "mail/resend.h"
+#include "sync/section_jobs.h"
 #include "ui/common/sections.h"
 #include "ui/tasks/tasks_table.h"
 
@@ -74,6 +75,7 @@ struct HistoryTabOptions {
 };
 
 class HistoryDetailDialog;
+class ProgressRow;
 
 class HistoryOrdersTab : public HistorySection {
   public:
@@ -110,6 +112,9 @@ class HistoryOrdersTab : public HistorySection {
     HistoryTableModel* history_model() const { return model_; }
     std::string subject_filter_id() const;
     const std::map<std::string, store::TaskRecord>& visible_tasks() const { return tasks_by_id_; }
+    // Shown while the 30-day pull runs.
+    ProgressRow* pull_progress() const { return pull_progress_; }
+    QPushButton* pull_button() const { return pull_; }
 
   private:
     mail::ResendContext resend_context() const;
@@ -119,6 +124,7 @@ class HistoryOrdersTab : public HistorySection {
     void on_clicked(const QModelIndex& index);
     void on_double_clicked(const QModelIndex& index);
     void log(const QString& line) const;
+    void finish_pull(const sync::HistoryPullOutcome& outcome);
 
     SectionContext context_;
     HistoryTabOptions options_;
@@ -132,6 +138,8 @@ class HistoryOrdersTab : public HistorySection {
     QComboBox* field_ = nullptr;
     QLineEdit* keyword_ = nullptr;
     QLabel* page_status_ = nullptr;
+    QPushButton* pull_ = nullptr;
+    ProgressRow* pull_progress_ = nullptr;
     QTableView* table_ = nullptr;
     HistoryTableModel* model_ = nullptr;
     bool suppress_next_press_selection_ = false;

@@ -5,6 +5,7 @@
 #include "platform/json_fields.h"
 #include "sync/section_jobs.h"
 #include "sync/ui_messages.h"
+#include "ui/common/progress_row.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QTableView>
@@ -65,6 +67,11 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
     counter_->setObjectName(QStringLiteral("review_counter"));
     top->addWidget(counter_);
     top->addStretch(1);
+    refresh_progress_ = new ProgressRow(this);
+    refresh_progress_->setObjectName(QStringLiteral("review_refresh_progress"));
+    refresh_progress_->bar()->setFixedWidth(120);
+    refresh_progress_->setContentsMargins(0, 0, 8, 0);
+    top->addWidget(refresh_progress_);
     delete_ = new QPushButton(QStringLiteral("删除选中"), this);
     sync_ = new QPushButton(QStringLiteral("立即同步"), this);
     approve_ = new QPushButton(QStringLiteral("审核通过"), this);
@@ -526,6 +533,15 @@ void RequestReviewSection::finish_request_editor_save(const std::string& id, boo
     } else {
         show_box(owner, MessageKind::error, QStringLiteral("保存失败"), message);
     }
+}
+
+void RequestReviewSection::show_pending_refresh(bool running) {
+    // A section built while a refresh ran hears only its end.
+    refreshes_running_ = std::max(0, refreshes_running_ + (running ? 1 : -1));
+    if (refreshes_running_ > 0)
+        refresh_progress_->show_busy(QStringLiteral("正在刷新待审核列表..."));
+    else
+        refresh_progress_->finish();
 }
 
 void RequestReviewSection::handle_request_message(const std::string& kind, const ordered_json& payload) {

@@ -422,10 +422,40 @@ RequestToast* MainShell::show_toast(const nlohmann::ordered_json& request) {
 }
 
 void MainShell::show_session_lost(const QString& message) {
+    session_lost_ = true;
     server_status_->setText(QStringLiteral("● 登录已失效"));
     server_status_->setToolTip(message);
     set_named_style(server_status_, style::STATUS_DANGER);
     relogin_->show();
+}
+
+bool MainShell::show_cloud_unreachable(const QDateTime& last_answer, const QString& reason) {
+    const bool change = !cloud_down_;
+    cloud_down_ = true;
+    if (session_lost_) return change;
+    QString since = QStringLiteral("尚未连接成功");
+    if (last_answer.isValid()) {
+        const QDateTime now = services_.clock ? services_.clock() : QDateTime::currentDateTime();
+        const QDateTime local = last_answer.toLocalTime();
+        // An outage that began on another day says which day.
+        since = QStringLiteral("最后成功 ") + local.toString(local.date() == now.date()
+                                                                 ? QStringLiteral("HH:mm")
+                                                                 : QStringLiteral("MM-dd HH:mm"));
+    }
+    server_status_->setText(QStringLiteral("● 服务器连接失败（%1）").arg(since));
+    server_status_->setToolTip(reason);
+    set_named_style(server_status_, style::STATUS_DANGER);
+    return change;
+}
+
+bool MainShell::show_cloud_reachable() {
+    const bool change = cloud_down_;
+    cloud_down_ = false;
+    if (session_lost_) return change;
+    server_status_->setText(QStringLiteral("● 服务器正常"));
+    server_status_->setToolTip(QString());
+    set_named_style(server_status_, style::STATUS_OK);
+    return change;
 }
 
 QString MainShell::server_status_text() const { return server_status_->text(); }
