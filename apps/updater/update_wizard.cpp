@@ -14,6 +14,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -50,11 +53,24 @@ UpdateWizard::UpdateWizard(wizard::WizardOptions options, wizard::WizardHooks ho
     outer->setContentsMargins(0, 0, 0, 0);
     auto* frame = new QFrame(this);
     outer->addWidget(frame);
-    auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(24, 22, 24, 16);
+    auto* frame_layout = new QVBoxLayout(frame);
+    frame_layout->setContentsMargins(24, 22, 24, 16);
+    frame_layout->setSpacing(0);
+    // Everything above the buttons scrolls when a long error text needs more than the screen
+    // has, so that the buttons stay in view.
+    body_ = new QScrollArea(frame);
+    body_->setObjectName(QStringLiteral("wizard_body"));
+    body_->setFrameShape(QFrame::NoFrame);
+    body_->setWidgetResizable(true);
+    body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body_->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget(body_);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    frame_layout->addWidget(body_, 1);
 
-    auto* heading = new QLabel(QStringLiteral("正在更新Vantora客户端"), frame);
+    auto* heading = new QLabel(QStringLiteral("正在更新Vantora客户端"), content);
     QFont heading_font(QStringLiteral("Microsoft YaHei UI"));
     heading_font.setPointSize(15);
     heading_font.setBold(true);
@@ -64,18 +80,18 @@ UpdateWizard::UpdateWizard(wizard::WizardOptions options, wizard::WizardHooks ho
     const auto& request = options_.request;
     const std::string current = request.current_version.empty() ? "-" : request.current_version;
     const std::string target = request.target_version.empty() ? "latest" : request.target_version;
-    version_ = new QLabel(qt_text("当前版本：" + current + "    最新版本：" + target), frame);
+    version_ = new QLabel(qt_text("当前版本：" + current + "    最新版本：" + target), content);
     version_->setStyleSheet(QStringLiteral("color: #4B5563;"));
     layout->addSpacing(8);
     layout->addWidget(version_);
 
-    status_ = wrapped_label(frame, "#111827");
+    status_ = wrapped_label(content, "#111827");
     status_->setText(QStringLiteral("准备更新..."));
     layout->addSpacing(18);
     layout->addWidget(status_);
     layout->addSpacing(6);
 
-    progress_ = new QProgressBar(frame);
+    progress_ = new QProgressBar(content);
     progress_->setRange(0, 100);
     progress_->setValue(0);
     progress_->setTextVisible(false);
@@ -84,15 +100,18 @@ UpdateWizard::UpdateWizard(wizard::WizardOptions options, wizard::WizardHooks ho
     layout->addSpacing(18);
     for (std::size_t i = 0; i < steps_.size(); ++i) {
         if (i > 0) layout->addSpacing(2);
-        steps_[i] = new QLabel(qt_text(wizard::step_label(i)), frame);
+        steps_[i] = new QLabel(qt_text(wizard::step_label(i)), content);
         steps_[i]->setStyleSheet(QStringLiteral("color: #374151;"));
         layout->addWidget(steps_[i]);
     }
 
-    detail_ = wrapped_label(frame, "#6B7280");
+    detail_ = wrapped_label(content, "#6B7280");
+    // An empty detail line keeps its line, so that the window does not need to grow for one.
+    detail_->setMinimumHeight(detail_->fontMetrics().height());
     layout->addSpacing(12);
     layout->addWidget(detail_);
     layout->addStretch(1);
+    body_->setWidget(content);
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
@@ -101,14 +120,16 @@ UpdateWizard::UpdateWizard(wizard::WizardOptions options, wizard::WizardHooks ho
     close_ = new QPushButton(QStringLiteral("关闭更新程序"), frame);
     buttons->addWidget(retry_);
     buttons->addWidget(close_);
-    layout->addSpacing(18);
-    layout->addLayout(buttons);
+    frame_layout->addSpacing(18);
+    frame_layout->addLayout(buttons);
 
     connect(retry_, &QPushButton::clicked, this, &UpdateWizard::start_update);
     connect(close_, &QPushButton::clicked, this, &QWidget::close);
     // Where the platform's font needs more than 360 pixels for one-line texts, nothing is squeezed.
-    base_height_ = std::max(HEIGHT, outer->sizeHint().height());
-    setFixedSize(WIDTH, base_height_);
+    const QMargins margins = frame_layout->contentsMargins();
+    base_height_ = std::max(HEIGHT, margins.top() + content->sizeHint().height() + 18 +
+                                        buttons->sizeHint().height() + margins.bottom());
+    fit_height();
     QTimer::singleShot(150, this, &UpdateWizard::start_update);
 }
 
@@ -152,7 +173,26 @@ void UpdateWizard::fit_height() {
         extra += std::max(
             0, wrapped - metrics.boundingRect(area, Qt::TextWordWrap, QStringLiteral("更X")).height());
     }
-    setFixedSize(WIDTH, base_height_ + extra);
+    // Capped by the work area (less the title bar once it is known); the body scrolls for the rest.
+    const QScreen* on = screen();
+    const QRect area = on ? on->availableGeometry() : QRect(0, 0, WIDTH, base_height_ + extra);
+    const QSize frame_extra = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    const QSize room = area.size() - frame_extra;
+    setFixedSize(std::min(WIDTH, room.width()), std::min(base_height_ + extra, room.height()));
+    if (!isVisible()) return;
+    // A window grown past the work area's bottom edge moves up into it.
+    const QRect placed = frameGeometry();
+    const int x =
+        std::clamp(placed.x(), area.left(), std::max(area.left(), area.right() + 1 - placed.width()));
+    const int y =
+        std::clamp(placed.y(), area.top(), std::max(area.top(), area.bottom() + 1 - placed.height()));
+    if (x != placed.x() || y != placed.y()) move(x, y);
+}
+
+void UpdateWizard::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The title bar's height is known from now on.
+    fit_height();
 }
 
 void UpdateWizard::apply_event(const wizard::WizardEvent& event) {

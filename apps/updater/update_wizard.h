@@ -12,6 +12,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
 
 namespace vantora::ui {
 
@@ -33,9 +34,11 @@ class UpdateWizard : public QWidget {
     QProgressBar* progress_bar() const { return progress_; }
     QPushButton* retry_button() const { return retry_; }
     QPushButton* close_button() const { return close_; }
+    QScrollArea* body() const { return body_; }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     static constexpr int WIDTH = 560;
@@ -49,6 +52,7 @@ class UpdateWizard : public QWidget {
     int base_height_ = HEIGHT;
     bool running_ = false;
     std::jthread worker_;
+    QScrollArea* body_ = nullptr;
     QLabel* version_ = nullptr;
     QLabel* status_ = nullptr;
     QProgressBar* progress_ = nullptr;
