@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,7 +35,7 @@ QString qt_text(std::string_view text) {
 QLabel* wrapped_label(QWidget* parent, const char* colour) {
     auto* label = new QLabel(parent);
     label->setWordWrap(true);
-    label->setMaximumWidth(500);
+    label->setMaximumWidth(UpdateWizard::LINE_WIDTH);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
     return label;
 }
@@ -53,7 +52,7 @@ UpdateWizard::UpdateWizard(wizard::WizardOptions options, wizard::WizardHooks ho
     outer->setContentsMargins(0, 0, 0, 0);
     auto* frame = new QFrame(this);
     outer->addWidget(frame);
-    auto* frame_layout = new QVBoxLayout(frame);
+    auto* frame_layout = frame_layout_ = new QVBoxLayout(frame);
     frame_layout->setContentsMargins(24, 22, 24, 16);
     frame_layout->setSpacing(0);
     // Everything above the buttons scrolls when a long error text needs more than the screen
@@ -106,8 +105,11 @@ UpdateWizard::UpdateWizard(wizard::WizardOptions options, wizard::WizardHooks ho
     }
 
     detail_ = wrapped_label(content, "#6B7280");
-    // An empty detail line keeps its line, so that the window does not need to grow for one.
-    detail_->setMinimumHeight(detail_->fontMetrics().height());
+    // An empty detail line keeps the room of a line (Chinese glyphs are taller than Latin ones),
+    // so that the window does not grow for one.
+    detail_->setText(QStringLiteral("更X"));
+    detail_->setMinimumHeight(detail_->heightForWidth(LINE_WIDTH));
+    detail_->setText(QString());
     layout->addSpacing(12);
     layout->addWidget(detail_);
     layout->addStretch(1);
@@ -120,15 +122,11 @@ UpdateWizard::UpdateWizard(wizard::WizardOptions options, wizard::WizardHooks ho
     close_ = new QPushButton(QStringLiteral("关闭更新程序"), frame);
     buttons->addWidget(retry_);
     buttons->addWidget(close_);
-    frame_layout->addSpacing(18);
+    frame_layout->addSpacing(BUTTON_GAP);
     frame_layout->addLayout(buttons);
 
     connect(retry_, &QPushButton::clicked, this, &UpdateWizard::start_update);
     connect(close_, &QPushButton::clicked, this, &QWidget::close);
-    // Where the platform's font needs more than 360 pixels for one-line texts, nothing is squeezed.
-    const QMargins margins = frame_layout->contentsMargins();
-    base_height_ = std::max(HEIGHT, margins.top() + content->sizeHint().height() + 18 +
-                                        buttons->sizeHint().height() + margins.bottom());
     fit_height();
     QTimer::singleShot(150, this, &UpdateWizard::start_update);
 }
@@ -163,22 +161,23 @@ void UpdateWizard::start_update() {
 }
 
 void UpdateWizard::fit_height() {
-    // At 360 pixels the failure message would lose its last line, the error text, so the
-    // window grows by what the wrapped lines need beyond one line, and shrinks back after.
-    int extra = 0;
-    for (const QLabel* label : {status_, detail_}) {
-        const QFontMetrics metrics = label->fontMetrics();
-        const QRect area(0, 0, label->maximumWidth(), 100000);
-        const int wrapped = metrics.boundingRect(area, Qt::TextWordWrap, label->text()).height();
-        extra += std::max(
-            0, wrapped - metrics.boundingRect(area, Qt::TextWordWrap, QStringLiteral("更X")).height());
-    }
+    // As tall as the wrapped lines need (never below 360), so that a failure keeps its error
+    // text, and back again after.
+    const QMargins margins = frame_layout_->contentsMargins();
+    QWidget* content = body_->widget();
+    // The lines wrap at their own width, narrower than the frame's.
+    const int lines = content->heightForWidth(std::min(WIDTH - margins.left() - margins.right(), LINE_WIDTH));
+    const int wanted = std::max(HEIGHT, margins.top() + (lines > 0 ? lines : content->sizeHint().height()) +
+                                            BUTTON_GAP + close_->sizeHint().height() + margins.bottom());
     // Capped by the work area (less the title bar once it is known); the body scrolls for the rest.
     const QScreen* on = screen();
-    const QRect area = on ? on->availableGeometry() : QRect(0, 0, WIDTH, base_height_ + extra);
+    const QRect area = on ? on->availableGeometry() : QRect(0, 0, WIDTH, wanted);
     const QSize frame_extra = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
     const QSize room = area.size() - frame_extra;
-    setFixedSize(std::min(WIDTH, room.width()), std::min(base_height_ + extra, room.height()));
+    setFixedSize(std::min(WIDTH, room.width()), std::min(wanted, room.height()));
+    // Decided here rather than as needed: a bar that comes and goes rewraps the lines under it.
+    body_->setVerticalScrollBarPolicy(wanted > room.height() ? Qt::ScrollBarAlwaysOn
+                                                             : Qt::ScrollBarAlwaysOff);
     if (!isVisible()) return;
     // A window grown past the work area's bottom edge moves up into it.
     const QRect placed = frameGeometry();

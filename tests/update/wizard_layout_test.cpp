@@ -50,8 +50,7 @@ std::string faults(UpdateWizard& window) {
     // The status and detail lines have their wrapped height, and what the view does not show it
     // scrolls to.
     for (const QLabel* label : {window.status_label(), window.detail_label()}) {
-        // One pixel to the rounding of 125 %: the wrapped lines still show whole.
-        if (label->height() + 1 < label->heightForWidth(label->width()))
+        if (label->height() < label->heightForWidth(label->width()))
             out += "a text line squeezed to " + std::to_string(label->height()) + " of " +
                    std::to_string(label->heightForWidth(label->width())) + "; ";
         if (label->mapTo(&window, QPoint(label->width(), 0)).x() > window.width()) out += "a text line cut; ";
