@@ -4,7 +4,6 @@ find_package(SQLiteCpp REQUIRED)
 find_package(CURL REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Boost 1.74 REQUIRED)
-find_package(ZLIB REQUIRED)
 
 if(CMAKE_CROSSCOMPILING)
   # The cross build's header-only libraries sit in the dependency prefix
@@ -28,6 +27,10 @@ endif()
 if(VANTORA_WITH_MAIL)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
+endif()
+# Compressed PDF pages: the tax-site folder (built only beside mail) reads them, the replica writes them.
+if(VANTORA_WITH_MAIL OR VANTORA_BUILD_TOOLS)
+  find_package(ZLIB REQUIRED)
 endif()
 
 if(VANTORA_BUILD_TESTS)

@@ -5,12 +5,15 @@
 #ifndef _WIN32
 #include <unistd.h>
 #endif
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace vantora::cloud::testing {
 
@@ -41,6 +44,21 @@ struct TestCerts {
         if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
             throw std::runtime_error("openssl failed: " + command);
 #endif
+    }
+
+    // Under Wine the shell may still be writing when its start returns: a file counts once it ends
+    // with its PEM end line.
+    static void wait_for_whole_pem(const std::string& file) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (true) {
+            std::ifstream in(file, std::ios::binary);
+            const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            const auto end = text.rfind("-----END ");
+            if (end != std::string::npos && text.find("-----\n", end) != std::string::npos) return;
+            if (std::chrono::steady_clock::now() > deadline)
+                throw std::runtime_error("openssl made no " + file);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
     }
 
     static void make_ca(const std::filesystem::path& dir, const std::string& name) {
@@ -96,8 +114,9 @@ struct TestCerts {
         certs.other_host_key = at("other-host.key");
         certs.unknown_ca_cert = at("untrusted.pem");
         certs.unknown_ca_key = at("untrusted.key");
-        for (const auto& file : {certs.ca, certs.server_key, certs.other_host_key, certs.unknown_ca_key})
-            if (!std::filesystem::exists(file)) throw std::runtime_error("openssl made no " + file);
+        for (const auto& file : {certs.ca, certs.server_cert, certs.server_key, certs.other_host_cert,
+                                 certs.other_host_key, certs.unknown_ca_cert, certs.unknown_ca_key})
+            wait_for_whole_pem(file);
         // Removed at exit: the keys are only for this run.
         cleanup_dir() = certs.dir;
         std::atexit([] {
