@@ -6,7 +6,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFont>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +13,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QScrollArea>
+#include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -33,7 +35,7 @@ QString qt_text(std::string_view text) {
 QLabel* wrapped_label(QWidget* parent, const char* colour) {
     auto* label = new QLabel(parent);
     label->setWordWrap(true);
-    label->setMaximumWidth(500);
+    label->setMaximumWidth(UpdateWizard::LINE_WIDTH);
     label->setStyleSheet(QStringLiteral("color: %1;").arg(QLatin1String(colour)));
     return label;
 }
@@ -50,11 +52,24 @@ UpdateWizard::UpdateWizard(wizard::WizardOptions options, wizard::WizardHooks ho
     outer->setContentsMargins(0, 0, 0, 0);
     auto* frame = new QFrame(this);
     outer->addWidget(frame);
-    auto* layout = new QVBoxLayout(frame);
-    layout->setContentsMargins(24, 22, 24, 16);
+    auto* frame_layout = frame_layout_ = new QVBoxLayout(frame);
+    frame_layout->setContentsMargins(24, 22, 24, 16);
+    frame_layout->setSpacing(0);
+    // Everything above the buttons scrolls when a long error text needs more than the screen
+    // has, so that the buttons stay in view.
+    body_ = new QScrollArea(frame);
+    body_->setObjectName(QStringLiteral("wizard_body"));
+    body_->setFrameShape(QFrame::NoFrame);
+    body_->setWidgetResizable(true);
+    body_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    body_->viewport()->setAutoFillBackground(false);
+    auto* content = new QWidget(body_);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    frame_layout->addWidget(body_, 1);
 
-    auto* heading = new QLabel(QStringLiteral("正在更新Vantora客户端"), frame);
+    auto* heading = new QLabel(QStringLiteral("正在更新Vantora客户端"), content);
     QFont heading_font(QStringLiteral("Microsoft YaHei UI"));
     heading_font.setPointSize(15);
     heading_font.setBold(true);
@@ -64,18 +79,18 @@ UpdateWizard::UpdateWizard(wizard::WizardOptions options, wizard::WizardHooks ho
     const auto& request = options_.request;
     const std::string current = request.current_version.empty() ? "-" : request.current_version;
     const std::string target = request.target_version.empty() ? "latest" : request.target_version;
-    version_ = new QLabel(qt_text("当前版本：" + current + "    最新版本：" + target), frame);
+    version_ = new QLabel(qt_text("当前版本：" + current + "    最新版本：" + target), content);
     version_->setStyleSheet(QStringLiteral("color: #4B5563;"));
     layout->addSpacing(8);
     layout->addWidget(version_);
 
-    status_ = wrapped_label(frame, "#111827");
+    status_ = wrapped_label(content, "#111827");
     status_->setText(QStringLiteral("准备更新..."));
     layout->addSpacing(18);
     layout->addWidget(status_);
     layout->addSpacing(6);
 
-    progress_ = new QProgressBar(frame);
+    progress_ = new QProgressBar(content);
     progress_->setRange(0, 100);
     progress_->setValue(0);
     progress_->setTextVisible(false);
@@ -84,15 +99,21 @@ UpdateWizard::UpdateWizard(wizard::WizardOptions options, wizard::WizardHooks ho
     layout->addSpacing(18);
     for (std::size_t i = 0; i < steps_.size(); ++i) {
         if (i > 0) layout->addSpacing(2);
-        steps_[i] = new QLabel(qt_text(wizard::step_label(i)), frame);
+        steps_[i] = new QLabel(qt_text(wizard::step_label(i)), content);
         steps_[i]->setStyleSheet(QStringLiteral("color: #374151;"));
         layout->addWidget(steps_[i]);
     }
 
-    detail_ = wrapped_label(frame, "#6B7280");
+    detail_ = wrapped_label(content, "#6B7280");
+    // An empty detail line keeps the room of a line (Chinese glyphs are taller than Latin ones),
+    // so that the window does not grow for one.
+    detail_->setText(QStringLiteral("更X"));
+    detail_->setMinimumHeight(detail_->heightForWidth(LINE_WIDTH));
+    detail_->setText(QString());
     layout->addSpacing(12);
     layout->addWidget(detail_);
     layout->addStretch(1);
+    body_->setWidget(content);
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
@@ -101,14 +122,12 @@ UpdateWizard::UpdateWizard(wizard::WizardOptions options, wizard::WizardHooks ho
     close_ = new QPushButton(QStringLiteral("关闭更新程序"), frame);
     buttons->addWidget(retry_);
     buttons->addWidget(close_);
-    layout->addSpacing(18);
-    layout->addLayout(buttons);
+    frame_layout->addSpacing(BUTTON_GAP);
+    frame_layout->addLayout(buttons);
 
     connect(retry_, &QPushButton::clicked, this, &UpdateWizard::start_update);
     connect(close_, &QPushButton::clicked, this, &QWidget::close);
-    // Where the platform's font needs more than 360 pixels for one-line texts, nothing is squeezed.
-    base_height_ = std::max(HEIGHT, outer->sizeHint().height());
-    setFixedSize(WIDTH, base_height_);
+    fit_height();
     QTimer::singleShot(150, this, &UpdateWizard::start_update);
 }
 
@@ -142,17 +161,37 @@ void UpdateWizard::start_update() {
 }
 
 void UpdateWizard::fit_height() {
-    // At 360 pixels the failure message would lose its last line, the error text, so the
-    // window grows by what the wrapped lines need beyond one line, and shrinks back after.
-    int extra = 0;
-    for (const QLabel* label : {status_, detail_}) {
-        const QFontMetrics metrics = label->fontMetrics();
-        const QRect area(0, 0, label->maximumWidth(), 100000);
-        const int wrapped = metrics.boundingRect(area, Qt::TextWordWrap, label->text()).height();
-        extra += std::max(
-            0, wrapped - metrics.boundingRect(area, Qt::TextWordWrap, QStringLiteral("更X")).height());
-    }
-    setFixedSize(WIDTH, base_height_ + extra);
+    // As tall as the wrapped lines need (never below 360), so that a failure keeps its error
+    // text, and back again after.
+    const QMargins margins = frame_layout_->contentsMargins();
+    QWidget* content = body_->widget();
+    // The lines wrap at their own width, narrower than the frame's.
+    const int lines = content->heightForWidth(std::min(WIDTH - margins.left() - margins.right(), LINE_WIDTH));
+    const int wanted = std::max(HEIGHT, margins.top() + (lines > 0 ? lines : content->sizeHint().height()) +
+                                            BUTTON_GAP + close_->sizeHint().height() + margins.bottom());
+    // Capped by the work area (less the title bar once it is known); the body scrolls for the rest.
+    const QScreen* on = screen();
+    const QRect area = on ? on->availableGeometry() : QRect(0, 0, WIDTH, wanted);
+    const QSize frame_extra = isVisible() ? frameGeometry().size() - size() : QSize(0, 0);
+    const QSize room = area.size() - frame_extra;
+    setFixedSize(std::min(WIDTH, room.width()), std::min(wanted, room.height()));
+    // Decided here rather than as needed: a bar that comes and goes rewraps the lines under it.
+    body_->setVerticalScrollBarPolicy(wanted > room.height() ? Qt::ScrollBarAlwaysOn
+                                                             : Qt::ScrollBarAlwaysOff);
+    if (!isVisible()) return;
+    // A window grown past the work area's bottom edge moves up into it.
+    const QRect placed = frameGeometry();
+    const int x =
+        std::clamp(placed.x(), area.left(), std::max(area.left(), area.right() + 1 - placed.width()));
+    const int y =
+        std::clamp(placed.y(), area.top(), std::max(area.top(), area.bottom() + 1 - placed.height()));
+    if (x != placed.x() || y != placed.y()) move(x, y);
+}
+
+void UpdateWizard::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The title bar's height is known from now on.
+    fit_height();
 }
 
 void UpdateWizard::apply_event(const wizard::WizardEvent& event) {

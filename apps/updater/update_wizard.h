@@ -12,6 +12,8 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
 
 namespace vantora::ui {
 
@@ -33,22 +35,29 @@ class UpdateWizard : public QWidget {
     QProgressBar* progress_bar() const { return progress_; }
     QPushButton* retry_button() const { return retry_; }
     QPushButton* close_button() const { return close_; }
+    QScrollArea* body() const { return body_; }
+
+    // Where the status and detail lines wrap.
+    static constexpr int LINE_WIDTH = 500;
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
   private:
     static constexpr int WIDTH = 560;
     static constexpr int HEIGHT = 360;
+    static constexpr int BUTTON_GAP = 18;
 
     void fit_height();
     void apply_event(const update::wizard::WizardEvent& event);
 
     update::wizard::WizardOptions options_;
     update::wizard::WizardHooks hooks_;
-    int base_height_ = HEIGHT;
     bool running_ = false;
     std::jthread worker_;
+    QVBoxLayout* frame_layout_ = nullptr;
+    QScrollArea* body_ = nullptr;
     QLabel* version_ = nullptr;
     QLabel* status_ = nullptr;
     QProgressBar* progress_ = nullptr;

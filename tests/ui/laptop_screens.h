@@ -2,6 +2,13 @@
 // The laptop screens the layout tests lay the client out on, as Windows offers them: the two
 // common panels at 100, 125 and 150 % scaling. Each is an offscreen screen of its own, so one
 // run sees every monitor's scale at once, as per-monitor scaling does.
+#include "tests/support/offscreen_qt.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QString>
+
 #include <array>
 #include <string>
 
@@ -39,6 +46,20 @@ inline std::string laptop_screens_config() {
                R"(,"logicalDpi":)" + std::to_string(s.dpi()) + "}";
     }
     return out + "]}";
+}
+
+// Before the QApplication: the offscreen platform shows these screens. Gives the file to remove
+// after the run, one per process, for the test programs run side by side.
+inline QString use_laptop_screens() {
+    const QString config = QDir::temp().filePath(
+        QStringLiteral("vantora_layout_screen_%1.json").arg(QCoreApplication::applicationPid()));
+    QFile file(config);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(QByteArray::fromStdString(laptop_screens_config()));
+        file.close();
+    }
+    vantora::testing::use_offscreen_platform(":configfile=" + config.toUtf8());
+    return config;
 }
 
 }  // namespace vantora::ui::testing

@@ -6,6 +6,7 @@
 #include "review_test_support.h"
 #include "tests/ui/laptop_screens.h"
 
+#include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 #include "ui/history/history_section.h"
@@ -16,8 +17,10 @@
 #include "ui/shell/main_shell.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/support_contact_view.h"
+#include "ui/shell/update_progress_window.h"
 #include "ui/tasks/tasks_editor.h"
 #include "ui/tasks/tasks_section.h"
+#include "update/update_decision.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -380,6 +383,60 @@ TEST_P(TabLayout, DialogsOpenOnTheWorkAreaWithTheirButtonsInView) {
     PasswordResetDialog reset_dialog(fx.store, account, QString(), window.get());
     reset_dialog.show();
     expect_placed(&reset_dialog, "reset");
+}
+
+// Buttons of `window` that are hidden, squeezed or outside it.
+std::string buttons_out_of_view(QWidget* window) {
+    std::string out;
+    for (const QPushButton* button : window->findChildren<QPushButton*>()) {
+        if (!button->isVisible()) continue;
+        if (!window->rect().contains(rect_in(button, window)) ||
+            button->width() < button->minimumSizeHint().width())
+            out += button->text().toStdString() + " not in view; ";
+    }
+    return out;
+}
+
+TEST_P(TabLayout, UpdateQuestionsAndProgressFitWithTheirButtonsInView) {
+    std::string notes;
+    for (int i = 1; i <= 40; ++i)
+        notes += std::to_string(i) + ". 修复了购方名称较长时开票页面显示不全的问题。\n";
+    update::UpdateDecision decision;
+    decision.latest_version = "0.2.76";
+    for (const std::string& message : {std::string(), notes}) {
+        decision.message = message;
+        const std::pair<const char*, std::string> questions[] = {
+            {update::OPTIONAL_UPDATE_TITLE, update::optional_update_question(decision, "0.2.75")},
+            {update::REQUIRED_UPDATE_TITLE, update::required_update_question(decision, "0.2.75")}};
+        for (const auto& [title, text] : questions) {
+            SCOPED_TRACE(std::string(title) + (message.empty() ? "" : ", long notes"));
+            bool seen = false;
+            QTimer::singleShot(100, [&] {
+                QWidget* box = QApplication::activeModalWidget();
+                seen = box != nullptr;
+                if (!box) return;
+                EXPECT_EQ(off_screen(box), "");
+                EXPECT_EQ(buttons_out_of_view(box), "");
+                box->close();
+            });
+            EXPECT_FALSE(show_message_box(window.get(), MessageKind::question, QString::fromUtf8(title),
+                                          QString::fromStdString(text)));
+            EXPECT_TRUE(seen);
+        }
+    }
+    for (const std::string& text : {std::string("正在下载更新程序..."), notes}) {
+        UpdateProgressWindow progress(window.get(), QStringLiteral("正在准备更新"),
+                                      QString::fromStdString(text));
+        progress.set_bytes(512 * 1024, 2 * 1024 * 1024);
+        progress.show();
+        settle(50);
+        EXPECT_EQ(off_screen(&progress), "");
+        EXPECT_EQ(joined(misplaced_widgets(&progress)).toStdString(), "");
+        // The whole text can be read: shown at its wrapped height, or scrolled to.
+        const QLabel* label = progress.message();
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        progress.finish();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(LaptopScreens, TabLayout, ::testing::ValuesIn(LAPTOP_SCREENS),

@@ -3,12 +3,19 @@
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QDir>
+#include <QGridLayout>
+#include <QGuiApplication>
 #include <QInputDialog>
+#include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTranslator>
+
+#include <algorithm>
 
 namespace vantora::ui {
 
@@ -34,11 +41,34 @@ void chinese_buttons(QInputDialog& dialog) {
     dialog.setCancelButtonText(QString::fromUtf8(CANCEL_TEXT));
 }
 
+// A text taller than the screen (the release notes of an update question) scrolls inside the
+// box, so that the box fits the work area with its buttons in view.
+void scroll_long_text(QMessageBox& box, const QWidget* parent) {
+    auto* label = box.findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    const QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen();
+    if (!label || !grid || !screen) return;
+    // What the title bar, the margins and the button row leave of the work area.
+    const int room = std::max(120, screen->availableGeometry().height() - 200);
+    const int width = std::min(500, screen->availableGeometry().width() / 2);
+    label->setWordWrap(true);
+    if (label->heightForWidth(width) <= room) return;
+    auto* area = new QScrollArea(&box);
+    area->setObjectName(QStringLiteral("message_box_text"));
+    area->setFrameShape(QFrame::NoFrame);
+    area->setWidgetResizable(true);
+    area->setMinimumSize(width, room);
+    area->setMaximumHeight(room);
+    grid->replaceWidget(label, area);
+    area->setWidget(label);
+}
+
 }  // namespace
 
 bool show_message_box(QWidget* parent, MessageKind kind, const QString& title, const QString& text) {
     QMessageBox box(icon_of(kind), title, text, QMessageBox::NoButton, parent);
     box.setObjectName(QStringLiteral("message_box"));
+    scroll_long_text(box, parent);
     if (kind == MessageKind::question) {
         QPushButton* yes = box.addButton(QString::fromUtf8(YES_TEXT), QMessageBox::YesRole);
         QPushButton* no = box.addButton(QString::fromUtf8(NO_TEXT), QMessageBox::NoRole);

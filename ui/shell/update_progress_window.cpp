@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -28,14 +29,20 @@ UpdateProgressWindow::UpdateProgressWindow(QWidget* owner, const QString& title,
     message_->setObjectName(QStringLiteral("update_progress_text"));
     message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     message_->setWordWrap(true);
-    message_->setFixedWidth(340);
+    message_->setMaximumWidth(340);
+    // A long text scrolls in the room the small window has.
+    auto* text_area = new QScrollArea(this);
+    text_area->setFrameShape(QFrame::NoFrame);
+    text_area->setWidgetResizable(true);
+    text_area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text_area->viewport()->setAutoFillBackground(false);
+    text_area->setWidget(message_);
     bytes_ = new ProgressRow(this);
     bytes_->setObjectName(QStringLiteral("update_progress_bytes"));
     // Beside "已下载 999.9 MB / 999.9 MB" within the window's 352 pixels.
     bytes_->bar()->setFixedWidth(160);
     layout->addWidget(heading);
-    layout->addWidget(message_);
-    layout->addStretch(1);
+    layout->addWidget(text_area, 1);
     layout->addWidget(bytes_);
     if (owner) {
         const QRect frame = owner->geometry();
