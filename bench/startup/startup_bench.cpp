@@ -189,8 +189,8 @@ void log_in(const vantora::testing::DevcloudProcess& cloud, const vantora::store
     config.base_url = cloud.base_url();
     auto login = vantora::cloud::MerchantClientApi(config).login(
         "merchant", "secret-pass-1", "bench", vantora::store::new_uuid4(), vantora::sync::client_version());
-    store.save_session(cloud.base_url(), "merchant", "", login["device_id"], login["device_token"], "merchant",
-                       false);
+    store.save_session(cloud.base_url(), "merchant", "", login["device_id"], login["device_token"],
+                       "merchant", false);
 }
 
 // fresh: a new data directory each run (key file and schema are created), login screen;
@@ -213,8 +213,9 @@ void BM_client_startup(benchmark::State& state) {
     int index = 0;
     if (!fresh) run_client(work, work / "data", -1);  // creates the folder once
     std::unique_ptr<vantora::testing::DevcloudProcess> cloud;
-    if (idle) cloud = std::make_unique<vantora::testing::DevcloudProcess>(
-                  vantora::testing::DevcloudOptions{.seed = write_seed(work, waiting).string(), .arguments = {}});
+    if (idle)
+        cloud = std::make_unique<vantora::testing::DevcloudProcess>(
+            vantora::testing::DevcloudOptions{.seed = write_seed(work, waiting).string(), .arguments = {}});
     if (start_case == StartCase::saved_session) {
         vantora::store::ClientStore store(work / "data" / "client.db");
         store.save_session("http://127.0.0.1:9", "bench", "", "bench-device", "bench-token", "bench", false);
