@@ -143,6 +143,10 @@ class ClientStore {
     std::optional<TaskRecord> get_task(const std::string& task_id) const;
     std::vector<TaskRecord> list_pending_tasks(const std::string& subject_id = {}) const;
     std::vector<TaskRecord> list_all_tasks(const std::string& subject_id = {}) const;
+    // The tasks in one of `statuses`, in the order of list_all_tasks; read through the status index,
+    // so years of finished tasks cost nothing.
+    std::vector<TaskRecord> list_tasks_in_statuses(const std::vector<std::string>& statuses,
+                                                   const std::string& subject_id = {}) const;
     std::int64_t count_history_tasks(const std::string& subject_id = {},
                                      const std::string& search_field = "buyer_name",
                                      const std::string& keyword = {}) const;
