@@ -152,6 +152,27 @@ std::vector<std::pair<std::string, std::string>> MerchantClientApi::identity_hea
     return headers;
 }
 
+HttpResponse MerchantClientApi::exchange(const HttpRequest& request) const {
+    HttpResponse response;
+    try {
+        response = perform_http_request(request);
+    } catch (const HttpTransportError& error) {
+        MerchantClientApiError failure = network_failure(error, NETWORK_FAILURE_PREFIX);
+        if (config_.on_contact && error.kind() == TransportFailure::network)
+            config_.on_contact(false, failure.what());
+        throw failure;
+    }
+    if (config_.on_contact) {
+        // A gateway in front of the cloud answers for it when the cloud itself is gone.
+        const bool gateway = response.status >= 502 && response.status <= 504;
+        std::string failure;
+        if (gateway) failure = http_error_message(response.status, response.body);
+        if (gateway && failure.empty()) failure = "HTTP " + std::to_string(response.status);
+        config_.on_contact(!gateway, failure);
+    }
+    return response;
+}
+
 ordered_json MerchantClientApi::request_json(const std::string& method, const std::string& path,
                                              const std::optional<ordered_json>& payload) const {
     HttpRequest request;
@@ -164,12 +185,7 @@ ordered_json MerchantClientApi::request_json(const std::string& method, const st
     request.trust_anchors_file = config_.trust_anchors_file;
     request.stop = config_.stop;
 
-    HttpResponse response;
-    try {
-        response = perform_http_request(request);
-    } catch (const HttpTransportError& error) {
-        throw network_failure(error, NETWORK_FAILURE_PREFIX);
-    }
+    HttpResponse response = exchange(request);
     if (response.status >= 400)
         throw MerchantClientApiError(http_error_message(response.status, response.body), false,
                                      static_cast<int>(response.status));
@@ -185,12 +201,7 @@ std::string MerchantClientApi::download(const std::string& path) const {
     request.timeout_seconds = config_.timeout;
     request.trust_anchors_file = config_.trust_anchors_file;
     request.stop = config_.stop;
-    HttpResponse response;
-    try {
-        response = perform_http_request(request);
-    } catch (const HttpTransportError& error) {
-        throw network_failure(error, NETWORK_FAILURE_PREFIX);
-    }
+    HttpResponse response = exchange(request);
     if (response.status >= 400)
         throw MerchantClientApiError("HTTP " + std::to_string(response.status) + ": " +
                                      utf8_with_replacement(response.body));
@@ -234,12 +245,7 @@ ordered_json MerchantClientApi::post_task_result_report(const std::string& path,
     request.timeout_seconds = config_.timeout;
     request.trust_anchors_file = config_.trust_anchors_file;
     request.stop = config_.stop;
-    HttpResponse response;
-    try {
-        response = perform_http_request(request);
-    } catch (const HttpTransportError& error) {
-        throw network_failure(error, NETWORK_FAILURE_PREFIX);
-    }
+    HttpResponse response = exchange(request);
     if (response.status >= 400) {
         std::string line = "HTTP Error " + std::to_string(response.status);
         if (!response.reason.empty()) line += ": " + utf8_with_replacement(response.reason);

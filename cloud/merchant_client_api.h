@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -16,6 +17,9 @@ namespace vantora::cloud {
 
 using ordered_json = nlohmann::ordered_json;
 
+struct HttpRequest;
+struct HttpResponse;
+
 struct ClientConfig {
     std::string base_url;
     std::string device_id;
@@ -26,6 +30,9 @@ struct ClientConfig {
     std::stop_token stop;
     // Tests only: these trust anchors replace the shipped bundle; verification stays on.
     std::string trust_anchors_file;
+    // Told after each call to the cloud's own address whether the cloud answered; a gateway's
+    // 502-504 counts as no answer, and a stopped call tells nothing. Runs on the calling thread.
+    std::function<void(bool answered, const std::string& failure)> on_contact;
 };
 
 // What a client built from the saved session uses: the session's base URL, or the
@@ -129,6 +136,9 @@ class MerchantClientApi {
 
   private:
     std::string address(const std::string& path) const;
+    // The exchange with the cloud's own address, told to `on_contact`; a failure below HTTP
+    // becomes the cloud error.
+    HttpResponse exchange(const HttpRequest& request) const;
     std::vector<std::pair<std::string, std::string>> identity_headers(bool always_device) const;
     ordered_json get(const std::string& path) const { return request_json("GET", path); }
     ordered_json post(const std::string& path, const ordered_json& payload) const {

@@ -28,6 +28,10 @@ if(VANTORA_WITH_MAIL)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
 endif()
+# Compressed PDF pages: the tax-site folder (built only beside mail) reads them, the replica writes them.
+if(VANTORA_WITH_MAIL OR VANTORA_BUILD_TOOLS)
+  find_package(ZLIB REQUIRED)
+endif()
 
 if(VANTORA_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -12,7 +12,7 @@ packages=(
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix dpkg-dev tcl wine64
   # libraries
   nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
-  libcli11-dev libboost-dev libgmime-3.0-dev
+  libcli11-dev libboost-dev libgmime-3.0-dev zlib1g-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev
   # the toolkit's own Chinese texts for standard buttons and dialogs
   qt6-translations-l10n

@@ -116,12 +116,17 @@ SyncEngine::SyncEngine(store::ClientStore store, std::shared_ptr<UiQueue> queue,
     : store_(std::move(store)),
       queue_(std::move(queue)),
       api_factory_(std::move(api_factory)),
-      options_(std::move(options)) {}
+      options_(std::move(options)),
+      reachability_(std::make_shared<CloudReachability>(
+          queue_, [clock = options_.clock] { return clock ? clock() : std::chrono::system_clock::now(); })) {}
 
 cloud::MerchantClientApi SyncEngine::api(const StopSignal& stop) const {
-    if (!api_factory_) return build_api(store_.load_session(), stop.get_token());
-    cloud::ClientConfig config = api_factory_().config();
+    cloud::ClientConfig config =
+        api_factory_ ? api_factory_().config() : build_api(store_.load_session(), stop.get_token()).config();
     config.stop = stop.get_token();
+    config.on_contact = [reachability = reachability_](bool answered, const std::string& failure) {
+        reachability->record(answered, failure);
+    };
     return cloud::MerchantClientApi(std::move(config));
 }
 
@@ -165,6 +170,17 @@ LongPollOutcome SyncEngine::long_poll_round(StopSignal& stop) {
 
 void SyncEngine::refresh_pending_direct(StopSignal& stop) {
     const auto client = api(stop);
+    // The review tab shows a busy bar while the whole list downloads.
+    post(kinds::PENDING_REFRESH_STARTED);
+    struct Finished {
+        const SyncEngine* engine;
+        ~Finished() {
+            try {
+                engine->post(kinds::PENDING_REFRESH_FINISHED);
+            } catch (...) {
+            }
+        }
+    } finished{this};
     const std::string filter = review_filter();
     // The list is the cloud's state when it answered: a request the long poll stores while the
     // download runs may be missing from it, and only requests known before may be hidden.

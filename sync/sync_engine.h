@@ -6,6 +6,7 @@
 #include "mail/hosted_mail.h"
 #include "store/client_store.h"
 #include "store/task_record.h"
+#include "sync/cloud_reachability.h"
 #include "sync/support_qr.h"
 #include "sync/sync_steps.h"
 #include "sync/ui_queue.h"
@@ -93,6 +94,7 @@ class SyncEngine final : public SyncSteps {
     // The passes and the trigger share it, so that they never upload the same PDF at once.
     std::shared_ptr<mail::OfficialPdfUploader> official_uploads_ =
         std::make_shared<mail::OfficialPdfUploader>();
+    std::shared_ptr<CloudReachability> reachability_;
 };
 
 }  // namespace vantora::sync

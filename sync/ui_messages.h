@@ -28,5 +28,12 @@ inline constexpr std::string_view UPDATE_DECISION_CHECKED = "update_decision_che
 inline constexpr std::string_view UPDATE_CHECK_FINISHED = "update_check_finished";      // none
 inline constexpr std::string_view PASSWORD_CHANGED = "password_changed";                // message text
 inline constexpr std::string_view ERROR_TEXT = "error";                                 // text
+// Around every full pending refresh, whatever its end: none.
+inline constexpr std::string_view PENDING_REFRESH_STARTED = "pending_refresh_started";
+inline constexpr std::string_view PENDING_REFRESH_FINISHED = "pending_refresh_finished";
+// A worker's call found no cloud: {message, last_answer_ms (milliseconds since the epoch, null
+// when it never answered)}.
+inline constexpr std::string_view CLOUD_UNREACHABLE = "cloud_unreachable";
+inline constexpr std::string_view CLOUD_REACHABLE = "cloud_reachable";  // none: answering again
 
 }  // namespace vantora::sync::kinds

@@ -142,6 +142,14 @@ void AutoInvoiceRunner::log(const std::string& line) const { call_quietly(log_, 
 
 void AutoInvoiceRunner::notify(const std::string& task_id) const { call_quietly(on_task_update_, task_id); }
 
+void AutoInvoiceRunner::report_progress(const RunProgress& progress) const {
+    if (!progress_) return;
+    try {
+        progress_(progress);
+    } catch (...) {
+    }
+}
+
 bool AutoInvoiceRunner::wait_for_background_mail(std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mail_threads_->mutex);
     return mail_threads_->idle.wait_for(lock, timeout, [this] { return mail_threads_->running == 0; });
@@ -268,6 +276,7 @@ RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
             log("用户手动停止，已处理 " + std::to_string(done) + "/" + std::to_string(count) + " 个任务");
             break;
         }
+        report_progress({done + 1, count, task.buyer_name});
         complete_bank_fields(task);
         process_task(task);
         ++done;

@@ -65,6 +65,14 @@ struct AutoInvoiceServices {
                                         flows::Pacing pacing = flows::Pacing::real());
 };
 
+// Where a run stands: task `number` of `count` is being issued for `buyer_name`.
+struct RunProgress {
+    std::size_t number = 0;
+    std::size_t count = 0;
+    std::string buyer_name;
+    friend bool operator==(const RunProgress&, const RunProgress&) = default;
+};
+
 struct RunOutcome {
     bool success = false;
     std::string message;
@@ -75,6 +83,8 @@ class AutoInvoiceRunner {
   public:
     using LogCallback = std::function<void(const std::string&)>;
     using TaskUpdateCallback = std::function<void(const std::string& task_id)>;
+    // Called on the run's thread as each task begins.
+    using ProgressCallback = std::function<void(const RunProgress&)>;
     // Queues the PDF for hosted mail; true when queued. A false answer has logged its own line.
     using OfficialMailCallback = std::function<bool(const store::TaskRecord&, const std::string& pdf_path)>;
 
@@ -90,6 +100,9 @@ class AutoInvoiceRunner {
     // From any thread; the task in progress ends at its next check point.
     void stop() { stop_.request_stop(); }
     bool stopped() const { return stop_.stop_requested(); }
+
+    // Before the run.
+    void set_progress_callback(ProgressCallback progress) { progress_ = std::move(progress); }
 
     // Never throws.
     RunOutcome run_all_pending(bool require_bank_check = true);
@@ -130,6 +143,7 @@ class AutoInvoiceRunner {
     void start_follow_up_mail(const store::TaskRecord& task, const std::string& pdf_path);
     void log(const std::string& line) const;
     void notify(const std::string& task_id) const;
+    void report_progress(const RunProgress& progress) const;
 
     std::shared_ptr<BrowserManager> browser_manager_;
     store::ClientStore store_;
@@ -139,6 +153,7 @@ class AutoInvoiceRunner {
     TaskUpdateCallback on_task_update_;
     std::string subject_filter_;
     OfficialMailCallback official_mail_;
+    ProgressCallback progress_;
     AutoInvoiceServices services_;
     std::stop_source stop_;
     bool bank_prompt_checked_ = false;

@@ -4,6 +4,7 @@
 #include "mail/pdf_archive.h"
 #include "platform/file_replace.h"
 #include "tax_site/flows/invoice_data.h"
+#include "tax_site/pdf_text.h"
 #include "tax_site/text_util.h"
 
 #include <fstream>
@@ -53,7 +54,8 @@ ImportedInvoicePdf import_invoice_pdf(const store::TaskRecord& task, const fs::p
             result.refusal = "所选文件不是完整的PDF文件：" + utf8_of(pdf.filename());
             return result;
         }
-        const std::string text = file_text(pdf);
+        const std::string bytes = file_text(pdf);
+        const std::string text = pdf_visible_text(bytes);
         const std::string number = flows::lone_invoice_number_in(text);
         if (number.empty()) {
             result.refusal = "PDF中读不到唯一的20位数电发票号码";
@@ -85,7 +87,7 @@ ImportedInvoicePdf import_invoice_pdf(const store::TaskRecord& task, const fs::p
             path_from_utf8(flows::clean_buyer_for_file_name(buyer) + "_" + number + ".pdf");
         std::error_code same_error;
         if (!fs::exists(target) || !fs::equivalent(pdf, target, same_error))
-            platform::write_file_replacing(target, text);
+            platform::write_file_replacing(target, bytes);
         result.archived = target;
         result.invoice_number = number;
     } catch (const std::exception& error) {

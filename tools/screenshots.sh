@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Screenshots taken under Xvfb against a local devcloud: the login screen, the main shell, the
-# support dialog, a new-request notice, the account dialogs, and every tab at the window's
-# minimum and default sizes (tab-KEY-WxH.png, the window alone).
+# support dialog, a new-request notice, the account dialogs, every tab at the window's minimum
+# and default sizes (tab-KEY-WxH.png, the window alone), and every tab on the common scaled
+# laptop screens as the window opens there (tab-KEY-WxH-PERCENT.png: 1366x768 at 125 %,
+# 1920x1080 at 150 %).
 # Usage: tools/screenshots.sh [OUT_DIR] (default build/screenshots)
-#   SCENES, TABS, SIZES choose what is taken (empty: none of that kind).
+#   SCENES, TABS, SIZES, SCALED choose what is taken (empty: none of that kind).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -20,30 +22,34 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Xvfb picks a free display itself, so another server on this machine is never used by mistake.
-Xvfb -displayfd 3 -screen 0 "${XVFB_SCREEN:-1366x860x24}" -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
-display=":$(cat "$work/display")"
-[ "$display" != ":" ] || { echo "Xvfb did not start" >&2; exit 1; }
+# start_display NAME WxH: an Xvfb screen of that size; Xvfb picks a free display itself, so
+# another server on this machine is never used by mistake.
+start_display() {
+  local name=$1 screen=$2
+  Xvfb -displayfd 3 -screen 0 "${screen}x24" -nolisten tcp 3>"$work/display-$name" >/dev/null 2>&1 &
+  pids+=($!)
+  for _ in $(seq 50); do [ -s "$work/display-$name" ] && break; sleep 0.1; done
+  [ -s "$work/display-$name" ] || { echo "Xvfb did not start" >&2; exit 1; }
+  echo ":$(cat "$work/display-$name")"
+}
 "$build/tools/devcloud/devcloud" --port 0 --seed "$root/tools/devcloud/seed.json" >"$work/devcloud.out" 2>/dev/null &
 pids+=($!)
 for _ in $(seq 50); do grep -q listening "$work/devcloud.out" 2>/dev/null && break; sleep 0.1; done
 base_url="http://$(sed -n 's/^listening //p' "$work/devcloud.out")"
 
-# shot NAME SCENE [SIZE]: with a size, only the window is kept.
+# shot DISPLAY SCALE NAME SCENE [SIZE] [CROP]: with CROP, only the window is kept.
 shot() {
-  local name=$1 scene=$2 size=${3:-}
+  local display=$1 scale=$2 name=$3 scene=$4 size=${5:-} crop=${6:-}
   local data="$work/data-$name"
   mkdir -p "$data"
-  DISPLAY=$display QT_QPA_PLATFORM=xcb "$build/tools/ui_preview/ui_preview" \
+  DISPLAY=$display QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale "$build/tools/ui_preview/ui_preview" \
     --scene "$scene" --data-dir "$data" --base-url "$base_url" ${size:+--size "$size"} \
     >"$work/$name.out" 2>"$work/$name.err" &
   local preview=$!
   for _ in $(seq 150); do grep -q ready "$work/$name.out" 2>/dev/null && break; sleep 0.1; done
-  if [ -n "$size" ]; then
-    read -r _ x y < <(grep ready "$work/$name.out")
-    DISPLAY=$display import -window root -crop "${size}+${x}+${y}" +repage "$out/$name.png"
+  if [ -n "$crop" ]; then
+    read -r _ x y w h < <(grep ready "$work/$name.out")
+    DISPLAY=$display import -window root -crop "${w}x${h}+${x}+${y}" +repage "$out/$name.png"
   else
     DISPLAY=$display import -window root "$out/$name.png"
   fi
@@ -52,7 +58,19 @@ shot() {
   echo "$out/$name.png"
 }
 
-for scene in ${SCENES-login shell support toast register reset}; do shot "$scene" "$scene"; done
+plain=$(start_display plain "${XVFB_SCREEN:-1366x860}")
+for scene in ${SCENES-login shell support toast register reset}; do shot "$plain" 1 "$scene" "$scene"; done
 for size in ${SIZES-1000x680 1180x760}; do
-  for tab in ${TABS-manual review tasks history settings}; do shot "tab-$tab-$size" "$tab" "$size"; done
+  for tab in ${TABS-manual review tasks history settings}; do
+    shot "$plain" 1 "tab-$tab-$size" "$tab" "$size" crop
+  done
+done
+# SCREEN-PERCENT: the window opens at its default size, kept to the scaled screen.
+for setup in ${SCALED-1366x768-125 1920x1080-150}; do
+  screen=${setup%-*} percent=${setup##*-}
+  display=$(start_display "$setup" "$screen")
+  scale=$(awk "BEGIN { print $percent / 100 }")
+  for tab in ${TABS-manual review tasks history settings}; do
+    shot "$display" "$scale" "tab-$tab-$setup" "$tab" "" crop
+  done
 done

@@ -436,14 +436,21 @@ bool WindowUpdateGate::start_update_flow(const UpdateDecision& decision) {
                     if (s.set_progress_text) s.set_progress_text(text);
                 });
         };
+        const DownloadProgress bytes = [&s](std::int64_t received, std::int64_t total) {
+            if (s.run_on_ui)
+                s.run_on_ui([&s, received, total] {
+                    if (s.set_progress_bytes) s.set_progress_bytes(received, total);
+                });
+        };
         try {
             const UpdateWizardRequest request = wizard_request_for(decision, s.env, s.data_dir);
             if (s.start_wizard)
-                s.start_wizard(request, progress, stop);
+                s.start_wizard(request, progress, bytes, stop);
             else
-                start_update_wizard(request, progress, {}, [stop](const std::string& url) {
-                    return fetch_json(url, FETCH_TIMEOUT_SECONDS, stop);
-                });
+                start_update_wizard(
+                    request, progress, {},
+                    [stop](const std::string& url) { return fetch_json(url, FETCH_TIMEOUT_SECONDS, stop); },
+                    bytes);
         } catch (...) {
             const std::string error = error_text(std::current_exception());
             if (s.run_on_ui) s.run_on_ui([this, decision, error] { finish_flow_failure(decision, error); });

@@ -125,7 +125,9 @@ struct WindowUpdateServices {
     std::function<nlohmann::ordered_json(std::stop_token)> fetch_update_info;
     std::function<nlohmann::ordered_json(const std::string& url, std::stop_token)>
         fetch_manifest;  // default fetch_json, 30 s
-    std::function<void(const UpdateWizardRequest&, const ProgressCallback&, std::stop_token)> start_wizard;
+    std::function<void(const UpdateWizardRequest&, const ProgressCallback&, const DownloadProgress&,
+                       std::stop_token)>
+        start_wizard;
     std::function<std::string(const UpdateGateEnvironment&, const std::filesystem::path& staging_root)>
         maintain_runtime;
     std::function<void(const std::string& kind, nlohmann::ordered_json payload)>
@@ -144,6 +146,8 @@ struct WindowUpdateServices {
     std::function<void()> start_workers;
     std::function<void(const std::string& title, const std::string& text)> show_progress;
     std::function<void(const std::string& text)> set_progress_text;  // ignored once closed
+    // Bytes of the updater files being downloaded; -1 for a total no document gives.
+    std::function<void(std::int64_t received, std::int64_t total)> set_progress_bytes;
     std::function<void()> close_progress;
     std::function<void(bool busy)> busy_cursor;
 };

@@ -145,7 +145,7 @@ ordered_json fetch_json(const std::string& url, long timeout_seconds, std::stop_
 
 void download_file(const std::string& url, const fs::path& destination, const std::string& expected_sha256,
                    long timeout_seconds, std::int64_t expected_size, std::stop_token stop,
-                   const BeforeReplace& before_replace) {
+                   const BeforeReplace& before_replace, const DownloadProgress& on_bytes) {
     if (destination.has_parent_path()) fs::create_directories(destination.parent_path());
     fs::path temporary = destination;
     temporary += ".download";
@@ -182,6 +182,13 @@ void download_file(const std::string& url, const fs::path& destination, const st
         }
         hasher.update(piece);
         received += static_cast<std::int64_t>(piece.size());
+        // Inside the transfer: a failing report must neither end it nor unwind through it.
+        if (on_bytes) {
+            try {
+                on_bytes(received, expected_size);
+            } catch (...) {
+            }
+        }
         return true;
     };
 
@@ -224,17 +231,20 @@ void download_file(const std::string& url, const fs::path& destination, const st
     platform::replace_file(temporary, destination);
 }
 
-void download_release_file(const ReleaseFile& file, const fs::path& folder, std::stop_token stop) {
+void download_release_file(const ReleaseFile& file, const fs::path& folder, std::stop_token stop,
+                           const DownloadProgress& on_bytes) {
     fs::create_directories(folder);
     const fs::path root = fs::canonical(folder);
     const auto target = resolve_inside(root, file.path);
     if (!target) throw UpdatePreparationError("更新文件路径超出目标目录：" + file.path);
     const bool existed = fs::exists(fs::symlink_status(*target));
     const std::string install_path = normalize_manifest_path(target->lexically_relative(root));
-    download_file(file.url, *target, file.sha256, DOWNLOAD_TIMEOUT_SECONDS, file.size, std::move(stop),
-                  [&](const fs::path& written) {
-                      give_install_mode(written, *target, file.executable, existed, install_path);
-                  });
+    download_file(
+        file.url, *target, file.sha256, DOWNLOAD_TIMEOUT_SECONDS, file.size, std::move(stop),
+        [&](const fs::path& written) {
+            give_install_mode(written, *target, file.executable, existed, install_path);
+        },
+        on_bytes);
 }
 
 // --- routes -------------------------------------------------------------------------------
@@ -480,7 +490,8 @@ std::string maintain_updater_runtime(const fs::path& install_dir, const fs::path
 }
 
 void sync_updater_runtime_files(const fs::path& runtime_dir, const std::vector<ReleaseFile>& files,
-                                const std::string& target_version, const ProgressCallback& progress) {
+                                const std::string& target_version, const ProgressCallback& progress,
+                                const DownloadProgress& on_bytes) {
     std::vector<ReleaseFile> selected;
     for (const auto& file : files)
         if (is_updater_file(file.path) || is_internal_file(file.path)) selected.push_back(file);
@@ -490,21 +501,23 @@ void sync_updater_runtime_files(const fs::path& runtime_dir, const std::vector<R
     std::error_code ignored;
     fs::remove(updater_runtime_metadata_path(runtime_dir), ignored);
     const std::size_t count = selected.size();
+    DownloadTally tally(selected, on_bytes);
     for (std::size_t i = 0; i < count; ++i) {
         report(progress, "正在同步更新组件 " + std::to_string(i + 1) + "/" + std::to_string(count) + "...");
-        download_release_file(selected[i], runtime_dir);
+        download_release_file(selected[i], runtime_dir, {}, tally.next_file());
     }
     write_updater_runtime_metadata(runtime_dir, target_version);
 }
 
 void update_installed_updater(const fs::path& install_dir, const std::vector<ReleaseFile>& files,
-                              const ProgressCallback& progress) {
+                              const ProgressCallback& progress, const DownloadProgress& on_bytes) {
     const auto updater = std::find_if(files.begin(), files.end(),
                                       [](const ReleaseFile& f) { return is_updater_file(f.path); });
     if (updater == files.end()) return;
     if (updater->url.empty()) throw UpdatePreparationError("manifest 缺少文件下载地址：" + updater->path);
     report(progress, "正在升级更新组件...");
-    download_release_file(*updater, install_dir);
+    DownloadTally tally({*updater}, on_bytes);
+    download_release_file(*updater, install_dir, {}, tally.next_file());
 }
 
 // --- starting the update wizard ---------------------------------------------------------
@@ -559,7 +572,8 @@ std::vector<std::string> update_wizard_arguments(const fs::path& program, const 
 }
 
 void start_update_wizard(const UpdateWizardRequest& request, const ProgressCallback& progress,
-                         const ProcessLauncher& launch, const JsonFetcher& fetch) {
+                         const ProcessLauncher& launch, const JsonFetcher& fetch,
+                         const DownloadProgress& on_bytes) {
     const fs::path installed = updater_program_in(request.install_dir);
     if (!is_regular(installed)) throw UpdatePreparationError("缺少可视化更新程序：" + utf8_of(installed));
     report(progress, "正在获取更新信息...");
@@ -578,12 +592,12 @@ void start_update_wizard(const UpdateWizardRequest& request, const ProgressCallb
         const fs::path runtime =
             ensure_updater_runtime(request.install_dir, request.staging_root, current, progress);
         report(progress, "正在同步更新组件...");
-        sync_updater_runtime_files(runtime, set.files, set.version, progress);
+        sync_updater_runtime_files(runtime, set.files, set.version, progress, on_bytes);
         program = updater_program_in(runtime);
     } else if (std::any_of(set.files.begin(), set.files.end(),
                            [](const ReleaseFile& f) { return is_updater_file(f.path); })) {
         previous_updater = keep_copy(installed, request.staging_root);
-        update_installed_updater(request.install_dir, set.files, progress);
+        update_installed_updater(request.install_dir, set.files, progress, on_bytes);
     }
 
     report(progress, "正在启动更新程序...");

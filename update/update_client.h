@@ -4,6 +4,7 @@
 // the updater, and the start of the update wizard. Shared by the client and the wizard.
 // Nothing here starts a thread; every call blocks its caller.
 #include "platform/process_launcher.h"
+#include "update/download_progress.h"
 #include "update/release_manifest.h"
 #include "update/update_timing.h"
 
@@ -88,12 +89,12 @@ using BeforeReplace = std::function<void(const std::filesystem::path& written)>;
 void download_file(const std::string& url, const std::filesystem::path& destination,
                    const std::string& expected_sha256 = {}, long timeout_seconds = DOWNLOAD_TIMEOUT_SECONDS,
                    std::int64_t expected_size = -1, std::stop_token stop = {},
-                   const BeforeReplace& before_replace = {});
+                   const BeforeReplace& before_replace = {}, const DownloadProgress& on_bytes = {});
 
 // Downloads one release file into a folder at its path; the path must stay inside the folder. The
 // file gets the mode an install needs (give_install_mode), also in a copy of the updater runtime.
 void download_release_file(const ReleaseFile& file, const std::filesystem::path& folder,
-                           std::stop_token stop = {});
+                           std::stop_token stop = {}, const DownloadProgress& on_bytes = {});
 
 // --- routes -------------------------------------------------------------------------------
 
@@ -150,9 +151,9 @@ std::string maintain_updater_runtime(const std::filesystem::path& install_dir,
                                      const std::optional<std::string>& client_version = std::nullopt);
 void sync_updater_runtime_files(const std::filesystem::path& runtime_dir,
                                 const std::vector<ReleaseFile>& files, const std::string& target_version = {},
-                                const ProgressCallback& progress = {});
+                                const ProgressCallback& progress = {}, const DownloadProgress& on_bytes = {});
 void update_installed_updater(const std::filesystem::path& install_dir, const std::vector<ReleaseFile>& files,
-                              const ProgressCallback& progress = {});
+                              const ProgressCallback& progress = {}, const DownloadProgress& on_bytes = {});
 
 // --- starting the update wizard ---------------------------------------------------------
 
@@ -185,8 +186,10 @@ std::vector<std::string> update_wizard_arguments(const std::filesystem::path& pr
                                                  const UpdateWizardRequest& request, long long wait_pid);
 // An empty launcher means platform::launch_detached. A new updater program replaces the installed
 // one before it starts; should it not start, the old one is put back and the error says what to do.
+// `on_bytes` hears the bytes of the updater files it downloads.
 void start_update_wizard(const UpdateWizardRequest& request, const ProgressCallback& progress = {},
-                         const ProcessLauncher& launch = {}, const JsonFetcher& fetch = {});
+                         const ProcessLauncher& launch = {}, const JsonFetcher& fetch = {},
+                         const DownloadProgress& on_bytes = {});
 
 // --- the silent path ----------------------------------------------------------------------
 

@@ -130,13 +130,31 @@ class Run {
 
         mark(1, StepState::doing);
         const std::size_t count = set.files.size();
-        for (std::size_t i = 0; i < count; ++i) {
-            const ReleaseFile& file = set.files[i];
+        std::size_t number = 0;
+        // The bar grows with the bytes when every size is known, else file by file.
+        const auto share = [&](std::int64_t bytes, std::int64_t total) {
+            if (total > 0) return static_cast<double>(bytes) / static_cast<double>(total);
+            return static_cast<double>(number - 1) / static_cast<double>(count);
+        };
+        const auto counted = [&](const std::string& tail) {
+            return "正在下载更新文件 " + std::to_string(number) + "/" + std::to_string(count) + tail;
+        };
+        DownloadTally tally(set.files, [&](std::int64_t received, std::int64_t total) {
+            // Inside the transfer: nothing may unwind through it.
+            if (stop_.stop_requested()) return;
+            try {
+                emit_({"status", counted("，" + download_bytes_text(received, total)),
+                       10 + share(received, total) * 55});
+            } catch (...) {
+            }
+        });
+        for (const ReleaseFile& file : set.files) {
+            ++number;
             if (file.url.empty()) throw UpdatePreparationError("manifest 缺少文件下载地址：" + file.path);
-            status("正在下载更新文件 " + std::to_string(i + 1) + "/" + std::to_string(count) + "...",
-                   10 + static_cast<double>(i + 1) / static_cast<double>(count) * 55);
+            DownloadProgress on_bytes = tally.next_file();
+            status(counted("..."), 10 + share(tally.done(), tally.total()) * 55);
             send({"detail", file.path});
-            download_release_file(file, folder, stop_);
+            download_release_file(file, folder, stop_, on_bytes);
         }
         mark(1, StepState::done);
 

@@ -260,9 +260,10 @@ bool validated_submit(const Page& page, const RpaData& data, const std::string& 
         write(log, "⚠️ 未找到'发票开具'按钮");
         return false;
     }
-    // A prompt that came late lies over the submit button as it does over the fields.
-    if (hooks.before_field) hooks.before_field();
     if (hooks.before_submit) hooks.before_submit();
+    // A prompt that came late lies over the submit button as it does over the fields; looked for
+    // last, after the submit is recorded, so that it has the least time to come unseen.
+    if (hooks.before_field) hooks.before_field();
     try {
         submit.click();
     } catch (const std::exception& error) {

@@ -8,6 +8,7 @@
 #include "tax_site/flows/flow_scripts.h"
 #include "tax_site/flows/invoice_data.h"
 #include "tax_site/flows/issuance_dialogs.h"
+#include "tax_site/pdf_text.h"
 #include "tax_site/text_util.h"
 
 #include <algorithm>
@@ -224,7 +225,7 @@ std::string file_text(const fs::path& path) {
 
 // The number the PDF itself gives: its text, else the site's name for the file, else the file's name.
 std::string own_number_of(const fs::path& file, const std::string& site_name) {
-    if (std::string n = lone_invoice_number_in(file_text(file)); !n.empty()) return n;
+    if (std::string n = lone_invoice_number_in(pdf_visible_text(file_text(file))); !n.empty()) return n;
     if (std::string n = invoice_number_from_path(path_from_utf8(site_name)); !n.empty()) return n;
     return invoice_number_from_path(file);
 }

@@ -282,6 +282,81 @@ TEST(MerchantClientApiTls, FirstUseFromManyThreadsAtOnce) {
     EXPECT_EQ(cloud.received().size(), 8u);
 }
 
+// Whether the cloud answered, as the workers' reachability hears it: any status of the cloud's
+// own is an answer, a gateway's 502-504 and a failure below HTTP are none, a stopped call and the
+// object storage upload say nothing.
+TEST(MerchantClientApiContact, EachCallTellsWhetherTheCloudAnswered) {
+    struct Contact {
+        bool answered;
+        std::string failure;
+    };
+    std::vector<Contact> heard;
+    auto listening = [&heard](ClientConfig config) {
+        config.on_contact = [&heard](bool answered, const std::string& failure) {
+            heard.push_back({answered, failure});
+        };
+        return MerchantClientApi(std::move(config));
+    };
+
+    FakeCloud cloud;
+    const MerchantClientApi api = listening(cloud.config());
+    struct Case {
+        int status;
+        std::string body;
+        bool answered;
+    };
+    const std::vector<Case> cases = {
+        {200, "{}", true},
+        {404, R"({"message":"无此申请"})", true},
+        {500, R"({"message":"x"})", true},
+        {200, "<html>", true},
+        {502, "<html>Bad Gateway</html>", false},
+        {503, "", false},
+        {504, "Gateway Timeout", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        cloud.answer(c.status, c.body, "text/html");
+        heard.clear();
+        try {
+            api.fetch_subjects();
+        } catch (const MerchantClientApiError&) {
+        }
+        ASSERT_EQ(heard.size(), 1u);
+        EXPECT_EQ(heard[0].answered, c.answered);
+        EXPECT_EQ(heard[0].failure.empty(), c.answered);
+    }
+    cloud.answer(200, "PNG", "image/png");
+    heard.clear();
+    api.download_qrcode_png("qr-1");
+    cloud.answer(200, "{}");
+    api.post_task_result_report("/api/executor/tasks/t/complete/", {});
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_TRUE(heard[0].answered && heard[1].answered);
+
+    ClientConfig gone = cloud.config();
+    gone.base_url = "http://127.0.0.1:" + std::to_string(closed_port());
+    gone.timeout = 5;
+    heard.clear();
+    const std::string message = error_of([&] { listening(gone).fetch_subjects(); });
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_FALSE(heard[0].answered);
+    EXPECT_EQ(heard[0].failure, message);
+
+    auto file =
+        std::filesystem::temp_directory_path() / ("vantora-contact-" + std::to_string(::getpid()) + ".pdf");
+    std::ofstream(file) << "%PDF";
+    heard.clear();
+    error_of([&] { listening(gone).upload_file_to_qiniu(gone.base_url, "t", "k", file.string()); });
+    std::filesystem::remove(file);
+    std::stop_source stop;
+    stop.request_stop();
+    ClientConfig stopped = cloud.config();
+    stopped.stop = stop.get_token();
+    error_of([&] { listening(stopped).fetch_subjects(); });
+    EXPECT_TRUE(heard.empty());
+}
+
 TEST(MerchantClientApiStop, StopTokenAbortsAHangingCallQuickly) {
     FakeCloud cloud;
     cloud.hang();

@@ -175,5 +175,29 @@ TEST_F(StandInSync, OnlyAListIsTheCloudsWholePendingList) {
     }
 }
 
+// The review tab's busy bar rests on these two: every download, however it ends, opens and
+// closes it once, around everything else it posts.
+TEST_F(StandInSync, EveryPendingRefreshIsBracketedByItsStartAndEnd) {
+    struct Case {
+        std::string name;
+        Answer answer;
+    };
+    const std::vector<Case> cases = {
+        {"a list", {200, {{"requests", ordered_json::array({request("r1")})}}}},
+        {"a cloud error", {500, {{"message", "数据库繁忙"}}}},
+        {"no list", {200, ordered_json::object()}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cloud.on(PENDING, [answer = c.answer](const ordered_json&) { return answer; });
+        queue->drain();
+        engine.refresh_pending_direct(stop);
+        const auto messages = queue->drain();
+        ASSERT_GE(messages.size(), 3u);
+        EXPECT_EQ(messages.front().kind, kinds::PENDING_REFRESH_STARTED);
+        EXPECT_EQ(messages.back().kind, kinds::PENDING_REFRESH_FINISHED);
+    }
+}
+
 }  // namespace
 }  // namespace vantora::sync

@@ -3,6 +3,7 @@
 #include "mail/pdf_archive.h"
 #include "tax_site/auto_invoice_runner.h"
 #include "tax_site/flows/invoice_data.h"
+#include "tax_site/pdf_text.h"
 #include "tests/store/store_test_support.h"
 #include "tests/tax_site/chromium_process.h"
 #include "tools/taxsite/taxsite_server.h"
@@ -193,7 +194,8 @@ class RunnerOnVariants : public ::testing::Test {
         EXPECT_EQ(file_head(task.local_pdf_path), "%PDF-");
         std::ifstream pdf(task.local_pdf_path, std::ios::binary);
         const std::string content((std::istreambuf_iterator<char>(pdf)), std::istreambuf_iterator<char>());
-        EXPECT_NE(content.find(task.invoice_number), std::string::npos) << "the PDF is another invoice's";
+        EXPECT_NE(pdf_visible_text(content).find(task.invoice_number), std::string::npos)
+            << "the PDF is another invoice's";
     }
     std::string log_text() const {
         std::lock_guard lock(*mutex_);
@@ -316,6 +318,8 @@ TEST_F(RunnerOnVariants, LiteralsNobodySeesAsTheNumberNeverBecomeIt) {
          R"({"result_layout": "combined", "decoys": "script,json,hidden,data"})"},
         {"the same with a request serial on show: the PDF tells the number", FORM,
          R"({"result_layout": "combined", "decoys": "serial,script,json,hidden,data"})"},
+        {"the same with the PDF drawn in a subset font on a compressed page", FORM,
+         R"({"result_layout": "combined", "decoys": "serial,script,json,hidden,data", "pdf_font": "subset"})"},
     });
 }
 

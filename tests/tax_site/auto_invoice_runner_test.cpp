@@ -615,7 +615,12 @@ TEST_F(RunnerTest, RunsTheFilteredTasksOldestFirstAndLooksForTheBankPromptOnce) 
         if (task.task_id == "T2") throw std::runtime_error("发票表单填写失败");
         return InvoiceFlowResult{"N" + task.task_id, (pdf_dir / (task.task_id + ".pdf")).string()};
     };
-    EXPECT_EQ(make_runner({}, "S1").run_all_pending(), (RunOutcome{true, ""}));
+    std::vector<RunProgress> progress;
+    AutoInvoiceRunner& filtered = make_runner({}, "S1");
+    filtered.set_progress_callback([&progress](const RunProgress& at) { progress.push_back(at); });
+    EXPECT_EQ(filtered.run_all_pending(), (RunOutcome{true, ""}));
+    // Counted over the filtered tasks, a failed one included.
+    EXPECT_EQ(progress, (std::vector<RunProgress>{{1, 3, "买方T1"}, {2, 3, "买方T2"}, {3, 3, "买方T3"}}));
 
     ASSERT_EQ(flow_calls.size(), 3u);
     EXPECT_EQ(flow_calls[0].task.task_id, "T1");
@@ -910,6 +915,7 @@ TEST_F(RunnerTest, FailingCallbacksDoNotChangeTheResult) {
         nullptr, store, store::EmailConfig{}, pdf_dir,
         [](const std::string&) { throw std::runtime_error("log closed"); },
         [](const std::string&) { throw std::runtime_error("tab closed"); }, "", nullptr, services());
+    runner->set_progress_callback([](const RunProgress&) { throw std::runtime_error("window closed"); });
     EXPECT_EQ(runner->run_all_pending(), (RunOutcome{true, ""}));
     EXPECT_EQ(stored("T1").status, "success");
 }

@@ -44,6 +44,11 @@ TEST(InvoicePdfImport, TakesOnlyThePdfOfTheTasksOwnInvoice) {
     const std::vector<Case> cases = {
         {"its own invoice", right, task_of("A", "测试购方甲", "51.850"), {}, ""},
         {"its own recorded number", right, task_of("A", " 测试购方甲 ", "51.85", NUMBER), {}, ""},
+        {"as the tax bureau writes it: a compressed page in a subset font",
+         taxsite::make_invoice_pdf(NUMBER, "测试购方甲", "51.85", taxsite::PdfFont::subset),
+         task_of("A", "测试购方甲", "51.85"),
+         {},
+         ""},
         {"not a PDF", "just text " + NUMBER, task_of("A", "测试购方甲", "51.85"), {}, "不是完整的PDF文件"},
         {"a cut-off PDF",
          right.substr(0, right.size() / 2),

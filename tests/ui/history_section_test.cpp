@@ -1,9 +1,12 @@
 #include "ui/history/history_section.h"
 #include "mail/pdf_archive.h"
 #include "ui/common/background_jobs.h"
+#include "ui/common/progress_row.h"
 #include "ui_test_support.h"
 
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 
@@ -214,9 +217,13 @@ TEST_F(HistoryTab, RealSenderNoticesComeBeforeSending) {
 // The 30-day pull against an in-process cloud: stored tasks, the log line and the boxes.
 TEST_F(HistoryTab, CloudPullStoresTasksOrReportsTheError) {
     std::atomic<bool> fail{false};
+    std::atomic<bool> held{true};  // the first pull answers when the test lets it
+    std::atomic<int> pulls{0};
     httplib::Server server;
     server.set_tcp_nodelay(true);
     server.Get("/api/client/tasks/pull/", [&](const httplib::Request& request, httplib::Response& response) {
+        ++pulls;
+        for (int i = 0; i < 500 && held; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         if (fail || request.get_param_value("days") != "30") {
             response.status = 500;
             response.set_content(R"({"detail":"坏了"})", "application/json");
@@ -233,8 +240,23 @@ TEST_F(HistoryTab, CloudPullStoresTasksOrReportsTheError) {
     context.build_api = [config] { return cloud::MerchantClientApi(config); };
     auto tab = make_tab();
 
+    // While the pull runs the tab says so and a second press starts nothing.
+    tab->pull_button()->click();
+    EXPECT_FALSE(tab->pull_progress()->isHidden());
+    EXPECT_EQ(tab->pull_progress()->text_label()->text(),
+              QStringLiteral("正在从服务器同步最近30天历史任务..."));
+    EXPECT_EQ(tab->pull_progress()->bar()->maximum(), 0);
+    EXPECT_FALSE(tab->pull_button()->isEnabled());
     tab->sync_recent_history_tasks();
+    if (const QString shots = qEnvironmentVariable("VANTORA_SCREENSHOT_DIR"); !shots.isEmpty()) {
+        tab->resize(940, 600);
+        tab->grab().save(shots + "/history_pull_progress.png");
+    }
+    held = false;
     ASSERT_TRUE(wait_for_box(1));
+    EXPECT_EQ(pulls, 1);
+    EXPECT_TRUE(tab->pull_progress()->isHidden());
+    EXPECT_TRUE(tab->pull_button()->isEnabled());
     EXPECT_EQ(boxes.last_title(), QStringLiteral("同步完成"));
     EXPECT_EQ(boxes.last_text(), QStringLiteral("已从服务器同步最近30天历史任务 2 条"));
     ASSERT_FALSE(log.empty());
@@ -248,6 +270,8 @@ TEST_F(HistoryTab, CloudPullStoresTasksOrReportsTheError) {
     EXPECT_TRUE(boxes.last_text().startsWith(QStringLiteral("同步最近30天历史任务失败：")))
         << boxes.last_text().toStdString();
     EXPECT_EQ(tab->history_model()->rowCount(), 2);
+    EXPECT_TRUE(tab->pull_progress()->isHidden());
+    EXPECT_TRUE(tab->pull_button()->isEnabled());
 
     server.stop();
     serving.join();

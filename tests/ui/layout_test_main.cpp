@@ -1,6 +1,7 @@
-// The layout tests see a 1366x768 laptop screen: the offscreen platform's own 800x800 screen is
-// smaller than the main window's minimum.
+// The layout tests see the six laptop screens of laptop_screens.h: the offscreen platform's own
+// 800x800 screen is no laptop.
 #include "tests/support/offscreen_qt.h"
+#include "tests/ui/laptop_screens.h"
 #include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
 
@@ -16,8 +17,7 @@ int main(int argc, char** argv) {
         QStringLiteral("vantora_layout_screen_%1.json").arg(QCoreApplication::applicationPid()));
     QFile file(config);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        file.write(
-            R"({"screens":[{"name":"laptop","x":0,"y":0,"width":1366,"height":768,"logicalDpi":96}]})");
+        file.write(QByteArray::fromStdString(vantora::ui::testing::laptop_screens_config()));
         file.close();
     }
     vantora::testing::use_offscreen_platform(":configfile=" + config.toUtf8());
@@ -25,5 +25,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     vantora::ui::install_styles(app);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    QFile::remove(config);
+    return result;
 }

@@ -4,9 +4,12 @@
 #include "tests/sync/stand_in_cloud.h"
 #include "tests/ui/ui_test_support.h"
 #include "ui/common/nav_tables.h"
+#include "ui/common/progress_row.h"
 #include "ui/common/style.h"
 #include "ui/common/toast.h"
+#include "ui/common/window_helpers.h"
 #include "ui/history/history_section.h"
+#include "ui/review/review_section.h"
 #include "ui/shell/main_window.h"
 #include "ui/tasks/tasks_section.h"
 
@@ -15,6 +18,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 
 namespace vantora::ui {
 namespace {
@@ -101,7 +105,9 @@ TEST_F(ShellTest, ASavedDeviceSessionOpensTheShellOnTheTasksSection) {
     EXPECT_EQ(workers_.starts, 1);
     EXPECT_EQ(workers_.support_syncs, 1);
     EXPECT_EQ(workers_.cleanups, 1);
-    EXPECT_GE(app->width(), 1000);
+    // The offscreen screen is 800 pixels wide: the window keeps to it rather than its 1000.
+    EXPECT_TRUE(app->screen()->availableGeometry().contains(app->frameGeometry()));
+    EXPECT_EQ(app->minimumWidth(), std::min(1000, client_room(app.get()).width()));
 }
 
 TEST_F(ShellTest, MissingBrandFilesFallBackToTheName) {
@@ -225,6 +231,73 @@ TEST_F(ShellTest, InterfaceMessagesReachTheirTargets) {
                            "已自动同步新开票任务 2 条", "官方代发PDF已上传并进入邮件发送队列: task-8"}));
     EXPECT_EQ(shell->startup_sync_text(), QStringLiteral("✓ 启动已自动同步"));
     EXPECT_EQ(shell->last_sync_text(), QStringLiteral("最后同步 09:05"));
+}
+
+// What the workers hear of the cloud: the header on every failure, the log once per change this
+// shell saw, and a lost session is never covered by it.
+TEST_F(ShellTest, ReachabilityShowsInTheHeaderAndOnceInTheLog) {
+    log_in_store();
+    auto app = open();
+    MainShell* shell = app->main_shell();
+    const auto at = [](int day, int hour, int minute) {
+        return QDateTime(QDate(2026, 3, day), QTime(hour, minute)).toMSecsSinceEpoch();
+    };
+    const auto down = [](nlohmann::ordered_json last) {
+        return nlohmann::ordered_json{{"message", "网络连接失败: 无法连接到服务器"},
+                                      {"last_answer_ms", last}};
+    };
+    struct Step {
+        std::string_view kind;
+        nlohmann::ordered_json payload;
+        const char* header;
+        int log_lines;
+    };
+    const std::vector<Step> steps = {
+        // A return this shell never saw go away.
+        {sync::kinds::CLOUD_REACHABLE, nullptr, "● 服务器正常", 0},
+        {sync::kinds::CLOUD_UNREACHABLE, down(at(2, 8, 30)), "● 服务器连接失败（最后成功 08:30）", 1},
+        {sync::kinds::CLOUD_UNREACHABLE, down(at(1, 23, 50)), "● 服务器连接失败（最后成功 03-01 23:50）", 1},
+        {sync::kinds::CLOUD_UNREACHABLE, down(nullptr), "● 服务器连接失败（尚未连接成功）", 1},
+        {sync::kinds::CLOUD_REACHABLE, nullptr, "● 服务器正常", 2},
+        {sync::kinds::ERROR_TEXT, "登录已失效，请重新登录", "● 登录已失效", 2},
+        {sync::kinds::CLOUD_UNREACHABLE, down(nullptr), "● 登录已失效", 3},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        post(*app, steps[i].kind, steps[i].payload);
+        EXPECT_EQ(shell->server_status_text(), QString::fromUtf8(steps[i].header));
+        EXPECT_EQ(shell->tasks()->log_lines().size(), steps[i].log_lines);
+    }
+    EXPECT_EQ(shell->tasks()->log_lines().first(),
+              "服务器连接失败，后台同步会自动重试: 网络连接失败: 无法连接到服务器");
+    EXPECT_EQ(shell->tasks()->log_lines()[1], "服务器连接已恢复");
+}
+
+// The passes overlap: the bar stays while any download of the pending list runs.
+TEST_F(ShellTest, PendingRefreshesShowOneBusyBarUntilTheLastEnds) {
+    log_in_store();
+    auto app = open();
+    auto* review = dynamic_cast<RequestReviewSection*>(app->main_shell()->review());
+    ASSERT_NE(review, nullptr);
+    const std::string_view START = sync::kinds::PENDING_REFRESH_STARTED;
+    const std::string_view END = sync::kinds::PENDING_REFRESH_FINISHED;
+    const std::vector<std::pair<std::string_view, bool>> steps = {
+        {END, false},  // the end of one that began before the tab was built
+        {START, true}, {START, true}, {END, true}, {END, false}, {START, true}, {END, false},
+    };
+    for (size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        post(*app, steps[i].first, nullptr);
+        EXPECT_EQ(!review->refresh_progress()->isHidden(), steps[i].second);
+    }
+    post(*app, START, nullptr);
+    EXPECT_EQ(review->refresh_progress()->text_label()->text(), QStringLiteral("正在刷新待审核列表..."));
+    if (const QString shots = qEnvironmentVariable("VANTORA_SCREENSHOT_DIR"); !shots.isEmpty()) {
+        app->resize(1180, 760);
+        app->main_shell()->show_section("review");
+        settle();
+        app->grab().save(shots + "/review_refresh_progress.png");
+    }
 }
 
 TEST_F(ShellTest, TheQueueIsReadOnItsTimer) {

@@ -1,6 +1,7 @@
 #include "ui/tasks/tasks_section.h"
 #include "invoice_rules/line_rules.h"
 #include "ui/common/background_jobs.h"
+#include "ui/common/progress_row.h"
 #include "ui/tasks/tasks_editor.h"
 #include "ui/tasks/tasks_table.h"
 #include "ui_test_support.h"
@@ -8,9 +9,11 @@
 #include "tax_site/tax_config.h"
 #include "tools/taxsite/taxsite_server.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTableView>
@@ -460,13 +463,26 @@ TEST_F(BrowserTabFixture, RunIssuesThroughTheFlowAndStopEndsIt) {
     tab->show();
     tab->start_button()->click();
     EXPECT_FALSE(tab->start_button()->isEnabled());
+    // Busy without a count until the runner has its list, then the count and the buyer.
+    EXPECT_TRUE(tab->run_progress()->isVisible());
+    EXPECT_EQ(tab->run_progress()->bar()->maximum(), 0);
     ASSERT_TRUE(wait_until([&] { return tab->run_active() && *flow_calls == 2; }))
         << tab->log_lines().join('\n').toStdString();
+    ASSERT_TRUE(
+        wait_until([&] { return tab->run_progress()->text_label()->text().startsWith("第 2/2 张"); }));
+    EXPECT_EQ(tab->run_progress()->text_label()->text(), "第 2/2 张  正在开票：乙公司");
+    EXPECT_EQ(tab->run_progress()->bar()->maximum(), 2);
+    EXPECT_EQ(tab->run_progress()->bar()->value(), 1);
+    if (const QString shots = qEnvironmentVariable("VANTORA_SCREENSHOT_DIR"); !shots.isEmpty()) {
+        tab->resize(1140, 690);
+        tab->grab().save(shots + "/tasks_run_progress.png");
+    }
     tab->stop_button()->click();
     EXPECT_FALSE(tab->stop_button()->isEnabled());
     EXPECT_TRUE(tab->log_lines().contains(QStringLiteral("⚠ 用户手动停止，开票流程已终止")));
     ASSERT_TRUE(wait_until([&] { return tab->start_button()->isEnabled(); }, 8000));
     EXPECT_FALSE(tab->run_active());
+    EXPECT_FALSE(tab->run_progress()->isVisible());
     EXPECT_TRUE(tab->log_lines().contains(QStringLiteral("正在连接或启动税局浏览器...")));
     EXPECT_EQ(store.get_task("t1")->status, "success");
     EXPECT_EQ(store.get_task("t1")->invoice_number, "24310000000000000001");

@@ -94,14 +94,17 @@ inline UiServices test_services(MessageRecorder& boxes) {
 // tools/devcloud on 127.0.0.1; a given port lets a test bring the "same" cloud back.
 class DevCloud {
   public:
-    explicit DevCloud(int port = 0) { start(port); }
+    explicit DevCloud(int port = 0,
+                      QString seed = QStringLiteral(VANTORA_SOURCE_DIR "/tools/devcloud/seed.json"))
+        : seed_(std::move(seed)) {
+        start(port);
+    }
     ~DevCloud() { stop(); }
 
     void start(int port = 0) {
         process_.setProgram(QStringLiteral(VANTORA_BINARY_DIR "/tools/devcloud/devcloud"));
         process_.setArguments({QStringLiteral("--port"), QString::number(port), QStringLiteral("--seed"),
-                               QStringLiteral(VANTORA_SOURCE_DIR "/tools/devcloud/seed.json"),
-                               QStringLiteral("--long-poll-seconds"), QStringLiteral("1")});
+                               seed_, QStringLiteral("--long-poll-seconds"), QStringLiteral("1")});
         process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         process_.start();
         port_ = 0;
@@ -151,6 +154,7 @@ class DevCloud {
     }
 
   private:
+    QString seed_;
     QProcess process_;
     int port_ = 0;
 };

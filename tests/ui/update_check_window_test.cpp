@@ -1,11 +1,16 @@
 // The main window's own update check against an in-process update information host.
 #include "sync/ui_messages.h"
 #include "tests/ui/ui_test_support.h"
+#include "ui/common/progress_row.h"
 #include "ui/shell/main_window.h"
+#include "ui/shell/update_progress_window.h"
 
 #include <httplib.h>
 
 #include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QProgressBar>
 
 #include <atomic>
 #include <mutex>
@@ -146,6 +151,35 @@ TEST_F(UpdateCheckWindowTest, AnUnreachableServerLetsTheWorkersStart) {
     EXPECT_TRUE(boxes_.shown.empty());
     EXPECT_TRUE(app->update_gate().update_check_complete());
     EXPECT_EQ(worker_starts_, 1);
+}
+
+// The preparation window counts the bytes of the updater files it downloads, and stays until
+// the flow closes it.
+TEST(UpdateProgressWindowTest, ShowsTheBytesOfTheDownloadUnderWay) {
+    // Deletes itself once closed.
+    QPointer<UpdateProgressWindow> window =
+        new UpdateProgressWindow(nullptr, QStringLiteral("准备更新"), QString());
+    window->set_text(QStringLiteral("正在同步更新组件 2/3..."));
+    ProgressRow* bytes = window->bytes();
+    EXPECT_TRUE(bytes->isHidden());
+
+    window->set_bytes(524288, 2097152);
+    EXPECT_FALSE(bytes->isHidden());
+    EXPECT_EQ(bytes->text_label()->text(), QStringLiteral("已下载 512 KB / 2.0 MB"));
+    EXPECT_EQ(bytes->bar()->value() * 4, bytes->bar()->maximum());
+    settle();
+    if (const QString shots = qEnvironmentVariable("VANTORA_SCREENSHOT_DIR"); !shots.isEmpty())
+        window->grab().save(shots + "/update_progress_bytes.png");
+    // A size no document gave: busy, with the bytes so far.
+    window->set_bytes(1048576, -1);
+    EXPECT_EQ(bytes->bar()->maximum(), 0);
+    EXPECT_EQ(bytes->text_label()->text(), QStringLiteral("已下载 1.0 MB"));
+
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    window->finish();
+    settle();
+    EXPECT_TRUE(window.isNull());
 }
 
 }  // namespace

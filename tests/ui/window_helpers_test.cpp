@@ -1,5 +1,7 @@
 #include "ui/common/window_helpers.h"
 
+#include "ui/common/column_fit.h"
+
 #include "tests/ui/ui_test_support.h"
 
 #include <QComboBox>
@@ -284,6 +286,63 @@ TEST(WindowHelpers, ColumnWidthsSurviveARestart) {
     EXPECT_EQ(view->header()->sectionSize(0), 260);
     EXPECT_EQ(view->header()->sectionSize(1), 20);
     EXPECT_EQ(view->header()->sectionSize(2), 333);
+}
+
+TEST(ColumnFit, TextGivesWayFirstThenFiguresAndTheStatusNever) {
+    const ColumnFit text{ColumnGive::first, 60};
+    const ColumnFit figure{ColumnGive::second, 50};
+    const ColumnFit keep{ColumnGive::never, 0};
+    // A name, a reason, an amount and the status.
+    const std::vector<FittedColumn> columns{{160, text}, {220, text}, {100, figure}, {90, keep}};
+    struct Case {
+        int available;
+        std::vector<int> widths;
+    };
+    const Case cases[] = {
+        {700, {160, 220, 100, 90}},  // room enough: the preferred widths
+        {570, {160, 220, 100, 90}},  // exactly enough
+        {470, {121, 159, 100, 90}},  // the texts give 100 in proportion to what each can spare
+        {310, {60, 60, 100, 90}},    // the texts at their floors, the figure untouched
+        {280, {60, 60, 70, 90}},     // then the figure
+        {100, {60, 60, 50, 90}},     // nothing below the floors; the table scrolls
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.available);
+        EXPECT_EQ(fitted_column_widths(columns, c.available), c.widths);
+    }
+}
+
+TEST(ColumnFit, ATableKeepsItsPreferredWidthsAndStoresThem) {
+    auto store = fresh_store("column_fit");
+    QTreeWidget view;
+    view.setColumnCount(3);
+    view.setHeaderLabels({"buyer_name", "status", "failure_reason"});
+    view.header()->setStretchLastSection(false);
+    view.header()->resizeSection(0, 200);
+    view.header()->resizeSection(1, 90);
+    view.header()->resizeSection(2, 220);
+    bind_tree_column_width_persistence(store, &view, "tasks.pending");
+    fit_columns_to_view(&view, {{ColumnGive::first, 60}, {}, {ColumnGive::first, 60}});
+    view.resize(400, 200);
+    view.show();
+    settle();
+    const int room = view.viewport()->width();
+    EXPECT_EQ(view.header()->sectionSize(1), 90);
+    EXPECT_EQ(view.header()->sectionSize(0) + view.header()->sectionSize(1) + view.header()->sectionSize(2),
+              room);
+    // The operator's drag is the new preferred width; the squeezed ones are not stored.
+    view.header()->resizeSection(1, 120);
+    QMouseEvent release(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(view.header()->viewport(), &release);
+    EXPECT_EQ(decode_column_widths(store.get_setting("ui.table.tasks.pending.columns"),
+                                   {"buyer_name", "status", "failure_reason"}),
+              (std::map<std::string, int>{{"buyer_name", 200}, {"failure_reason", 220}, {"status", 120}}));
+    view.resize(900, 200);
+    settle();
+    EXPECT_EQ(view.header()->sectionSize(0), 200);
+    EXPECT_EQ(view.header()->sectionSize(1), 120);
+    EXPECT_EQ(view.header()->sectionSize(2), 220);
 }
 
 TEST(WindowHelpers, ComboboxListOpensFromCode) {

@@ -83,8 +83,15 @@ TEST(DownloadFile, PutsOnlyVerifiedBytesInPlace) {
 
     TempTree tree;
     tree.write("new/app.bin.download", "left by an earlier attempt");
-    download_file(good, tree.at("new/app.bin"), hash, 10, size);
+    std::vector<std::pair<std::int64_t, std::int64_t>> heard;
+    download_file(
+        good, tree.at("new/app.bin"), hash, 10, size, {}, {},
+        [&heard](std::int64_t received, std::int64_t total) { heard.emplace_back(received, total); });
     EXPECT_EQ(tree.read("new/app.bin"), bytes);
+    // Every piece is counted, up to the whole file.
+    ASSERT_GT(heard.size(), 1u);
+    EXPECT_EQ(heard.back(), std::make_pair(size, size));
+    for (std::size_t i = 1; i < heard.size(); ++i) EXPECT_GT(heard[i].first, heard[i - 1].first);
     EXPECT_FALSE(fs::exists(tree.at("new/app.bin.download")));
     // Upper-case digests count as the same hash; no expected hash means no check.
     std::string upper = hash;
@@ -92,6 +99,58 @@ TEST(DownloadFile, PutsOnlyVerifiedBytesInPlace) {
     download_file(good, tree.at("upper.bin"), upper);
     download_file(wrong, tree.at("unchecked.bin"));
     EXPECT_EQ(fs::file_size(tree.at("unchecked.bin")), bytes.size());
+}
+
+// The files of one run counted as one download, handed on no oftener than the window shows it.
+TEST(DownloadTally, CountsAcrossFilesAtMostEveryInterval) {
+    using namespace std::chrono_literals;
+    auto now = std::chrono::steady_clock::time_point{};
+    const Timing clock{[&now] { return now; }, {}};
+    const std::vector<ReleaseFile> files = {entry_for("a", std::string(100, 'a')),
+                                            entry_for("b", std::string(300, 'b'))};
+    std::vector<std::pair<std::int64_t, std::int64_t>> reports;
+    DownloadTally tally(
+        files, [&](std::int64_t received, std::int64_t total) { reports.emplace_back(received, total); },
+        200ms, clock);
+    EXPECT_EQ(tally.total(), 400);
+
+    struct Piece {
+        std::chrono::milliseconds after;  // since the previous piece
+        std::int64_t received;            // of the current file
+        bool handed_on;
+    };
+    auto first = tally.next_file();
+    for (const Piece& p : {Piece{100ms, 40, false}, Piece{150ms, 60, true}, Piece{300ms, 100, false}}) {
+        now += p.after;
+        first(p.received, 100);
+        EXPECT_EQ(!reports.empty() && reports.back().first == p.received, p.handed_on) << p.received;
+    }
+    auto second = tally.next_file();
+    EXPECT_EQ(tally.done(), 100);
+    now += 10ms;
+    second(50, 300);  // the last report was 310 ms ago
+    EXPECT_EQ(reports.back(), std::make_pair(std::int64_t{150}, std::int64_t{400}));
+    now += 100ms;
+    second(80, 300);
+    EXPECT_EQ(reports.size(), 2u);
+
+    // A file without a size leaves the total unknown; its bytes still count.
+    ReleaseFile unsized = files[0];
+    unsized.size = -1;
+    DownloadTally open_ended(
+        {unsized}, [&](std::int64_t received, std::int64_t total) { reports.emplace_back(received, total); },
+        200ms, clock);
+    EXPECT_EQ(open_ended.total(), -1);
+    now += 1s;
+    open_ended.next_file()(70, -1);
+    EXPECT_EQ(reports.back(), std::make_pair(std::int64_t{70}, std::int64_t{-1}));
+}
+
+TEST(DownloadBytesText, NamesWhatArrivedAndWhatIsExpected) {
+    EXPECT_EQ(download_bytes_text(0, 2048), "已下载 0 KB / 2 KB");
+    EXPECT_EQ(download_bytes_text(1536, -1), "已下载 2 KB");
+    EXPECT_EQ(download_bytes_text(524288, 12 * 1048576 + 104858), "已下载 512 KB / 12.1 MB");
+    EXPECT_EQ(download_bytes_text(3 * 1048576, 3 * 1048576), "已下载 3.0 MB / 3.0 MB");
 }
 
 #ifndef _WIN32  // symbolic links need a privilege on Windows, and mingw does not see junctions

@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,6 +34,17 @@ class ReleaseServer {
                                                   sink.write(body.data(), body.size() / 2);
                                                   return false;
                                               });
+                return;
+            }
+            if (const auto slow = slow_.find(request.path); slow != slow_.end()) {
+                // A piece at a time with a pause between, as a slow line brings a large file.
+                const std::string body = slow->second;
+                response.set_content_provider(
+                    body.size(), "application/octet-stream",
+                    [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+                        return sink.write(body.data() + offset, std::min<std::size_t>(length, 8192));
+                    });
                 return;
             }
             const auto found = content_.find(request.path);
@@ -77,6 +90,15 @@ class ReleaseServer {
         return entry_for(path, bytes, url("/files/" + quote_key_path(path)));
     }
 
+    // A release file sent in pieces of 8 KB, 40 ms apart.
+    ReleaseFile put_slow_file(const std::string& path, const std::string& bytes) {
+        {
+            std::lock_guard lock(mutex_);
+            slow_["/slow/" + path] = bytes;
+        }
+        return entry_for(path, bytes, url("/slow/" + quote_key_path(path)));
+    }
+
     std::vector<std::string> requested() const {
         std::lock_guard lock(mutex_);
         return requested_;
@@ -89,6 +111,7 @@ class ReleaseServer {
     mutable std::mutex mutex_;
     std::map<std::string, std::string> content_;
     std::map<std::string, std::string> broken_;
+    std::map<std::string, std::string> slow_;
     std::vector<std::string> requested_;
 };
 

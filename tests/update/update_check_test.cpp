@@ -519,9 +519,10 @@ class WindowGateTest : public GateStoreTest {
             return info;
         };
         s.start_wizard = [this](const UpdateWizardRequest&, const ProgressCallback& progress,
-                                std::stop_token) {
+                                const DownloadProgress& bytes, std::stop_token) {
             ++log_.wizard_runs;
             progress("正在获取更新信息...");
+            bytes(524288, 2097152);
             if (log_.wizard_fails) throw std::runtime_error("更新元数据下载失败：超时");
         };
         s.maintain_runtime = [](const UpdateGateEnvironment&, const std::filesystem::path&) {
@@ -558,6 +559,9 @@ class WindowGateTest : public GateStoreTest {
             log_.progress.push_back(title + "|" + text);
         };
         s.set_progress_text = [this](const std::string& text) { log_.progress.push_back(text); };
+        s.set_progress_bytes = [this](std::int64_t received, std::int64_t total) {
+            log_.progress.push_back(std::to_string(received) + "/" + std::to_string(total));
+        };
         s.close_progress = [this] { log_.progress.push_back("closed"); };
         s.busy_cursor = [](bool) {};
         return s;
@@ -651,7 +655,7 @@ TEST_F(WindowGateTest, ARequiredUpdateWhoseFlowStartsNeitherClosesNorStartsWorke
     deliver(gate);  // the preparation thread's progress and success
     EXPECT_EQ(log_.wizard_runs, 1);
     EXPECT_EQ(log_.progress, (std::vector<std::string>{"准备更新|正在检查更新信息...", "正在获取更新信息...",
-                                                       "正在启动更新程序..."}));
+                                                       "524288/2097152", "正在启动更新程序..."}));
     EXPECT_EQ(log_.closes, 0);
     EXPECT_TRUE(scheduled(CLOSE_WINDOW_DELAY_MS));
     EXPECT_EQ(log_.worker_starts, 0);
@@ -738,9 +742,8 @@ TEST_F(WindowGateTest, AnAbnormalInstallMustBeRepaired) {
     log_ = WindowLog{};
     UpdateWizardRequest seen;
     WindowUpdateServices s = services({{"latest_version", "0.2.76"}, {"manifest_url", "https://u/m.json"}});
-    s.start_wizard = [&](const UpdateWizardRequest& request, const ProgressCallback&, std::stop_token) {
-        seen = request;
-    };
+    s.start_wizard = [&](const UpdateWizardRequest& request, const ProgressCallback&, const DownloadProgress&,
+                         std::stop_token) { seen = request; };
     WindowUpdateGate gate(std::move(s), false);
     gate.start_update_check_after_startup();
     deliver(gate);

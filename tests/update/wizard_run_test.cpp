@@ -157,15 +157,41 @@ TEST(WizardRun, DownloadStatusesSpreadOverTheBar) {
     for (const auto& event : of_kind(events, "status"))
         statuses.emplace_back(event.text, event.progress.value_or(-1));
     ASSERT_EQ(statuses.size(), 7u);
+    // Each file begins where the files before it end.
     const std::vector<std::pair<std::string, double>> expected = {
-        {"正在获取更新信息...", 5},         {"正在下载更新文件 1/3...", 28.33},
-        {"正在下载更新文件 2/3...", 46.67}, {"正在下载更新文件 3/3...", 65},
+        {"正在获取更新信息...", 5},         {"正在下载更新文件 1/3...", 10},
+        {"正在下载更新文件 2/3...", 28.33}, {"正在下载更新文件 3/3...", 46.67},
         {"正在校验文件完整性...", 70},      {"正在等待客户端退出...", 78},
         {"正在替换程序文件...", 88},
     };
     for (std::size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(statuses[i].first, expected[i].first);
         EXPECT_NEAR(statuses[i].second, expected[i].second, 0.01);
+    }
+}
+
+// A large file on a slow line: the status line counts its bytes and the bar grows with them.
+TEST(WizardRun, ASlowDownloadShowsItsBytes) {
+    WizardFixture fixture;
+    const std::vector<ReleaseFile> files = {
+        fixture.server.put_file("a.txt", std::string(64 * 1024, 'a')),
+        fixture.server.put_slow_file("b.bin", std::string(192 * 1024, 'b'))};
+    const auto events =
+        run_collecting(fixture.options(fixture.server.put_document("/m.json", manifest_to_dict("3", files))));
+    ASSERT_EQ(events.back().kind, "success") << events.back().text;
+
+    std::vector<WizardEvent> counted;
+    double last = 0;
+    for (const auto& event : of_kind(events, "status")) {
+        EXPECT_GE(event.progress.value_or(0), last) << event.text;
+        last = event.progress.value_or(last);
+        if (event.text.starts_with("正在下载更新文件 2/2，已下载 ")) counted.push_back(event);
+    }
+    ASSERT_FALSE(counted.empty());
+    EXPECT_TRUE(counted.front().text.ends_with(" / 256 KB")) << counted.front().text;
+    for (const auto& event : counted) {
+        EXPECT_GT(*event.progress, 10 + 55 * 0.25);
+        EXPECT_LT(*event.progress, 65);
     }
 }
 

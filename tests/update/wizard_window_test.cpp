@@ -78,6 +78,25 @@ TEST(UpdateWizardWindow, StartsByItselfAndEndsWithTheSuccessPage) {
     EXPECT_FALSE(window.isVisible());
 }
 
+// A large file on a slow line: the bytes arrive on the status line while the bar grows.
+TEST(UpdateWizardWindow, ASlowDownloadCountsItsBytes) {
+    WizardFixture fixture;
+    const std::vector<update::ReleaseFile> files = {
+        fixture.server.put_slow_file("vantora-client", std::string(256 * 1024, 'c'))};
+    UpdateWizard window(
+        fixture.options(fixture.server.put_document("/m.json", update::manifest_to_dict("3", files))));
+    window.show();
+    ASSERT_TRUE(wait_until([&] { return window.status_label()->text().contains(QStringLiteral("已下载")); }))
+        << window.status_label()->text().toStdString();
+    keep_picture(window, "wizard-download-bytes");
+    EXPECT_TRUE(window.status_label()->text().startsWith(QStringLiteral("正在下载更新文件 1/1，已下载 ")));
+    EXPECT_TRUE(window.status_label()->text().endsWith(QStringLiteral(" / 256 KB")));
+    EXPECT_GT(window.progress_bar()->value(), 10);
+    EXPECT_LT(window.progress_bar()->value(), 65);
+    ASSERT_TRUE(wait_for_end(window));
+    EXPECT_EQ(window.status_label()->text(), qt(wizard::SUCCESS_MESSAGE));
+}
+
 TEST(UpdateWizardWindow, FailedDownloadOffersARetryThatSucceeds) {
     WizardFixture fixture;
     UpdateWizard window(

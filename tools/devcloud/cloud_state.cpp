@@ -103,6 +103,14 @@ void CloudState::load_seed(const json& raw) {
         add_merchant(account);
         if (default_username.empty()) default_username = text(account, "username");
     }
+    // Devices logged in before the start: a stand-in started again still knows the client's session.
+    for (const auto& d : seed.value("devices", json::array())) {
+        Device& device = devices[text(d, "device_id")];
+        device.device_id = text(d, "device_id");
+        device.token = text(d, "device_token");
+        device.username = text(d, "username", default_username);
+        device.notify_cursor = request_seq();
+    }
     for (const auto& r : seed.value("tax_regions", json::array())) tax_regions.push_back(r);
     for (const auto& a : seed.value("announcements", json::array())) announcements.push_back(a);
     support_contact = seed.value("support_contact", json::object());

@@ -17,51 +17,6 @@ namespace vantora::taxsite {
 
 std::filesystem::path default_site_root() { return std::filesystem::path(VANTORA_TAXSITE_ROOT); }
 
-namespace {
-std::string pdf_literal(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-        if (c == '(' || c == ')' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out;
-}
-}  // namespace
-
-std::string make_invoice_pdf(const std::string& invoice_number, const std::string& buyer,
-                             const std::string& total) {
-    std::string digits;
-    for (char c : invoice_number)
-        if (c >= '0' && c <= '9') digits += c;
-    std::string content = "BT /F1 14 Tf 24 90 Td (Invoice " + digits + ") Tj ET\n";
-    if (!buyer.empty()) content += "BT /F1 10 Tf 24 60 Td (" + pdf_literal(buyer) + ") Tj ET\n";
-    if (!total.empty()) content += "BT /F1 10 Tf 24 40 Td (" + pdf_literal(total) + ") Tj ET\n";
-    const std::vector<std::string> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 360 160] /Contents 4 0 R /Resources << /Font << /F1 5 0 "
-        "R >> >> >>",
-        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "endstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    };
-    std::string pdf = "%PDF-1.4\n";
-    std::vector<std::size_t> offsets;
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        offsets.push_back(pdf.size());
-        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const std::size_t xref = pdf.size();
-    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (std::size_t offset : offsets) {
-        char line[32];
-        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-        pdf += line;
-    }
-    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           std::to_string(xref) + "\n%%EOF\n";
-    return pdf;
-}
-
 struct TaxSiteServer::Impl {
     httplib::Server server;
     std::thread thread;
@@ -89,6 +44,12 @@ struct TaxSiteServer::Impl {
     int held_since_control = 0;
     int pdfs_since_control = 0;
     std::condition_variable next_pdf_cv;
+
+    // "pdf_font": "subset" serves PDFs drawn in a subset font on a compressed page.
+    PdfFont pdf_font() {
+        std::lock_guard lock(mutex);
+        return control.value("pdf_font", std::string()) == "subset" ? PdfFont::subset : PdfFont::plain;
+    }
 
     // The first "hold_pdf" PDFs after the control was set are held.
     bool hold_pdf() {
@@ -190,18 +151,19 @@ TaxSiteServer::TaxSiteServer(Mounts mounts, int port) : impl_(std::make_unique<I
         const std::string number = req.get_param_value("number");
         const std::string buyer = req.get_param_value("buyer");
         const std::string total = req.get_param_value("total");
+        const std::string pdf_bytes = make_invoice_pdf(number, buyer, total, impl_->pdf_font());
         ++impl_->pdf_downloads;
         impl_->event("pdf");
         impl_->pace_for_hold_first();
         // The browser's own name differs from the one the client asks for, as on the site.
         res.set_header("Content-Disposition", "attachment; filename=\"dzfp_" + number + ".pdf\"");
         if (!impl_->hold_pdf()) {
-            res.set_content(make_invoice_pdf(number, buyer, total), "application/pdf");
+            res.set_content(pdf_bytes, "application/pdf");
             return;
         }
         // A slow PDF: the download begins at once, its body comes when the test lets it.
         ++impl_->held;
-        auto pdf = std::make_shared<std::string>(make_invoice_pdf(number, buyer, total));
+        auto pdf = std::make_shared<std::string>(pdf_bytes);
         res.set_content_provider(
             pdf->size(), "application/pdf",
             [impl = impl_.get(), pdf](std::size_t offset, std::size_t length, httplib::DataSink& sink) {

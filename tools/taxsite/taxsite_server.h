@@ -1,5 +1,7 @@
 #pragma once
 // The local tax-site replica served over HTTP on 127.0.0.1, for tests and the demo.
+#include "tools/taxsite/invoice_pdf.h"
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -11,11 +13,6 @@ namespace vantora::taxsite {
 
 // The replica's pages in the source tree.
 std::filesystem::path default_site_root();
-
-// A one-page PDF that names the invoice, and its buyer and total when given; small but valid for
-// any reader, its text uncompressed.
-std::string make_invoice_pdf(const std::string& invoice_number, const std::string& buyer = {},
-                             const std::string& total = {});
 
 class TaxSiteServer {
   public:
@@ -54,7 +51,8 @@ class TaxSiteServer {
     // of its own; a late answer to either outlives the next download, one to the page's does not),
     // "decoys" (a comma list of 20-digit literals beside the number:
     // "serial" a visible request serial, "script" inline scripts, "json" a JSON script block,
-    // "hidden" a hidden input, "data" a data attribute).
+    // "hidden" a hidden input, "data" a data attribute), "pdf_font" ("subset": the PDF's page is
+    // compressed and drawn in a subset font, its text readable only through the font's table).
     // Each call also resets what the pages remember (active company, muted bank prompt).
     void set_control(const std::string& json_object);
     // Submits the site accepted since the start.

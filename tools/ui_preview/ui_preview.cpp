@@ -2,8 +2,8 @@
 // screenshots of tools/screenshots.sh.
 //   ui_preview --scene SCENE --data-dir DIR --base-url URL [--size WxH]
 // SCENE: login, register, reset, shell, support, toast, or a tab: manual, review, tasks,
-// history, settings. Prints "ready X Y" (the window's screen position) once the scene is on
-// screen and stays until closed.
+// history, settings. Prints "ready X Y W H" (the window's place and size in screen pixels) once
+// the scene is on screen and stays until closed.
 #include "cloud/merchant_client_api.h"
 #include "platform/json_fields.h"
 #include "store/client_store.h"
@@ -92,9 +92,12 @@ int main(int argc, char** argv) {
         prime_reference_caches(store, base_url);
         if (window.main_shell()) window.main_shell()->render_sidebar_announcements();
     }
+    // In the screen's own pixels, which differ from Qt's when the display is scaled.
     auto ready = [&window] {
+        const qreal ratio = window.devicePixelRatioF();
         const QPoint at = window.mapToGlobal(QPoint(0, 0));
-        std::cout << "ready " << at.x() << " " << at.y() << std::endl;
+        std::cout << "ready " << qRound(at.x() * ratio) << " " << qRound(at.y() * ratio) << " "
+                  << qRound(window.width() * ratio) << " " << qRound(window.height() * ratio) << std::endl;
     };
     const bool tab_scene = scene == "manual" || scene == "review" || scene == "tasks" || scene == "history" ||
                            scene == "settings";

@@ -55,6 +55,8 @@ class ReviewSection : public Section {
     virtual void apply_request_arrivals(const nlohmann::ordered_json&) { refresh_requests(); }
     virtual void set_status_line(const QString& text);
     QString status_line() const;
+    // A full download of the pending list began or ended (several may overlap).
+    virtual void show_pending_refresh(bool) {}
     // request_saved, request_save_failed, … of the request editor and deletions.
     virtual void handle_request_message(const std::string& kind, const nlohmann::ordered_json& payload);
 
@@ -78,6 +80,8 @@ class HistorySection : public Section {
   public:
     explicit HistorySection(QWidget* parent);
     virtual void refresh_history() {}
+    // The keyword entry of the search row takes the keyboard.
+    virtual void focus_search() {}
     void on_shown() override { refresh_history(); }
 };
 

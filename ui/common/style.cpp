@@ -51,8 +51,11 @@ class VantoraStyle : public QProxyStyle {
                     draw_button_focus(option, painter, widget);
                     return;
                 }
-                // Check boxes and radio buttons keep the page-coloured ring: none is drawn.
-                if (qobject_cast<const QAbstractButton*>(widget)) return;
+                // Check boxes and radio buttons: a ring the keyboard user can find, not the page colour.
+                if (qobject_cast<const QAbstractButton*>(widget)) {
+                    draw_focus_ring(option->rect, painter, color(UI_PRIMARY));
+                    return;
+                }
                 break;
             default:
                 break;
@@ -107,16 +110,22 @@ class VantoraStyle : public QProxyStyle {
         return out;
     }
 
-    // A visible ring inside the border of the focused button; white on the filled primary look.
+    // A visible ring inside the border of the focused button; white on the filled looks.
     static void draw_button_focus(const QStyleOption* option, QPainter* painter, const QWidget* widget) {
         const QString look = widget ? widget->property(STYLE_PROPERTY).toString() : QString();
-        const QColor ring = look == QLatin1String(style::PRIMARY) ? color(UI_WHITE) : color(UI_PRIMARY);
-        QRect area = widget ? widget->rect() : option->rect;
+        const bool filled =
+            look == QLatin1String(style::PRIMARY) || look == QLatin1String(style::NAV_SELECTED);
+        const QRect area = widget ? widget->rect() : option->rect;
+        draw_focus_ring(QRectF(area).adjusted(3, 3, -3, -3).toRect(), painter,
+                        filled ? color(UI_WHITE) : color(UI_PRIMARY));
+    }
+
+    static void draw_focus_ring(const QRect& area, QPainter* painter, const QColor& ring) {
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing, true);
         painter->setPen(QPen(ring, 1.2, Qt::SolidLine));
         painter->setBrush(Qt::NoBrush);
-        painter->drawRoundedRect(QRectF(area).adjusted(3.5, 3.5, -3.5, -3.5), 3, 3);
+        painter->drawRoundedRect(QRectF(area).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
         painter->restore();
     }
 
@@ -234,6 +243,10 @@ QString application_style_sheet() {
     s += QStringLiteral("%1 { background-color: %2; border: none; }\n").arg(sel("QFrame", "Rule"), UI_BORDER);
     s += QStringLiteral("%1 { background-color: %2; border: 1px solid %3; }\n")
              .arg(sel("QFrame", "ToastPanel"), UI_BG, UI_BORDER);
+    // Scrolling pages show the frame behind them.
+    s +=
+        QStringLiteral("%1, %1 > QWidget#qt_scrollarea_viewport { background: transparent; border: none; }\n")
+            .arg(sel("QScrollArea", style::PAGE));
 
     // Labels take the colour of the frame they sit on.
     s += QStringLiteral("QLabel { color: %1; background: transparent; border: none; }\n").arg(UI_TEXT);
@@ -263,16 +276,23 @@ QString application_style_sheet() {
              "QCheckBox:disabled, QRadioButton:disabled { color: %2; }\n")
              .arg(UI_TEXT, UI_MUTED);
 
+    // Progress of long work: a slim bar in the primary colour.
+    s += QStringLiteral(
+             "QProgressBar { background-color: %1; border: 1px solid %2; border-radius: 4px;"
+             " min-height: 8px; max-height: 8px; }\n"
+             "QProgressBar::chunk { background-color: %3; border-radius: 3px; }\n")
+             .arg(UI_SURFACE, UI_BORDER, UI_PRIMARY);
+
     // Text entries; a disabled one takes the page colour, so that it does not read as a field.
     s += QStringLiteral(
              "QLineEdit, QPlainTextEdit, QTextEdit, QSpinBox, QDoubleSpinBox { background-color: %1; color: "
              "%2;"
              " border: 1px solid %3; border-radius: 3px; padding: 4px 6px;"
              " selection-background-color: %4; selection-color: %2; }\n"
-             "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border-color: %5; }\n"
+             "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QSpinBox:focus { border-color: %5; }\n"
              "QLineEdit:disabled, QPlainTextEdit:disabled, QTextEdit:disabled, QSpinBox:disabled,"
              " QDoubleSpinBox:disabled { background-color: %6; color: %7; }\n")
-             .arg(UI_SURFACE, UI_TEXT, UI_BORDER, UI_SELECTED, UI_ACCENT_BORDER, UI_BG, UI_MUTED);
+             .arg(UI_SURFACE, UI_TEXT, UI_BORDER, UI_SELECTED, UI_PRIMARY, UI_BG, UI_MUTED);
 
     // Comboboxes and their lists.
     s += QStringLiteral(
@@ -285,7 +305,7 @@ QString application_style_sheet() {
              " width: 20px; border: none; background: transparent; }\n"
              "QComboBox QAbstractItemView { background-color: %1; color: %2; border: 1px solid %3;"
              " selection-background-color: %7; selection-color: %2; outline: 0; }\n")
-             .arg(UI_SURFACE, UI_TEXT, UI_BORDER, UI_PRIMARY_SOFT, UI_ACCENT_BORDER, UI_MUTED, UI_SELECTED,
+             .arg(UI_SURFACE, UI_TEXT, UI_BORDER, UI_PRIMARY_SOFT, UI_PRIMARY, UI_MUTED, UI_SELECTED,
                   UI_ROW_ALT);
 
     // Buttons.
@@ -325,6 +345,7 @@ QString application_style_sheet() {
              "QTreeView, QTableView, QListView { background-color: %1; color: %2; border: 1px solid %3;"
              " selection-background-color: %4; selection-color: %2; alternate-background-color: %5;"
              " outline: 0; %6 }\n"
+             "QTreeView:focus, QTableView:focus, QListView:focus { border-color: %9; }\n"
              "QTreeView::item { height: %7px; }\n"
              "QTreeView::item:selected, QTableView::item:selected, QListView::item:selected"
              " { background-color: %4; color: %2; }\n"
@@ -334,12 +355,12 @@ QString application_style_sheet() {
              "QTableView QTableCornerButton::section { background-color: %5; border: none; }\n")
              .arg(UI_SURFACE, UI_TEXT, UI_BORDER, UI_SELECTED, UI_ROW_ALT, font_rule(UI_FONT))
              .arg(TABLE_ROW_HEIGHT)
-             .arg(font_rule(TABLE_HEADING_FONT));
+             .arg(font_rule(TABLE_HEADING_FONT), UI_PRIMARY);
 
     // Group boxes: a labelled frame on the page colour.
     s += QStringLiteral(
              "QGroupBox { background-color: %1; border: 1px solid %2; border-radius: 4px;"
-             " margin-top: 14px; padding-top: 10px; %3 }\n"
+             " margin-top: 12px; padding-top: 6px; %3 }\n"
              "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left; left: 10px;"
              " padding: 0 4px; background-color: %1; color: %4; }\n")
              .arg(UI_BG, UI_BORDER, font_rule(CARD_TITLE_FONT), UI_TEXT);

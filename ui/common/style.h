@@ -87,6 +87,8 @@ inline constexpr const char* LINK = "Link";
 inline constexpr const char* STATUS_OK = "StatusOk";
 inline constexpr const char* STATUS_DANGER = "StatusDanger";
 inline constexpr const char* SEPARATOR = "Separator";
+// A scroll area that carries a whole page or dialog body; it shows what is behind it.
+inline constexpr const char* PAGE = "Page";
 }  // namespace style
 
 inline constexpr const char* STYLE_PROPERTY = "vstyle";
@@ -107,7 +109,9 @@ QString named_style(const QWidget* widget);
 // Table views: rows of TABLE_ROW_HEIGHT, headings in the heading font, no row numbers.
 void apply_table_look(QAbstractItemView* view);
 
-// Call before the QApplication exists: exact fractional scaling on high-DPI screens.
+// Call before the QApplication exists. Scaling follows each monitor's setting as it is (125 % is
+// 1.25, not rounded to 1 or 2): rounding would make 150 % either tiny or twice the size, and the
+// pages scroll where the scaled window has too little room.
 void prepare_high_dpi();
 
 }  // namespace vantora::ui

@@ -2,9 +2,11 @@
 #include "platform/text.h"
 
 #include "ui/common/store_views.h"
+#include "ui/common/style.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QButtonGroup>
 #include <QComboBox>
 #include <QEvent>
@@ -18,6 +20,7 @@
 #include <QPointer>
 #include <QRadioButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTableView>
 #include <QTimer>
 #include <QTreeView>
@@ -282,6 +285,42 @@ QRect keep_inside(const QRect& window, const QRect& area) {
     return out;
 }
 
+QRect available_area_of(const QWidget* window) {
+    QScreen* screen = window ? window->screen() : nullptr;
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+namespace {
+QMargins frame_margins(const QWidget* window) {
+    const QRect frame = window->frameGeometry();
+    const QRect client = window->geometry();
+    return {client.left() - frame.left(), client.top() - frame.top(), frame.right() - client.right(),
+            frame.bottom() - client.bottom()};
+}
+}  // namespace
+
+QSize client_room(const QWidget* window) {
+    const QRect available = available_area_of(window);
+    if (!window || available.isEmpty()) return QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const QMargins frame = frame_margins(window);
+    return available.size().shrunkBy(frame).expandedTo(QSize(1, 1));
+}
+
+void keep_on_screen(QWidget* window, QSize wanted_minimum) {
+    if (!window) return;
+    const QRect available = available_area_of(window);
+    if (available.isEmpty()) return;
+    const QSize room = client_room(window);
+    window->setMinimumSize(wanted_minimum.boundedTo(room));
+    if (window->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) return;
+    const QMargins frame = frame_margins(window);
+    const QRect inside = keep_inside(window->frameGeometry(), available);
+    const QSize client = inside.size().shrunkBy(frame);
+    if (client != window->size()) window->resize(client);
+    if (inside.topLeft() != window->frameGeometry().topLeft()) window->move(inside.topLeft());
+}
+
 void center_window_on_parent(QWidget* window, QWidget* parent, int width, int height) {
     if (!window) return;
     window->ensurePolished();
@@ -290,8 +329,6 @@ void center_window_on_parent(QWidget* window, QWidget* parent, int width, int he
     // A window given a size keeps it unless its content cannot fit; one without asks its hint.
     const QSize requested = (sized ? window->minimumSizeHint() : window->sizeHint()).expandedTo(QSize(1, 1));
     const QSize current = sized ? window->size() : QSize(0, 0);
-    const int final_w = std::max({width, current.width(), requested.width()});
-    const int final_h = std::max({height, current.height(), requested.height()});
     if (!parent) parent = window->parentWidget();
     if (parent) parent = parent->window();
 
@@ -299,14 +336,21 @@ void center_window_on_parent(QWidget* window, QWidget* parent, int width, int he
     QScreen* screen = parent && parent->isVisible() ? parent->screen() : window->screen();
     if (!screen) screen = QGuiApplication::primaryScreen();
     const QRect available = screen ? screen->availableGeometry() : QRect();
+    const QMargins frame = frame_margins(window);
+    // Never larger than the screen has room for: the content scrolls instead.
+    const QSize room = available.isEmpty() ? QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX)
+                                           : available.size().shrunkBy(frame).expandedTo(QSize(1, 1));
+    const int final_w = std::min(std::max({width, current.width(), requested.width()}), room.width());
+    const int final_h = std::min(std::max({height, current.height(), requested.height()}), room.height());
     const QRect around = parent && parent->isVisible() ? parent->frameGeometry()
                          : !available.isEmpty()        ? available
                                                        : QRect(0, 0, final_w, final_h);
-    QRect target(QPoint(around.x() + std::max(0, (around.width() - final_w) / 2),
-                        around.y() + std::max(0, (around.height() - final_h) / 2)),
-                 QSize(final_w, final_h));
+    const QSize outer = QSize(final_w, final_h).grownBy(frame);
+    QRect target(QPoint(around.x() + std::max(0, (around.width() - outer.width()) / 2),
+                        around.y() + std::max(0, (around.height() - outer.height()) / 2)),
+                 outer);
     target = keep_inside(target, available);
-    window->resize(target.size());
+    window->resize(target.size().shrunkBy(frame));
     window->move(target.topLeft());
 }
 
@@ -332,9 +376,11 @@ class GeometryBinding : public QObject {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == window_ && (event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
-            remember();
-        }
+        if (watched != window_) return false;
+        if (event->type() == QEvent::Move || event->type() == QEvent::Resize) remember();
+        // The frame is known once shown; another monitor has another room.
+        if (event->type() == QEvent::Show || event->type() == QEvent::ScreenChangeInternal)
+            keep_on_screen(window_, QSize(min_w_, min_h_));
         return false;
     }
 
@@ -386,8 +432,48 @@ void bind_window_geometry_persistence(QWidget* window, const store::ClientStore&
     const std::string chosen = usable ? platform::trim_blanks(saved) : default_geometry;
     apply_geometry(window, chosen);
     if (!geometry_has_position(chosen)) center_window_on_parent(window, nullptr, min_width, min_height);
-    window->setMinimumSize(min_width, min_height);
+    // On a small or scaled screen the minimum gives way to the room there; pages scroll instead.
+    keep_on_screen(window, QSize(min_width, min_height));
     new GeometryBinding(window, store, setting_key, min_width, min_height);
+}
+
+QScrollArea* scroll_page(QWidget* content, QWidget* parent) {
+    auto* page = new QScrollArea(parent);
+    page->setObjectName(content->objectName() + QStringLiteral("_page"));
+    page->setWidgetResizable(true);
+    page->setFrameShape(QFrame::NoFrame);
+    page->setFocusPolicy(Qt::NoFocus);  // Tab goes to the controls, not to the page around them
+    page->setProperty(STYLE_PROPERTY, QString::fromLatin1(style::PAGE));
+    page->setWidget(content);
+    return page;
+}
+
+QScrollArea* scroll_dialog_body(QWidget* window, int kept) {
+    auto* outer = window ? qobject_cast<QBoxLayout*>(window->layout()) : nullptr;
+    if (!outer) return nullptr;
+    auto* content = new QWidget;
+    content->setObjectName(window->objectName() + QStringLiteral("_body"));
+    auto* inner = new QBoxLayout(outer->direction(), content);
+    inner->setContentsMargins(0, 0, 0, 0);
+    inner->setSpacing(outer->spacing());
+    const int moved = std::max(0, outer->count() - kept);
+    for (int i = 0; i < moved; ++i) {
+        const int stretch = outer->stretch(0);
+        QLayoutItem* item = outer->takeAt(0);
+        if (QWidget* widget = item->widget()) {
+            inner->addWidget(widget, stretch, item->alignment());
+            delete item;
+        } else if (QLayout* layout = item->layout()) {
+            layout->setParent(nullptr);
+            inner->addLayout(layout, stretch);
+        } else {
+            inner->addItem(item);
+            if (stretch) inner->setStretch(inner->count() - 1, stretch);
+        }
+    }
+    QScrollArea* page = scroll_page(content, window);
+    outer->insertWidget(0, page, 1);
+    return page;
 }
 
 // ---------------------------------------------------------------- column widths
@@ -472,6 +558,7 @@ class ColumnWidthBinding : public QObject {
             if (!header->isSectionHidden(i)) widths_[ids_[static_cast<size_t>(i)]] = header->sectionSize(i);
         }
         connect(header, &QHeaderView::sectionResized, this, [this](int logical, int, int size) {
+            if (header_ && header_->property(COLUMN_FITTING_PROPERTY).toBool()) return;
             if (logical >= 0 && logical < static_cast<int>(ids_.size()) && size > 0) {
                 widths_[ids_[static_cast<size_t>(logical)]] = size;
             }

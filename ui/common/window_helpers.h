@@ -19,6 +19,7 @@ class QAbstractItemView;
 class QButtonGroup;
 class QComboBox;
 class QHeaderView;
+class QScrollArea;
 class QWidget;
 
 namespace vantora::ui {
@@ -31,6 +32,8 @@ inline constexpr int GEOMETRY_SAVE_DELAY_MS = 600;
 inline constexpr int MIN_COLUMN_WIDTH = 20;
 // Header data role holding a column's identifier; the display text is used when absent.
 inline constexpr int COLUMN_ID_ROLE = Qt::UserRole + 71;
+// Set on a header while its columns are fitted to the view: those widths are not the operator's.
+inline constexpr const char* COLUMN_FITTING_PROPERTY = "vantora_fitting_columns";
 
 // ---- subject filter ----
 std::string normalized_subject_filter(const store::ClientStore& store, const std::string& setting_key);
@@ -85,12 +88,26 @@ void apply_geometry(QWidget* window, const std::string& value);
 
 // Moves (and if need be shrinks) a window rectangle so that it lies inside `area`.
 QRect keep_inside(const QRect& window, const QRect& area);
+// The available area of the window's screen, and the largest client size that fits in it with
+// the window's frame (once the frame is known).
+QRect available_area_of(const QWidget* window);
+QSize client_room(const QWidget* window);
+// Caps the window's wanted minimum by its room and keeps its frame on the screen's available
+// area, shrinking it when it must; call again when the window shows or changes screen.
+void keep_on_screen(QWidget* window, QSize wanted_minimum);
 // Centres a window over its parent's window as drawn (or the screen), never past the screen's
 // available area.
 void center_window_on_parent(QWidget* window, QWidget* parent = nullptr, int width = 0, int height = 0);
 void bind_window_geometry_persistence(QWidget* window, const store::ClientStore& store,
                                       const std::string& key, const std::string& default_geometry,
                                       int min_width, int min_height);
+
+// A page that scrolls when the window is smaller than its content: `content` fills the area's
+// width and height while they suffice.
+QScrollArea* scroll_page(QWidget* content, QWidget* parent);
+// Moves all but the last `kept` items of the window's top box layout into a scroll page in
+// their place, so a tall body scrolls while the rows kept below it (the buttons) stay in view.
+QScrollArea* scroll_dialog_body(QWidget* window, int kept = 1);
 
 // ---- column widths ----
 std::string encode_column_widths(const std::map<std::string, int>& widths);

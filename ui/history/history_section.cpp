@@ -6,6 +6,7 @@
 #include "platform/json_fields.h"
 #include "sync/section_jobs.h"
 #include "ui/common/background_jobs.h"
+#include "ui/common/progress_row.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
@@ -104,6 +105,11 @@ std::string history_search_field(std::string_view label) {
     return "buyer_name";
 }
 
+void HistoryOrdersTab::focus_search() {
+    keyword_->setFocus(Qt::ShortcutFocusReason);
+    keyword_->selectAll();
+}
+
 // ---- rows ----
 
 HistoryTableModel::HistoryTableModel(QObject* parent)
@@ -133,12 +139,15 @@ HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& contex
     set_named_style(title, style::TITLE);
     title_row->addWidget(title);
     title_row->addStretch(1);
-    auto* sync = new QPushButton(QStringLiteral("从服务器同步最近30天历史任务"), this);
+    pull_ = new QPushButton(QStringLiteral("从服务器同步最近30天历史任务"), this);
     auto* settings = new QPushButton(QStringLiteral("设置"), this);
-    title_row->addWidget(sync);
+    title_row->addWidget(pull_);
     title_row->addWidget(settings);
     body()->addLayout(title_row);
-    connect(sync, &QPushButton::clicked, this, [this] { sync_recent_history_tasks(); });
+    pull_progress_ = new ProgressRow(this);
+    pull_progress_->setObjectName(QStringLiteral("history_pull_progress"));
+    body()->addWidget(pull_progress_);
+    connect(pull_, &QPushButton::clicked, this, [this] { sync_recent_history_tasks(); });
     connect(settings, &QPushButton::clicked, this, [this] { open_history_settings(); });
 
     filter_row_ = new QWidget(this);
@@ -152,6 +161,7 @@ HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& contex
     field_->setMinimumContentsLength(10);
     search_row->addWidget(field_);
     keyword_ = new QLineEdit(this);
+    keyword_->setObjectName(QStringLiteral("history_keyword"));
     // Thirty characters where the window allows; at its smallest the row must still fit.
     const int digit = QFontMetrics(keyword_->font()).horizontalAdvance(QLatin1Char('0'));
     keyword_->setMinimumWidth(digit * 8 + 12);
@@ -186,6 +196,7 @@ HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& contex
         table_->setColumnWidth(static_cast<int>(c), HISTORY_COLUMNS[c].width);
     attach_tree_scrollbars(table_frame, table_);
     bind_tree_column_width_persistence(context_.store, table_, "history.orders");
+    fit_columns_to_view(table_, column_fits(HISTORY_COLUMNS));
     table_->viewport()->installEventFilter(new OperationClickFilter(
         table_,
         [this](int row) {
@@ -276,22 +287,35 @@ void HistoryOrdersTab::refresh(bool reset) {
 }
 
 void HistoryOrdersTab::sync_recent_history_tasks() {
-    if (!context_.jobs || !context_.build_api) return;
-    context_.jobs->run(this, [store = context_.store, build_api = context_.build_api,
-                              subject = subject_filter_id()](const JobHandle& job) {
-        const auto outcome = sync::pull_recent_history(store, job.api(build_api), subject, job.stop());
-        job.post([self = static_cast<HistoryOrdersTab*>(job.receiver()), outcome] {
-            if (!outcome.error.empty()) {
-                self->show_box(nullptr, MessageKind::error, QStringLiteral("同步失败"),
-                               QStringLiteral("同步最近30天历史任务失败：") + qs(outcome.error));
-                return;
-            }
-            self->refresh(true);
-            const QString text = QStringLiteral("已从服务器同步最近30天历史任务 %1 条").arg(outcome.count);
-            self->log(text);
-            self->show_box(nullptr, MessageKind::information, QStringLiteral("同步完成"), text);
-        });
+    if (!context_.jobs || !context_.build_api || !pull_->isEnabled()) return;
+    pull_->setEnabled(false);
+    pull_progress_->show_busy(QStringLiteral("正在从服务器同步最近30天历史任务..."));
+    const bool started = context_.jobs->run(this, [store = context_.store, build_api = context_.build_api,
+                                                   subject = subject_filter_id()](const JobHandle& job) {
+        sync::HistoryPullOutcome outcome;
+        try {
+            outcome = sync::pull_recent_history(store, job.api(build_api), subject, job.stop());
+        } catch (const std::exception& error) {
+            outcome.error = error.what();
+        }
+        job.post(
+            [self = static_cast<HistoryOrdersTab*>(job.receiver()), outcome] { self->finish_pull(outcome); });
     });
+    if (!started) finish_pull({0, "无法启动后台任务"});
+}
+
+void HistoryOrdersTab::finish_pull(const sync::HistoryPullOutcome& outcome) {
+    pull_->setEnabled(true);
+    pull_progress_->finish();
+    if (!outcome.error.empty()) {
+        show_box(nullptr, MessageKind::error, QStringLiteral("同步失败"),
+                 QStringLiteral("同步最近30天历史任务失败：") + qs(outcome.error));
+        return;
+    }
+    refresh(true);
+    const QString text = QStringLiteral("已从服务器同步最近30天历史任务 %1 条").arg(outcome.count);
+    log(text);
+    show_box(nullptr, MessageKind::information, QStringLiteral("同步完成"), text);
 }
 
 mail::ResendContext HistoryOrdersTab::resend_context() const {
@@ -442,7 +466,6 @@ HistoryDetailDialog::HistoryDetailDialog(QWidget* parent, const store::ClientSto
     : QDialog(parent), task_(task) {
     setWindowTitle(QStringLiteral("历史订单详情"));
     setModal(true);
-    setMinimumSize(760, 620);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 12);
 
@@ -515,7 +538,9 @@ HistoryDetailDialog::HistoryDetailDialog(QWidget* parent, const store::ClientSto
     buttons->addSpacing(8);
     buttons->addWidget(close);
     layout->addLayout(buttons);
+    close->setDefault(true);
     connect(close, &QPushButton::clicked, this, &QDialog::reject);
+    scroll_dialog_body(this);
 
     bind_window_geometry_persistence(this, store, "dialog.history_detail", "900x720", 760, 620);
 }

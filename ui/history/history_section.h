@@ -2,6 +2,7 @@
 // The history section: finished tasks with search, pages of 20, resending the invoice by
 // e-mail, the detail dialog, the 30-day cloud pull and the PDF retention setting.
 #include "mail/resend.h"
+#include "sync/section_jobs.h"
 #include "ui/common/sections.h"
 #include "ui/tasks/tasks_table.h"
 
@@ -35,19 +36,18 @@ inline constexpr std::array<std::pair<std::string_view, std::string_view>, 4> HI
 // The task field a label searches; an unknown label searches the buyer name.
 std::string history_search_field(std::string_view label);
 
-// Wide enough for a 12-character company name and a 20-digit invoice number; cells carry the full
-// text as their tooltip.
+// Cells carry the full text as their tooltip; the status, the time and the resend cell stay whole.
 inline constexpr std::array<TaskColumn, 10> HISTORY_COLUMNS{{
-    {"buyer_name", "购方名称", 200},
-    {"product_names", "商品", 180},
-    {"quantities", "数量", 80},
-    {"unit_prices", "单价", 90},
-    {"total_amount", "总金额", 90},
-    {"invoice_number", "发票号码", 190},
-    {"buyer_email", "邮箱", 180},
-    {"status", "状态", 90},
-    {"finished_at", "完成时间", 150},
-    {"operation", "操作", 110},
+    {"buyer_name", "购方名称", 160, TEXT_GIVES},
+    {"product_names", "商品", 180, TEXT_GIVES},
+    {"quantities", "数量", 80, {ColumnGive::second, 52}},
+    {"unit_prices", "单价", 90, FIGURE_GIVES},
+    {"total_amount", "总金额", 90, FIGURE_GIVES},
+    {"invoice_number", "发票号码", 150, {ColumnGive::first, 96}},
+    {"buyer_email", "邮箱", 180, TEXT_GIVES},
+    {"status", "状态", 90, KEEPS},
+    {"finished_at", "完成时间", 130, KEEPS},
+    {"operation", "操作", 110, KEEPS},
 }};
 inline constexpr const char* HISTORY_RESEND_CELL = "再次邮件发送";
 
@@ -75,6 +75,7 @@ struct HistoryTabOptions {
 };
 
 class HistoryDetailDialog;
+class ProgressRow;
 
 class HistoryOrdersTab : public HistorySection {
   public:
@@ -82,6 +83,7 @@ class HistoryOrdersTab : public HistorySection {
     ~HistoryOrdersTab() override;
 
     void refresh_history() override { refresh(); }
+    void focus_search() override;
     void refresh_subject_filter() override { refresh_subject_filter_controls(); }
     void refresh(bool reset = false);
     void sync_recent_history_tasks();
@@ -110,6 +112,9 @@ class HistoryOrdersTab : public HistorySection {
     HistoryTableModel* history_model() const { return model_; }
     std::string subject_filter_id() const;
     const std::map<std::string, store::TaskRecord>& visible_tasks() const { return tasks_by_id_; }
+    // Shown while the 30-day pull runs.
+    ProgressRow* pull_progress() const { return pull_progress_; }
+    QPushButton* pull_button() const { return pull_; }
 
   private:
     mail::ResendContext resend_context() const;
@@ -119,6 +124,7 @@ class HistoryOrdersTab : public HistorySection {
     void on_clicked(const QModelIndex& index);
     void on_double_clicked(const QModelIndex& index);
     void log(const QString& line) const;
+    void finish_pull(const sync::HistoryPullOutcome& outcome);
 
     SectionContext context_;
     HistoryTabOptions options_;
@@ -132,6 +138,8 @@ class HistoryOrdersTab : public HistorySection {
     QComboBox* field_ = nullptr;
     QLineEdit* keyword_ = nullptr;
     QLabel* page_status_ = nullptr;
+    QPushButton* pull_ = nullptr;
+    ProgressRow* pull_progress_ = nullptr;
     QTableView* table_ = nullptr;
     HistoryTableModel* model_ = nullptr;
     bool suppress_next_press_selection_ = false;

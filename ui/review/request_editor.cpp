@@ -271,6 +271,7 @@ RequestEditor::RequestEditor(const store::ClientStore& store, const UiServices& 
     actions->addWidget(save_);
     outer->addLayout(actions);
     for (QPushButton* button : {edit_item_, cancel_, save_approve_, save_}) button->setAutoDefault(false);
+    save_->setDefault(true);
 
     connect(edit_item_, &QPushButton::clicked, this, [this] { open_item_dialog(); });
     connect(cancel_, &QPushButton::clicked, this, [this] { close(); });
@@ -278,6 +279,7 @@ RequestEditor::RequestEditor(const store::ClientStore& store, const UiServices& 
     connect(save_approve_, &QPushButton::clicked, this, [this] { start_save(true); });
     connect(total_, &QLineEdit::textChanged, this, [this](const QString& text) { on_total_changed(text); });
 
+    scroll_dialog_body(this);
     bind_window_geometry_persistence(this, store_, "dialog.request_editor", "920x700", 860, 620);
 }
 
@@ -387,6 +389,7 @@ ReviewItemDialog::ReviewItemDialog(const store::ClientStore& store, RequestEdito
     outer->addStretch(1);
     connect(by_price, &QPushButton::clicked, this, [this] { recalculate(false); });
     connect(by_amount, &QPushButton::clicked, this, [this] { recalculate(true); });
+    save->setDefault(true);
     connect(save, &QPushButton::clicked, this, [this] { this->save(); });
     bind_window_geometry_persistence(this, store, "dialog.review_item_editor", "420x320", 360, 260);
 }

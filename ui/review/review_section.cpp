@@ -5,6 +5,7 @@
 #include "platform/json_fields.h"
 #include "sync/section_jobs.h"
 #include "sync/ui_messages.h"
+#include "ui/common/progress_row.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
@@ -17,6 +18,7 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QMouseEvent>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QTableView>
@@ -65,6 +67,11 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
     counter_->setObjectName(QStringLiteral("review_counter"));
     top->addWidget(counter_);
     top->addStretch(1);
+    refresh_progress_ = new ProgressRow(this);
+    refresh_progress_->setObjectName(QStringLiteral("review_refresh_progress"));
+    refresh_progress_->bar()->setFixedWidth(120);
+    refresh_progress_->setContentsMargins(0, 0, 8, 0);
+    top->addWidget(refresh_progress_);
     delete_ = new QPushButton(QStringLiteral("删除选中"), this);
     sync_ = new QPushButton(QStringLiteral("立即同步"), this);
     approve_ = new QPushButton(QStringLiteral("审核通过"), this);
@@ -123,7 +130,6 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
         status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         body()->addWidget(status);
     }
-    set_status_line(QStringLiteral("正在等待新申请..."));
 
     // Page keys and the like move the focus too; the remembered request follows it.
     connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
@@ -142,7 +148,7 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
     });
 
     refresh_review_subject_filter_controls();
-    reload_request_list(false);
+    reload_request_list();
 }
 
 RequestReviewSection::~RequestReviewSection() {
@@ -203,17 +209,16 @@ std::optional<std::vector<store::RequestListRow>> RequestReviewSection::read_req
     }
 }
 
-void RequestReviewSection::reload_request_list(bool set_status) {
+void RequestReviewSection::reload_request_list() {
     refused_->reload();
-    if (auto rows = read_request_rows()) load_requests_to_listbox(std::move(*rows), set_status);
+    if (auto rows = read_request_rows()) load_requests_to_listbox(std::move(*rows));
 }
 
-void RequestReviewSection::load_requests_to_listbox(std::vector<store::RequestListRow> rows,
-                                                    bool set_status) {
+void RequestReviewSection::load_requests_to_listbox(std::vector<store::RequestListRow> rows) {
     const std::unordered_set<std::string> checked = model_->checked_ids();
     const size_t read = rows.size();
     model_->set_rows(std::move(rows), checked);
-    list_changed(read, set_status);
+    list_changed(read);
 }
 
 void RequestReviewSection::refresh_request_list() {
@@ -222,7 +227,7 @@ void RequestReviewSection::refresh_request_list() {
     if (!rows) return;
     const size_t read = rows->size();
     model_->apply_rows(std::move(*rows));
-    list_changed(read, true);
+    list_changed(read);
 }
 
 void RequestReviewSection::apply_request_arrivals(const ordered_json& records) {
@@ -252,14 +257,12 @@ void RequestReviewSection::apply_request_arrivals(const ordered_json& records) {
     for (const auto& id : ids) {
         if (!found.count(id)) model_->apply_row(store::RequestListRow{id, {}, {}, {}, {}, {}}, false);
     }
-    list_changed(static_cast<size_t>(model_->rowCount()), true);
+    list_changed(static_cast<size_t>(model_->rowCount()));
 }
 
-void RequestReviewSection::list_changed(size_t read, bool set_status) {
-    if (set_status) {
-        set_status_line(
-            QStringLiteral("待审核: %1 条   |   网络空闲时等待中...").arg(static_cast<qulonglong>(read)));
-    }
+void RequestReviewSection::list_changed(size_t read) {
+    set_status_line(
+        QStringLiteral("待审核: %1 条   |   网络空闲时等待中...").arg(static_cast<qulonglong>(read)));
     refresh_review_selection_state();
     const int row = model_->row_of(selected_id_);
     if (row >= 0) {
@@ -530,6 +533,15 @@ void RequestReviewSection::finish_request_editor_save(const std::string& id, boo
     } else {
         show_box(owner, MessageKind::error, QStringLiteral("保存失败"), message);
     }
+}
+
+void RequestReviewSection::show_pending_refresh(bool running) {
+    // A section built while a refresh ran hears only its end.
+    refreshes_running_ = std::max(0, refreshes_running_ + (running ? 1 : -1));
+    if (refreshes_running_ > 0)
+        refresh_progress_->show_busy(QStringLiteral("正在刷新待审核列表..."));
+    else
+        refresh_progress_->finish();
 }
 
 void RequestReviewSection::handle_request_message(const std::string& kind, const ordered_json& payload) {

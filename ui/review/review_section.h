@@ -23,6 +23,8 @@ class QTableView;
 
 namespace vantora::ui {
 
+class ProgressRow;
+
 class RequestReviewSection : public ReviewSection {
   public:
     RequestReviewSection(QWidget* parent, const SectionContext& context);
@@ -34,14 +36,15 @@ class RequestReviewSection : public ReviewSection {
     void apply_request_arrivals(const nlohmann::ordered_json& records) override;
     void refresh_subject_filter() override;
     void handle_request_message(const std::string& kind, const nlohmann::ordered_json& payload) override;
+    void show_pending_refresh(bool running) override;
 
     void refresh_review_subject_filter_controls();
     std::string review_subject_filter_id() const;
     void on_review_subject_filter_changed();
     // The store's list for the filter, or nothing (the reason is on the status line).
     std::optional<std::vector<store::RequestListRow>> read_request_rows();
-    void reload_request_list(bool set_status = true);
-    void load_requests_to_listbox(std::vector<store::RequestListRow> rows, bool set_status = true);
+    void reload_request_list();
+    void load_requests_to_listbox(std::vector<store::RequestListRow> rows);
     // The store's list applied as row changes, not a reset.
     void refresh_request_list();
     void toggle_request_selection(const std::string& id);
@@ -63,6 +66,7 @@ class RequestReviewSection : public ReviewSection {
     QPushButton* approve_button() const { return approve_; }
     QWidget* filter_row() const { return filter_row_; }
     RefusedApprovalsPanel* refused_approvals() const { return refused_; }
+    ProgressRow* refresh_progress() const { return refresh_progress_; }
     const std::string& selected_request_id() const { return selected_id_; }
     bool has_in_flight_save(const std::string& id) const { return in_flight_.count(id) != 0; }
 
@@ -77,7 +81,7 @@ class RequestReviewSection : public ReviewSection {
 
     void focus_row(int row);
     // Status line, counter and focus after the rows changed; `read` requests are listed.
-    void list_changed(size_t read, bool set_status);
+    void list_changed(size_t read);
     int focused_row() const;
     // A job of this section; false when none could be started.
     bool start_job(std::function<void(const JobHandle&)> work);
@@ -91,6 +95,8 @@ class RequestReviewSection : public ReviewSection {
     QPushButton* delete_ = nullptr;
     QPushButton* sync_ = nullptr;
     QPushButton* approve_ = nullptr;
+    ProgressRow* refresh_progress_ = nullptr;
+    int refreshes_running_ = 0;
     QWidget* filter_row_ = nullptr;
     RefusedApprovalsPanel* refused_ = nullptr;
     std::string filter_value_;

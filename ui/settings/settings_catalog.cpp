@@ -198,6 +198,7 @@ ProductDialog::ProductDialog(SettingsTab* tab, std::optional<store::ProductRecor
     }
     auto* save_button = new QPushButton(QStringLiteral("保存"), this);
     save_button->setAutoDefault(false);
+    save_button->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(save_button);
     buttons->addStretch(1);
@@ -442,6 +443,7 @@ QrCodeDialog::QrCodeDialog(SettingsTab* tab, std::optional<store::QrCodeRecord> 
     grid->addWidget(email_blank_, 3, 1);
     auto* save_button = new QPushButton(QStringLiteral("保存"), this);
     save_button->setAutoDefault(false);
+    save_button->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(save_button);
     buttons->addStretch(1);

@@ -295,6 +295,7 @@ SubjectDialog::SubjectDialog(SettingsTab* tab, std::optional<store::SubjectRecor
     grid->addWidget(hint, row++, 1);
     auto* save_button = new QPushButton(QStringLiteral("保存"), this);
     save_button->setAutoDefault(false);
+    save_button->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(save_button);
     buttons->addStretch(1);

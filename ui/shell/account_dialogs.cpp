@@ -115,6 +115,7 @@ RegisterDialog::RegisterDialog(const store::ClientStore& store, AccountCallConte
     submit_->setObjectName(QStringLiteral("register_submit"));
     set_named_style(submit_, style::PRIMARY);
     submit_->setAutoDefault(false);
+    submit_->setDefault(true);
     outer->addWidget(submit_, 0, Qt::AlignRight);
     outer->addStretch(1);
     connect(submit_, &QPushButton::clicked, this, [this] { submit(); });
@@ -179,6 +180,7 @@ PasswordResetDialog::PasswordResetDialog(const store::ClientStore& store, Accoun
     confirm_->setObjectName(QStringLiteral("reset_confirm"));
     set_named_style(confirm_, style::PRIMARY);
     confirm_->setAutoDefault(false);
+    confirm_->setDefault(true);
     outer->addWidget(confirm_, 0, Qt::AlignRight);
     outer->addStretch(1);
 

@@ -1,17 +1,22 @@
 #include "ui/shell/main_shell.h"
 
 #include "cloud/api_errors.h"
+#include "ui/common/focus_order.h"
 #include "ui/common/nav_tables.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
 #include "ui/common/toast.h"
+#include "ui/common/window_helpers.h"
 #include "ui/shell/support_contact_view.h"
 
 #include <QHBoxLayout>
+#include <QKeySequence>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -115,6 +120,26 @@ MainShell::MainShell(const store::ClientStore& store, const store::SessionRecord
     render_sidebar_announcements();
     refresh_official_email_status_bar();
     show_section("tasks");
+    add_shortcuts();
+}
+
+void MainShell::add_shortcuts() {
+    // Ctrl+1 … Ctrl+5 in the order of the navigation; the tab's table (or first control) takes the keys.
+    int number = 1;
+    for (const auto& item : client_main_nav_items) {
+        const std::string key(item.key);
+        auto* shortcut =
+            new QShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(Qt::Key_0 + number++)), this);
+        connect(shortcut, &QShortcut::activated, this, [this, key] {
+            show_section(key);
+            if (Section* section = section_for(key)) focus_first_control(section);
+        });
+    }
+    auto* search = new QShortcut(QKeySequence::Find, this);
+    connect(search, &QShortcut::activated, this, [this] {
+        show_section("history");
+        if (HistorySection* section = history()) section->focus_search();
+    });
 }
 
 template <class S>
@@ -143,7 +168,8 @@ Section* MainShell::section_for(const std::string& key) {
 
 void MainShell::add_section(Section* section) {
     if (!section) return;
-    stack_->addWidget(section);
+    // A page scrolls where the window is smaller than the tab's content (a small or scaled screen).
+    stack_->addWidget(scroll_page(section, stack_));
     if (section == review_ && !review_status_.isEmpty()) review_->set_status_line(review_status_);
 }
 
@@ -270,10 +296,15 @@ void MainShell::show_section(const std::string& key) {
     Section* section = section_for(key);
     if (!section) return;
     current_ = key;
-    stack_->setCurrentWidget(section);
+    for (QWidget* w = section; w; w = w->parentWidget()) {
+        if (w->parentWidget() == stack_) stack_->setCurrentWidget(w);
+    }
     for (auto& [nav_key, button] : nav_)
         set_named_style(button, nav_key == key ? style::NAV_SELECTED : style::NAV);
     section->on_shown();
+    // Positions are known once the shown page is laid out.
+    if (section->layout()) section->layout()->activate();
+    order_tab_chain_by_position(section);
 }
 
 QPushButton* MainShell::nav_button(const std::string& key) const {
@@ -286,6 +317,8 @@ void MainShell::refresh_subject_filter_controls() {
     for (Section* section :
          {static_cast<Section*>(review_), static_cast<Section*>(tasks_), static_cast<Section*>(history_)}) {
         if (section) section->refresh_subject_filter();
+        // The rebuilt radio rows take their place in the Tab order.
+        if (section) order_tab_chain_by_position(section);
     }
 }
 
@@ -389,10 +422,40 @@ RequestToast* MainShell::show_toast(const nlohmann::ordered_json& request) {
 }
 
 void MainShell::show_session_lost(const QString& message) {
+    session_lost_ = true;
     server_status_->setText(QStringLiteral("● 登录已失效"));
     server_status_->setToolTip(message);
     set_named_style(server_status_, style::STATUS_DANGER);
     relogin_->show();
+}
+
+bool MainShell::show_cloud_unreachable(const QDateTime& last_answer, const QString& reason) {
+    const bool change = !cloud_down_;
+    cloud_down_ = true;
+    if (session_lost_) return change;
+    QString since = QStringLiteral("尚未连接成功");
+    if (last_answer.isValid()) {
+        const QDateTime now = services_.clock ? services_.clock() : QDateTime::currentDateTime();
+        const QDateTime local = last_answer.toLocalTime();
+        // An outage that began on another day says which day.
+        since = QStringLiteral("最后成功 ") + local.toString(local.date() == now.date()
+                                                                 ? QStringLiteral("HH:mm")
+                                                                 : QStringLiteral("MM-dd HH:mm"));
+    }
+    server_status_->setText(QStringLiteral("● 服务器连接失败（%1）").arg(since));
+    server_status_->setToolTip(reason);
+    set_named_style(server_status_, style::STATUS_DANGER);
+    return change;
+}
+
+bool MainShell::show_cloud_reachable() {
+    const bool change = cloud_down_;
+    cloud_down_ = false;
+    if (session_lost_) return change;
+    server_status_->setText(QStringLiteral("● 服务器正常"));
+    server_status_->setToolTip(QString());
+    set_named_style(server_status_, style::STATUS_OK);
+    return change;
 }
 
 QString MainShell::server_status_text() const { return server_status_->text(); }

@@ -51,6 +51,10 @@ class MainShell : public QFrame {
     RequestToast* show_toast(const nlohmann::ordered_json& request);
     // The cloud no longer knows this device: the status bar says so and offers to log in again.
     void show_session_lost(const QString& message);
+    // The workers found no cloud; `last_answer` is invalid when it never answered. Both say
+    // whether this shell saw the cloud change, so that its log tells each change once.
+    bool show_cloud_unreachable(const QDateTime& last_answer, const QString& reason);
+    bool show_cloud_reachable();
     QString server_status_text() const;
     QPushButton* relogin_button() const { return relogin_; }
 
@@ -77,6 +81,8 @@ class MainShell : public QFrame {
     bool has_logo_image() const { return has_logo_; }
 
   private:
+    // Ctrl+1 … Ctrl+5 switch tabs, Ctrl+F goes to the history search.
+    void add_shortcuts();
     QWidget* build_sidebar();
     QWidget* build_status_bar(const store::SessionRecord& session);
     template <class S>
@@ -103,6 +109,9 @@ class MainShell : public QFrame {
     QPushButton* logout_ = nullptr;
     QPushButton* support_ = nullptr;
     bool has_logo_ = false;
+    // A lost session outranks reachability: the way out is to log in again.
+    bool session_lost_ = false;
+    bool cloud_down_ = false;
     ManualEntrySection* manual_ = nullptr;
     ReviewSection* review_ = nullptr;
     TasksSection* tasks_ = nullptr;

@@ -15,6 +15,7 @@
 #include "ui/shell/login_screen.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/support_contact_view.h"
+#include "ui/shell/update_progress_window.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -473,6 +474,19 @@ void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
         update_gate_->handle_message(kind, payload);
     } else if (kind == kinds::PASSWORD_CHANGED) {
         if (session_.logged_in()) handle_remote_password_changed(qs(payload_text(payload)));
+    } else if (kind == kinds::PENDING_REFRESH_STARTED || kind == kinds::PENDING_REFRESH_FINISHED) {
+        if (review) review->show_pending_refresh(kind == kinds::PENDING_REFRESH_STARTED);
+    } else if (kind == kinds::CLOUD_UNREACHABLE) {
+        const auto* since = platform::field_of(payload, "last_answer_ms");
+        const QDateTime last_answer = since && since->is_number_integer()
+                                          ? QDateTime::fromMSecsSinceEpoch(since->get<long long>())
+                                          : QDateTime();
+        const QString reason = qs(platform::text_of(payload, "message"));
+        if (shell && shell->show_cloud_unreachable(last_answer, reason) && tasks)
+            tasks->append_log(QStringLiteral("服务器连接失败，后台同步会自动重试: ") + reason);
+    } else if (kind == kinds::CLOUD_REACHABLE) {
+        if (shell && shell->show_cloud_reachable() && tasks)
+            tasks->append_log(QStringLiteral("服务器连接已恢复"));
     } else if (kind == kinds::ERROR_TEXT) {
         const QString text = qs(payload_text(payload));
         if (shell) shell->set_review_status_line(text);
@@ -482,66 +496,6 @@ void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
 }
 
 // ---------------------------------------------------------------- update check
-
-namespace {
-
-// The small window over the main window while an update is prepared; only the flow closes it.
-class UpdateProgressWindow final : public QWidget {
-  public:
-    UpdateProgressWindow(QWidget* owner, const QString& title, const QString& text)
-        : QWidget(owner,
-                  Qt::Tool | Qt::WindowStaysOnTopHint | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
-        setObjectName(QStringLiteral("update_progress"));
-        setAttribute(Qt::WA_DeleteOnClose);
-        setWindowTitle(title);
-        setFixedSize(400, 150);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(24, 18, 24, 18);
-        auto* heading = new QLabel(title, this);
-        QFont font(QStringLiteral("Microsoft YaHei UI"), 11);
-        font.setBold(true);
-        heading->setFont(font);
-        message_ = new QLabel(text, this);
-        message_->setObjectName(QStringLiteral("update_progress_text"));
-        message_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        message_->setWordWrap(true);
-        message_->setFixedWidth(340);
-        layout->addWidget(heading);
-        layout->addWidget(message_);
-        layout->addStretch(1);
-        const QRect frame = owner->geometry();
-        move(frame.x() + std::max((frame.width() - 400) / 2, 0),
-             frame.y() + std::max((frame.height() - 150) / 2, 0));
-    }
-    void set_text(const QString& text) {
-        message_->setText(text);
-        bring_forward();
-    }
-    void bring_forward() {
-        show();
-        raise();
-        activateWindow();
-        setFocus();
-    }
-    void finish() {
-        finished_ = true;
-        close();
-    }
-
-  protected:
-    void closeEvent(QCloseEvent* event) override {
-        if (finished_)
-            event->accept();
-        else
-            event->ignore();
-    }
-
-  private:
-    QLabel* message_ = nullptr;
-    bool finished_ = false;
-};
-
-}  // namespace
 
 update::WindowUpdateServices MerchantClientApp::update_services() {
     update::WindowUpdateServices s{store_, {}, store_.data_dir()};
@@ -604,6 +558,10 @@ update::WindowUpdateServices MerchantClientApp::update_services() {
         if (update_progress_)
             static_cast<UpdateProgressWindow*>(update_progress_.data())
                 ->set_text(QString::fromStdString(text));
+    };
+    s.set_progress_bytes = [this](std::int64_t received, std::int64_t total) {
+        if (update_progress_)
+            static_cast<UpdateProgressWindow*>(update_progress_.data())->set_bytes(received, total);
     };
     s.close_progress = [this] {
         if (update_progress_) static_cast<UpdateProgressWindow*>(update_progress_.data())->finish();

@@ -4,6 +4,7 @@
 #include "cloud/merchant_client_api.h"
 #include "sync/support_qr.h"
 #include "ui/common/style.h"
+#include "ui/common/window_helpers.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -310,13 +311,17 @@ SupportContactDialog::SupportContactDialog(const cloud::SupportContact& contact,
 
     // Escape is QDialog's reject; Enter presses the default button.
     const QSize hint = sizeHint();
-    const int width = std::clamp(hint.width() + 24, 620, 780);
-    const int height = std::clamp(hint.height() + 20, 300, 560);
+    // On a small or scaled screen the texts scroll above the button.
+    scroll_dialog_body(this, 2);
+    const QSize room = main_window ? client_room(main_window) : QSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+    const int width = std::min(std::clamp(hint.width() + 24, 620, 780), room.width());
+    const int height = std::min(std::clamp(hint.height() + 20, 300, 560), room.height());
     setFixedSize(width, height);
     if (main_window) {
         const QRect frame = main_window->frameGeometry();
-        move(frame.x() + std::max(0, (frame.width() - width) / 2),
-             frame.y() + std::max(0, (frame.height() - height) / 2));
+        const QRect target(frame.x() + std::max(0, (frame.width() - width) / 2),
+                           frame.y() + std::max(0, (frame.height() - height) / 2), width, height);
+        move(keep_inside(target, available_area_of(main_window)).topLeft());
     }
     ok_->setFocus();
 }

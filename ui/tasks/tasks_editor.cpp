@@ -178,8 +178,11 @@ TaskEditorDialog::TaskEditorDialog(QWidget* parent, store::ClientStore store, st
     auto* save_button = new QPushButton(QStringLiteral("保存"), this);
     save_button->setObjectName(QStringLiteral("task_editor_save"));
     set_named_style(save_button, style::PRIMARY);
+    save_button->setDefault(true);
     buttons->addWidget(save_button);
     layout->addLayout(buttons);
+    // On a small or scaled screen the fields and lines scroll; "保存" stays in view.
+    scroll_dialog_body(this);
 
     if (task_.items.is_array()) {
         for (const auto& item : task_.items) {
@@ -326,6 +329,7 @@ TaskLineEditorDialog::TaskLineEditorDialog(QWidget* parent, const store::ClientS
     buttons->addWidget(by_amount);
     buttons->addStretch(1);
     buttons->addWidget(save_button);
+    save_button->setDefault(true);
     layout->addLayout(buttons);
     connect(by_price, &QPushButton::clicked, this, [this] { calculate_from_price(); });
     connect(by_amount, &QPushButton::clicked, this, [this] { calculate_from_amount(); });

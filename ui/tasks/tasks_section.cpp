@@ -10,6 +10,7 @@
 #include "platform/utf8_path.h"
 #include "tax_site/tax_config.h"
 #include "ui/common/nav_tables.h"
+#include "ui/common/progress_row.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
@@ -143,6 +144,7 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
     build_browser_choice();
     build_toolbar();
     build_status_lines();
+    build_run_progress();
     build_task_table();
     build_log();
     load_subject_filter();
@@ -152,7 +154,9 @@ TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptio
 void TasksTab::build_heading() {
     if (auto* title = findChild<QLabel*>(QStringLiteral("section_title"))) title->hide();
     while (QLayoutItem* item = body()->takeAt(0)) delete item;
-    body()->setContentsMargins(16, 16, 16, 16);
+    // Less above and below than the other tabs: at the default size six rows and eight log lines
+    // just fit.
+    body()->setContentsMargins(16, 6, 16, 6);
     body()->setSpacing(0);
 
     auto* title = new QLabel(QStringLiteral("开票任务"), this);
@@ -249,6 +253,22 @@ void TasksTab::build_status_lines() {
     body()->addWidget(official_status_);
 }
 
+void TasksTab::build_run_progress() {
+    run_progress_ = new ProgressRow(this);
+    run_progress_->setObjectName(QStringLiteral("run_progress"));
+    run_progress_->setContentsMargins(0, 0, 0, 12);
+    body()->addWidget(run_progress_);
+}
+
+void TasksTab::show_run_progress(const tax_site::RunProgress& progress) {
+    // The bar shows the tasks done; the text the one under way.
+    run_progress_->show_count(static_cast<int>(progress.number) - 1, static_cast<int>(progress.count),
+                              QStringLiteral("第 %1/%2 张  正在开票：%3")
+                                  .arg(progress.number)
+                                  .arg(progress.count)
+                                  .arg(qs(progress.buyer_name)));
+}
+
 void TasksTab::build_task_table() {
     auto* tasks_box = new QGroupBox(QStringLiteral("等待自动开票任务"), this);
     auto* tasks_layout = new QVBoxLayout(tasks_box);
@@ -272,11 +292,14 @@ void TasksTab::build_task_table() {
     table_->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
     for (size_t c = 0; c < PENDING_TASK_COLUMNS.size(); ++c)
         table_->setColumnWidth(static_cast<int>(c), PENDING_TASK_COLUMNS[c].width);
-    // The rows share the height with the log; at the window's smallest two rows and the bar show.
-    table_->setMinimumHeight(TABLE_ROW_HEIGHT * 2 + table_->horizontalHeader()->sizeHint().height() +
-                             table_->horizontalScrollBar()->sizeHint().height() + 4);
     attach_tree_scrollbars(table_frame, table_);
+    // The columns fit the view, so the bar only shows where the floors do not fit: its height
+    // goes to the six rows, which come before the log takes more than its eight lines.
+    table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    table_->setMinimumHeight(TABLE_ROW_HEIGHT * TASKS_TABLE_VISIBLE_ROWS +
+                             table_->horizontalHeader()->sizeHint().height() + 4);
     bind_tree_column_width_persistence(context_.store, table_, "tasks.pending");
+    fit_columns_to_view(table_, column_fits(PENDING_TASK_COLUMNS));
     tasks_layout->addWidget(table_frame, 1);
     body()->addWidget(tasks_box, 1);
     connect(table_, &QTableView::doubleClicked, this,
@@ -588,6 +611,8 @@ void TasksTab::start_auto_invoice() {
         append_log(QStringLiteral("邮箱未配置，开票成功后将跳过邮件发送"));
     start_->setEnabled(false);
     stop_->setEnabled(true);
+    // Busy without a count until the runner has its list: quota, browser, bank check.
+    run_progress_->show_busy(QStringLiteral("正在准备自动开票..."));
     try {
         window()->showMinimized();
         append_log(QStringLiteral("已最小化客户端窗口，避免遮挡税局浏览器页面"));
@@ -712,6 +737,9 @@ void TasksTab::run_worker(const std::shared_ptr<const Shared>& shared, const Job
     manager = connect_browser(w, std::move(manager), choice, subject);
     if (!manager || job.stopped()) return;
     auto runner = make_runner(shared, config, manager, subject);
+    runner->set_progress_callback([shared](const tax_site::RunProgress& progress) {
+        shared->post([self = shared->self, progress] { self->show_run_progress(progress); });
+    });
     // Handed over before running so that "停止" reaches it; a logout stops it too.
     const bool handed_over = on_ui_thread<bool>(w, [self, runner] {
                                  self->runner_ = runner;
@@ -807,6 +835,7 @@ return import;
 void TasksTab::finish_run() {
     start_->setEnabled(true);
     stop_->setEnabled(false);
+    run_progress_->finish();
     runner_.reset();
     refresh_tasks();
     QTimer::singleShot(3000, this, [this] { poll_waiting_tasks(); });

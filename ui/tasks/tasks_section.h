@@ -23,6 +23,7 @@ namespace vantora::ui {
 
 class TaskTableModel;
 class JobHandle;
+class ProgressRow;
 
 // What tests and the program substitute: how the browser manager and the flows are made, and the
 // questions a worker asks the operator.
@@ -74,6 +75,8 @@ class TasksTab : public TasksSection {
     QPushButton* open_button() const { return open_; }
     QPushButton* retry_pdf_button() const { return retry_pdf_; }
     QPlainTextEdit* log_view() const { return log_view_; }
+    // The run's progress, hidden while no run is under way.
+    ProgressRow* run_progress() const { return run_progress_; }
     bool has_browser_manager() const { return browser_manager_ != nullptr; }
 
   private:
@@ -107,6 +110,8 @@ class TasksTab : public TasksSection {
     void build_browser_choice();
     void build_toolbar();
     void build_status_lines();
+    void build_run_progress();
+    void show_run_progress(const tax_site::RunProgress& progress);
     void build_task_table();
     void build_log();
     void load_subject_filter();
@@ -139,6 +144,7 @@ class TasksTab : public TasksSection {
     bool retrying_ = false;
     QLabel* browser_status_ = nullptr;
     QLabel* official_status_ = nullptr;
+    ProgressRow* run_progress_ = nullptr;
     QTableView* table_ = nullptr;
     TaskTableModel* model_ = nullptr;
     QPlainTextEdit* log_view_ = nullptr;

@@ -2,6 +2,7 @@
 // The rows of the tasks section (and the history's task rows): display values of a task and a
 // table model over them.
 #include "store/task_record.h"
+#include "ui/common/column_fit.h"
 #include "ui/common/style.h"
 
 #include <QAbstractTableModel>
@@ -34,18 +35,31 @@ std::map<std::string, std::string> task_table_values(const store::TaskRecord& ta
 struct TaskColumn {
     std::string_view id;
     std::string_view heading;
-    int width;
+    int width;  // preferred
+    ColumnFit fit;
 };
+// Floors for a narrow table: a few characters of a text (the cell's tooltip has it all), the
+// figures whole.
+inline constexpr ColumnFit TEXT_GIVES{ColumnGive::first, 60};
+inline constexpr ColumnFit FIGURE_GIVES{ColumnGive::second, 60};
+inline constexpr ColumnFit KEEPS{ColumnGive::never, 0};
 inline constexpr std::array<TaskColumn, 8> PENDING_TASK_COLUMNS = {{
-    {"buyer_name", "购方名称", 200},
-    {"product_names", "商品", 190},
-    {"quantities", "数量", 80},
-    {"unit_prices", "单价", 100},
-    {"total_amount", "总金额", 100},
-    {"buyer_email", "邮箱", 180},
-    {"status", "状态", 90},
-    {"failure_reason", "失败原因", 220},
+    {"buyer_name", "购方名称", 160, TEXT_GIVES},
+    {"product_names", "商品", 190, TEXT_GIVES},
+    {"quantities", "数量", 80, {ColumnGive::second, 52}},
+    {"unit_prices", "单价", 100, FIGURE_GIVES},
+    {"total_amount", "总金额", 100, FIGURE_GIVES},
+    {"buyer_email", "邮箱", 180, TEXT_GIVES},
+    {"status", "状态", 90, KEEPS},
+    {"failure_reason", "失败原因", 220, {ColumnGive::first, 112}},
 }};
+
+template <size_t N>
+std::vector<ColumnFit> column_fits(const std::array<TaskColumn, N>& columns) {
+    std::vector<ColumnFit> out;
+    for (const TaskColumn& column : columns) out.push_back(column.fit);
+    return out;
+}
 
 // Task rows with one cell per column, taken from the row values of each task.
 class TaskRowsModel : public QAbstractTableModel {

@@ -1,0 +1,32 @@
+#pragma once
+// Keeps a table's important columns in view: the preferred widths (the defaults, or what the
+// operator dragged) hold while they fit; in a narrower view the long text columns give way
+// first, then the short figures, down to a floor each; columns that never give way keep theirs.
+#include <vector>
+
+class QAbstractItemView;
+
+namespace vantora::ui {
+
+enum class ColumnGive { first, second, never };
+
+struct ColumnFit {
+    ColumnGive give = ColumnGive::never;
+    int floor = 0;  // the narrowest a giving column becomes (never below its heading); ignored for `never`
+};
+
+struct FittedColumn {
+    int preferred;
+    ColumnFit fit;
+};
+
+// Widths for `available` pixels. Each tier shares what must go in proportion to what its
+// columns can spare; when even the floors do not fit, the floors are returned.
+std::vector<int> fitted_column_widths(const std::vector<FittedColumn>& columns, int available);
+
+// Refits the view's columns whenever its viewport changes width. The widths at the time of the
+// call are the preferred ones; a column the operator resizes keeps its new width as preferred.
+// Tooltips with the full text are the model's business.
+void fit_columns_to_view(QAbstractItemView* view, std::vector<ColumnFit> fits);
+
+}  // namespace vantora::ui
