@@ -298,9 +298,10 @@ ordered_json MerchantClientApi::pending_requests(const std::string& subject_id) 
 }
 std::optional<ordered_json> MerchantClientApi::pending_request_list(const std::string& subject_id) const {
     ordered_json answer = get(with_query("/api/client/requests/pending/", subject_query(subject_id)));
-    const ordered_json* requests = platform::field_of(answer, "requests");
-    if (!requests || !requests->is_array()) return std::nullopt;
-    return *requests;
+    auto requests = answer.is_object() ? answer.find("requests") : answer.end();
+    if (requests == answer.end() || !requests->is_array()) return std::nullopt;
+    // Thousands of records: the list leaves the answer without a copy.
+    return std::move(*requests);
 }
 ordered_json MerchantClientApi::wait_notifications(const std::string& subject_id) const {
     return list_of(get(with_query("/api/client/notifications/wait/", subject_query(subject_id))), "requests");

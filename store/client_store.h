@@ -99,9 +99,9 @@ class ClientStore {
     TaxConfig load_tax_config() const;
 
     // ---- invoice requests and approval queue ----
-    // `requests` is the cloud's list; returns the records not stored before, in input order. A record
-    // without `id` fails the whole batch (StoreError) and nothing is stored.
-    std::vector<ordered_json> upsert_pending_requests(const ordered_json& requests) const;
+    // `requests` is the cloud's list; returns the positions in it of the records not stored before,
+    // in input order. A record without `id` fails the whole batch (StoreError) and nothing is stored.
+    std::vector<size_t> upsert_pending_requests(const ordered_json& requests) const;
     // The "submitted" requests, read before a full download so that only they may be hidden by it.
     std::set<std::string> submitted_request_ids(const std::string& subject_id = {}) const;
     // Hides the submitted requests missing from a full download; with `known_before`, only those
@@ -143,6 +143,10 @@ class ClientStore {
     std::optional<TaskRecord> get_task(const std::string& task_id) const;
     std::vector<TaskRecord> list_pending_tasks(const std::string& subject_id = {}) const;
     std::vector<TaskRecord> list_all_tasks(const std::string& subject_id = {}) const;
+    // The tasks in one of `statuses`, in the order of list_all_tasks; read through the status index,
+    // so years of finished tasks cost nothing.
+    std::vector<TaskRecord> list_tasks_in_statuses(const std::vector<std::string>& statuses,
+                                                   const std::string& subject_id = {}) const;
     std::int64_t count_history_tasks(const std::string& subject_id = {},
                                      const std::string& search_field = "buyer_name",
                                      const std::string& keyword = {}) const;

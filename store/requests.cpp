@@ -64,12 +64,13 @@ void set_request_status(SQLite::Database& db, const std::string& request_id, con
 
 }  // namespace
 
-std::vector<ordered_json> ClientStore::upsert_pending_requests(const ordered_json& requests) const {
+std::vector<size_t> ClientStore::upsert_pending_requests(const ordered_json& requests) const {
     if (!requests.is_array() && !requests.is_null()) throw StoreError("发票申请列表格式不正确");
     const std::string now = now_iso();
     return write_transaction([&](SQLite::Database& db) {
-        std::vector<ordered_json> added;
+        std::vector<size_t> added;
         if (requests.is_null()) return added;
+        size_t at = 0;
         SQLite::Statement existing(db, "SELECT status, hidden_by_refresh FROM invoice_requests WHERE id = ?");
         SQLite::Statement insert(db,
                                  "INSERT INTO invoice_requests(id, invoice_subject_id, payload_json, status, "
@@ -83,6 +84,7 @@ std::vector<ordered_json> ClientStore::upsert_pending_requests(const ordered_jso
                                  "invoice_subject_id = ?, payload_json = ?, updated_at = ? "
                                  "WHERE id = ? AND status = 'synced' AND hidden_by_refresh = 1");
         for (const auto& record : requests) {
+            const size_t position = at++;
             const std::string key = request_key(record);
             existing.reset();
             existing.bind(1, key);
@@ -94,7 +96,7 @@ std::vector<ordered_json> ClientStore::upsert_pending_requests(const ordered_jso
                 insert.bind(4, now);
                 insert.bind(5, now);
                 insert.exec();
-                added.push_back(record);
+                added.push_back(position);
             } else if (existing.getColumn(0).getString() == "submitted") {
                 refresh.reset();
                 refresh.bind(1, invoice_subject_id_from_payload(record));
@@ -109,7 +111,7 @@ std::vector<ordered_json> ClientStore::upsert_pending_requests(const ordered_jso
                 revive.bind(3, now);
                 revive.bind(4, key);
                 revive.exec();
-                added.push_back(record);
+                added.push_back(position);
             }
         }
         return added;

@@ -3,6 +3,7 @@
 #include "store/archived_pdf.h"
 #include "store/client_store.h"
 #include "store/json_text.h"
+#include "store/task_queries.h"
 #include "store/text_limits.h"
 
 #include <sqlite3.h>
@@ -419,12 +420,21 @@ std::optional<TaskRecord> ClientStore::get_task(const std::string& task_id) cons
     return read_task(st);
 }
 
+std::string pending_tasks_sql(bool by_subject) {
+    return std::string("SELECT ") + TASK_COLUMNS + " FROM invoice_tasks WHERE status = 'pending'" +
+           (by_subject ? " AND invoice_subject_id = ?" : "") + " ORDER BY created_at ASC, rowid ASC";
+}
+
+std::string tasks_in_statuses_sql(std::size_t statuses, bool by_subject) {
+    std::string marks = "?";
+    for (std::size_t i = 1; i < statuses; ++i) marks += ", ?";
+    return std::string("SELECT ") + TASK_COLUMNS + " FROM invoice_tasks WHERE status IN (" + marks + ")" +
+           (by_subject ? " AND invoice_subject_id = ?" : "") + " ORDER BY created_at DESC, updated_at DESC";
+}
+
 std::vector<TaskRecord> ClientStore::list_pending_tasks(const std::string& subject_id) const {
     SQLite::Database db = connect();
-    SQLite::Statement st(db, std::string("SELECT ") + TASK_COLUMNS +
-                                 " FROM invoice_tasks WHERE status = 'pending'" +
-                                 (subject_id.empty() ? "" : " AND invoice_subject_id = ?") +
-                                 " ORDER BY created_at ASC, rowid ASC");
+    SQLite::Statement st(db, pending_tasks_sql(!subject_id.empty()));
     if (!subject_id.empty()) st.bind(1, subject_id);
     return read_tasks(st);
 }
@@ -435,6 +445,17 @@ std::vector<TaskRecord> ClientStore::list_all_tasks(const std::string& subject_i
                                  (subject_id.empty() ? "" : " WHERE invoice_subject_id = ?") +
                                  " ORDER BY created_at DESC, updated_at DESC");
     if (!subject_id.empty()) st.bind(1, subject_id);
+    return read_tasks(st);
+}
+
+std::vector<TaskRecord> ClientStore::list_tasks_in_statuses(const std::vector<std::string>& statuses,
+                                                            const std::string& subject_id) const {
+    if (statuses.empty()) return {};
+    SQLite::Database db = connect();
+    SQLite::Statement st(db, tasks_in_statuses_sql(statuses.size(), !subject_id.empty()));
+    int at = 0;
+    for (const auto& status : statuses) st.bind(++at, status);
+    if (!subject_id.empty()) st.bind(++at, subject_id);
     return read_tasks(st);
 }
 

@@ -2,6 +2,7 @@
 
 #include "cloud/api_errors.h"
 #include "cloud/base_url.h"
+#include "platform/heap_release.h"
 #include "platform/json_fields.h"
 #include "sync/section_jobs.h"
 #include "sync/ui_messages.h"
@@ -162,7 +163,7 @@ LongPollOutcome SyncEngine::long_poll_round(StopSignal& stop) {
     if (review_filter() != filter) return LongPollOutcome::stored;
     if (!requests.is_array() || requests.empty()) return LongPollOutcome::stored;
     ordered_json fresh = ordered_json::array();
-    for (auto& record : store_.upsert_pending_requests(requests)) fresh.push_back(std::move(record));
+    for (size_t at : store_.upsert_pending_requests(requests)) fresh.push_back(std::move(requests[at]));
     post(kinds::REFRESHED, std::move(fresh));
     return LongPollOutcome::stored;
 }
@@ -198,13 +199,16 @@ void SyncEngine::refresh_pending_direct(StopSignal& stop) {
         post(kinds::ERROR_TEXT, std::string("刷新失败: ") + PENDING_LIST_MALFORMED_MESSAGE);
         return;
     }
-    const ordered_json& requests = *list;
-    auto fresh = store_.upsert_pending_requests(requests);
+    ordered_json& requests = *list;
+    const auto fresh = store_.upsert_pending_requests(requests);
     std::set<std::string> ids;
     for (const auto& record : requests) ids.insert(text_of(record, "id"));
     store_.mark_missing_pending_requests_synced(ids, filter, known_before);
-    post(kinds::REFRESHED_FULL, requests);
-    if (!fresh.empty()) post(kinds::TOAST, fresh.front());
+    // The review list reloads from the store: the message carries the count, not a copy of the list.
+    post(kinds::REFRESHED_FULL, requests.size());
+    if (!fresh.empty()) post(kinds::TOAST, std::move(requests[fresh.front()]));
+    list.reset();
+    platform::release_free_heap();
 }
 
 void SyncEngine::sync_queued_approvals(StopSignal& stop) {

@@ -236,9 +236,8 @@ RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
         resend_interrupted_mail();
         // Issued tasks whose PDF landed after their run (or before a crash) are finished first.
         issued_without_pdf_.clear();
-        for (auto& task : store_.list_all_tasks(subject_filter_))
-            if (task.status == store::ISSUED_PDF_MISSING_STATUS)
-                issued_without_pdf_.push_back(std::move(task));
+        issued_without_pdf_ =
+            store_.list_tasks_in_statuses({std::string(store::ISSUED_PDF_MISSING_STATUS)}, subject_filter_);
         adopt_late_pdfs();
         // A crash right after a submit leaves the result view as the one place with its number.
         offer_result_view();
@@ -443,7 +442,8 @@ bool AutoInvoiceRunner::take_pdf(const TaskRecord& task, const InvoicePdfResult&
 
 std::string AutoInvoiceRunner::offer_result_view() {
     try {
-        const std::vector<TaskRecord> tasks = store_.list_all_tasks();
+        const std::vector<TaskRecord> tasks =
+            store_.list_tasks_in_statuses({std::string(store::ISSUED_PDF_MISSING_STATUS)});
         const bool waiting = std::any_of(tasks.begin(), tasks.end(), [](const TaskRecord& t) {
             return t.status == store::ISSUED_PDF_MISSING_STATUS && t.invoice_number.empty();
         });

@@ -4,9 +4,13 @@
 // closes (Debian's python3-tk), so the ratio holds on a busy machine. Tk needs an X server: run it
 // under Xvfb (bench/run-all does); without DISPLAY the client runs offscreen and no ratio is given.
 // The client writes its time stamps to the file named by VANTORA_STARTUP_TRACE; the benchmark ends
-// each run once the main window was shown. The idle case also keeps the client running for a few
-// seconds with 10,000 waiting requests and reads its resident memory then.
+// each run once the main window was shown. The idle cases log in to tools/devcloud serving 10,000
+// waiting requests (and, as their reference, none), wait until the client has downloaded and stored
+// them, keep it idle for a few seconds and read its resident memory then.
+#include "cloud/merchant_client_api.h"
 #include "store/client_store.h"
+#include "sync/sync_engine.h"
+#include "tests/support/devcloud_process.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -94,7 +99,19 @@ double run_tk_reference() {
     return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
 }
 
-Run run_client(const fs::path& work, const fs::path& data_dir, int index, int idle_seconds = 0) {
+// Rows of the client's own database; -1 while it cannot be read.
+long long stored_requests(const fs::path& db) {
+    try {
+        return vantora::store::ClientStore(db).list_request_rows().size();
+    } catch (const std::exception&) {
+        return -1;
+    }
+}
+
+// idle_seconds > 0: once the main window is shown, waits until `expected_requests` are stored,
+// then idles that long before reading the resident memory.
+Run run_client(const fs::path& work, const fs::path& data_dir, int index, int idle_seconds = 0,
+               long long expected_requests = 0) {
     const fs::path trace = work / ("trace-" + std::to_string(index));
     std::vector<std::string> env_text;
     for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
@@ -120,6 +137,10 @@ Run run_client(const fs::path& work, const fs::path& data_dir, int index, int id
     }
     Run run;
     if (idle_seconds > 0 && events.count("main_window_shown")) {
+        const auto stored_by = Clock::now() + std::chrono::seconds(60);
+        while (stored_requests(data_dir / "client.db") < expected_requests && Clock::now() < stored_by)
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (stored_requests(data_dir / "client.db") < expected_requests) events.erase("main_window_shown");
         std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
         run.idle_rss_mb = resident_mb(pid);
     }
@@ -137,49 +158,51 @@ Run run_client(const fs::path& work, const fs::path& data_dir, int index, int id
     return run;
 }
 
-enum class StartCase { fresh = 0, again = 1, saved_session = 2, idle_with_pending = 3 };
+enum class StartCase { fresh = 0, again = 1, saved_session = 2, idle_with_pending = 3, idle_empty = 4 };
 
-// 10,000 requests waiting for review, as the cloud sends them.
-void store_pending_requests(const vantora::store::ClientStore& store) {
-    nlohmann::ordered_json list = nlohmann::ordered_json::array();
-    for (int i = 0; i < 10000; ++i) {
+// The stand-in's test account with `count` requests waiting for review.
+fs::path write_seed(const fs::path& work, int count) {
+    std::ifstream in(std::string(VANTORA_SOURCE_DIR) + "/tests/sync/e2e_seed.json");
+    auto seed = nlohmann::ordered_json::parse(in);
+    auto& requests = seed["accounts"][0]["requests"];
+    requests = nlohmann::ordered_json::array();
+    for (int i = 0; i < count; ++i) {
         const std::string n = std::to_string(i);
-        list.push_back({{"id", "req-" + n},
-                        {"buyer",
-                         {{"name", "深圳市某某科技有限公司" + n},
-                          {"tax_id", "91440300MA5" + n},
-                          {"email", "buyer" + n + "@example.com"},
-                          {"phone", "13800000000"}}},
-                        {"items",
-                         {{{"product_id", "p1"},
-                           {"product_name", "技术服务费"},
-                           {"unit", "项"},
-                           {"quantity", "1"},
-                           {"unit_price", "100.00"},
-                           {"amount", "100.00"}},
-                          {{"product_id", "p2"},
-                           {"product_name", "软件"},
-                           {"unit", "套"},
-                           {"quantity", "2"},
-                           {"unit_price", "50.00"},
-                           {"amount", "100.00"}}}},
-                        {"total_amount", "200.00"},
-                        {"note", "请尽快开具"},
-                        {"created_at", "2026-07-28T10:" + std::to_string(10 + i % 50) + ":00+08:00"},
-                        {"invoice_subject", {{"id", "subj-a"}, {"name", "销方公司"}}},
-                        {"account", {{"username", "merchant"}}}});
+        requests.push_back({{"id", "req-" + n},
+                            {"buyer",
+                             {{"name", "深圳市某某科技有限公司" + n},
+                              {"tax_id", "91440300MA5" + n},
+                              {"email", "buyer" + n + "@example.com"},
+                              {"phone", "13800000000"}}},
+                            {"total_amount", "200.00"},
+                            {"note", "请尽快开具"},
+                            {"created_at", "2026-07-28T10:" + std::to_string(10 + i % 50) + ":00+08:00"}});
     }
-    store.upsert_pending_requests(list);
+    const fs::path path = work / "seed.json";
+    std::ofstream(path) << seed.dump();
+    return path;
+}
+
+// A device session of the stand-in's account, as a login leaves it.
+void log_in(const vantora::testing::DevcloudProcess& cloud, const vantora::store::ClientStore& store) {
+    vantora::cloud::ClientConfig config;
+    config.base_url = cloud.base_url();
+    auto login = vantora::cloud::MerchantClientApi(config).login(
+        "merchant", "secret-pass-1", "bench", vantora::store::new_uuid4(), vantora::sync::client_version());
+    store.save_session(cloud.base_url(), "merchant", "", login["device_id"], login["device_token"],
+                       "merchant", false);
 }
 
 // fresh: a new data directory each run (key file and schema are created), login screen;
 // again: the same data directory again, login screen (the everyday start before logging in);
 // saved_session: a saved device session, so the main shell is built (its workers meet a closed port);
-// idle_with_pending: the same with 10,000 waiting requests, kept running idle for 5 s.
+// idle_with_pending: logged in to the stand-in with 10,000 waiting requests, which the client
+// downloads; kept running idle for 5 s after they are stored; idle_empty: the same with none.
 void BM_client_startup(benchmark::State& state) {
     const auto start_case = static_cast<StartCase>(state.range(0));
     const bool fresh = start_case == StartCase::fresh;
-    const bool idle = start_case == StartCase::idle_with_pending;
+    const bool idle = start_case == StartCase::idle_with_pending || start_case == StartCase::idle_empty;
+    const int waiting = start_case == StartCase::idle_with_pending ? 10000 : 0;
     const bool with_tk = std::getenv("DISPLAY") != nullptr;
     const fs::path work =
         fs::temp_directory_path() / ("vantora-bench-startup-" + std::to_string(std::random_device{}()));
@@ -189,10 +212,13 @@ void BM_client_startup(benchmark::State& state) {
     double rss = 0, idle_rss = 0;
     int index = 0;
     if (!fresh) run_client(work, work / "data", -1);  // creates the folder once
-    if (start_case == StartCase::saved_session || idle) {
+    std::unique_ptr<vantora::testing::DevcloudProcess> cloud;
+    if (idle)
+        cloud = std::make_unique<vantora::testing::DevcloudProcess>(
+            vantora::testing::DevcloudOptions{.seed = write_seed(work, waiting).string(), .arguments = {}});
+    if (start_case == StartCase::saved_session) {
         vantora::store::ClientStore store(work / "data" / "client.db");
         store.save_session("http://127.0.0.1:9", "bench", "", "bench-device", "bench-token", "bench", false);
-        if (idle) store_pending_requests(store);
     }
     for (auto _ : state) {
         if (with_tk && !idle) {
@@ -203,10 +229,17 @@ void BM_client_startup(benchmark::State& state) {
             }
             tk.push_back(reference);
         }
-        const fs::path data = fresh ? work / ("data-" + std::to_string(index)) : work / "data";
-        const Run run = run_client(work, data, index++, idle ? 5 : 0);
+        fs::path data = fresh ? work / ("data-" + std::to_string(index)) : work / "data";
+        if (idle) {
+            // Each run downloads the list again into a data folder of its own.
+            data = work / ("data-" + std::to_string(index));
+            fs::create_directories(data);
+            log_in(*cloud, vantora::store::ClientStore(data / "client.db"));
+        }
+        const Run run = run_client(work, data, index++, idle ? 5 : 0, waiting);
         if (!run.ok) {
-            state.SkipWithError("the client did not show its main window within 30 s");
+            state.SkipWithError(idle ? "the client did not show its main window and store the requests"
+                                     : "the client did not show its main window within 30 s");
             break;
         }
         state.SetIterationTime(run.window_ms / 1000.0);
@@ -240,6 +273,7 @@ BENCHMARK(BM_client_startup)
 BENCHMARK(BM_client_startup)
     ->ArgName("case")
     ->Arg(3)
+    ->Arg(4)
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <random>
 
 namespace {
@@ -142,9 +144,9 @@ std::string finish_time(int i) {
     return buf;
 }
 
-void fill_history(const ClientStore& store) {
+void fill_history(const ClientStore& store, int count = 100000) {
     ordered_json batch = ordered_json::array();
-    for (int i = 0; i < 100000; ++i) {
+    for (int i = 0; i < count; ++i) {
         const std::string n = std::to_string(i);
         batch.push_back({{"task_id", "task-" + n},
                          {"status", i % 10 ? "success" : "failed"},
@@ -157,7 +159,7 @@ void fill_history(const ClientStore& store) {
                          {"invoice_number", "2644" + n},
                          {"created_at", "2026-07-01T08:00:00+08:00"},
                          {"finished_at", finish_time(i)}});
-        if (batch.size() == 5000) {
+        if (batch.size() == 5000 || i + 1 == count) {
             store.upsert_invoice_tasks(batch);
             batch = ordered_json::array();
         }
@@ -206,6 +208,73 @@ void BM_HistoryFirstPageAfterChange100k(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_HistoryFirstPageAfterChange100k)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+
+// Years of invoices: `count` finished tasks and 20 waiting ones, built once per size (100,000 is
+// the history cases' store).
+TempStore& years_store(int count) {
+    if (count == 100000) return history_store();
+    static std::map<int, std::unique_ptr<TempStore>> stores;
+    auto& slot = stores[count];
+    if (!slot) {
+        slot = std::make_unique<TempStore>();
+        fill_history(*slot->store, count);
+    }
+    return *slot;
+}
+
+void add_waiting_tasks(const ClientStore& store) {
+    ordered_json batch = ordered_json::array();
+    for (int i = 0; i < 20; ++i) {
+        const std::string n = std::to_string(i);
+        batch.push_back({{"task_id", "waiting-" + n},
+                         {"buyer_name", "待开票买方" + n},
+                         {"total_amount", "200.00"},
+                         {"items", make_request(i)["items"]},
+                         {"invoice_subject", {{"id", "subj-b"}, {"name", "销方公司"}}},
+                         {"created_at", "2026-08-01T08:00:00+08:00"}});
+    }
+    store.upsert_invoice_tasks(batch);
+}
+
+// What the tasks tab and the automatic run read: the waiting tasks among all the finished ones.
+void BM_WaitingTasksAmongFinished(benchmark::State& state) {
+    TempStore& temp = years_store(static_cast<int>(state.range(0)));
+    add_waiting_tasks(*temp.store);
+    const std::vector<std::string> waiting{"pending", "running", "issued_pdf_missing"};
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(temp.store->list_tasks_in_statuses(waiting));
+        benchmark::DoNotOptimize(temp.store->list_pending_tasks());
+    }
+    state.counters["bytes_per_task"] =
+        static_cast<double>(fs::file_size(temp.dir / "client.db")) / static_cast<double>(state.range(0) + 20);
+}
+BENCHMARK(BM_WaitingTasksAmongFinished)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
+
+// A history page with its count, half the rows matching in one subject; and the first page after
+// a change, when the count is taken anew.
+void BM_HistoryAtScale(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    TempStore& temp = years_store(count);
+    const bool after_change = state.range(1) != 0;
+    int n = 0;
+    for (auto _ : state) {
+        if (after_change) {
+            state.PauseTiming();
+            temp.store->update_task_fields("task-" + std::to_string(n++ % count), {{"note", "已核对"}});
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(temp.store->count_history_tasks("subj-b", "buyer_name", "科技"));
+        benchmark::DoNotOptimize(temp.store->list_history_tasks_page("subj-b", "buyer_name", "科技", 1, 20));
+    }
+}
+BENCHMARK(BM_HistoryAtScale)
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -22,6 +22,13 @@ ordered_json request(const std::string& id, const std::string& subject = "a",
     return r;
 }
 
+// Upserts `list` and names the records it reported as new.
+std::vector<std::string> upsert_new_ids(const ClientStore& store, const ordered_json& list) {
+    std::vector<std::string> out;
+    for (size_t at : store.upsert_pending_requests(list)) out.push_back(list[at].at("id").get<std::string>());
+    return out;
+}
+
 std::vector<std::string> ids(const std::vector<ordered_json>& records) {
     std::vector<std::string> out;
     for (const auto& r : records)
@@ -35,12 +42,12 @@ std::string status_of(const ClientStore& store, const std::string& id) {
 }
 
 TEST_F(StoreTest, UpsertReportsNewRecordsAndRefreshesSubmittedOnes) {
-    auto added = store.upsert_pending_requests(ordered_json::array({request("req-1"), request("req-2")}));
-    EXPECT_EQ(ids(added), (std::vector<std::string>{"req-1", "req-2"}));
+    EXPECT_EQ(upsert_new_ids(store, ordered_json::array({request("req-1"), request("req-2")})),
+              (std::vector<std::string>{"req-1", "req-2"}));
 
-    auto again = store.upsert_pending_requests(
-        ordered_json::array({request("req-1", "a", "", "新买方"), request("req-3")}));
-    EXPECT_EQ(ids(again), (std::vector<std::string>{"req-3"}));
+    EXPECT_EQ(
+        upsert_new_ids(store, ordered_json::array({request("req-1", "a", "", "新买方"), request("req-3")})),
+        (std::vector<std::string>{"req-3"}));
     auto stored = store.get_request("req-1").value();
     EXPECT_EQ(stored["buyer"]["name"], "新买方");
     EXPECT_EQ(stored["local_status"], "submitted");
@@ -222,8 +229,8 @@ TEST_F(StoreTest, OnlyRequestsKnownBeforeADownloadAreHiddenAndTheyComeBackWhenLi
     EXPECT_EQ(status_of(store, "gone"), "synced");
 
     // A later list that holds the hidden request again brings it back, as news.
-    auto back = store.upsert_pending_requests(ordered_json::array({request("gone", "a", "", "新买方")}));
-    EXPECT_EQ(ids(back), (std::vector<std::string>{"gone"}));
+    EXPECT_EQ(upsert_new_ids(store, ordered_json::array({request("gone", "a", "", "新买方")})),
+              (std::vector<std::string>{"gone"}));
     EXPECT_EQ(status_of(store, "gone"), "submitted");
     EXPECT_EQ(store.get_request("gone").value()["buyer"]["name"], "新买方");
 

@@ -1,11 +1,15 @@
 #include "store/client_store.h"
+#include "store/task_queries.h"
 #include "store_test_support.h"
+
+#include <SQLiteCpp/SQLiteCpp.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 namespace vantora::store {
 namespace {
@@ -42,6 +46,51 @@ std::vector<std::string> ids(const std::vector<TaskRecord>& tasks) {
 }
 
 TaskRecord task(const ClientStore& store, const std::string& id) { return store.get_task(id).value(); }
+
+TEST_F(StoreTest, TasksInStatusesAreTheListedOnesOfTheSubjectNewestFirst) {
+    for (const auto& [id, status, subject, created] :
+         std::vector<std::tuple<std::string, std::string, std::string, std::string>>{
+             {"old", "", "a", "2026-07-01T10:00:00+08:00"},
+             {"new", "", "a", "2026-07-09T10:00:00+08:00"},
+             {"done", "success", "a", "2026-07-05T10:00:00+08:00"},
+             {"other", "", "b", "2026-07-06T10:00:00+08:00"},
+             {"issued", "", "a", "2026-07-03T10:00:00+08:00"}}) {
+        auto form = cloud_task(id, status, subject);
+        form["created_at"] = created;
+        store.upsert_invoice_task(form);
+    }
+    store.mark_task_issued_pdf_missing("issued", "12345678901234567890", "");
+    const std::vector<std::string> waiting{"pending", "running", std::string(ISSUED_PDF_MISSING_STATUS)};
+    EXPECT_EQ(ids(store.list_tasks_in_statuses(waiting, "a")),
+              (std::vector<std::string>{"new", "issued", "old"}));
+    EXPECT_EQ(ids(store.list_tasks_in_statuses(waiting)),
+              (std::vector<std::string>{"new", "other", "issued", "old"}));
+    EXPECT_EQ(ids(store.list_tasks_in_statuses({"success"})), (std::vector<std::string>{"done"}));
+    EXPECT_TRUE(store.list_tasks_in_statuses({}).empty());
+}
+
+// The waiting tasks are a handful among years of finished ones: each read searches the status index.
+TEST_F(StoreTest, WaitingTaskReadsSearchTheStatusIndex) {
+    store.upsert_invoice_task(cloud_task("t1"));
+    const std::vector<std::pair<const char*, std::string>> reads = {
+        {"the run, all subjects", pending_tasks_sql(false)},
+        {"the run, one subject", pending_tasks_sql(true)},
+        {"the tasks tab, all subjects", tasks_in_statuses_sql(3, false)},
+        {"the tasks tab, one subject", tasks_in_statuses_sql(3, true)},
+        {"issued without a PDF", tasks_in_statuses_sql(1, false)},
+    };
+    SQLite::Database db(db_path.string());
+    for (const auto& [what, sql] : reads) {
+        SCOPED_TRACE(what);
+        SQLite::Statement plan(db, "EXPLAIN QUERY PLAN " + sql);
+        for (int i = 1; i <= plan.getBindParameterCount(); ++i) plan.bind(i, "x");
+        std::string steps;
+        while (plan.executeStep()) steps += plan.getColumn(3).getString() + "\n";
+        EXPECT_NE(steps.find("SEARCH invoice_tasks USING INDEX idx_invoice_tasks_status"), std::string::npos)
+            << steps;
+        EXPECT_EQ(steps.find("SCAN invoice_tasks"), std::string::npos) << steps;
+    }
+}
 
 TEST_F(StoreTest, NewCloudTaskTakesCloudStatus) {
     struct Case {

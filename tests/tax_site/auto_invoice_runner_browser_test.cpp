@@ -273,23 +273,41 @@ taxsite::TaxSiteServer* RunnerOnVariants::site_ = nullptr;
 
 const std::string FORM = "/blue-invoice-makeout/invoice-makeout";
 
-TEST_F(RunnerOnVariants, ThreeTasksAreEachIssuedExactlyOnceWithTheirOwnPdf) {
-    expect_three_issued_on_each({
-        {"number inline with the issuing time below", FORM, R"({"result_layout": "inline"})"},
-        {"result as a table", FORM, R"({"result_layout": "table"})"},
-        {"native checkbox in the bank prompt", FORM, R"({"bank": 1, "native_checkbox": 1})"},
-        {"bank prompt 4.5 s after the form", FORM, R"({"bank": 1, "bank_ms": 4500})"},
-        {"drawer after its look", FORM, R"({"drawer_ms": 3800})"},
-        {"late suggestions", FORM, R"({"suggest_ms": 1500})"},
-        {"a loading mask over the form", FORM, R"({"mask_ms": 2500, "drawer": 0})"},
-        {"late submit prompt without its wrapper", FORM,
-         R"({"confirm": 1, "confirm_wrapper": 0, "confirm_ms": 1500})"},
-        {"hall detail with its own input and a slow way to the form", "/invoice-business/",
-         R"({"hall_input": 1, "nav_ms": 1000})"},
-        {"drawer, bank prompt and submit prompt late inside a frame", FORM,
-         R"({"prompts_in_frame": 1, "drawer_ms": 1500, "bank": 1, "bank_ms": 2000, "confirm": 1, "confirm_ms": 1500})"},
-    });
+// One page variant per test: each starts its own browser, so the variants run side by side.
+struct PageVariant {
+    const char* name;
+    const char* what;
+    const char* path;
+    const char* control;
+};
+
+const PageVariant PAGE_VARIANTS[] = {
+    {"InlineNumber", "number inline with the issuing time below", "", R"({"result_layout": "inline"})"},
+    {"ResultTable", "result as a table", "", R"({"result_layout": "table"})"},
+    {"NativeBankCheckbox", "native checkbox in the bank prompt", "", R"({"bank": 1, "native_checkbox": 1})"},
+    {"LateBankPrompt", "bank prompt 4.5 s after the form", "", R"({"bank": 1, "bank_ms": 4500})"},
+    {"LateDrawer", "drawer after its look", "", R"({"drawer_ms": 3800})"},
+    {"LateSuggestions", "late suggestions", "", R"({"suggest_ms": 1500})"},
+    {"LoadingMask", "a loading mask over the form", "", R"({"mask_ms": 2500, "drawer": 0})"},
+    {"LateBareSubmitPrompt", "late submit prompt without its wrapper", "",
+     R"({"confirm": 1, "confirm_wrapper": 0, "confirm_ms": 1500})"},
+    {"HallDetail", "hall detail with its own input and a slow way to the form", "/invoice-business/",
+     R"({"hall_input": 1, "nav_ms": 1000})"},
+    {"LatePromptsInFrame", "drawer, bank prompt and submit prompt late inside a frame", "",
+     R"({"prompts_in_frame": 1, "drawer_ms": 1500, "bank": 1, "bank_ms": 2000, "confirm": 1, "confirm_ms": 1500})"},
+};
+
+void PrintTo(const PageVariant& v, std::ostream* os) { *os << v.what; }
+
+class RunnerOnEachVariant : public RunnerOnVariants, public ::testing::WithParamInterface<PageVariant> {};
+
+TEST_P(RunnerOnEachVariant, ThreeTasksAreEachIssuedExactlyOnceWithTheirOwnPdf) {
+    const PageVariant& v = GetParam();
+    expect_three_issued_on_each({{v.what, *v.path ? v.path : FORM, v.control}});
 }
+
+INSTANTIATE_TEST_SUITE_P(Pages, RunnerOnEachVariant, ::testing::ValuesIn(PAGE_VARIANTS),
+                         [](const ::testing::TestParamInfo<PageVariant>& info) { return info.param.name; });
 
 // Each task is recorded with the number the site issued it, whatever else the result page holds.
 TEST_F(RunnerOnVariants, LiteralsNobodySeesAsTheNumberNeverBecomeIt) {

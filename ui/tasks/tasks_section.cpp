@@ -397,8 +397,7 @@ void TasksTab::on_subject_filter_changed() {
 void TasksTab::refresh_tasks() {
     std::vector<store::TaskRecord> waiting;
     try {
-        for (auto& task : context_.store.list_all_tasks(subject_filter_id()))
-            if (is_tasks_tab_status(task.status)) waiting.push_back(std::move(task));
+        waiting = context_.store.list_tasks_in_statuses(TASKS_TAB_STATUSES, subject_filter_id());
     } catch (const std::exception& error) {
         append_log(qs(error.what()));
     }

@@ -43,10 +43,6 @@ std::string task_status_label(const std::string& status) {
 
 bool is_waiting_task_status(const std::string& status) { return status == "pending" || status == "running"; }
 
-bool is_tasks_tab_status(const std::string& status) {
-    return is_waiting_task_status(status) || status == store::ISSUED_PDF_MISSING_STATUS;
-}
-
 std::map<std::string, std::string> task_table_values(const store::TaskRecord& task) {
     std::vector<std::string> names, quantities, prices;
     if (task.items.is_array()) {

@@ -27,7 +27,8 @@ TaskTabLayoutMetrics task_tab_layout_metrics();
 std::string task_status_label(const std::string& status);
 bool is_waiting_task_status(const std::string& status);
 // The tasks tab also lists issued tasks still without their PDF, until the operator settles them.
-bool is_tasks_tab_status(const std::string& status);
+inline const std::vector<std::string> TASKS_TAB_STATUSES{"pending", "running",
+                                                         std::string(store::ISSUED_PDF_MISSING_STATUS)};
 
 std::map<std::string, std::string> task_table_values(const store::TaskRecord& task);
 
