@@ -271,10 +271,9 @@ CdpConnection::~CdpConnection() {
     close();
     if (!impl_->thread.joinable()) return;
     if (impl_->thread.get_id() == std::this_thread::get_id()) {
-        // Dropped from one of its own listeners: the io_context cannot end under itself,
-        // so the state is left to the running thread.
+        // Dropped from one of its own listeners: the io_context cannot end under itself, so the
+        // state is left to the running thread, whose own reference frees it once it has ended.
         impl_->thread.detach();
-        new std::shared_ptr<Impl>(impl_);
         return;
     }
     impl_->thread.join();
