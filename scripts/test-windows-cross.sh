@@ -21,7 +21,7 @@ mkdir -p "$build"
 
 # GCC 12 reports a false -Wrestrict inside std::string at -O2; it stays a warning.
 "$root/scripts/build.sh" "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" \
-  -DVANTORA_MINGW_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DVANTORA_WITH_UI=OFF -DVANTORA_WITH_MAIL=OFF \
+  -DVANTORA_MINGW_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DVANTORA_WITH_UI=OFF \
   -DVANTORA_BUILD_BENCH=OFF -DVANTORA_WERROR=$werror -DCMAKE_CXX_FLAGS=-Wno-error=restrict \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;$WINEPREFIX"
 # Under parallel load Wine 8 now and then leaves a finished test process waiting on its server

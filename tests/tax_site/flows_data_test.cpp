@@ -217,12 +217,11 @@ TEST(InvoiceFileNames, NumberBuyerAndStaging) {
     EXPECT_EQ(clean_buyer_for_file_name("测试\t购方\n"), "测试购方");
     EXPECT_EQ(clean_buyer_for_file_name(""), "unknown_buyer");
 
-    EXPECT_EQ(staging_folder_for("/data/fapiao_pdf/2026-07-15"),
-              fs::path("/data/fapiao_pdf/.download_inbox"));
-    EXPECT_EQ(staging_folder_for("/data/fapiao_pdf/2026-07-16/"),
-              fs::path("/data/fapiao_pdf/.download_inbox"));
-    EXPECT_EQ(staging_folder_for("/data/out"), fs::path("/data/out/.download_inbox"));
-    EXPECT_EQ(staging_folder_for("/data/2026-7-15"), fs::path("/data/2026-7-15/.download_inbox"));
+    const fs::path data = fs::absolute("/data");  // a drive letter in front on Windows
+    EXPECT_EQ(staging_folder_for(data / "fapiao_pdf/2026-07-15"), data / "fapiao_pdf/.download_inbox");
+    EXPECT_EQ(staging_folder_for(data / "fapiao_pdf/2026-07-16/"), data / "fapiao_pdf/.download_inbox");
+    EXPECT_EQ(staging_folder_for(data / "out"), data / "out/.download_inbox");
+    EXPECT_EQ(staging_folder_for(data / "2026-7-15"), data / "2026-7-15/.download_inbox");
     EXPECT_TRUE(staging_folder_for("relative/2026-07-15").is_absolute());
 
     // Each task stages in a folder of its own; an identifier never reaches outside it.
