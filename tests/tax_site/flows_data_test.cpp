@@ -225,11 +225,11 @@ TEST(InvoiceFileNames, NumberBuyerAndStaging) {
     EXPECT_TRUE(staging_folder_for("relative/2026-07-15").is_absolute());
 
     // Each task stages in a folder of its own; an identifier never reaches outside it.
-    const fs::path inbox("/data/fapiao_pdf/.download_inbox");
-    EXPECT_EQ(task_staging_folder("/data/fapiao_pdf/2026-07-15", "T-1_a"), inbox / "task-T-1_a");
+    const fs::path inbox = data / "fapiao_pdf/.download_inbox";
+    EXPECT_EQ(task_staging_folder(data / "fapiao_pdf/2026-07-15", "T-1_a"), inbox / "task-T-1_a");
     for (const std::string& id :
          std::vector<std::string>{"../../etc", "a/b", "a_b", "", std::string(200, 'x'), "税务"}) {
-        const fs::path folder = task_staging_folder("/data/fapiao_pdf/2026-07-15", id);
+        const fs::path folder = task_staging_folder(data / "fapiao_pdf/2026-07-15", id);
         EXPECT_EQ(folder.parent_path(), inbox) << id;
         EXPECT_EQ(folder.filename().string().find_first_not_of(
                       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"),
