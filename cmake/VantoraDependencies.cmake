@@ -41,6 +41,11 @@ if(VANTORA_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 if(VANTORA_WITH_UI)
-  find_package(Qt6 6.2 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
+  # Svg only for the brand drawings of tools/, which a cross build leaves out.
+  set(qt_components Core Gui Widgets Test)
+  if(VANTORA_BUILD_TOOLS)
+    list(APPEND qt_components Svg)
+  endif()
+  find_package(Qt6 6.2 REQUIRED COMPONENTS ${qt_components})
   # ui/ and the wizard window turn on AUTOMOC for their own targets only.
 endif()
