@@ -45,6 +45,7 @@ ALLOWED = {
     "ui": ["platform", "store", "invoice_rules", "sync", "update", "startup", "workflows"],
     "apps/client": CORE + ["workflows", "ui"],
     "apps/updater": ["platform", "update"],
+    "apps/launcher": ["platform"],
     "tools": CORE + ["workflows", "ui"],
     "tests": CORE + ["workflows", "ui", "apps", "tools", "bench"],
     "bench": CORE + ["workflows", "ui", "tools", "tests"],
