@@ -7,7 +7,7 @@
 # Usage: scripts/test-windows-cross.sh [BUILD_DIR] [ctest args]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-windows-cross}
+build=$(realpath -m "${1:-$root/build-windows-cross}")
 shift || true
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
