@@ -3,7 +3,7 @@
 // amount, with the amount following quantity × price as they are typed.
 #include "store/client_store.h"
 #include "ui/common/services.h"
-#include "ui/manual_entry/manual_entry_rules.h"
+#include "workflows/manual_entry_rules.h"
 
 #include <QDialog>
 

@@ -7,7 +7,7 @@
 #include "ui/common/qt_text.h"
 #include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
-#include "ui/shell/account_payloads.h"
+#include "workflows/account_payloads.h"
 
 #include <QComboBox>
 #include <QFontMetrics>

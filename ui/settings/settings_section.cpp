@@ -12,7 +12,7 @@
 #include "ui/common/window_helpers.h"
 #include "ui/settings/settings_email.h"
 #include "ui/settings/settings_import.h"
-#include "ui/shell/account_payloads.h"
+#include "workflows/account_payloads.h"
 
 #include <QFontMetrics>
 #include <QGridLayout>

@@ -3,7 +3,7 @@
 // subjects with the default subject, the products and the QR codes. The cloud is the master of
 // every record here: a change goes to the cloud first and the caches take the cloud's answer.
 #include "ui/common/sections.h"
-#include "ui/settings/settings_payloads.h"
+#include "workflows/settings_payloads.h"
 
 #include <QDialog>
 

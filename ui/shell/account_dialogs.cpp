@@ -5,7 +5,7 @@
 #include "ui/common/blocking_call.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
-#include "ui/shell/account_payloads.h"
+#include "workflows/account_payloads.h"
 #include "ui/shell/login_screen.h"
 
 #include <QGridLayout>

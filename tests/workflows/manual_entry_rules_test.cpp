@@ -1,5 +1,5 @@
 // The manual entry section's arithmetic and choices without widgets.
-#include "ui/manual_entry/manual_entry_rules.h"
+#include "workflows/manual_entry_rules.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/shell/account_payloads.h"
+#include "workflows/account_payloads.h"
 
 #include "platform/text.h"
 

@@ -1,4 +1,4 @@
-#include "ui/shell/account_payloads.h"
+#include "workflows/account_payloads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ui/manual_entry/manual_entry_rules.h"
+#include "workflows/manual_entry_rules.h"
 
 #include "invoice_rules/line_rules.h"
 #include "invoice_rules/text.h"

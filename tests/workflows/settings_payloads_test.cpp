@@ -1,5 +1,5 @@
 // The settings section's save bodies and fixed tables.
-#include "ui/settings/settings_payloads.h"
+#include "workflows/settings_payloads.h"
 
 #include <gtest/gtest.h>
 

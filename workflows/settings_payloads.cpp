@@ -1,8 +1,8 @@
-#include "ui/settings/settings_payloads.h"
+#include "workflows/settings_payloads.h"
 #include "platform/text.h"
 
 #include "invoice_rules/line_rules.h"
-#include "ui/shell/account_payloads.h"
+#include "workflows/account_payloads.h"
 
 namespace vantora::ui {
 
