@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantora::ui {
+namespace vantora::workflows {
 namespace {
 
 struct PhoneCase {
@@ -153,4 +153,4 @@ TEST(AccountPayloads, ResetConfirmationIsNormalised) {
 }
 
 }  // namespace
-}  // namespace vantora::ui
+}  // namespace vantora::workflows

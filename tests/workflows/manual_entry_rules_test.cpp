@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantora::ui {
+namespace vantora::workflows {
 namespace {
 
 const ordered_json PRODUCTS = ordered_json::parse(R"([
@@ -172,4 +172,4 @@ TEST(ManualEntryRules, AiQuotaText) {
 }
 
 }  // namespace
-}  // namespace vantora::ui
+}  // namespace vantora::workflows

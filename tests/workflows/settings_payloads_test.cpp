@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace vantora::ui {
+namespace vantora::workflows {
 namespace {
 
 using nlohmann::ordered_json;
@@ -126,4 +126,4 @@ TEST(ProductTables, TheAmountPermissionIsNeverShown) {
 }
 
 }  // namespace
-}  // namespace vantora::ui
+}  // namespace vantora::workflows

@@ -3,7 +3,6 @@
 // pasted text) and created through the cloud without a buyer's request.
 #include "ui/common/sections.h"
 #include "ui/manual_entry/manual_entry_item_editor.h"
-#include "workflows/manual_entry_rules.h"
 
 #include <QPointer>
 

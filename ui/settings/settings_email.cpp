@@ -7,7 +7,6 @@
 #include "ui/common/qt_text.h"
 #include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
-#include "workflows/account_payloads.h"
 
 #include <QComboBox>
 #include <QFontMetrics>

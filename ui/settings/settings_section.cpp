@@ -31,6 +31,10 @@
 
 namespace vantora::ui {
 
+using workflows::AccountValidationError;
+using workflows::build_account_profile_payload;
+using workflows::build_password_change_payload;
+
 using nlohmann::ordered_json;
 
 QString yes_no(int flag) { return flag ? QStringLiteral("是") : QStringLiteral("否"); }

@@ -25,6 +25,18 @@ class QVBoxLayout;
 
 namespace vantora::ui {
 
+using workflows::build_product_payload;
+using workflows::build_qrcode_payload;
+using workflows::build_subject_payload;
+using workflows::product_edit_check_options;
+using workflows::PRODUCT_TABLE_COLUMNS;
+using workflows::ProductFlags;
+using workflows::QRCODE_TABLE_COLUMNS;
+using workflows::SettingsColumn;
+using workflows::SettingsValidationError;
+using workflows::SettingsValues;
+using workflows::SUBJECT_TABLE_COLUMNS;
+
 class JobHandle;
 
 // A flag as the settings tables show it: "是" or "否".

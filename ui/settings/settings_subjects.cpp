@@ -7,7 +7,6 @@
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 #include "ui/settings/settings_section.h"
-#include "workflows/account_payloads.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

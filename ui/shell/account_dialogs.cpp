@@ -5,8 +5,8 @@
 #include "ui/common/blocking_call.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
-#include "workflows/account_payloads.h"
 #include "ui/shell/login_screen.h"
+#include "workflows/account_payloads.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -15,6 +15,13 @@
 #include <QVBoxLayout>
 
 namespace vantora::ui {
+
+using workflows::AccountValidationError;
+using workflows::build_password_reset_confirm_payload;
+using workflows::build_register_payload;
+using workflows::FormValues;
+using workflows::normalize_register_email;
+using workflows::REGISTER_CONTACT_REQUIRED_MESSAGE;
 
 namespace {
 
