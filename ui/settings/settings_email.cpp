@@ -72,15 +72,8 @@ SettingsEmailBox::SettingsEmailBox(SettingsTab* tab) : QGroupBox(QStringLiteral(
         return mail::send_test_email(recipient, smtp, stop);
     };
 
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(8, 8, 8, 8);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(6);
-    auto row_label = [this](const char* text) {
-        auto* label = new QLabel(QString::fromUtf8(text), this);
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        return label;
-    };
+    QGridLayout* grid = form_grid(this, 8);
+    auto row_label = [this](const char* text) { return form_label(this, text); };
 
     auto* hint =
         new QLabel(QStringLiteral("新设备需要重新输入邮箱授权码，授权码不会自动从服务器导入。"), this);
