@@ -24,12 +24,15 @@ struct KindCalls {
 const KindCalls& calls_of(CatalogueKind kind) {
     using Api = cloud::MerchantClientApi;
     using Store = store::ClientStore;
-    static const KindCalls subjects{&Api::fetch_subjects,       &Api::save_subject, &Api::delete_subject,
-                                    &Store::sync_subject_cache, &Store::delete_cached_subject, "subject"};
-    static const KindCalls products{&Api::fetch_products,       &Api::save_product, &Api::delete_product,
-                                    &Store::sync_product_cache, &Store::delete_cached_product, "product"};
-    static const KindCalls qrcodes{&Api::fetch_qrcodes,       &Api::save_qrcode, &Api::delete_qrcode,
-                                   &Store::sync_qrcode_cache, &Store::delete_cached_qrcode, "qrcode"};
+    static const KindCalls subjects{&Api::fetch_subjects,          &Api::save_subject,
+                                    &Api::delete_subject,          &Store::sync_subject_cache,
+                                    &Store::delete_cached_subject, "subject"};
+    static const KindCalls products{&Api::fetch_products,          &Api::save_product,
+                                    &Api::delete_product,          &Store::sync_product_cache,
+                                    &Store::delete_cached_product, "product"};
+    static const KindCalls qrcodes{&Api::fetch_qrcodes,          &Api::save_qrcode,
+                                   &Api::delete_qrcode,          &Store::sync_qrcode_cache,
+                                   &Store::delete_cached_qrcode, "qrcode"};
     switch (kind) {
         case CatalogueKind::subjects:
             return subjects;
@@ -60,8 +63,8 @@ CatalogueOutcome Catalogue::with_cloud(
         call(cloud::MerchantClientApi(std::move(config)), outcome);
     } catch (const std::exception& error) {
         // The cloud's failures in its operator's words; the cache's as they are.
-        outcome.error = outcome.cloud_done ? std::string(error.what())
-                                           : cloud::client_visible_api_error_message(error);
+        outcome.error =
+            outcome.cloud_done ? std::string(error.what()) : cloud::client_visible_api_error_message(error);
     }
     return outcome;
 }
@@ -74,7 +77,8 @@ CatalogueOutcome Catalogue::fetch(CatalogueKind kind) const {
         (store_.*calls.cache)(records);
         if (kind == CatalogueKind::subjects) {
             for (const auto& subject : records) {
-                if (subject.is_object() && subject.contains("is_default") && store::truthy(subject["is_default"]))
+                if (subject.is_object() && subject.contains("is_default") &&
+                    store::truthy(subject["is_default"]))
                     store_.save_default_subject(platform::text_of(subject, "public_id"));
             }
         }
@@ -131,7 +135,8 @@ void Catalogue::tell_default_subject(const std::string& subject_id, const std::s
     const CatalogueOutcome told = with_cloud(
         [&](const cloud::MerchantClientApi& api, CatalogueOutcome&) { api.set_default_subject(subject_id); },
         stop);
-    if (!told.ok()) platform::diagnostic_warning("workflows", "default subject not told to the cloud: " + told.error);
+    if (!told.ok())
+        platform::diagnostic_warning("workflows", "default subject not told to the cloud: " + told.error);
 }
 
 }  // namespace vantora::workflows

@@ -43,8 +43,9 @@ class Catalogue {
 
   private:
     // Runs `call` with a client; cloud and cache failures become the outcome's error.
-    CatalogueOutcome with_cloud(const std::function<void(const cloud::MerchantClientApi&, CatalogueOutcome&)>& call,
-                                const std::stop_token& stop = {}) const;
+    CatalogueOutcome with_cloud(
+        const std::function<void(const cloud::MerchantClientApi&, CatalogueOutcome&)>& call,
+        const std::stop_token& stop = {}) const;
 
     store::ClientStore store_;
     std::function<cloud::MerchantClientApi()> build_api_;
