@@ -4,10 +4,10 @@
 
 #include "tax_site/tax_config.h"
 #include "tests/store/store_test_support.h"
+#include "tests/workflows/fake_cloud.h"
 #include "tests/workflows/fake_machine.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <algorithm>
 #include <atomic>
@@ -64,37 +64,6 @@ struct Recorder : InvoicingRunObserver {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, 5s, [&] { return steps.size() >= count; });
     }
-};
-
-// The cloud's hosted-mail quota on 127.0.0.1.
-class QuotaCloud {
-  public:
-    explicit QuotaCloud(ordered_json quota) {
-        server_.set_tcp_nodelay(true);
-        server_.Get("/api/client/official-email/quota/",
-                    [quota](const httplib::Request&, httplib::Response& out) {
-                        out.set_content(ordered_json{{"quota", quota}}.dump(), "application/json");
-                    });
-        server_.Get("/api/client/tax-regions/", [](const httplib::Request&, httplib::Response& out) {
-            out.set_content(R"({"regions":[]})", "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-    }
-    ~QuotaCloud() {
-        server_.stop();
-        thread_.join();
-    }
-    std::function<cloud::MerchantClientApi()> build_api() const {
-        cloud::ClientConfig config;
-        config.base_url = "http://127.0.0.1:" + std::to_string(port_);
-        return [config] { return cloud::MerchantClientApi(config); };
-    }
-
-  private:
-    httplib::Server server_;
-    int port_ = 0;
-    std::thread thread_;
 };
 
 class InvoicingRunTest : public store::testing::StoreTest {
@@ -302,7 +271,11 @@ TEST_F(InvoicingRunTest, HostedMailNeedsQuotaForEveryTaskWithAMailbox) {
     add_task("t2", "乙公司");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.remaining);
-        QuotaCloud cloud({{"remaining_count", c.remaining}, {"pending_delivery_count", 0}});
+        testing::FakeCloud cloud;
+        cloud.answer("GET", "/api/client/official-email/quota/",
+                     {{"quota", {{"remaining_count", c.remaining}, {"pending_delivery_count", 0}}}});
+        cloud.answer("GET", "/api/client/tax-regions/", {{"regions", ordered_json::array()}});
+        cloud.start();
         build_api = cloud.build_api();
         recorder = std::make_shared<Recorder>();
         make_run()->run({hosted, nullptr, tax_site::BROWSER_EDGE, ""}, {});
