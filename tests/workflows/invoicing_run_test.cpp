@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -24,7 +23,6 @@ using namespace std::chrono_literals;
 // What the tab would show; calls come from the run's thread and from mail threads.
 struct Recorder : InvoicingRunObserver {
     std::mutex mutex;
-    std::condition_variable changed;
     std::vector<std::string> lines;
     std::vector<std::pair<std::string, std::string>> warnings;
     std::vector<tax_site::RunProgress> steps;
@@ -37,12 +35,10 @@ struct Recorder : InvoicingRunObserver {
     void log(const std::string& line) override {
         std::lock_guard lock(mutex);
         lines.push_back(line);
-        changed.notify_all();
     }
     void progress(const tax_site::RunProgress& step) override {
         std::lock_guard lock(mutex);
         steps.push_back(step);
-        changed.notify_all();
     }
     void warn(const std::string& title, const std::string& text) override {
         std::lock_guard lock(mutex);
@@ -59,10 +55,6 @@ struct Recorder : InvoicingRunObserver {
     bool logged(const std::string& line) {
         std::lock_guard lock(mutex);
         return std::find(lines.begin(), lines.end(), line) != lines.end();
-    }
-    bool wait_for_steps(std::size_t count) {
-        std::unique_lock lock(mutex);
-        return changed.wait_for(lock, 5s, [&] { return steps.size() >= count; });
     }
 };
 
@@ -180,6 +172,7 @@ TEST_F(InvoicingRunTest, WhatEndsARunBeforeTheRunner) {
         flow_calls = 0;
         make_run()->run({{}, nullptr, tax_site::BROWSER_EDGE, ""}, {});
         EXPECT_TRUE(recorder->logged(c.line));
+        EXPECT_EQ(recorder->old_browser_questions, c.tax_site && c.edge_major < 110 ? 1 : 0);
         EXPECT_EQ(machine.launches, c.launches);
         EXPECT_EQ(flow_calls > 0, c.issues);
         EXPECT_EQ(recorder->reports, c.issues ? 1 : 0);
@@ -214,14 +207,16 @@ void InvoicingRunTest::stop_at_the_second_task(
     auto run = make_run();
     std::stop_source login;
     std::thread worker([&] { run->run({{}, nullptr, tax_site::BROWSER_EDGE, ""}, login.get_token()); });
-    ASSERT_TRUE(recorder->wait_for_steps(2));
+    // Stopped while the second task's flow runs.
+    for (int i = 0; i < 500 && flow_calls < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(flow_calls, 2);
     EXPECT_TRUE(run->active());
     stop(*run, login);
     worker.join();
     EXPECT_FALSE(run->active());
     EXPECT_EQ(status("t1"), "success");
     EXPECT_NE(status("t2"), "success");
-    EXPECT_EQ(flow_calls, 2);
+    EXPECT_EQ(recorder->steps.size(), 2u);
 }
 
 TEST_F(InvoicingRunTest, TheOperatorsStopEndsTheRunAtTheTaskInProgress) {
