@@ -1,4 +1,5 @@
 #include "ui/manual_entry/manual_entry_section.h"
+#include "ui/common/caught.h"
 
 #include "ui/common/background_jobs.h"
 
@@ -534,6 +535,7 @@ void ManualEntryTab::on_buyer_name_edited() {
             job.post(
                 [self, query, buyers = std::move(buyers)] { self->apply_buyer_suggestions(query, buyers); });
         } catch (...) {
+            log_caught("manual entry: buyer search failed");
             // A failed search only means no suggestions.
         }
     });
@@ -628,6 +630,7 @@ void ManualEntryTab::start_ai_recognition() {
             } catch (const std::exception& error) {
                 fail(error_text(error));
             } catch (...) {
+                log_caught("manual entry: AI recognition failed");
                 fail({});
             }
         });
@@ -716,6 +719,7 @@ void ManualEntryTab::save_and_approve() {
         } catch (const std::exception& error) {
             finish(false, error_text(error));
         } catch (...) {
+            log_caught("manual entry: task not created");
             finish(false, cloud::SERVER_NO_RESPONSE_MESSAGE);
         }
     });

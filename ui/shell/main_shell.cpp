@@ -1,4 +1,5 @@
 #include "ui/shell/main_shell.h"
+#include "ui/common/caught.h"
 
 #include "cloud/api_errors.h"
 #include "ui/common/focus_order.h"
@@ -340,6 +341,7 @@ void MainShell::refresh_official_email_status_bar() {
     try {
         official_email_->setText(official_email_status_text(store_));
     } catch (...) {
+        log_caught("hosted-mail status bar figures unreadable");
         // A busy database leaves the previous figures.
     }
     official_email_->setVisible(!official_email_->text().isEmpty());
@@ -354,6 +356,7 @@ void MainShell::render_sidebar_announcements() {
     try {
         items = cached_announcements(store_);
     } catch (...) {
+        log_caught("sidebar announcements unreadable");
     }
     QWidget* owner = announcements_->parentWidget();
     if (items.empty()) {
@@ -403,6 +406,7 @@ void MainShell::show_support_contact_dialog() {
     try {
         contact = current_support_contact(store_);
     } catch (...) {
+        log_caught("support contact unreadable");
         contact = cloud::normalize_support_contact(nlohmann::ordered_json::object());
     }
     SupportContactDialog dialog(contact, store_.data_dir(), window());

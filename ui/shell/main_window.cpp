@@ -1,4 +1,5 @@
 #include "ui/shell/main_window.h"
+#include "ui/common/caught.h"
 
 #include "cloud/base_url.h"
 #include "platform/json_fields.h"
@@ -55,6 +56,7 @@ long long payload_count(const nlohmann::ordered_json& payload, const char* key) 
         try {
             return std::stoll(value->get<std::string>());
         } catch (...) {
+            log_caught("message count unreadable");
         }
     }
     return 0;

@@ -1,4 +1,5 @@
 #include "ui/tasks/tasks_section.h"
+#include "ui/common/caught.h"
 
 #include "sync/section_jobs.h"
 #include "ui/common/background_jobs.h"
@@ -230,6 +231,7 @@ void TasksTab::build_browser_choice() {
     try {
         browser_choice_ = tax_site::load_browser_choice(context_.store);
     } catch (...) {
+        log_caught("tasks: browser choice unreadable");
         browser_choice_ = tax_site::BROWSER_EDGE;
     }
     if (browser_choice_ != tax_site::BROWSER_CHROME) browser_choice_ = tax_site::BROWSER_EDGE;
@@ -440,6 +442,7 @@ void TasksTab::on_subject_filter_changed() {
         context_.store.set_setting(TASKS_SUBJECT_FILTER_KEY,
                                    filter_value_.empty() ? SUBJECT_FILTER_ALL : filter_value_);
     } catch (...) {
+        log_caught("tasks: subject filter not saved");
     }
     refresh_tasks();
     sync_tasks();
@@ -475,6 +478,7 @@ void TasksTab::refresh_official_email_status() {
                    QStringLiteral("，待发送 ") + setting_or("official_email_pending_delivery_count", "0");
         }
     } catch (...) {
+        log_caught("tasks: hosted-mail figures unreadable");
         text = official_status_->text();  // a busy database leaves the last figures
     }
     official_status_->setText(text);
@@ -507,6 +511,7 @@ void TasksTab::on_browser_opened(const std::shared_ptr<tax_site::BrowserManager>
         try {
             tax_site::save_browser_choice(context_.store, active);
         } catch (...) {
+            log_caught("tasks: browser choice not saved");
         }
     }
     if (!manager->last_fallback_message().empty()) {
