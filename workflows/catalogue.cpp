@@ -46,7 +46,7 @@ const KindCalls& calls_of(CatalogueKind kind) {
 
 }  // namespace
 
-Catalogue::Catalogue(store::ClientStore store, std::function<cloud::MerchantClientApi()> build_api)
+Catalogue::Catalogue(store::ClientStore store, CloudSession build_api)
     : store_(std::move(store)), build_api_(std::move(build_api)) {}
 
 CatalogueOutcome Catalogue::with_cloud(
@@ -58,9 +58,7 @@ CatalogueOutcome Catalogue::with_cloud(
             outcome.error = cloud::SERVER_NO_RESPONSE_MESSAGE;
             return outcome;
         }
-        cloud::ClientConfig config = build_api_().config();
-        if (stop.stop_possible()) config.stop = stop;
-        call(cloud::MerchantClientApi(std::move(config)), outcome);
+        call(client_for(build_api_, stop), outcome);
     } catch (const std::exception& error) {
         // The cloud's failures in its operator's words; the cache's as they are.
         outcome.error =

@@ -3,8 +3,8 @@
 // subjects choose from. The cloud is the master of every record: a change goes to the cloud
 // first and the local cache takes the cloud's answer. The calls wait for the cloud; run them
 // off the interface thread.
-#include "cloud/merchant_client_api.h"
 #include "store/client_store.h"
+#include "workflows/cloud_session.h"
 
 #include <cstddef>
 #include <functional>
@@ -25,7 +25,7 @@ struct CatalogueOutcome {
 
 class Catalogue {
   public:
-    Catalogue(store::ClientStore store, std::function<cloud::MerchantClientApi()> build_api);
+    Catalogue(store::ClientStore store, CloudSession build_api);
 
     // The cloud's list into the cache; the subject the cloud marks as default becomes the local one.
     CatalogueOutcome fetch(CatalogueKind kind) const;
@@ -48,7 +48,7 @@ class Catalogue {
         const std::stop_token& stop = {}) const;
 
     store::ClientStore store_;
-    std::function<cloud::MerchantClientApi()> build_api_;
+    CloudSession build_api_;
 };
 
 }  // namespace vantora::workflows

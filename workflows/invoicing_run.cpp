@@ -29,14 +29,6 @@ long long integer_of(const ordered_json& record, const char* key) {
     return 0;
 }
 
-// A cloud client that gives up as soon as the login ends.
-cloud::MerchantClientApi api_for(const std::function<cloud::MerchantClientApi()>& build,
-                                 const std::stop_token& stop) {
-    cloud::ClientConfig config = build().config();
-    config.stop = stop;
-    return cloud::MerchantClientApi(std::move(config));
-}
-
 }  // namespace
 
 InvoicingRun::InvoicingRun(InvoicingSetup setup, std::shared_ptr<InvoicingRunObserver> observer)
@@ -157,7 +149,7 @@ bool InvoicingRun::check_official_quota(const store::EmailConfig& config, const 
         return true;
     }
     try {
-        const ordered_json quota = api_for(setup_.build_api, stop).official_email_quota();
+        const ordered_json quota = client_for(setup_.build_api, stop).official_email_quota();
         if (stop.stop_requested()) return false;
         if (quota.is_object() && !quota.empty()) mail::store_official_email_quota(setup_.store, quota);
         const long long remaining = quota.is_object() ? integer_of(quota, "remaining_count") : 0;

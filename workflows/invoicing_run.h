@@ -2,11 +2,11 @@
 // The invoicing run the tasks tab starts and stops: the hosted-mail quota, the tax-site browser,
 // the runner over the waiting tasks, and the download-only retry and PDF import of one task.
 // It reports through an observer, so the tab only shows what happens.
-#include "cloud/merchant_client_api.h"
 #include "store/client_store.h"
 #include "store/email_records.h"
 #include "tax_site/auto_invoice_runner.h"
 #include "tax_site/browser_manager.h"
+#include "workflows/cloud_session.h"
 
 #include <filesystem>
 #include <functional>
@@ -45,7 +45,7 @@ class InvoicingRunObserver {
 struct InvoicingSetup {
     store::ClientStore store;
     std::filesystem::path data_dir;
-    std::function<cloud::MerchantClientApi()> build_api;
+    CloudSession build_api;
     std::function<std::shared_ptr<tax_site::BrowserManager>(
         const std::string& tax_url, const std::filesystem::path& profile_dir, const std::string& choice,
         tax_site::BrowserManager::LogCallback log)>

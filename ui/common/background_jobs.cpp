@@ -18,10 +18,8 @@ void JobHandle::post(std::function<void()> call) const {
     });
 }
 
-cloud::MerchantClientApi JobHandle::api(const std::function<cloud::MerchantClientApi()>& build) const {
-    cloud::ClientConfig config = build().config();
-    config.stop = stop_;
-    return cloud::MerchantClientApi(std::move(config));
+cloud::MerchantClientApi JobHandle::api(const workflows::CloudSession& build) const {
+    return workflows::client_for(build, stop_);
 }
 
 BackgroundJobs::~BackgroundJobs() {

@@ -2,9 +2,9 @@
 // The five sections of the main shell. Each is a frame the shell creates, shows and
 // notifies; the methods below are what the shell and the interface messages call.
 // These base classes show the section's title; the full sections derive from them.
-#include "cloud/merchant_client_api.h"
 #include "store/client_store.h"
 #include "ui/common/services.h"
+#include "workflows/cloud_session.h"
 
 #include <QFrame>
 #include <QString>
@@ -98,7 +98,7 @@ struct SectionContext {
     explicit SectionContext(store::ClientStore s) : store(std::move(s)) {}
     store::ClientStore store;
     const UiServices* services = nullptr;
-    std::function<cloud::MerchantClientApi()> build_api;
+    workflows::CloudSession build_api;
     std::filesystem::path data_dir;
     std::function<void()> on_manual_entry_task_created;
     std::function<void()> trigger_task_result_sync;

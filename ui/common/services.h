@@ -1,10 +1,10 @@
 #pragma once
 // What the windows are given instead of reaching for globals: cloud clients, the clock,
 // message boxes and file dialogs, the background work, and where resources live.
-#include "cloud/merchant_client_api.h"
 #include "cloud/support_contact.h"
 #include "store/client_store.h"
 #include "sync/ui_queue.h"
+#include "workflows/cloud_session.h"
 
 #include <QDateTime>
 #include <QString>
@@ -31,7 +31,7 @@ using SaveFileDialogHook = std::function<QString(QWidget* parent, const QString&
 // Asks for an existing file to open; an empty result means cancelled.
 using OpenFileDialogHook = std::function<QString(QWidget* parent, const QString& title,
                                                  const QString& start_folder, const QString& filter)>;
-using ApiFactory = std::function<cloud::MerchantClientApi(cloud::ClientConfig config)>;
+using ApiFactory = workflows::CloudClientFactory;
 using Clock = std::function<QDateTime()>;
 
 // The background machinery of one window: the long poll, the sync passes and the one-off
@@ -52,7 +52,7 @@ struct WorkerHooks {
 struct WorkerContext {
     store::ClientStore store;
     std::shared_ptr<sync::UiQueue> queue;
-    std::function<cloud::MerchantClientApi()> build_api;  // from the session saved at call time
+    workflows::CloudSession build_api;  // from the session saved at call time
     std::string client_version;
 };
 using WorkerHooksFactory = std::function<WorkerHooks(const WorkerContext& context)>;
