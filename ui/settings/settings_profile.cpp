@@ -103,55 +103,67 @@ void ProfilePage::show_profile(const ordered_json& profile) {
 }
 
 void ProfilePage::fetch_account_profile(bool silent) {
-    ordered_json profile;
-    if (auto error = tab_->call_cloud(
-            [&](const cloud::MerchantClientApi& api) { profile = api.fetch_account_profile(); })) {
-        if (!silent) tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(*error));
+    const workflows::AccountOutcome fetched =
+        tab_->wait_for<workflows::AccountOutcome>([this] { return tab_->account().fetch_profile(); });
+    if (!fetched.ok()) {
+        if (!silent)
+            tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(fetched.error));
         return;
     }
-    username_->setText(qs(platform::text_of(profile, "username")));
-    show_profile(profile);
+    username_->setText(qs(platform::text_of(fetched.answer, "username")));
+    show_profile(fetched.answer);
     if (!silent)
         tab_->show_box(window(), MessageKind::information, QStringLiteral("已刷新"),
                        QStringLiteral("账号资料已刷新。"));
 }
 
-void ProfilePage::save_account_profile() {
+// Sends what `build` makes of the form unless a check fails: `incomplete` titles that warning,
+// `failed` the cloud's refusal.
+std::optional<workflows::AccountOutcome> ProfilePage::send(
+    const QString& incomplete, const QString& failed, const std::function<ordered_json()>& build,
+    workflows::AccountOutcome (workflows::Account::*call)(const ordered_json&) const) {
     ordered_json payload;
     try {
-        payload = workflows::build_account_profile_payload(
-            {{"phone", phone_->text().toStdString()}, {"email", email_->text().toStdString()}});
+        payload = build();
     } catch (const AccountValidationError& error) {
-        tab_->show_box(window(), MessageKind::warning, QStringLiteral("资料不完整"), qs(error.what()));
-        return;
+        tab_->show_box(window(), MessageKind::warning, incomplete, qs(error.what()));
+        return std::nullopt;
     }
-    ordered_json profile;
-    if (auto error = tab_->call_cloud(
-            [&](const cloud::MerchantClientApi& api) { profile = api.save_account_profile(payload); })) {
-        tab_->show_box(window(), MessageKind::error, QStringLiteral("保存失败"), qs(*error));
-        return;
+    const workflows::Account account = tab_->account();
+    workflows::AccountOutcome sent =
+        tab_->wait_for<workflows::AccountOutcome>([&] { return (account.*call)(payload); });
+    if (!sent.ok()) {
+        tab_->show_box(window(), MessageKind::error, failed, qs(sent.error));
+        return std::nullopt;
     }
-    show_profile(profile);
+    return sent;
+}
+
+void ProfilePage::save_account_profile() {
+    const auto saved = send(
+        QStringLiteral("资料不完整"), QStringLiteral("保存失败"),
+        [this] {
+            return workflows::build_account_profile_payload(
+                {{"phone", phone_->text().toStdString()}, {"email", email_->text().toStdString()}});
+        },
+        &workflows::Account::save_profile);
+    if (!saved) return;
+    show_profile(saved->answer);
     tab_->show_box(window(), MessageKind::information, QStringLiteral("已保存"),
                    QStringLiteral("账号资料已更新。"));
 }
 
 void ProfilePage::change_password() {
-    ordered_json payload;
-    try {
-        payload = workflows::build_password_change_payload(
-            {{"old_password", old_password_->text().toStdString()},
-             {"new_password", new_password_->text().toStdString()},
-             {"new_password_confirm", confirm_password_->text().toStdString()}});
-    } catch (const AccountValidationError& error) {
-        tab_->show_box(window(), MessageKind::warning, QStringLiteral("密码不完整"), qs(error.what()));
-        return;
-    }
-    if (auto error =
-            tab_->call_cloud([&](const cloud::MerchantClientApi& api) { api.change_password(payload); })) {
-        tab_->show_box(window(), MessageKind::error, QStringLiteral("修改失败"), qs(*error));
-        return;
-    }
+    const auto changed = send(
+        QStringLiteral("密码不完整"), QStringLiteral("修改失败"),
+        [this] {
+            return workflows::build_password_change_payload(
+                {{"old_password", old_password_->text().toStdString()},
+                 {"new_password", new_password_->text().toStdString()},
+                 {"new_password_confirm", confirm_password_->text().toStdString()}});
+        },
+        &workflows::Account::change_password);
+    if (!changed) return;
     const QString new_password = new_password_->text();
     // The callback replaces the shell this tab lives in: everything of the tab is done before it.
     old_password_->clear();

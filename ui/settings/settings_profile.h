@@ -1,6 +1,10 @@
 #pragma once
 // The page "资料/密码": the account profile and the password change.
 #include "ui/settings/settings_page.h"
+#include "workflows/account.h"
+
+#include <functional>
+#include <optional>
 
 class QGridLayout;
 class QLineEdit;
@@ -27,6 +31,10 @@ class ProfilePage : public SettingsPage {
     QGridLayout* build_profile_box(QVBoxLayout* layout);
     QGridLayout* build_password_box(QVBoxLayout* layout);
     void show_profile(const nlohmann::ordered_json& profile);
+    std::optional<workflows::AccountOutcome> send(
+        const QString& incomplete, const QString& failed,
+        const std::function<nlohmann::ordered_json()>& build,
+        workflows::AccountOutcome (workflows::Account::*call)(const nlohmann::ordered_json&) const);
 
     QLineEdit* username_ = nullptr;
     QLineEdit* phone_ = nullptr;

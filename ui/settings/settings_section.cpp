@@ -252,12 +252,12 @@ workflows::Catalogue SettingsTab::catalogue() const {
     return workflows::Catalogue(context_.store, context_.build_api);
 }
 
+workflows::Account SettingsTab::account() const { return workflows::Account(context_.build_api); }
+
 workflows::CatalogueOutcome SettingsTab::catalogue_call(
     const std::function<workflows::CatalogueOutcome(const workflows::Catalogue&)>& work) {
     const workflows::Catalogue shared = catalogue();
-    workflows::CatalogueOutcome outcome;
-    run_blocking_call([&] { outcome = work(shared); });
-    return outcome;
+    return wait_for<workflows::CatalogueOutcome>([&] { return work(shared); });
 }
 
 void SettingsTab::subjects_changed() {

@@ -3,7 +3,9 @@
 // classes of their own: the basic page with the subjects, products, QR codes, the import page
 // and the profile. The cloud is the master of every record here: a change goes to the cloud
 // first and the caches take the cloud's answer.
+#include "ui/common/blocking_call.h"
 #include "ui/common/sections.h"
+#include "workflows/account.h"
 #include "workflows/catalogue.h"
 #include "workflows/settings_payloads.h"
 
@@ -83,6 +85,14 @@ class SettingsTab : public SettingsSection {
     // True when the operator typed "确认" under `prompt`.
     bool confirm_typed(const QString& title, const QString& prompt);
     workflows::Catalogue catalogue() const;
+    workflows::Account account() const;
+    // Runs `work` while the window waits for it, painted but taking no input.
+    template <class Outcome>
+    Outcome wait_for(const std::function<Outcome()>& work) {
+        Outcome outcome;
+        run_blocking_call([&] { outcome = work(); });
+        return outcome;
+    }
     // Runs a catalogue call, the window waiting for it.
     workflows::CatalogueOutcome catalogue_call(
         const std::function<workflows::CatalogueOutcome(const workflows::Catalogue&)>& work);
