@@ -53,10 +53,10 @@ void CataloguePage::build_table_page(const SettingsColumn* columns, int count,
     layout->addWidget(settings_table_frame(this, table_), 1);
     bind_tree_column_width_persistence(tab_->store(), table_, "settings." + key());
     connect(sync, &QPushButton::clicked, this, [this] { fetch(false); });
-    connect(add, &QPushButton::clicked, this, [this] { open_dialog(false); });
-    connect(edit, &QPushButton::clicked, this, [this] { open_dialog(true); });
+    connect(add, &QPushButton::clicked, this, [this] { open_record_dialog(false); });
+    connect(edit, &QPushButton::clicked, this, [this] { open_record_dialog(true); });
     connect(remove, &QPushButton::clicked, this, [this] { remove_focused(); });
-    connect(table_, &QTreeWidget::itemDoubleClicked, this, [this] { open_dialog(true); });
+    connect(table_, &QTreeWidget::itemDoubleClicked, this, [this] { open_record_dialog(true); });
 }
 
 void CataloguePage::fetch(bool silent) {

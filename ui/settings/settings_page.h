@@ -42,7 +42,7 @@ class CataloguePage : public SettingsPage {
     // Redraws from the cache.
     virtual void refresh_from_local() = 0;
     // The dialog of a new record, or with `edit` of the focused one; none without a focused row.
-    virtual QDialog* open_dialog(bool edit) = 0;
+    virtual QDialog* open_record_dialog(bool edit) = 0;
     // Deletes the focused record once the operator confirms.
     virtual void remove_focused() = 0;
 
@@ -137,7 +137,8 @@ class RecordPage : public CataloguePage {
         records_ = read_cache(list_);
         for (const Record& record : records_) add_row(record);
     }
-    Dialog* open_dialog(bool edit) override {
+    QDialog* open_record_dialog(bool edit) override { return open_dialog(edit); }
+    Dialog* open_dialog(bool edit) {
         if (!ready_to_open()) return nullptr;
         std::optional<Record> existing;
         if (edit && !(existing = focused())) return nullptr;

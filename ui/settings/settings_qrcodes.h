@@ -15,7 +15,25 @@ class QLineEdit;
 
 namespace vantora::ui {
 
-class QrCodesPage;
+class QrCodeDialog;
+
+class QrCodesPage : public RecordPage<store::QrCodeRecord, QrCodeDialog> {
+  public:
+    explicit QrCodesPage(SettingsTab* tab);
+    // The focused QR code's high-resolution image into a file the operator chooses.
+    void download();
+    void remove_focused() override;
+
+  protected:
+    bool ready_to_open() override;
+    void add_row(const store::QrCodeRecord& qrcode) override;
+    QrCodeDialog* make_dialog(std::optional<store::QrCodeRecord> existing) override;
+
+  private:
+    // What the next dialog offers to bind.
+    std::vector<store::SubjectRecord> subjects_;
+    std::vector<store::ProductRecord> products_;
+};
 
 class QrCodeDialog : public RecordDialog<QrCodesPage, store::QrCodeRecord> {
   public:
@@ -37,24 +55,6 @@ class QrCodeDialog : public RecordDialog<QrCodesPage, store::QrCodeRecord> {
     QComboBox* subject_ = nullptr;
     QComboBox* product_ = nullptr;
     QCheckBox* email_blank_ = nullptr;
-};
-
-class QrCodesPage : public RecordPage<store::QrCodeRecord, QrCodeDialog> {
-  public:
-    explicit QrCodesPage(SettingsTab* tab);
-    // The focused QR code's high-resolution image into a file the operator chooses.
-    void download();
-    void remove_focused() override;
-
-  protected:
-    bool ready_to_open() override;
-    void add_row(const store::QrCodeRecord& qrcode) override;
-    QrCodeDialog* make_dialog(std::optional<store::QrCodeRecord> existing) override;
-
-  private:
-    // What the next dialog offers to bind.
-    std::vector<store::SubjectRecord> subjects_;
-    std::vector<store::ProductRecord> products_;
 };
 
 }  // namespace vantora::ui

@@ -68,10 +68,10 @@ void SubjectsPage::build_subjects_box(QVBoxLayout* layout) {
     layout->addWidget(subjects);
     layout->addSpacing(10);
     connect(sync, &QPushButton::clicked, this, [this] { sync_subjects_and_regions(); });
-    connect(add, &QPushButton::clicked, this, [this] { open_dialog(false); });
-    connect(edit, &QPushButton::clicked, this, [this] { open_dialog(true); });
+    connect(add, &QPushButton::clicked, this, [this] { open_record_dialog(false); });
+    connect(edit, &QPushButton::clicked, this, [this] { open_record_dialog(true); });
     connect(remove, &QPushButton::clicked, this, [this] { remove_focused(); });
-    connect(table, &QTreeWidget::itemDoubleClicked, this, [this] { open_dialog(true); });
+    connect(table, &QTreeWidget::itemDoubleClicked, this, [this] { open_record_dialog(true); });
 }
 
 void SubjectsPage::build_email_slot(QVBoxLayout* layout) {
