@@ -10,8 +10,8 @@
 #include "ui/common/qt_text.h"
 #include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
+#include "ui/common/task_rows.h"
 #include "ui/common/window_helpers.h"
-#include "ui/tasks/tasks_table.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
