@@ -46,6 +46,8 @@ class ManualEntrySection : public Section {
 };
 
 class ReviewSection : public Section {
+    Q_OBJECT
+
   public:
     explicit ReviewSection(QWidget* parent);
     virtual void reload_requests() {}
@@ -59,6 +61,10 @@ class ReviewSection : public Section {
     virtual void show_pending_refresh(bool) {}
     // request_saved, request_save_failed, … of the request editor and deletions.
     virtual void handle_request_message(const std::string& kind, const nlohmann::ordered_json& payload);
+
+  signals:
+    // A request became an invoicing task.
+    void request_approved();
 
   private:
     QLabel* status_;
@@ -120,8 +126,5 @@ struct SectionFactory {
     std::function<HistorySection*(QWidget*, const SectionContext&)> history;
     std::function<SettingsSection*(QWidget*, const SectionContext&)> settings;
 };
-
-// The sections built so far; later parts of the interface replace entries here.
-SectionFactory default_section_factory();
 
 }  // namespace vantora::ui

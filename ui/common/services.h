@@ -5,6 +5,7 @@
 #include "store/client_store.h"
 #include "sync/ui_queue.h"
 #include "workflows/cloud_session.h"
+#include "workflows/sync_workers.h"
 
 #include <QDateTime>
 #include <QString>
@@ -34,27 +35,9 @@ using OpenFileDialogHook = std::function<QString(QWidget* parent, const QString&
 using ApiFactory = workflows::CloudClientFactory;
 using Clock = std::function<QDateTime()>;
 
-// The background machinery of one window: the long poll, the sync passes and the one-off
-// jobs. Every call returns at once; stop() only sets the stop signal.
-struct WorkerHooks {
-    std::function<void()> start;  // start_workers for the current session
-    std::function<void()> stop;
-    std::function<void()> shutdown;  // the window closes: stop everything, wait briefly
-    std::function<void()> sync_and_refresh_async;
-    std::function<void()> trigger_task_result_sync;
-    std::function<void()> trigger_official_pdf_upload_sync;
-    std::function<void()> start_support_contact_sync;
-    // Clears old archived PDFs in the background; the line for the tasks log goes to `report`
-    // on the worker thread.
-    std::function<void(std::function<void(std::string)> report)> start_pdf_cleanup;
-};
-
-struct WorkerContext {
-    store::ClientStore store;
-    std::shared_ptr<sync::UiQueue> queue;
-    workflows::CloudSession build_api;  // from the session saved at call time
-    std::string client_version;
-};
+// The background machinery of one window and what it is built from.
+using WorkerHooks = workflows::SyncWorkers;
+using WorkerContext = workflows::SyncWorkerContext;
 using WorkerHooksFactory = std::function<WorkerHooks(const WorkerContext& context)>;
 
 struct UiServices {

@@ -9,7 +9,6 @@
 #include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
-#include "ui/shell/main_shell.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -463,14 +462,7 @@ void RequestReviewSection::post_result(const JobHandle& job, std::string kind, o
     job.post([job, kind = std::move(kind), payload = std::move(payload)] {
         auto* self = static_cast<RequestReviewSection*>(job.receiver());
         self->handle_request_message(kind, payload);
-        if (kind == kinds::REQUEST_APPROVED) {
-            for (QWidget* w = self->parentWidget(); w; w = w->parentWidget()) {
-                if (auto* shell = dynamic_cast<MainShell*>(w)) {
-                    if (shell->tasks()) shell->tasks()->refresh_tasks();
-                    break;
-                }
-            }
-        }
+        if (kind == kinds::REQUEST_APPROVED) emit self->request_approved();
     });
 }
 

@@ -153,7 +153,17 @@ S* MainShell::built(S*& slot, const std::function<S*(QWidget*, const SectionCont
 }
 
 ManualEntrySection* MainShell::manual_entry() { return built(manual_, factory_.manual_entry); }
-ReviewSection* MainShell::review() { return built(review_, factory_.review); }
+ReviewSection* MainShell::review() {
+    const bool first = !review_;
+    ReviewSection* section = built(review_, factory_.review);
+    if (first && section) {
+        // An approved request is a new task for the tasks tab.
+        connect(section, &ReviewSection::request_approved, this, [this] {
+            if (TasksSection* section = tasks()) section->refresh_tasks();
+        });
+    }
+    return section;
+}
 TasksSection* MainShell::tasks() { return built(tasks_, factory_.tasks); }
 HistorySection* MainShell::history() { return built(history_, factory_.history); }
 SettingsSection* MainShell::settings() { return built(settings_, factory_.settings); }

@@ -4,6 +4,7 @@
 #include "store/client_store.h"
 #include "ui/common/sections.h"
 #include "ui/common/services.h"
+#include "ui/shell/section_factory.h"
 
 #include <QFrame>
 #include <QPointer>

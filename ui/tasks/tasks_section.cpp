@@ -14,7 +14,6 @@
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
-#include "ui/review/review_section.h"
 #include "ui/tasks/tasks_editor.h"
 #include "ui/tasks/tasks_table.h"
 
