@@ -9,6 +9,7 @@
 #include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
+#include "workflows/request_review.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -432,9 +433,9 @@ void RequestReviewSection::delete_selected_requests() {
     if (!context_.build_api) return;
     set_status_line(QStringLiteral("正在删除 %1 个待审核订单，请稍候。").arg(n));
     delete_->setEnabled(false);
-    const bool started =
-        start_job([ids, store = context_.store, build_api = context_.build_api](const JobHandle& job) {
-            const auto outcome = sync::delete_requests(store, job.api(build_api), ids, job.stop());
+    const bool started = start_job(
+        [ids, review = workflows::RequestReview(context_.store, context_.build_api)](const JobHandle& job) {
+            const auto outcome = review.remove(ids, job.stop());
             if (outcome.first_error.empty()) {
                 post_result(job, std::string(kinds::REQUESTS_DELETED), {{"count", outcome.deleted}});
                 return;
@@ -488,17 +489,17 @@ RequestEditor* RequestReviewSection::open_request_editor(const std::string& id) 
 
 void RequestReviewSection::save_request_async(const std::string& id, const ordered_json& payload,
                                               bool approve_after_save) {
-    const bool started = start_job([id, payload, approve_after_save, store = context_.store,
-                                    build_api = context_.build_api](const JobHandle& job) {
-        const auto outcome =
-            sync::save_request(store, job.api(build_api), id, payload, approve_after_save, job.stop());
-        if (outcome.kind.empty()) return;  // the login ended meanwhile
-        if (outcome.message.empty()) {
-            post_result(job, outcome.kind, id);
-        } else {
-            post_result(job, outcome.kind, {{"request_id", id}, {"message", outcome.message}});
-        }
-    });
+    const bool started = start_job(
+        [id, payload, approve_after_save,
+         review = workflows::RequestReview(context_.store, context_.build_api)](const JobHandle& job) {
+            const auto outcome = review.save(id, payload, approve_after_save, job.stop());
+            if (outcome.kind.empty()) return;  // the login ended meanwhile
+            if (outcome.message.empty()) {
+                post_result(job, outcome.kind, id);
+            } else {
+                post_result(job, outcome.kind, {{"request_id", id}, {"message", outcome.message}});
+            }
+        });
     // Like a worker's result, the failure arrives queued: the editor first sees its save start.
     if (!started)
         post_to_interface(this, [this, id] {

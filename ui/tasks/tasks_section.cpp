@@ -3,6 +3,7 @@
 
 #include "sync/section_jobs.h"
 #include "ui/common/background_jobs.h"
+#include "workflows/request_review.h"
 
 #include "cloud/api_errors.h"
 #include "platform/diagnostic_log.h"
@@ -675,7 +676,7 @@ void TasksTab::sync_tasks() {
     start_job([store = context_.store, build_api = context_.build_api,
                subject = subject_filter_id()](const JobHandle& job) {
         const sync::TaskPullOutcome outcome =
-            sync::pull_tasks_now(store, job.api(build_api), subject, job.stop());
+            workflows::pull_tasks_now(store, build_api, subject, job.stop());
         job.post(
             [self = static_cast<TasksTab*>(job.receiver()), outcome] { self->finish_task_pull(outcome); });
     });
