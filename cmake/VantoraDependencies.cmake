@@ -24,12 +24,12 @@ else()
   # Only tools/ and the tests use it (the local stand-ins and in-process fakes).
   pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
 endif()
-if(VANTORA_WITH_MAIL)
-  find_package(PkgConfig REQUIRED)
-  pkg_check_modules(GMIME REQUIRED IMPORTED_TARGET gmime-3.0)
-endif()
 # Compressed PDF pages: the tax-site folder (built only beside mail) reads them, the replica writes them.
 if(VANTORA_WITH_MAIL OR VANTORA_BUILD_TOOLS)
+  # The Windows programs carry zlib inside, not as a DLL beside them.
+  if(CMAKE_CROSSCOMPILING)
+    set(ZLIB_USE_STATIC_LIBS ON)
+  endif()
   find_package(ZLIB REQUIRED)
 endif()
 
@@ -41,6 +41,11 @@ if(VANTORA_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 if(VANTORA_WITH_UI)
-  find_package(Qt6 6.2 REQUIRED COMPONENTS Core Gui Widgets Svg Test)
+  # Svg only for the brand drawings of tools/, which a cross build leaves out.
+  set(qt_components Core Gui Widgets Test)
+  if(VANTORA_BUILD_TOOLS)
+    list(APPEND qt_components Svg)
+  endif()
+  find_package(Qt6 6.2 REQUIRED COMPONENTS ${qt_components})
   # ui/ and the wizard window turn on AUTOMOC for their own targets only.
 endif()

@@ -42,10 +42,11 @@ SmtpDelivery attempt_with_pdf(const std::string& recipient, const std::filesyste
                               const std::string& pdf_text, const SmtpParameters& smtp,
                               const std::string& subject, const std::string& body, std::stop_token stop) {
     try {
-        const std::string bytes = read_pdf(pdf, pdf_text);
-        const std::string message = compose_mail_with_pdf({smtp.sender_address, recipient, subject}, body,
-                                                          bytes, platform::utf8_of(pdf.filename()));
-        return deliver_smtp_message(smtp, recipient, message, stop);
+        const OutgoingMail mail{{smtp.sender_address, recipient, subject},
+                                body,
+                                read_pdf(pdf, pdf_text),
+                                platform::utf8_of(pdf.filename())};
+        return deliver_smtp_message(smtp, recipient, mail, stop);
     } catch (const std::exception& e) {
         return {SmtpOutcome::other_error, e.what()};
     } catch (...) {
@@ -127,9 +128,11 @@ MailResult send_test_email(const std::string& recipient, const SmtpParameters& s
         if (smtp.server.empty()) return {false, "SMTP 服务器未配置"};
         if (smtp.sender_address.empty() || smtp.sender_password.empty()) return {false, "邮箱或授权码未配置"};
 
-        const std::string message = compose_text_mail({smtp.sender_address, recipient, "Vantora邮箱配置测试"},
-                                                      "这是一封 Vantora 客户端邮箱配置测试邮件。");
-        const SmtpDelivery delivery = deliver_smtp_message(smtp, recipient, message, stop);
+        const OutgoingMail mail{{smtp.sender_address, recipient, "Vantora邮箱配置测试"},
+                                "这是一封 Vantora 客户端邮箱配置测试邮件。",
+                                {},
+                                {}};
+        const SmtpDelivery delivery = deliver_smtp_message(smtp, recipient, mail, stop);
         switch (delivery.outcome) {
             case SmtpOutcome::sent:
                 return {true, "测试邮件已发送到 " + recipient};

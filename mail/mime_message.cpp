@@ -1,31 +1,54 @@
 #include "mail/mime_message.h"
 
-#include <gmime/gmime.h>
+#include "platform/local_time.h"
+#include "platform/uuid.h"
 
+#include <algorithm>
 #include <cctype>
-#include <memory>
-#include <mutex>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 
 namespace vantora::mail {
 namespace {
 
-void ensure_gmime_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
+constexpr std::size_t BASE64_LINE = 76;
+
+std::string base64(std::string_view bytes) {
+    static const char* DIGITS = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k) out += k <= n ? DIGITS[(group >> (18 - 6 * k)) & 0x3F] : '=';
+    }
+    return out;
 }
 
-struct GObjectUnref {
-    void operator()(void* object) const {
-        if (object) g_object_unref(object);
+// Text parts travel in canonical form: every line end is CRLF before the encoding.
+std::string crlf_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
     }
-};
-template <class T>
-using GPtr = std::unique_ptr<T, GObjectUnref>;
+    return out;
+}
 
-struct FormatOptionsFree {
-    void operator()(GMimeFormatOptions* options) const { g_mime_format_options_free(options); }
-};
+std::string base64_lines(std::string_view bytes) {
+    const std::string encoded = base64(bytes);
+    std::string out;
+    for (std::size_t i = 0; i < encoded.size(); i += BASE64_LINE)
+        out += encoded.substr(i, BASE64_LINE) + "\r\n";
+    return out;
+}
 
 std::string domain_of(const std::string& address) {
     const auto at = address.rfind('@');
@@ -49,9 +72,10 @@ std::size_t character_length(std::string_view text) {
     return n;
 }
 
+const char* HEX = "0123456789ABCDEF";
+
 std::string q_word(std::string_view bytes) {
-    static const char* HEX = "0123456789ABCDEF";
-    std::string word = " =?UTF-8?Q?";
+    std::string word = "=?UTF-8?Q?";
     for (unsigned char c : bytes) {
         if (std::isalnum(c) && c < 0x80) {
             word += static_cast<char>(c);
@@ -61,95 +85,106 @@ std::string q_word(std::string_view bytes) {
             word += HEX[c & 0xF];
         }
     }
-    return word + "?=\n";
+    return word + "?=";
 }
 
-std::string b_word(std::string_view bytes) {
-    gchar* base64 = g_base64_encode(reinterpret_cast<const guchar*>(bytes.data()), bytes.size());
-    std::string word = std::string(" =?UTF-8?B?") + base64 + "?=\n";
-    g_free(base64);
-    return word;
-}
+std::string b_word(std::string_view bytes) { return "=?UTF-8?B?" + base64(bytes) + "?="; }
 
 // RFC 2047 words of whole characters, short enough for 76-character lines. Every word but
 // the last holds a multiple of 3 bytes, so no "=" padding stands in the middle: readers that
-// join adjacent words before decoding (GMime among them) stop at padding. A character that
-// breaks the alignment goes into a short Q word of its own.
-std::string encoded_words(std::string_view text) {
+// join adjacent words before decoding stop at padding. A character that breaks the
+// alignment goes into a short Q word of its own.
+std::vector<std::string> encoded_words(std::string_view text) {
     constexpr std::size_t MAX_WORD_BYTES = 39;  // 52 base64 characters
-    std::string raw;
+    std::vector<std::string> words;
     while (!text.empty()) {
         if (text.size() <= MAX_WORD_BYTES) {
-            raw += b_word(text);
+            words.push_back(b_word(text));
             break;
         }
         std::size_t n = MAX_WORD_BYTES - MAX_WORD_BYTES % 3;
         while (n > 0 && !starts_character(text, n)) n -= 3;
         if (n == 0) n = character_length(text);
-        raw += n % 3 == 0 ? b_word(text.substr(0, n)) : q_word(text.substr(0, n));
+        words.push_back(n % 3 == 0 ? b_word(text.substr(0, n)) : q_word(text.substr(0, n)));
         text.remove_prefix(n);
     }
-    return raw;
+    return words;
 }
 
-void set_subject(GMimeMessage* message, const std::string& subject) {
-    g_mime_message_set_subject(message, subject.c_str(), "utf-8");
-    if (all_ascii(subject)) return;
-    GMimeHeader* header =
-        g_mime_header_list_get_header(g_mime_object_get_header_list(GMIME_OBJECT(message)), "Subject");
-    if (header) g_mime_header_set_raw_value(header, encoded_words(subject).c_str());
+std::string folded(const std::string& name, const std::vector<std::string>& pieces) {
+    std::string header = name + ":";
+    for (std::size_t i = 0; i < pieces.size(); ++i) header += (i ? "\r\n " : " ") + pieces[i];
+    return header;
 }
 
-GPtr<GMimeMessage> new_message(const MailHeaders& headers) {
-    GPtr<GMimeMessage> message(g_mime_message_new(TRUE));
-    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_FROM, nullptr,
-                               single_line(headers.from).c_str());
-    g_mime_message_add_mailbox(message.get(), GMIME_ADDRESS_TYPE_TO, nullptr,
-                               single_line(headers.to).c_str());
-    set_subject(message.get(), single_line(headers.subject));
-    GDateTime* now = g_date_time_new_now_local();
-    g_mime_message_set_date(message.get(), now);
-    g_date_time_unref(now);
-    // Mail without a Message-ID is a common spam sign.
-    char* id = g_mime_utils_generate_message_id(domain_of(headers.from).c_str());
-    g_mime_message_set_message_id(message.get(), id);
-    g_free(id);
-    return message;
+std::string subject_header(const std::string& subject) {
+    if (all_ascii(subject)) return "Subject: " + subject;
+    return folded("Subject", encoded_words(subject));
 }
 
-GPtr<GMimeTextPart> new_text_part(std::string_view body) {
-    GPtr<GMimeTextPart> text(g_mime_text_part_new_with_subtype("plain"));
-    const std::string copy(body);
-    g_mime_text_part_set_text(text.get(), copy.c_str());
-    g_mime_text_part_set_charset(text.get(), "utf-8");
-    g_mime_part_set_content_encoding(GMIME_PART(text.get()), GMIME_CONTENT_ENCODING_BASE64);
+// RFC 5322 date of the local time with its offset from UTC.
+std::string date_header(std::chrono::system_clock::time_point now) {
+    using namespace std::chrono;
+    const std::tm local = platform::local_calendar_time(now);
+    const sys_days local_day = year{local.tm_year + 1900} / month{static_cast<unsigned>(local.tm_mon + 1)} /
+                               day{static_cast<unsigned>(local.tm_mday)};
+    const auto local_as_utc =
+        local_day + hours{local.tm_hour} + minutes{local.tm_min} + seconds{local.tm_sec};
+    const long offset = static_cast<long>(duration_cast<minutes>(local_as_utc - floor<seconds>(now)).count());
+    static const char* DAYS[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static const char* MONTHS[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const unsigned weekday = year_month_weekday(local_day).weekday().c_encoding();
+    char text[64];
+    std::snprintf(text, sizeof text, "Date: %s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", DAYS[weekday],
+                  local.tm_mday, MONTHS[local.tm_mon], local.tm_year + 1900, local.tm_hour, local.tm_min,
+                  local.tm_sec, offset < 0 ? '-' : '+', std::labs(offset) / 60, std::labs(offset) % 60);
     return text;
 }
 
-GPtr<GMimePart> new_pdf_part(std::string_view bytes, std::string_view file_name) {
-    GPtr<GMimePart> part(g_mime_part_new_with_type("application", "pdf"));
-    GByteArray* array = g_byte_array_sized_new(static_cast<guint>(bytes.size()));
-    g_byte_array_append(array, reinterpret_cast<const guint8*>(bytes.data()),
-                        static_cast<guint>(bytes.size()));
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_byte_array(array));  // owns the array
-    GPtr<GMimeDataWrapper> content(
-        g_mime_data_wrapper_new_with_stream(stream.get(), GMIME_CONTENT_ENCODING_DEFAULT));
-    g_mime_part_set_content(part.get(), content.get());
-    g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
-    g_mime_part_set_filename(part.get(), single_line(file_name).c_str());
-    g_mime_part_set_content_encoding(part.get(), GMIME_CONTENT_ENCODING_BASE64);
-    return part;
+// RFC 2231 extended value: attribute characters stay, every other byte is %XX.
+std::string percent_encoded(std::string_view bytes) {
+    std::string out;
+    for (unsigned char c : bytes) {
+        if ((std::isalnum(c) && c < 0x80) || std::strchr("-._", c)) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += HEX[c >> 4];
+            out += HEX[c & 0xF];
+        }
+    }
+    return out;
 }
 
-std::string serialise(GMimeMessage* message) {
-    std::unique_ptr<GMimeFormatOptions, FormatOptionsFree> options(g_mime_format_options_new());
-    g_mime_format_options_set_newline_format(options.get(), GMIME_NEWLINE_FORMAT_DOS);
-    g_mime_format_options_set_param_encoding_method(options.get(), GMIME_PARAM_ENCODING_METHOD_RFC2231);
-    GPtr<GMimeStream> out(g_mime_stream_mem_new());
-    if (g_mime_object_write_to_stream(GMIME_OBJECT(message), options.get(), out.get()) < 0)
-        throw std::runtime_error("邮件内容生成失败");
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+struct BodyReader {
+    std::string bytes;
+    std::size_t offset = 0;
+    BodyGate gate;
+    void* gate_user;
+};
+
+size_t read_body(char* buffer, size_t size, size_t count, void* user) {
+    auto* reader = static_cast<BodyReader*>(user);
+    if (reader->offset == 0 && !reader->gate(reader->gate_user)) return CURL_READFUNC_ABORT;
+    const std::size_t n = std::min(reader->bytes.size() - reader->offset, size * count);
+    std::memcpy(buffer, reader->bytes.data() + reader->offset, n);
+    reader->offset += n;
+    return n;
+}
+
+int seek_body(void* user, curl_off_t offset, int origin) {
+    auto* reader = static_cast<BodyReader*>(user);
+    if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > reader->bytes.size())
+        return CURL_SEEKFUNC_CANTSEEK;
+    reader->offset = static_cast<std::size_t>(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+void free_body(void* user) { delete static_cast<BodyReader*>(user); }
+
+void check(CURLcode code) {
+    if (code != CURLE_OK) throw std::runtime_error("邮件内容生成失败");
 }
 
 }  // namespace
@@ -161,25 +196,96 @@ std::string single_line(std::string_view text) {
     return line;
 }
 
-std::string compose_mail_with_pdf(const MailHeaders& headers, std::string_view body,
-                                  std::string_view pdf_bytes, std::string_view pdf_file_name) {
-    ensure_gmime_initialised();
-    auto message = new_message(headers);
-    GPtr<GMimeMultipart> mixed(g_mime_multipart_new_with_subtype("mixed"));
-    auto text = new_text_part(body);
-    auto pdf = new_pdf_part(pdf_bytes, pdf_file_name);
-    g_mime_multipart_add(mixed.get(), GMIME_OBJECT(text.get()));
-    g_mime_multipart_add(mixed.get(), GMIME_OBJECT(pdf.get()));
-    g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(mixed.get()));
-    return serialise(message.get());
+std::vector<std::string> message_header_lines(const MailHeaders& headers) {
+    const std::string from = single_line(headers.from);
+    // Mail without a Message-ID is a common spam sign.
+    return {"From: " + from,
+            "To: " + single_line(headers.to),
+            subject_header(single_line(headers.subject)),
+            date_header(std::chrono::system_clock::now()),
+            "Message-Id: <" + platform::new_uuid4() + "@" + domain_of(from) + ">",
+            "MIME-Version: 1.0"};
+}
+
+std::string attachment_disposition(std::string_view given) {
+    constexpr std::size_t QUOTED_MAX = 50;
+    constexpr std::size_t SEGMENT_MAX = 60;
+    const std::string name = single_line(given);
+    const std::string start = "Content-Disposition: attachment;\r\n filename";
+    if (all_ascii(name) && name.size() <= QUOTED_MAX) {
+        std::string quoted;
+        for (char c : name) {
+            if (c == '"' || c == '\\') quoted += '\\';
+            quoted += c;
+        }
+        return start + "=\"" + quoted + "\"";
+    }
+    // Segments end between characters, so each one also reads as whole text on its own.
+    std::vector<std::string> segments;
+    std::string_view rest = name;
+    std::string segment = "utf-8''";
+    while (!rest.empty()) {
+        const std::size_t n = character_length(rest);
+        const std::string piece = percent_encoded(rest.substr(0, n));
+        if (segment.size() + piece.size() > SEGMENT_MAX) {
+            segments.push_back(segment);
+            segment.clear();
+        }
+        segment += piece;
+        rest.remove_prefix(n);
+    }
+    segments.push_back(segment);
+    if (segments.size() == 1) return start + "*=" + segments.front();
+    std::string header = "Content-Disposition: attachment";
+    for (std::size_t i = 0; i < segments.size(); ++i)
+        header += ";\r\n filename*" + std::to_string(i) + "*=" + segments[i];
+    return header;
 }
 
 std::string compose_text_mail(const MailHeaders& headers, std::string_view body) {
-    ensure_gmime_initialised();
-    auto message = new_message(headers);
-    auto text = new_text_part(body);
-    g_mime_message_set_mime_part(message.get(), GMIME_OBJECT(text.get()));
-    return serialise(message.get());
+    std::string mail;
+    for (const auto& line : message_header_lines(headers)) mail += line + "\r\n";
+    mail += "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n";
+    return mail + base64_lines(crlf_text(body));
+}
+
+CurlMail mail_with_pdf(CURL* handle, const OutgoingMail& mail, BodyGate gate, void* gate_user) {
+    CurlMail out;
+    std::vector<std::string> lines = message_header_lines(mail.headers);
+    // curl writes its own Content-Type for the whole mail, this value followed by
+    // "; boundary=" and 40 characters: the fold keeps that line short.
+    lines.push_back("Content-Type: multipart/mixed\r\n ");
+    for (const auto& line : lines) {
+        curl_slist* longer = curl_slist_append(out.headers.get(), line.c_str());
+        if (!longer) throw std::runtime_error("邮件内容生成失败");
+        out.headers.release();
+        out.headers.reset(longer);
+    }
+    out.parts.reset(curl_mime_init(handle));
+    curl_mime* mime = out.parts.get();
+    if (!mime) throw std::runtime_error("邮件内容生成失败");
+    curl_mimepart* text = curl_mime_addpart(mime);
+    auto* reader = new BodyReader{crlf_text(mail.body), 0, gate, gate_user};
+    const auto text_size = static_cast<curl_off_t>(reader->bytes.size());
+    if (curl_mime_data_cb(text, text_size, read_body, seek_body, free_body, reader) != CURLE_OK) {
+        delete reader;
+        throw std::runtime_error("邮件内容生成失败");
+    }
+    check(curl_mime_type(text, "text/plain; charset=utf-8"));
+    check(curl_mime_encoder(text, "base64"));
+
+    curl_mimepart* pdf = curl_mime_addpart(mime);
+    check(curl_mime_data(pdf, mail.pdf_bytes.data(), mail.pdf_bytes.size()));
+    check(curl_mime_type(pdf, "application/pdf"));
+    check(curl_mime_encoder(pdf, "base64"));
+    // Our own disposition: curl would quote a file name its own way, not as RFC 2231.
+    curl_slist* part_headers = curl_slist_append(nullptr, attachment_disposition(mail.pdf_file_name).c_str());
+    if (!part_headers) throw std::runtime_error("邮件内容生成失败");
+    if (curl_mime_headers(pdf, part_headers, 1) != CURLE_OK) {
+        curl_slist_free_all(part_headers);
+        throw std::runtime_error("邮件内容生成失败");
+    }
+    return out;
 }
 
 }  // namespace vantora::mail

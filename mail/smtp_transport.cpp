@@ -19,7 +19,7 @@ constexpr long SESSION_TIMEOUT_SECONDS = 600;
 constexpr std::size_t MAX_REPLY_CHARS = 300;
 
 struct Session {
-    const std::string* message = nullptr;
+    std::string message;  // the whole text mail; a mail with a PDF goes as curl MIME
     std::size_t offset = 0;
     std::stop_token stop;
     std::string error_reply;  // the server's last reply before QUIT, when a refusal
@@ -34,17 +34,20 @@ bool is_error_reply(std::string_view reply) {
            std::isdigit(static_cast<unsigned char>(reply[2]));
 }
 
+// libcurl skips the login when the server offers none; the mail must not go out
+// unauthenticated through whatever relay answers.
+bool logged_in(void* user) {
+    auto* session = static_cast<Session*>(user);
+    if (!session->auth_sent) session->auth_missing = true;
+    return session->auth_sent;
+}
+
 size_t read_message(char* buffer, size_t size, size_t count, void* user) {
     auto* session = static_cast<Session*>(user);
-    if (!session->auth_sent) {
-        // libcurl skips the login when the server offers none; the mail must not go
-        // out unauthenticated through whatever relay answers.
-        session->auth_missing = true;
-        return CURL_READFUNC_ABORT;
-    }
-    const std::size_t left = session->message->size() - session->offset;
+    if (session->offset == 0 && !logged_in(session)) return CURL_READFUNC_ABORT;
+    const std::size_t left = session->message.size() - session->offset;
     const std::size_t n = std::min(left, size * count);
-    std::memcpy(buffer, session->message->data() + session->offset, n);
+    std::memcpy(buffer, session->message.data() + session->offset, n);
     session->offset += n;
     return n;
 }
@@ -93,7 +96,7 @@ std::string trimmed_host(const std::string& server) {
 }  // namespace
 
 SmtpDelivery deliver_smtp_message(const SmtpParameters& given, const std::string& recipient,
-                                  const std::string& message, std::stop_token stop) {
+                                  const OutgoingMail& mail, std::stop_token stop) {
     SmtpParameters parameters = given;
     parameters.server = trimmed_host(given.server);
     if (!valid_host(parameters.server))
@@ -111,7 +114,6 @@ SmtpDelivery deliver_smtp_message(const SmtpParameters& given, const std::string
     CURL* h = easy.get();
 
     Session session;
-    session.message = &message;
     session.stop = stop;
     char error_buffer[CURL_ERROR_SIZE] = {};
     const std::string url = url_of(parameters);
@@ -130,10 +132,22 @@ SmtpDelivery deliver_smtp_message(const SmtpParameters& given, const std::string
     curl_easy_setopt(h, CURLOPT_PASSWORD, parameters.sender_password.c_str());
     curl_easy_setopt(h, CURLOPT_MAIL_FROM, from.c_str());
     curl_easy_setopt(h, CURLOPT_MAIL_RCPT, recipients.get());
-    curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(h, CURLOPT_READFUNCTION, read_message);
-    curl_easy_setopt(h, CURLOPT_READDATA, &session);
-    curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(message.size()));
+    CurlMail multipart;
+    try {
+        if (mail.pdf_file_name.empty()) {
+            session.message = compose_text_mail(mail.headers, mail.body);
+            curl_easy_setopt(h, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(h, CURLOPT_READFUNCTION, read_message);
+            curl_easy_setopt(h, CURLOPT_READDATA, &session);
+            curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(session.message.size()));
+        } else {
+            multipart = mail_with_pdf(h, mail, logged_in, &session);
+            curl_easy_setopt(h, CURLOPT_HTTPHEADER, multipart.headers.get());
+            curl_easy_setopt(h, CURLOPT_MIMEPOST, multipart.parts.get());
+        }
+    } catch (const std::exception& e) {
+        return {SmtpOutcome::other_error, e.what()};
+    }
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, parameters.connect_timeout_seconds);
     curl_easy_setopt(h, CURLOPT_SERVER_RESPONSE_TIMEOUT, parameters.response_timeout_seconds);
     curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);

@@ -1,6 +1,8 @@
 #pragma once
 // One SMTP session over libcurl: connect (implicit TLS or STARTTLS), log in, send one
 // message to one recipient, close. Verification of the server is always on.
+#include "mail/mime_message.h"
+
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -40,8 +42,8 @@ inline bool has_control_character(std::string_view text) {
     return false;
 }
 
-// `message` is the complete mail in CRLF form; the envelope is sender -> recipient.
+// The envelope is sender -> recipient.
 SmtpDelivery deliver_smtp_message(const SmtpParameters& parameters, const std::string& recipient,
-                                  const std::string& message, std::stop_token stop = {});
+                                  const OutgoingMail& mail, std::stop_token stop = {});
 
 }  // namespace vantora::mail

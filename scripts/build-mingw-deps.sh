@@ -14,30 +14,7 @@ jobs=${VANTORA_BUILD_JOBS:-$(nproc)}
 triple=x86_64-w64-mingw32
 log() { echo "mingw-deps: $*" >&2; }
 
-# A private apt configuration with deb-src entries for the archive the system uses; the
-# system's own sources and lists stay untouched.
-apt_dir=$cache/apt
-mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/etc"
-cat >"$apt_dir/etc/sources.list.new" <<'EOF'
-deb-src http://deb.debian.org/debian bookworm main
-deb-src http://deb.debian.org/debian bookworm-updates main
-deb-src http://deb.debian.org/debian-security bookworm-security main
-EOF
-mv "$apt_dir/etc/sources.list.new" "$apt_dir/etc/sources.list"
-apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/etc/sources.list" -o Dir::Etc::SourceParts=/dev/null
-  -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
-  -o APT::Sandbox::User=root -o Debug::NoLocking=1)
-if [ "${VANTORA_MINGW_REFRESH:-}" = 1 ] || ! ls "$apt_dir"/lists/*Sources* >/dev/null 2>&1; then
-  log "reading the source index"
-  apt-get "${apt_opts[@]}" update -qq >&2
-fi
-
-# Versions the index offers, newest first, without those a mirror listed but could not
-# serve (remembered in the cache).
-versions() {
-  apt-cache "${apt_opts[@]}" showsrc --only-source "$1" | sed -n 's/^Version: //p' | sort -u -V -r |
-    grep -vxF -f <(sed -n "s/^$1=//p" "$cache/unavailable" 2>/dev/null; echo '#') || true
-}
+source "$root/scripts/lib/debian-sources.sh"
 
 packages=(openssl curl sqlite3 sqlitecpp cpp-httplib)
 declare -A chosen
@@ -48,7 +25,7 @@ for p in "${packages[@]}"; do
   chosen[$p]=$newest
   key_text+=" $p $newest"
 done
-key_text+=" script $(sha256sum "$0" | cut -c1-12)"
+key_text+=" script $(cat "$0" "$root/scripts/lib/debian-sources.sh" | sha256sum | cut -c1-12)"
 key=$(echo "$key_text" | sha256sum | cut -c1-16)
 prefix=$cache/prefix-$key
 if [ -f "$prefix/.complete" ]; then
@@ -62,16 +39,7 @@ work=$cache/work-$key
 rm -rf "$work" "$prefix"
 mkdir -p "$work" "$prefix/include" "$prefix/lib"
 
-fetch() { # fetch PACKAGE: unpacks it into $work and sets src to its folder
-  local p=$1 v=${chosen[$1]}
-  if ! (cd "$work" && apt-get "${apt_opts[@]}" source -qq "$p=$v" >/dev/null 2>&1); then
-    echo "$p=$v" >>"$cache/unavailable"
-    log "$p $v cannot be fetched; starting over with the next older one"
-    exec bash "$0"
-  fi
-  local upstream=${v#*:}
-  src=$work/$p-${upstream%-*}
-}
+fetch() { fetch_source "$1" "${chosen[$1]}" "$work"; }
 
 toolchain=$root/cmake/mingw-w64-posix.cmake
 cmake_dep() { # cmake_dep SOURCE_DIR BUILD_DIR OPTIONS...

@@ -16,10 +16,10 @@ ROOT = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else pathlib.Path(__file__)
 SKIP = re.compile(r"^(build[^/]*|\.git|\.cache)(/|$)")
 SOURCE_EXT = {".cpp", ".h", ".hpp", ".cc"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-COMMAND = re.compile(r"\b(vantora_add_library|vantora_add_test|add_library|add_executable|target_sources"
+COMMAND = re.compile(r"\b(vantora_add_library|vantora_add_test|vantora_add_program|add_library|add_executable|target_sources"
                      r"|target_link_libraries)\s*\(([^)]*)\)", re.S)
 KEYWORDS = {"SOURCES", "DEPS", "PRIVATE_DEPS", "LIBS", "NAME", "LABEL", "TIMEOUT", "PUBLIC", "PRIVATE",
-            "INTERFACE", "STATIC", "SHARED", "ALIAS", "IMPORTED", "WIN32", "OBJECT"}
+            "INTERFACE", "STATIC", "SHARED", "ALIAS", "IMPORTED", "WIN32", "OBJECT", "DESCRIPTION"}
 
 
 class Target:
@@ -40,7 +40,7 @@ def parse(cmake_file, targets):
         args = [re.sub(r"\$\{[^}]*\}", "posix", a) for a in body.split() if "$<" not in a]
         if not args:
             continue
-        if command in ("vantora_add_library", "vantora_add_test"):
+        if command in ("vantora_add_library", "vantora_add_test", "vantora_add_program"):
             if command == "vantora_add_library":
                 name, rest = "vantora_" + args[0], args[1:]
             else:

@@ -9,10 +9,12 @@ packages=(
   # the format check reads this exact version's output
   clang-format-14
   # the Windows cross build, its dependencies from Debian sources, its tests under Wine
-  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix dpkg-dev tcl wine64
+  g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev tcl wine64 nsis
+  # driving the installed Windows program's window under Xvfb
+  xdotool x11-utils
   # libraries
   nlohmann-json3-dev libsqlitecpp-dev libsqlite3-dev libcurl4-openssl-dev libssl-dev
-  libcli11-dev libboost-dev libgmime-3.0-dev zlib1g-dev
+  libcli11-dev libboost-dev zlib1g-dev
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev
   # the toolkit's own Chinese texts for standard buttons and dialogs
   qt6-translations-l10n

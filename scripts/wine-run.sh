@@ -4,6 +4,15 @@
 set -euo pipefail
 export WINEPREFIX=$1 WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES="mscoree,mshtml="
 shift
+# A test program finds the cross compiler's C++ runtime, and VANTORA_WINE_DLL_DIRS (Unix folders,
+# colon-separated: Qt's), on WINEPATH; an installed program has them in "_internal".
+dll_dirs=$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libstdc++-6.dll)")
+dll_dirs+=:$(dirname "$(x86_64-w64-mingw32-g++-posix -print-file-name=libwinpthread-1.dll)")
+[ -n "${VANTORA_WINE_DLL_DIRS:-}" ] && dll_dirs+=:$VANTORA_WINE_DLL_DIRS
+WINEPATH=""
+IFS=: read -ra dirs <<<"$dll_dirs"
+for dir in "${dirs[@]}"; do WINEPATH+="${WINEPATH:+;}Z:${dir//\//\\}"; done
+export WINEPATH
 wine=/usr/lib/wine/wine64
 if [ ! -f "$WINEPREFIX/.ready" ]; then
   mkdir -p "$WINEPREFIX"

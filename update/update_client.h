@@ -35,10 +35,10 @@ inline constexpr std::string_view UPDATER_RUNTIME_DIR_NAME = "updater-runtime";
 inline constexpr std::string_view UPDATER_RUNTIME_METADATA = "runtime.json";
 inline constexpr std::string_view UPDATER_RUNTIME_LOG = "updater-runtime.log";
 inline constexpr std::string_view INTERNAL_DIR_NAME = "_internal";
-// Without these the updater program cannot start: the C++ runtime and the Qt libraries it
-// needs, as the Windows build deploys them into "_internal".
+// Without these the updater program cannot start: the C++ runtime (its library and the compiler's
+// base library) and the Qt libraries it needs, as the Windows build deploys them into "_internal".
 inline constexpr std::array<std::string_view, 4> UPDATER_RUNTIME_REQUIRED_INTERNAL_FILES = {
-    "vcruntime140.dll", "msvcp140.dll", "Qt6Core.dll", "Qt6Widgets.dll"};
+    "libstdc++-6.dll", "libgcc_s_seh-1.dll", "Qt6Core.dll", "Qt6Widgets.dll"};
 #ifdef _WIN32
 inline constexpr std::string_view UPDATER_PROGRAM_NAME = "VantoraUpdater.exe";
 inline constexpr std::string_view CLIENT_EXECUTABLE_NAME = "vantora-client.exe";

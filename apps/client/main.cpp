@@ -6,6 +6,7 @@
 #include "cloud/base_url.h"
 #include "cloud/merchant_client_api.h"
 #include "platform/process_path.h"
+#include "platform/program_library.h"
 #include "startup/app_info.h"
 #include "startup/startup_shell.h"
 #include "ui/common/qt_text.h"
@@ -54,7 +55,7 @@ void report_startup_failure(client::QtRuntime& runtime, const std::string& reaso
 
 }  // namespace
 
-int main(int argc, char** argv) {
+VANTORA_PROGRAM_MAIN(int argc, char** argv) {
     client::trace_startup_event("main_entered");
     client::QtRuntime runtime(argc, argv);
     const std::vector<std::string> args = platform::utf8_arguments(argc, argv);

@@ -1,4 +1,5 @@
 // VantoraUpdater: the update wizard that the client starts before it exits.
 #include "apps/updater/update_wizard.h"
+#include "platform/program_library.h"
 
-int main(int argc, char** argv) { return vantora::ui::run_update_wizard(argc, argv); }
+VANTORA_PROGRAM_MAIN(int argc, char** argv) { return vantora::ui::run_update_wizard(argc, argv); }

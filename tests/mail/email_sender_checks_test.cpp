@@ -1,46 +1,15 @@
 // The checks that end a send before any connection is made.
 #include "mail/email_sender.h"
 
+#include "loopback.h"
 #include "mail_test_support.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace vantora::mail {
 namespace {
 
 using namespace testing;
-
-// A listening socket that tells whether anybody knocked.
-class Listener {
-  public:
-    Listener() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~Listener() { ::close(fd_); }
-    int port() const { return port_; }
-    bool knocked() const {
-        pollfd p{fd_, POLLIN, 0};
-        return ::poll(&p, 1, 50) > 0;
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 struct CheckCase {
     const char* name;
@@ -73,7 +42,7 @@ TEST(EmailSenderChecks, FailBeforeConnecting) {
         {"no password", "b@example.com", true, "127.0.0.1", "s@example.com", "", "邮箱或授权码未配置",
          "邮箱或授权码未配置"},
     };
-    Listener listener;
+    SilentServer listener;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SmtpParameters smtp;
@@ -126,16 +95,17 @@ TEST(EmailSenderChecks, ParametersFromSettings) {
 }
 
 TEST(EmailSenderChecks, EnvelopeCannotCarryCommands) {
-    Listener listener;
+    SilentServer listener;
     SmtpParameters smtp;
     smtp.server = "127.0.0.1";
     smtp.port = listener.port();
     smtp.sender_address = "s@example.com\r\nRCPT TO:<x@evil.example>";
     smtp.sender_password = "pw";
     EXPECT_EQ(send_test_email("b@example.com", smtp).message, "发送邮件异常: 发件邮箱地址无效");
-    EXPECT_EQ(deliver_smtp_message(smtp, "b@example.com\nDATA", "x").error, "发件邮箱地址无效");
+    EXPECT_EQ(deliver_smtp_message(smtp, "b@example.com\nDATA", {{}, "x", {}, {}}).error, "发件邮箱地址无效");
     smtp.sender_address = "s@example.com";
-    EXPECT_EQ(deliver_smtp_message(smtp, "b@example.com\nDATA", "x").error, "收件人邮箱地址无效");
+    EXPECT_EQ(deliver_smtp_message(smtp, "b@example.com\nDATA", {{}, "x", {}, {}}).error,
+              "收件人邮箱地址无效");
     EXPECT_FALSE(listener.knocked());
 }
 

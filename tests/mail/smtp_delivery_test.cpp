@@ -2,6 +2,7 @@
 // openssl for this run and passed to the sender as its only trust anchors.
 #include "mail/email_sender.h"
 
+#include "loopback.h"
 #include "mail_test_support.h"
 #include "platform/utf8_path.h"
 
@@ -10,12 +11,9 @@
 
 #include <openssl/evp.h>
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -51,51 +49,6 @@ std::string sha256_hex(const std::string& bytes) {
 const std::string SENDER = "merchant@example.com";
 const std::string PASSWORD = "auth-code-7Qx";
 const std::string RECIPIENT = "buyer@example.org";
-
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
-bool port_open(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool open = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return open;
-}
-
-// Accepts connections into its backlog and never says a word.
-class SilentServer {
-  public:
-    SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(fd_, 8);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~SilentServer() { ::close(fd_); }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
 
 // A CA, a server certificate for 127.0.0.1, one for another host name, and an unrelated CA.
 struct Certificates {
@@ -286,16 +239,11 @@ TEST_F(SmtpDelivery, InvoiceMailArrivesWithItsPdf) {
         EXPECT_EQ(server.envelope(1)["login"], SENDER);
         const std::string raw = server.raw_message(1);
         EXPECT_TRUE(only_crlf_line_ends(raw));
-        const ParsedMail mail = parse_mail(raw);
-        EXPECT_EQ(mail.from, SENDER);
-        EXPECT_EQ(mail.to, RECIPIENT);
-        EXPECT_EQ(mail.subject, "发票请查收-咨询服务、维护费-发票金额(88.5元)");
-        EXPECT_EQ(mail.body, mail.subject);
-        EXPECT_EQ(mail.attachment_file_name, file_name);
-        EXPECT_EQ(mail.attachment_bytes, sample_pdf_bytes());
         const auto python = server.envelope(1)["python_reading"];
-        EXPECT_EQ(python["subject"], mail.subject);
-        EXPECT_EQ(python["body"], mail.subject);
+        EXPECT_EQ(python["from"], SENDER);
+        EXPECT_EQ(python["to"], RECIPIENT);
+        EXPECT_EQ(python["subject"], "发票请查收-咨询服务、维护费-发票金额(88.5元)");
+        EXPECT_EQ(python["body"], python["subject"]);
         ASSERT_EQ(python["attachments"].size(), 1u);
         EXPECT_EQ(python["attachments"][0]["file_name"], file_name);
         EXPECT_EQ(python["attachments"][0]["type"], "application/pdf");
@@ -304,9 +252,69 @@ TEST_F(SmtpDelivery, InvoiceMailArrivesWithItsPdf) {
         // Without subject and body both come from the file name.
         ASSERT_TRUE(send_email(RECIPIENT, platform::utf8_of(pdf), smtp).ok);
         ASSERT_EQ(server.message_count(), 2);
-        const ParsedMail plain = parse_mail(server.raw_message(2));
-        EXPECT_EQ(plain.subject, "发票_购方有限公司_25312000000012345678");
-        EXPECT_EQ(plain.body, "请查收附件中的发票文件：" + file_name);
+        const auto plain = server.envelope(2)["python_reading"];
+        EXPECT_EQ(plain["subject"], "发票_购方有限公司_25312000000012345678");
+        EXPECT_EQ(plain["body"], "请查收附件中的发票文件：" + file_name);
+    }
+}
+
+// The multipart layout as it goes over the wire, read back by Python's email package.
+TEST_F(SmtpDelivery, MailWithPdfReadsBack) {
+    struct Case {
+        const char* name;
+        std::string subject;
+        std::string body;
+        std::string file_name;
+    };
+    std::string long_subject = "发票请查收-";
+    for (int i = 0; i < 12; ++i) long_subject += "信息技术咨询服务费、";
+    long_subject += "-发票金额(88.5元)";
+    const Case cases[] = {
+        {"chinese", "发票请查收-咨询服务、维护费-发票金额(88.5元)",
+         "发票请查收-咨询服务、维护费-发票金额(88.5元)", "发票_购方有限公司_25312000000012345678.pdf"},
+        {"ascii", "Invoice 42", "Please find the invoice attached.\nThanks", "invoice-42.pdf"},
+        {"folded long subject", long_subject, "正文\n第二行\n.\n",
+         "很长的文件名很长的文件名很长的文件名很长的文件名很长的文件名.pdf"},
+    };
+    SmtpServer server(dir_.path() / "server", "tls", certs_.server_cert, certs_.server_key);
+    const SmtpParameters smtp = parameters(server.port(), true, certs_.ca);
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pdf = write_pdf(c.file_name);
+        const MailResult sent =
+            send_email(RECIPIENT, platform::utf8_of(pdf), smtp, c.subject, c.body, NO_WAIT);
+        ASSERT_TRUE(sent.ok) << sent.message;
+        ASSERT_EQ(server.message_count(), ++n);
+        const std::string raw = server.raw_message(n);
+        EXPECT_TRUE(only_crlf_line_ends(raw));
+        // Everything on the wire is 7-bit: encoded words, RFC 2231 parameters, base64 parts.
+        EXPECT_TRUE(all_ascii(raw));
+        expect_short_ascii_lines(header_block(raw));
+        const std::string headers = header_block(raw) + "\r\n";
+        EXPECT_NE(headers.find("\r\nMIME-Version: 1.0\r\n"), std::string::npos);
+        EXPECT_NE(headers.find("\r\nMessage-Id: <"), std::string::npos);
+        EXPECT_EQ(headers.find("Mime-Version"), std::string::npos);  // curl's own, a second copy
+        if (!all_ascii(c.file_name)) {
+            EXPECT_NE(raw.find("filename*"), std::string::npos);
+        }
+
+        const auto python = server.envelope(n)["python_reading"];
+        EXPECT_EQ(python["defects"], nlohmann::json::array());
+        EXPECT_EQ(python["from"], SENDER);
+        EXPECT_EQ(python["to"], RECIPIENT);
+        EXPECT_EQ(python["subject"], c.subject);
+        EXPECT_EQ(python["type"], "multipart/mixed");
+        EXPECT_EQ(python["part_count"], 2);
+        EXPECT_EQ(python["body_charset"], "utf-8");
+        std::string body_crlf;  // the text part travels with CRLF line ends
+        for (char ch : c.body) body_crlf += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+        EXPECT_EQ(python["body"], body_crlf);
+        ASSERT_EQ(python["attachments"].size(), 1u);
+        EXPECT_EQ(python["attachments"][0]["type"], "application/pdf");
+        EXPECT_EQ(python["attachments"][0]["disposition"], "attachment");
+        EXPECT_EQ(python["attachments"][0]["file_name"], c.file_name);
+        EXPECT_EQ(python["attachments"][0]["sha256"], sha256_hex(sample_pdf_bytes()));
     }
 }
 
@@ -327,9 +335,10 @@ TEST_F(SmtpDelivery, MailsFromSeveralThreadsAtOnce) {
     ASSERT_EQ(server.message_count(), SENDERS);
     std::set<std::string> names;
     for (int n = 1; n <= SENDERS; ++n) {
-        const ParsedMail mail = parse_mail(server.raw_message(n));
-        EXPECT_EQ(mail.attachment_bytes, sample_pdf_bytes());
-        names.insert(mail.attachment_file_name);
+        const auto attachments = server.envelope(n)["python_reading"]["attachments"];
+        ASSERT_EQ(attachments.size(), 1u);
+        EXPECT_EQ(attachments[0]["sha256"], sha256_hex(sample_pdf_bytes()));
+        names.insert(attachments[0]["file_name"].get<std::string>());
     }
     EXPECT_EQ(names.size(), static_cast<std::size_t>(SENDERS));
 }
@@ -344,12 +353,12 @@ TEST_F(SmtpDelivery, TestMailArrives) {
         EXPECT_EQ(sent.message, "测试邮件已发送到 " + RECIPIENT);
         ASSERT_EQ(server.message_count(), 1);
         EXPECT_EQ(server.envelope(1)["login"], SENDER);
-        const ParsedMail mail = parse_mail(server.raw_message(1));
-        EXPECT_EQ(mail.top_type, "text/plain");
-        EXPECT_EQ(mail.subject, "Vantora邮箱配置测试");
-        EXPECT_EQ(mail.body, "这是一封 Vantora 客户端邮箱配置测试邮件。");
-        EXPECT_EQ(server.envelope(1)["python_reading"]["subject"], "Vantora邮箱配置测试");
-        EXPECT_EQ(server.envelope(1)["python_reading"]["body"], "这是一封 Vantora 客户端邮箱配置测试邮件。");
+        const auto python = server.envelope(1)["python_reading"];
+        EXPECT_EQ(python["defects"], nlohmann::json::array());
+        EXPECT_EQ(python["type"], "text/plain");
+        EXPECT_EQ(python["body_charset"], "utf-8");
+        EXPECT_EQ(python["subject"], "Vantora邮箱配置测试");
+        EXPECT_EQ(python["body"], "这是一封 Vantora 客户端邮箱配置测试邮件。");
     }
 }
 

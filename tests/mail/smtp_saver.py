@@ -6,8 +6,8 @@ With login and TLS (implicit, STARTTLS, or none while offering a login):
     python3 smtp_saver.py --port PORT --folder FOLDER --mode tls|starttls|plain-auth
                           --cert CERT --key KEY --user USER --password PASSWORD --ready FILE
 Files in FOLDER: message-N.eml (the DATA bytes as received), message-N.json
-(mail_from, rcpt_tos, login, and python_reading: subject, body and
-attachments as Python's email package reads them), auth.jsonl (one line per login attempt: time, user, ok),
+(mail_from, rcpt_tos, login, and python_reading: the headers, the structure, the body, the
+attachments and any defects as Python's email package reads them), auth.jsonl (one line per login attempt: time, user, ok),
 events.jsonl (one line per recipient given: time, event "rcpt" or "held", to).
 A file "hold-next-rcpt" in FOLDER holds the next recipient's answer for the seconds it names
 (10 when empty), so that a test can end the sender in the middle of a mail; the file is removed.
@@ -39,11 +39,17 @@ def python_reading(raw):
     """The mail as a second, independent MIME reader sees it."""
     message = email.message_from_bytes(raw, policy=email.policy.default)
     body = message.get_body(preferencelist=("plain",))
-    reading = {"subject": str(message["subject"]), "body": body.get_content() if body else None,
+    parts = list(message.iter_parts()) if message.is_multipart() else [message]
+    reading = {"from": str(message["from"]), "to": str(message["to"]), "subject": str(message["subject"]),
+               "type": message.get_content_type(), "part_count": len(parts),
+               "body": body.get_content() if body else None,
+               "body_charset": body.get_content_charset() if body else None,
+               "defects": [repr(d) for part in message.walk() for d in part.defects],
                "attachments": []}
     for part in message.iter_attachments():
         content = part.get_content()
         reading["attachments"].append({"file_name": part.get_filename(), "type": part.get_content_type(),
+                                       "disposition": part.get_content_disposition(),
                                        "sha256": hashlib.sha256(content).hexdigest()})
     return reading
 
