@@ -18,10 +18,6 @@ void JobHandle::post(std::function<void()> call) const {
     });
 }
 
-cloud::MerchantClientApi JobHandle::api(const workflows::CloudSession& build) const {
-    return workflows::client_for(build, stop_);
-}
-
 BackgroundJobs::~BackgroundJobs() {
     std::unique_lock lock(mutex_);
     login_.request_stop();

@@ -642,14 +642,14 @@ void TasksTab::retry_pdf_download(const std::string& task_id) {
 }
 
 TaskPdfImport TasksTab::pdf_import_for(const std::string& task_id) {
-    TaskPdfImport import;
-    import.choose_file = services_of(context_).open_file_dialog;
-    import.import = [ run = invoicing(), manager = browser_manager_, task_id,
-                      subject = subject_filter_id() ](const std::string& path) {
+    TaskPdfImport pdf;
+    pdf.choose_file = services_of(context_).open_file_dialog;
+    pdf.import = [run = invoicing(), manager = browser_manager_, task_id,
+                  subject = subject_filter_id()](const std::string& path) {
         return run->import_invoice_pdf(manager, subject, task_id, platform::path_from_utf8(path));
-};
-return import;
-}  // namespace vantora::ui
+    };
+    return pdf;
+}
 
 void TasksTab::finish_run() {
     start_->setEnabled(true);
