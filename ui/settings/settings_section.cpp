@@ -2,7 +2,6 @@
 
 #include "ui/common/background_jobs.h"
 
-#include "cloud/api_errors.h"
 #include "platform/json_fields.h"
 #include "ui/common/blocking_call.h"
 #include "ui/common/nav_tables.h"
@@ -227,18 +226,6 @@ const UiServices& SettingsTab::services() const { return services_of(context_); 
 bool SettingsTab::show_box(QWidget* parent, MessageKind kind, const QString& title, const QString& text) {
     const auto& hook = services().message_box;
     return hook ? hook(parent ? parent : window(), kind, title, text) : kind == MessageKind::question;
-}
-
-std::optional<std::string> SettingsTab::call_cloud(
-    const std::function<void(const cloud::MerchantClientApi&)>& work) {
-    try {
-        if (!context_.build_api) return std::string(cloud::SERVER_NO_RESPONSE_MESSAGE);
-        const cloud::MerchantClientApi api = context_.build_api();
-        run_blocking_call([&] { work(api); });
-        return std::nullopt;
-    } catch (const std::exception& error) {
-        return cloud::client_visible_api_error_message(error);
-    }
 }
 
 bool SettingsTab::confirm_typed(const QString& title, const QString& prompt) {

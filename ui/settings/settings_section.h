@@ -96,8 +96,6 @@ class SettingsTab : public SettingsSection {
     // Runs a catalogue call, the window waiting for it.
     workflows::CatalogueOutcome catalogue_call(
         const std::function<workflows::CatalogueOutcome(const workflows::Catalogue&)>& work);
-    // Runs a cloud call, the window waiting for it; the user-visible error text on failure.
-    std::optional<std::string> call_cloud(const std::function<void(const cloud::MerchantClientApi&)>& work);
     void subjects_changed();
 
   private:
