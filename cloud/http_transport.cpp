@@ -173,7 +173,8 @@ HttpResponse perform_http_request(const HttpRequest& request) {
     auto add_header = [&](const std::string& line) {
         curl_slist* next = curl_slist_append(headers.get(), line.c_str());
         if (!next) throw HttpTransportError("无法初始化网络组件", TransportFailure::local);
-        headers.release();
+        // `next` heads the whole list (the same head after the first line): hand it over whole.
+        headers.release();  // NOLINT(bugprone-unused-return-value)
         headers.reset(next);
     };
     // libcurl drops "Name:" with nothing after it; "Name;" is how an empty value is sent.

@@ -258,7 +258,8 @@ CurlMail mail_with_pdf(CURL* handle, const OutgoingMail& mail, BodyGate gate, vo
     for (const auto& line : lines) {
         curl_slist* longer = curl_slist_append(out.headers.get(), line.c_str());
         if (!longer) throw std::runtime_error("邮件内容生成失败");
-        out.headers.release();
+        // `longer` heads the whole list (the same head after the first line): hand it over whole.
+        out.headers.release();  // NOLINT(bugprone-unused-return-value)
         out.headers.reset(longer);
     }
     out.parts.reset(curl_mime_init(handle));

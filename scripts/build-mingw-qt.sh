@@ -65,13 +65,15 @@ if [ ! -f "$build/build.ninja" ]; then
     directwrite3 harfbuzz glib icu tabletevent sessionmanager jpeg gif system_zlib system_png system_pcre2
     system_doubleconversion sql_sqlite imageformat_ppm imageformat_xbm
     movie pdf cups)
+  # PCRE2's JIT keeps a stack per thread in a thread_local whose destructor, in a mingw DLL,
+  # crashes the thread that ends (seen at the client's first start); the interpreter is enough.
   opts=()
   for f in "${off[@]}"; do opts+=("-DFEATURE_$f=OFF"); done
   cmake -S "$work/src" -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$work/toolchain.cmake" \
     -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=ON \
     -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF -DQT_BUILD_BENCHMARKS=OFF -DQT_GENERATE_SBOM=OFF \
-    -DINPUT_openssl=no "${opts[@]}" >"$work/configure.log" 2>&1 ||
+    -DINPUT_openssl=no "${opts[@]}" -DCMAKE_C_FLAGS=-DPCRE2_DISABLE_JIT >"$work/configure.log" 2>&1 ||
     { tail -60 "$work/configure.log" >&2; rm -rf "$build"; exit 1; }
 fi
 

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Configures (once) and builds incrementally. Usage: scripts/build.sh [BUILD_DIR] [extra cmake -D options]
+# VANTORA_BUILD_TARGETS="a b" builds only those targets (and what they need).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build}
@@ -15,4 +16,6 @@ else
   # Always re-run: new folders are picked up by existence checks, not by file changes.
   cmake -S "$root" -B "$build" "$@" >/dev/null
 fi
-cmake --build "$build" --parallel "${VANTORA_BUILD_JOBS:-$(nproc)}"
+targets=()
+for t in ${VANTORA_BUILD_TARGETS:-}; do targets+=(--target "$t"); done
+cmake --build "$build" --parallel "${VANTORA_BUILD_JOBS:-$(nproc)}" "${targets[@]}"

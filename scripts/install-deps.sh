@@ -6,8 +6,8 @@ set -euo pipefail
 packages=(
   # toolchain
   build-essential cmake ninja-build pkg-config git ccache
-  # the format check reads this exact version's output
-  clang-format-14
+  # the format check reads this exact version's output; the clang-tidy stage runs the same release
+  clang-format-14 clang-tidy-14
   # the Windows cross build, its dependencies from Debian sources, its tests under Wine
   g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev dpkg-dev tcl wine64 nsis
   # driving the installed Windows program's window under Xvfb

@@ -5,13 +5,14 @@
 # Prints the installer's path on its last line; exit 3 when Qt for Windows is not built yet.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build-windows-package}
+build=$(realpath -m "${1:-$root/build-windows-package}")
 source "$root/scripts/lib/windows-build.sh"
 status=0
 windows_configure_args || status=$?
 [ $status = 0 ] || exit $status
 options=("${windows_args[@]}" -DVANTORA_PACKAGED_BUILD=ON -DVANTORA_BUILD_TESTS=OFF -DVANTORA_DEBUG_INFO=none)
 [ -n "${2:-}" ] && options+=("-DVANTORA_VERSION=$2")
+windows_forget_old_libraries "$build"
 "$root/scripts/build.sh" "$build" "${options[@]}"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 tree=$build/install

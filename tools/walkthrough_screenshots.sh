@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Pictures of the README's walkthrough, taken while the dry-run test walks through it: the
+# Pictures of the dry run's walkthrough (docs/devcloud.md), taken while the dry-run test walks through it: the
 # buyer's form, review, tasks, the replica being filled in the client's browser, the run's log
 # and the history. Usage: tools/walkthrough_screenshots.sh [OUT_DIR] (default docs/walkthrough)
 set -euo pipefail

@@ -3,8 +3,8 @@
 ; Per user, in a folder the user may write, so the update wizard replaces files without asking
 ; for administrator rights. The data folder %APPDATA%\Vantora\ClientData is never touched.
 ; The uninstaller is named unins000.exe: the client takes that file as the mark of a formal
-; install. Silent with /S.
-Unicode true
+; install. Silent with /S. A 64-bit installer, as the programs are.
+Target amd64-unicode
 !ifndef SOURCE_DIR
   !error "Pass -DSOURCE_DIR=<install tree>"
 !endif
@@ -37,6 +37,7 @@ VIAddVersionKey /LANG=2052 "FileDescription" "${PRODUCT}安装程序"
 VIAddVersionKey /LANG=2052 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=2052 "ProductVersion" "${VERSION}"
 VIAddVersionKey /LANG=2052 "CompanyName" "Vantora"
+VIAddVersionKey /LANG=2052 "LegalCopyright" "Vantora"
 
 !define MUI_ICON "${SOURCE_DIR}\assets\brand\app.ico"
 !define MUI_UNICON "${SOURCE_DIR}\assets\brand\app.ico"

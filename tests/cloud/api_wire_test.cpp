@@ -318,7 +318,7 @@ std::string utf8(const std::filesystem::path& path) {
 }
 
 TEST(MerchantClientApiUpload, SendsTheExactMultipartLayout) {
-    const std::string pdf("%PDF-1.7\r\n\0\xff binary\r\n--not-a-boundary\r\n%%EOF", 45);
+    const std::string pdf("%PDF-1.7\r\n\0\xff binary\r\n--not-a-boundary\r\n%%EOF\0", 45);
     struct Case {
         std::string file_name;
         std::string expected_name;

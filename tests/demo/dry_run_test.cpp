@@ -1,4 +1,4 @@
-// The dry run of the README in one sitting: a buyer files a request on the cloud stand-in, the
+// The dry run (docs/devcloud.md) in one sitting: a buyer files a request on the cloud stand-in, the
 // merchant logs in, approves it, opens the tax-site browser from the tasks tab, switches to the
 // issuing page as an operator would and starts automatic invoicing. The PDF must be in the
 // day's folder, the same bytes must reach the mail server as the attachment, and the invoice
@@ -53,7 +53,7 @@ std::vector<nlohmann::json> received_mail(const fs::path& folder) {
     return mails;
 }
 
-// The README's pictures: tools/walkthrough_screenshots.sh sets VANTORA_SCREENSHOT_DIR.
+// The walkthrough's pictures: tools/walkthrough_screenshots.sh sets VANTORA_SCREENSHOT_DIR.
 QString screenshot_dir() { return qEnvironmentVariable("VANTORA_SCREENSHOT_DIR"); }
 
 void save_window_shot(QWidget& window, const char* name) {
@@ -78,7 +78,7 @@ TEST(DryRun, FromBuyerRequestToMailedPdf) {
     const fs::path mail_dir = required_env("DEMO_MAIL_DIR");
     const store::ClientStore store(data_dir / "client.db");
 
-    // The buyer, on the QR code's form (the README's curl).
+    // The buyer, on the QR code's form (the curl in docs/devcloud.md).
     const std::string buyer = "杭州云帆网络科技有限公司";
     httplib::Client admin(cloud_url);
     const nlohmann::json request = {

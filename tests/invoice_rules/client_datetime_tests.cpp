@@ -99,7 +99,7 @@ class TimeZoneFile : public ::testing::Test {
         for (const auto& [at, type] : transitions) v2 += static_cast<char>(type);
         for (const auto offset : offsets)
             v2 += be(static_cast<std::uint32_t>(offset), 4) + std::string(2, '\0');
-        v2 += std::string("XYZ", 4);
+        v2 += std::string("XYZ\0", 4);  // the abbreviation with its terminating NUL
         return v1 + v2 + "\n" + footer + "\n";
     }
 

@@ -137,7 +137,9 @@ TEST(PdfArchive, NothingOutsideTheArchiveIsTouched) {
     touch(outside / "linked-file.pdf", old);
     touch(outside / "folder" / "inside.pdf", old);
     fs::create_directories(root / "2025-01-01");
-    fs::create_symlink(outside / "linked-file.pdf", root / "2025-01-01" / "link.pdf");
+    std::error_code no_links;
+    fs::create_symlink(outside / "linked-file.pdf", root / "2025-01-01" / "link.pdf", no_links);
+    if (no_links) GTEST_SKIP() << "no symbolic links here: Wine, or Windows without the privilege";
     fs::create_directory_symlink(outside / "folder", root / "linked-folder");
     fs::create_directory_symlink(outside / "folder", root / "2025-01-01" / "empty-looking");
 

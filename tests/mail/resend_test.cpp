@@ -259,18 +259,20 @@ TEST_F(Resend, APathOutsideTheArchiveIsAMissingFile) {
     testing::write_file(dir.path() / "SECRET.pdf", "device token");
     testing::write_file(dir.path() / "SECRET.txt", "device token");
     const auto day = dir.path() / "fapiao_pdf" / "2026-12-20";
-    std::filesystem::create_symlink(dir.path() / "SECRET.txt", day / "link.pdf");
     testing::write_file(day / "notes.txt", "x");
+    // Wine, and Windows without the privilege, make no symbolic links.
+    std::error_code no_links;
+    std::filesystem::create_symlink(dir.path() / "SECRET.txt", day / "link.pdf", no_links);
     const auto utf8 = [](const std::filesystem::path& path) {
         const auto text = path.u8string();
         return std::string(text.begin(), text.end());
     };
-    const std::vector<std::string> outside = {
+    std::vector<std::string> outside = {
         utf8(dir.path() / "SECRET.pdf"),
         utf8(dir.path() / "fapiao_pdf" / ".." / "SECRET.pdf"),
-        utf8(day / "link.pdf"),
         utf8(day / "notes.txt"),
     };
+    if (!no_links) outside.push_back(utf8(day / "link.pdf"));
     cloud.set_resend_status("upload_required");
     for (const auto& path : outside) {
         SCOPED_TRACE(path);

@@ -1,29 +1,24 @@
 // Real mail to a real SMTP server on 127.0.0.1 (aiosmtpd), with certificates made by
-// openssl for this run and passed to the sender as its only trust anchors.
+// openssl for this run and passed to the sender as its only trust anchors. The Windows build
+// under Wine talks to the same server, a program of the build machine.
 #include "mail/email_sender.h"
 
 #include "loopback.h"
 #include "mail_test_support.h"
 #include "platform/utf8_path.h"
+#include "tests/cloud/test_certs.h"
+#include "tests/support/host_process.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <openssl/evp.h>
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdlib>
 #include <set>
 #include <sstream>
 #include <thread>
-
-extern char** environ;
 
 namespace vantora::mail {
 namespace {
@@ -50,79 +45,29 @@ const std::string SENDER = "merchant@example.com";
 const std::string PASSWORD = "auth-code-7Qx";
 const std::string RECIPIENT = "buyer@example.org";
 
-// A CA, a server certificate for 127.0.0.1, one for another host name, and an unrelated CA.
-struct Certificates {
-    fs::path ca, server_cert, server_key, wrong_host_cert, wrong_host_key, other_ca;
-};
-
-void run_openssl(const std::string& arguments, const fs::path& folder) {
-    const std::string command =
-        "cd '" + folder.string() + "' && openssl " + arguments + " >>openssl.log 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command << "\n" << read_file(folder / "openssl.log");
-}
-
-Certificates make_certificates(const fs::path& folder) {
-    fs::create_directories(folder);
-    const std::string ec_key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    for (const char* ca : {"ca", "other-ca"})
-        run_openssl(
-            std::string("req -x509 ") + ec_key + " -keyout " + ca + ".key -out " + ca +
-                ".pem -days 2 -subj /CN=" + ca +
-                " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign",
-            folder);
-    const std::pair<const char*, const char*> leaves[] = {{"server", "IP:127.0.0.1"},
-                                                          {"wrong-host", "DNS:wrong.example"}};
-    for (const auto& [name, alt_name] : leaves) {
-        write_file(
-            folder / (std::string(name) + ".ext"),
-            std::string("subjectAltName=") + alt_name +
-                "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n");
-        run_openssl(std::string("req ") + ec_key + " -keyout " + name + ".key -out " + name +
-                        ".csr -subj /CN=" + name,
-                    folder);
-        run_openssl(std::string("x509 -req -in ") + name +
-                        ".csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out " + name +
-                        ".pem -extfile " + name + ".ext",
-                    folder);
-    }
-    return {folder / "ca.pem",         folder / "server.pem",     folder / "server.key",
-            folder / "wrong-host.pem", folder / "wrong-host.key", folder / "other-ca.pem"};
-}
-
 const fs::path SCRIPT_DIR = fs::path(VANTORA_SOURCE_DIR) / "tests" / "mail";
 
-// One aiosmtpd process, stopped with the object.
+// One aiosmtpd process (a program of the build machine), stopped with the object.
 class SmtpServer {
   public:
     // Our controller: mode "tls", "starttls" or "plain-auth".
-    SmtpServer(const fs::path& folder, const std::string& mode, const fs::path& cert, const fs::path& key)
+    SmtpServer(const fs::path& folder, const std::string& mode, const std::string& cert,
+               const std::string& key)
         : folder_(folder), port_(free_port()) {
         const fs::path ready = folder / "ready";
-        start({"/usr/bin/python3", (SCRIPT_DIR / "smtp_saver.py").string(), "--port", std::to_string(port_),
-               "--folder", folder.string(), "--mode", mode, "--cert", cert.string(), "--key", key.string(),
-               "--user", SENDER, "--password", PASSWORD, "--ready", ready.string()});
+        start({"/usr/bin/python3", (SCRIPT_DIR / "smtp_saver.py").generic_string(), "--port",
+               std::to_string(port_), "--folder", folder.generic_string(), "--mode", mode, "--cert", cert,
+               "--key", key, "--user", SENDER, "--password", PASSWORD, "--ready", ready.generic_string()});
         wait_until([&] { return fs::exists(ready); });
     }
     // The stock server with our saving handler over implicit TLS, where it offers no login.
-    SmtpServer(const fs::path& folder, const fs::path& cert, const fs::path& key)
+    SmtpServer(const fs::path& folder, const std::string& cert, const std::string& key)
         : folder_(folder), port_(free_port()) {
         start({"/usr/bin/python3", "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:" + std::to_string(port_),
-               "--smtpscert", cert.string(), "--smtpskey", key.string(), "-c", "smtp_saver.SavingHandler",
-               folder.string()});
+               "--smtpscert", cert, "--smtpskey", key, "-c", "smtp_saver.SavingHandler",
+               folder.generic_string()});
         wait_until([&] { return port_open(port_); });
     }
-    ~SmtpServer() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        for (int i = 0; i < 50; ++i) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-            std::this_thread::sleep_for(100ms);
-        }
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-    }
-    SmtpServer(const SmtpServer&) = delete;
-    SmtpServer& operator=(const SmtpServer&) = delete;
 
     int port() const { return port_; }
     const fs::path& folder() const { return folder_; }
@@ -150,29 +95,18 @@ class SmtpServer {
   private:
     void start(const std::vector<std::string>& arguments) {
         fs::create_directories(folder_);
-        std::vector<char*> argv;
-        for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        std::vector<std::string> environment = {"PYTHONPATH=" + SCRIPT_DIR.string(),
-                                                "PYTHONDONTWRITEBYTECODE=1"};
-        for (char** e = environ; *e; ++e)
-            if (!std::string_view(*e).starts_with("PYTHONPATH=")) environment.emplace_back(*e);
-        std::vector<char*> envp;
-        for (auto& e : environment) envp.push_back(e.data());
-        envp.push_back(nullptr);
         log_ = folder_ / "server.log";
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        ASSERT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
+        process_ = std::make_unique<vantora::testing::HostProcess>(
+            arguments,
+            std::vector<std::string>{"PYTHONPATH=" + SCRIPT_DIR.generic_string(),
+                                     "PYTHONDONTWRITEBYTECODE=1"},
+            log_);
     }
     template <class Ready>
     void wait_until(Ready ready) {
         const auto deadline = Clock::now() + 20s;
         while (!ready()) {
-            ASSERT_NE(::waitpid(pid_, nullptr, WNOHANG), pid_) << "SMTP server ended: " << read_file(log_);
+            ASSERT_TRUE(process_->running()) << "SMTP server ended: " << read_file(log_);
             ASSERT_LT(Clock::now(), deadline) << "SMTP server not ready: " << read_file(log_);
             std::this_thread::sleep_for(50ms);
         }
@@ -181,21 +115,19 @@ class SmtpServer {
     fs::path folder_;
     fs::path log_;
     int port_;
-    pid_t pid_ = -1;
+    std::unique_ptr<vantora::testing::HostProcess> process_;
 };
 
 class SmtpDelivery : public ::testing::Test {
   protected:
-    void SetUp() override { certs_ = make_certificates(dir_.path() / "certs"); }
-
-    SmtpParameters parameters(int port, bool implicit_tls, const fs::path& anchors) const {
+    SmtpParameters parameters(int port, bool implicit_tls, const std::string& anchors) const {
         SmtpParameters smtp;
         smtp.server = "127.0.0.1";
         smtp.port = port;
         smtp.sender_address = SENDER;
         smtp.sender_password = PASSWORD;
         smtp.implicit_tls = implicit_tls;
-        smtp.trust_anchors_file = anchors.string();
+        smtp.trust_anchors_file = anchors;
         smtp.connect_timeout_seconds = 10;
         smtp.response_timeout_seconds = 10;
         return smtp;
@@ -206,8 +138,9 @@ class SmtpDelivery : public ::testing::Test {
         return pdf;
     }
 
-    TempDir dir_;
-    Certificates certs_;
+    // The server, a program of the build machine, writes here too.
+    vantora::testing::SharedTempDir dir_;
+    const cloud::testing::TestCerts& certs_ = cloud::testing::TestCerts::get();
 };
 
 const SendControl NO_WAIT{0ms, {}};
@@ -387,7 +320,7 @@ TEST_F(SmtpDelivery, RejectedLoginIsTriedThreeTimesFiveSecondsApart) {
 }
 
 TEST_F(SmtpDelivery, ServerWithoutStartTlsNeverSeesThePassword) {
-    SmtpServer server(dir_.path() / "server", "plain-auth", {}, {});
+    SmtpServer server(dir_.path() / "server", "plain-auth", "", "");
     const SmtpParameters smtp = parameters(server.port(), false, certs_.ca);
     const MailResult tested = send_test_email(RECIPIENT, smtp);
     EXPECT_FALSE(tested.ok);
@@ -423,12 +356,12 @@ TEST_F(SmtpDelivery, UnverifiedServerGetsNoLogin) {
         const char* name;
         const char* mode;
         bool implicit_tls;
-        fs::path cert, key, anchors;
+        std::string cert, key, anchors;
     };
     const Case cases[] = {
-        {"unknown authority", "tls", true, certs_.server_cert, certs_.server_key, certs_.other_ca},
-        {"other host name", "tls", true, certs_.wrong_host_cert, certs_.wrong_host_key, certs_.ca},
-        {"other host name after STARTTLS", "starttls", false, certs_.wrong_host_cert, certs_.wrong_host_key,
+        {"unknown authority", "tls", true, certs_.unknown_ca_cert, certs_.unknown_ca_key, certs_.ca},
+        {"other host name", "tls", true, certs_.other_host_cert, certs_.other_host_key, certs_.ca},
+        {"other host name after STARTTLS", "starttls", false, certs_.other_host_cert, certs_.other_host_key,
          certs_.ca},
     };
     int n = 0;

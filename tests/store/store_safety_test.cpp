@@ -80,13 +80,13 @@ TEST(StoreSafety, KeyLeftoversOfEarlierStartsAreRemoved) {
     TempDir dir;
     const fs::path data = dir.path() / "data";
     fs::create_directories(data);
-    std::ofstream(data / ".secret_key.tmp-12345");  // empty, as a failed write leaves it
+    std::ofstream(data / ".secret_key.tmp-12345").close();  // empty, as a failed write leaves it
     std::ofstream(data / ".secret_key.tmp-67890") << "x";
     fs::last_write_time(data / ".secret_key.tmp-12345",
                         fs::file_time_type::clock::now() - std::chrono::hours(1));
     fs::last_write_time(data / ".secret_key.tmp-67890",
                         fs::file_time_type::clock::now() - std::chrono::hours(1));
-    std::ofstream(data / ".secret_key.tmp-fresh");  // a store opening right now may own it
+    std::ofstream(data / ".secret_key.tmp-fresh").close();  // a store opening right now may own it
     ClientStore store(data / "client.db");
     EXPECT_EQ(temporary_keys(data), std::vector<std::string>{".secret_key.tmp-fresh"});
     EXPECT_TRUE(fs::exists(data / ".secret_key"));

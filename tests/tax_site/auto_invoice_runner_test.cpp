@@ -1,5 +1,6 @@
 // The invoicing runner on a real store with substitute page flows and mail.
 #include "tax_site/auto_invoice_runner.h"
+#include "platform/utf8_path.h"
 
 #include "tests/store/store_test_support.h"
 #include "tools/taxsite/taxsite_server.h"
@@ -948,7 +949,8 @@ TEST_F(RunnerTest, AnImportedPdfCompletesTheTaskLikeARunAndOneOfAnotherInvoiceCh
     EXPECT_EQ(task.status, "success");
     EXPECT_EQ(task.sync_status, "pending_sync");
     EXPECT_EQ(task.invoice_number, number);
-    EXPECT_EQ(task.local_pdf_path, (pdf_dir / ("买方T1_" + number + ".pdf")).string());
+    EXPECT_EQ(task.local_pdf_path,
+              platform::utf8_of(pdf_dir / platform::path_from_utf8("买方T1_" + number + ".pdf")));
     ASSERT_EQ(mail->smtp.size(), 1u);
     EXPECT_EQ(mail->smtp.front().recipient, "buyer@example.cn");
     EXPECT_EQ(mail->smtp.front().pdf_path, task.local_pdf_path);

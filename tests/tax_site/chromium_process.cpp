@@ -1,38 +1,38 @@
 #include "tests/tax_site/chromium_process.h"
 
-#include "platform/process_launcher.h"
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#include <csignal>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include <chrono>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 
 namespace vantora::tax_site::testing {
+namespace {
+
+// Root on the build machine: Chromium's sandbox refuses to start there. /proc/self is the
+// build machine's view on both sides, Wine's own process under Wine.
+bool host_user_is_root() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("Uid:")) return std::stoi(line.substr(4)) == 0;
+    return false;
+}
+
+}  // namespace
 
 int free_local_port() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor acceptor(
+        io, boost::asio::ip::tcp::endpoint(boost::asio::ip::address_v4::loopback(), 0));
+    return acceptor.local_endpoint().port();
 }
 
 ChromiumProcess::ChromiumProcess() {
     port_ = free_local_port();
-    profile_ = std::filesystem::temp_directory_path() /
-               ("vantora-chromium-" + std::to_string(::getpid()) + "-" + std::to_string(port_));
-    std::filesystem::remove_all(profile_);
-    std::filesystem::create_directories(profile_);
+    const std::filesystem::path profile = folder_.path() / "profile";
+    std::filesystem::create_directories(profile);
     // Test-only flags keep the closed machine from reaching out; the product does not add them.
     std::vector<std::string> argv{"/usr/bin/chromium",
                                   "--headless",
@@ -43,11 +43,12 @@ ChromiumProcess::ChromiumProcess() {
                                   "--disable-component-update",
                                   "--disable-sync",
                                   "--window-size=1280,900",
-                                  "--user-data-dir=" + profile_.string(),
+                                  "--user-data-dir=" + profile.generic_string(),
                                   "--remote-debugging-port=" + std::to_string(port_)};
-    if (::geteuid() == 0) argv.push_back("--no-sandbox");
+    if (host_user_is_root()) argv.push_back("--no-sandbox");
     argv.push_back("about:blank");
-    pid_ = platform::launch_detached(argv);
+    process_ = std::make_unique<vantora::testing::HostProcess>(argv, std::vector<std::string>{},
+                                                               folder_.path() / "chromium.log");
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline) {
         try {
@@ -61,19 +62,10 @@ ChromiumProcess::ChromiumProcess() {
 }
 
 void ChromiumProcess::kill() {
-    if (pid_ <= 0) return;
-    ::kill(static_cast<pid_t>(pid_), SIGTERM);
-    for (int i = 0; i < 100 && platform::process_exists(pid_); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    if (platform::process_exists(pid_)) ::kill(static_cast<pid_t>(pid_), SIGKILL);
-    pid_ = 0;
+    if (process_) process_->stop();
 }
 
-ChromiumProcess::~ChromiumProcess() {
-    kill();
-    std::error_code ec;
-    std::filesystem::remove_all(profile_, ec);
-}
+ChromiumProcess::~ChromiumProcess() { kill(); }
 
 void navigate(const Page& page, const std::string& url) {
     // A new document has a new time origin; without this, navigating to the address already

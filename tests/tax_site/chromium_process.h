@@ -1,6 +1,8 @@
 #pragma once
-// One headless Chromium per test suite, with an empty profile of its own, ended by its id.
+// One headless Chromium per test suite, with an empty profile of its own: a program of the
+// build machine, also for the Windows build under Wine, which drives it over DevTools.
 #include "tax_site/page.h"
+#include "tests/support/host_process.h"
 
 #include <filesystem>
 #include <memory>
@@ -18,14 +20,13 @@ class ChromiumProcess {
     ChromiumProcess& operator=(const ChromiumProcess&) = delete;
 
     int port() const { return port_; }
-    long long pid() const { return pid_; }
     // Ends the browser now (the "browser went away" case).
     void kill();
 
   private:
     int port_ = 0;
-    long long pid_ = 0;
-    std::filesystem::path profile_;
+    vantora::testing::SharedTempDir folder_;  // the profile and the log
+    std::unique_ptr<vantora::testing::HostProcess> process_;
 };
 
 // Loads url in the page by script and waits until the document is complete.

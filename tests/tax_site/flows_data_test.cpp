@@ -217,20 +217,19 @@ TEST(InvoiceFileNames, NumberBuyerAndStaging) {
     EXPECT_EQ(clean_buyer_for_file_name("测试\t购方\n"), "测试购方");
     EXPECT_EQ(clean_buyer_for_file_name(""), "unknown_buyer");
 
-    EXPECT_EQ(staging_folder_for("/data/fapiao_pdf/2026-07-15"),
-              fs::path("/data/fapiao_pdf/.download_inbox"));
-    EXPECT_EQ(staging_folder_for("/data/fapiao_pdf/2026-07-16/"),
-              fs::path("/data/fapiao_pdf/.download_inbox"));
-    EXPECT_EQ(staging_folder_for("/data/out"), fs::path("/data/out/.download_inbox"));
-    EXPECT_EQ(staging_folder_for("/data/2026-7-15"), fs::path("/data/2026-7-15/.download_inbox"));
+    const fs::path data = fs::absolute("/data");  // a drive letter in front on Windows
+    EXPECT_EQ(staging_folder_for(data / "fapiao_pdf/2026-07-15"), data / "fapiao_pdf/.download_inbox");
+    EXPECT_EQ(staging_folder_for(data / "fapiao_pdf/2026-07-16/"), data / "fapiao_pdf/.download_inbox");
+    EXPECT_EQ(staging_folder_for(data / "out"), data / "out/.download_inbox");
+    EXPECT_EQ(staging_folder_for(data / "2026-7-15"), data / "2026-7-15/.download_inbox");
     EXPECT_TRUE(staging_folder_for("relative/2026-07-15").is_absolute());
 
     // Each task stages in a folder of its own; an identifier never reaches outside it.
-    const fs::path inbox("/data/fapiao_pdf/.download_inbox");
-    EXPECT_EQ(task_staging_folder("/data/fapiao_pdf/2026-07-15", "T-1_a"), inbox / "task-T-1_a");
+    const fs::path inbox = data / "fapiao_pdf/.download_inbox";
+    EXPECT_EQ(task_staging_folder(data / "fapiao_pdf/2026-07-15", "T-1_a"), inbox / "task-T-1_a");
     for (const std::string& id :
          std::vector<std::string>{"../../etc", "a/b", "a_b", "", std::string(200, 'x'), "税务"}) {
-        const fs::path folder = task_staging_folder("/data/fapiao_pdf/2026-07-15", id);
+        const fs::path folder = task_staging_folder(data / "fapiao_pdf/2026-07-15", id);
         EXPECT_EQ(folder.parent_path(), inbox) << id;
         EXPECT_EQ(folder.filename().string().find_first_not_of(
                       "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_"),

@@ -1,5 +1,6 @@
 // A PDF the operator brings for a task: taken only when it is that task's invoice.
 #include "tax_site/invoice_pdf_import.h"
+#include "platform/utf8_path.h"
 #include "tests/store/store_test_support.h"
 #include "tools/taxsite/taxsite_server.h"
 
@@ -91,10 +92,12 @@ TEST(InvoicePdfImport, TakesOnlyThePdfOfTheTasksOwnInvoice) {
         const ImportedInvoicePdf imported = import_invoice_pdf(c.task, source, day, all);
         if (c.refusal.empty()) {
             ASSERT_TRUE(imported.archived) << imported.refusal;
-            EXPECT_EQ(*imported.archived, day / ("测试购方甲_" + NUMBER + ".pdf"));
+            EXPECT_EQ(*imported.archived, day / platform::path_from_utf8("测试购方甲_" + NUMBER + ".pdf"));
             EXPECT_EQ(imported.invoice_number, NUMBER);
-            std::ifstream copy(*imported.archived, std::ios::binary);
-            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), c.bytes);
+            {
+                std::ifstream copy(*imported.archived, std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copy), {}), c.bytes);
+            }  // closed: Windows removes no open file
             EXPECT_TRUE(fs::exists(source)) << "the operator's file stays";
             fs::remove(*imported.archived);
         } else {

@@ -31,6 +31,7 @@ std::string invoice_pdf(SubsetFont& font, const std::string& content,
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        // One object over two lines, not two objects. NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 396] /Contents 4 0 R /Resources << /Font << /F1 5 0 "
         "R >> /XObject << /X1 8 0 R >> >> >>",
         pdf_stream("", content),

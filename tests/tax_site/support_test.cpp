@@ -81,12 +81,17 @@ TEST_F(LocalHttp, AnswersStatusAndBodyAndFailsOnSilenceOrNoListener) {
 }
 
 TEST(PlatformProbes, VersionsAreReadFromFilesWithoutStartingAnything) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux by nature: Debian's package records; the Windows probes have their own test";
+#endif
     EXPECT_FALSE(platform::read_windows_version());  // this is not Windows
     EXPECT_FALSE(platform::read_file_version("/nonexistent/chrome"));
     auto chromium = platform::read_file_version("/usr/bin/chromium");
     ASSERT_TRUE(chromium) << "Debian's package records the browser's version";
     EXPECT_GE(chromium->major, 100u);
+}
 
+TEST(PlatformProbes, VersionTexts) {
     const std::vector<std::pair<std::string, std::optional<unsigned>>> cases = {
         {"156.0.8078.149-1~deb12u1", 156},
         {"2:109.0.5414.120", 109},
@@ -105,6 +110,9 @@ TEST(PlatformProbes, VersionsAreReadFromFilesWithoutStartingAnything) {
 }
 
 TEST(PlatformProbes, ProgramsAreFoundOnPathAndStartedDetached) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Linux by nature: sh on PATH, started detached as a Linux process";
+#endif
     auto shell = platform::find_executable_on_path("sh");
     ASSERT_TRUE(shell);
     EXPECT_FALSE(platform::find_executable_on_path("surely-no-such-program-here"));

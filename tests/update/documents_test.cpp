@@ -53,7 +53,7 @@ TEST(ValidateManifest, FirstBrokenRuleNamesTheEntry) {
         {R"([])", "manifest must be an object"},
     };
     for (const auto& [document, message] : cases) {
-        EXPECT_EQ(error_of([&] { validate_manifest(parse(document)); }), message) << document;
+        EXPECT_EQ(error_of([&doc = document] { validate_manifest(parse(doc)); }), message) << document;
     }
 }
 
@@ -119,7 +119,7 @@ TEST(ValidateRemovedPaths, NormalisedInOrderUnsafeRefused) {
         {R"({"a": 1})", "removed_files must be a list"},
     };
     for (const auto& [document, message] : cases) {
-        EXPECT_EQ(error_of([&] { validate_removed_paths(parse(document)); }), message) << document;
+        EXPECT_EQ(error_of([&doc = document] { validate_removed_paths(parse(doc)); }), message) << document;
     }
 }
 
@@ -151,7 +151,7 @@ TEST(LoadUpdateRoute, BrokenDocumentsAreRefusedWithTheirRule) {
         {R"("route")", "route must be an object"},
     };
     for (const auto& [document, message] : cases) {
-        EXPECT_EQ(error_of([&] { load_update_route(parse(document)); }), message) << document;
+        EXPECT_EQ(error_of([&doc = document] { load_update_route(parse(doc)); }), message) << document;
     }
 }
 

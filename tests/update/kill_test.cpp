@@ -263,6 +263,7 @@ TEST_F(KillTest, TheCommandLineUpdaterKilledAnywhereLeavesTheOldOrTheNewVersion)
         save_manifest(staging / "manifest.json", staged_manifest_to_dict(manifest));
     };
     stage();
+    // The build folder and the program are one path. NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
     const std::vector<std::string> updater = {VANTORA_BINARY_DIR "/update/vantora-updater-cli",
                                               "--install-dir",
                                               platform::utf8_of(install()),

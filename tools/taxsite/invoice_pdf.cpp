@@ -59,6 +59,7 @@ std::string plain_invoice(const std::string& digits, const std::string& buyer, c
     return pdf_of({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        // One object over two lines, not two objects. NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 360 160] /Contents 4 0 R /Resources << /Font << /F1 5 0 "
         "R >> >> >>",
         pdf_stream("", content, false),
@@ -76,6 +77,7 @@ std::string subset_invoice(const std::string& digits, const std::string& buyer, 
     return pdf_of({
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        // One object over two lines, not two objects. NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 396] /Contents 4 0 R /Resources << /Font << /F1 5 0 "
         "R >> >> >>",
         pdf_stream("", content),
