@@ -41,11 +41,8 @@ class InvoicingRunObserver {
     virtual void official_pdf_queued() {}
 };
 
-// What the program and tests substitute: how the browser manager and the flows are made.
-struct InvoicingSetup {
-    store::ClientStore store;
-    std::filesystem::path data_dir;
-    CloudSession build_api;
+// What tests and the demo substitute: how the browser manager and the flows are made.
+struct InvoicingSubstitutes {
     std::function<std::shared_ptr<tax_site::BrowserManager>(
         const std::string& tax_url, const std::filesystem::path& profile_dir, const std::string& choice,
         tax_site::BrowserManager::LogCallback log)>
@@ -54,6 +51,12 @@ struct InvoicingSetup {
     // Hosted mail: queue the PDF of an issued task; empty reserves and queues through the cloud.
     tax_site::AutoInvoiceRunner::OfficialMailCallback official_mail;
     bool headless_browser = false;
+};
+
+struct InvoicingSetup : InvoicingSubstitutes {
+    store::ClientStore store;
+    std::filesystem::path data_dir;
+    CloudSession build_api;
 };
 
 // One run's inputs, read on the interface thread when the operator starts it.

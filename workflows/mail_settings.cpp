@@ -5,23 +5,37 @@
 #include "platform/diagnostic_log.h"
 #include "platform/json_fields.h"
 
+#include <optional>
+
 namespace vantora::workflows {
 
 using nlohmann::ordered_json;
+
+namespace {
+
+// The cloud's answer to `call`, or none with the operator's text in `outcome`.
+std::optional<ordered_json> ask(const CloudSession& session, MailSettingsOutcome& outcome,
+                                ordered_json (cloud::MerchantClientApi::*call)() const) {
+    try {
+        if (!session) throw cloud::MerchantClientApiError(cloud::SERVER_NO_RESPONSE_MESSAGE);
+        return (session().*call)();
+    } catch (const std::exception& error) {
+        outcome.error = cloud::client_visible_api_error_message(error);
+        return std::nullopt;
+    }
+}
+
+}  // namespace
 
 MailSettings::MailSettings(store::ClientStore store, CloudSession session)
     : store_(std::move(store)), session_(std::move(session)) {}
 
 MailSettingsOutcome MailSettings::check_official_quota() const {
     MailSettingsOutcome outcome;
-    ordered_json quota;
-    try {
-        if (!session_) throw cloud::MerchantClientApiError(cloud::SERVER_NO_RESPONSE_MESSAGE);
-        quota = session_().official_email_quota();
-    } catch (const std::exception& error) {
-        outcome.error = cloud::client_visible_api_error_message(error);
-        return outcome;
-    }
+    const std::optional<ordered_json> answered =
+        ask(session_, outcome, &cloud::MerchantClientApi::official_email_quota);
+    if (!answered) return outcome;
+    const ordered_json& quota = *answered;
     const ordered_json* remaining = platform::field_of(quota, "remaining_count");
     outcome.remaining = !remaining || remaining->is_null() ? "0"
                         : remaining->is_string()           ? remaining->get<std::string>()
@@ -38,14 +52,10 @@ MailSettingsOutcome MailSettings::check_official_quota() const {
 
 MailSettingsOutcome MailSettings::import_from_cloud() const {
     MailSettingsOutcome outcome;
-    ordered_json answer;
-    try {
-        if (!session_) throw cloud::MerchantClientApiError(cloud::SERVER_NO_RESPONSE_MESSAGE);
-        answer = session_().fetch_email_configs();
-    } catch (const std::exception& error) {
-        outcome.error = cloud::client_visible_api_error_message(error);
-        return outcome;
-    }
+    const std::optional<ordered_json> answered =
+        ask(session_, outcome, &cloud::MerchantClientApi::fetch_email_configs);
+    if (!answered) return outcome;
+    const ordered_json& answer = *answered;
     const ordered_json* configs = platform::field_of(answer, "configs");
     const ordered_json* active = platform::field_of(answer, "config");
     const ordered_json active_config = active && active->is_object() ? *active : ordered_json();

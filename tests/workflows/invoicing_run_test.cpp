@@ -92,7 +92,7 @@ class InvoicingRunTest : public store::testing::StoreTest {
     }
 
     std::shared_ptr<InvoicingRun> make_run() {
-        InvoicingSetup setup{store, dir.path(), build_api, {}, {}, {}, false};
+        InvoicingSetup setup{{}, store, dir.path(), build_api};
         setup.make_browser_manager = [this](const std::string& url, const std::filesystem::path& profile,
                                             const std::string& choice,
                                             tax_site::BrowserManager::LogCallback log) {

@@ -187,10 +187,7 @@ struct TasksTab::RunView : workflows::InvoicingRunObserver {
 };
 
 std::shared_ptr<workflows::InvoicingRun> TasksTab::invoicing() {
-    workflows::InvoicingSetup setup{context_.store,           context_.data_dir,
-                                    context_.build_api,       options_.make_browser_manager,
-                                    options_.runner_services, options_.official_mail,
-                                    options_.headless_browser};
+    workflows::InvoicingSetup setup{options_, context_.store, context_.data_dir, context_.build_api};
     return std::make_shared<workflows::InvoicingRun>(std::move(setup), std::make_shared<RunView>(this));
 }
 

@@ -25,19 +25,11 @@ class TaskTableModel;
 class JobHandle;
 class ProgressRow;
 
-// What tests and the program substitute: how the browser manager and the flows are made, and the
-// questions a worker asks the operator.
-struct TasksTabOptions {
-    std::function<std::shared_ptr<tax_site::BrowserManager>(
-        const std::string& tax_url, const std::filesystem::path& profile_dir, const std::string& choice,
-        tax_site::BrowserManager::LogCallback log)>
-        make_browser_manager;
-    std::function<tax_site::AutoInvoiceServices(std::shared_ptr<tax_site::BrowserManager>)> runner_services;
-    // Hosted mail: queue the PDF of an issued task; empty reserves and queues through the cloud.
-    tax_site::AutoInvoiceRunner::OfficialMailCallback official_mail;
+// What tests and the demo substitute: the run's browser and flows, and the questions a worker
+// asks the operator.
+struct TasksTabOptions : workflows::InvoicingSubstitutes {
     // The old-browser question; true means "强制尝试". Empty shows the dialog.
     std::function<bool(QWidget* parent, const QString& message)> confirm_old_browser;
-    bool headless_browser = false;
 };
 
 class TasksTab : public TasksSection {
