@@ -5,8 +5,8 @@
 #include "ui/common/background_jobs.h"
 #include "workflows/request_review.h"
 
-#include "cloud/api_errors.h"
 #include "platform/diagnostic_log.h"
+#include "platform/text.h"
 #include "platform/utf8_path.h"
 #include "tax_site/tax_config.h"
 #include "ui/common/nav_tables.h"
@@ -51,7 +51,7 @@ const UiServices& services_of(const SectionContext& context) {
     return context.services ? *context.services : fallback;
 }
 
-std::string trim(const std::string& text) { return cloud::trim_blanks(text); }
+std::string trim(const std::string& text) { return platform::trim_blanks(text); }
 
 QPushButton* toolbar_button(std::string_view key, const char* look, QWidget* parent) {
     for (const auto& item : task_toolbar_order) {
