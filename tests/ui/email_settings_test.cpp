@@ -5,7 +5,11 @@
 #include "mail/email_sender.h"
 #include "ui/settings/settings_email.h"
 #include "ui/settings/settings_import.h"
+#include "ui/settings/settings_products.h"
+#include "ui/settings/settings_profile.h"
+#include "ui/settings/settings_qrcodes.h"
 #include "ui/settings/settings_section.h"
+#include "ui/settings/settings_subjects.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -536,7 +540,7 @@ TEST_F(EmailSettings, ImportPageImportsEverythingAndAlwaysReports) {
         EXPECT_EQ(fx->store.list_cached_products().size(), c.products);
         EXPECT_EQ(fx->store.list_cached_subjects().size(), 1u);
         EXPECT_FALSE(fx->store.list_cached_qrcodes().empty());
-        EXPECT_EQ(tab->province_map().size(), 3u);
+        EXPECT_EQ(tab->subjects()->province_map().size(), 3u);
         EXPECT_EQ(fx->store.get_setting("default_subject_id"), "sub-demo-1");
         const store::EmailConfig active = fx->store.load_email_config();
         EXPECT_EQ(active.email_provider, "163");

@@ -3,7 +3,11 @@
 #include "review_test_support.h"
 
 #include "ui/review/review_section.h"
+#include "ui/settings/settings_products.h"
+#include "ui/settings/settings_profile.h"
+#include "ui/settings/settings_qrcodes.h"
 #include "ui/settings/settings_section.h"
+#include "ui/settings/settings_subjects.h"
 #include "ui/shell/main_shell.h"
 
 #include <QDir>
@@ -106,15 +110,15 @@ TEST(ReviewScreenshots, ReviewListEditorAndSettingsPages) {
         EXPECT_TRUE(shell.grab().save(folder + "/settings_" + key + ".png"));
     }
     settings->show_page("basic", false);
-    SubjectDialog* subject = settings->open_subject_dialog(false);
+    SubjectDialog* subject = settings->subjects()->open_dialog(false);
     settle(50);
     EXPECT_TRUE(subject->grab().save(folder + "/dialog_subject.png"));
     subject->close();
-    ProductDialog* product = settings->open_product_dialog(false);
+    ProductDialog* product = settings->products()->open_dialog(false);
     settle(50);
     EXPECT_TRUE(product->grab().save(folder + "/dialog_product.png"));
     product->close();
-    QrCodeDialog* qrcode = settings->open_qrcode_dialog(false);
+    QrCodeDialog* qrcode = settings->qrcodes()->open_dialog(false);
     settle(50);
     EXPECT_TRUE(qrcode->grab().save(folder + "/dialog_qrcode.png"));
     qrcode->close();

@@ -4,7 +4,11 @@
 
 #include "ui/common/nav_tables.h"
 #include "ui/common/style.h"
+#include "ui/settings/settings_products.h"
+#include "ui/settings/settings_profile.h"
+#include "ui/settings/settings_qrcodes.h"
 #include "ui/settings/settings_section.h"
+#include "ui/settings/settings_subjects.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -70,21 +74,21 @@ TEST_F(SettingsPages, NavigationOpensOnTheBasicPage) {
     tab->nav_button("profile")->click();
     EXPECT_EQ(tab->current_page(), "profile");
     EXPECT_EQ(named_style(tab->nav_button("basic")), style::SETTINGS_NAV);
-    EXPECT_EQ(tab->username_edit()->text(), "demo");
-    EXPECT_EQ(tab->phone_edit()->text(), "13800138000");
+    EXPECT_EQ(tab->profile()->username_edit()->text(), "demo");
+    EXPECT_EQ(tab->profile()->phone_edit()->text(), "13800138000");
     EXPECT_TRUE(fx.boxes.shown.empty()) << "the page's own fetch is quiet";
 }
 
 TEST_F(SettingsPages, SubjectsAreCreatedEditedMadeDefaultAndDeletedThroughTheCloud) {
-    tab->sync_subjects_and_regions();
+    tab->subjects()->sync_subjects_and_regions();
     EXPECT_EQ(fx.boxes.last_text(), "已从服务器同步开票主体和省份/税局配置");
-    EXPECT_EQ(column(tab->subjects_table(), 1), QStringList{"合肥星桥信息技术有限公司"});
-    EXPECT_EQ(tab->province_map().size(), 3u);
+    EXPECT_EQ(column(tab->subjects()->table(), 1), QStringList{"合肥星桥信息技术有限公司"});
+    EXPECT_EQ(tab->subjects()->province_map().size(), 3u);
     EXPECT_EQ(fx.store.get_setting("default_subject_id"), "sub-demo-1");
     EXPECT_EQ(fx.subject_changes, 1);
 
     // New subject: the required fields are checked before anything is sent.
-    SubjectDialog* dialog = tab->open_subject_dialog(false);
+    SubjectDialog* dialog = tab->subjects()->open_dialog(false);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "新增开票主体");
     dialog->field("name")->setText("南京新桥贸易有限公司");
@@ -105,12 +109,12 @@ TEST_F(SettingsPages, SubjectsAreCreatedEditedMadeDefaultAndDeletedThroughTheClo
     const std::string new_id = subjects[1].id;
     EXPECT_EQ(subjects[1].name, "南京新桥贸易有限公司");
     EXPECT_EQ(subjects[1].bank_info_preset, 1);
-    EXPECT_EQ(tab->subjects_table()->topLevelItemCount(), 2);
-    EXPECT_EQ(tab->default_subject_box()->findChildren<QRadioButton*>().size(), 2);
+    EXPECT_EQ(tab->subjects()->table()->topLevelItemCount(), 2);
+    EXPECT_EQ(tab->subjects()->default_subject_box()->findChildren<QRadioButton*>().size(), 2);
 
     // Editing sends its public_id; the cache takes the cloud's answer.
-    focus_row(tab->subjects_table(), "南京新桥贸易有限公司");
-    dialog = tab->open_subject_dialog(true);
+    focus_row(tab->subjects()->table(), "南京新桥贸易有限公司");
+    dialog = tab->subjects()->open_dialog(true);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->province_combo()->currentText(), "江苏省");
     dialog->field("contact_name")->setText("李雷");
@@ -120,7 +124,7 @@ TEST_F(SettingsPages, SubjectsAreCreatedEditedMadeDefaultAndDeletedThroughTheClo
     EXPECT_EQ(fx.store.list_cached_subjects()[1].contact_name, "李雷");
 
     // Default subject: locally at once, the cloud told in the background.
-    for (auto* radio : tab->default_subject_box()->findChildren<QRadioButton*>()) {
+    for (auto* radio : tab->subjects()->default_subject_box()->findChildren<QRadioButton*>()) {
         if (radio->text() == "南京新桥贸易有限公司（江苏省）") radio->click();
     }
     EXPECT_EQ(fx.store.get_setting("default_subject_id"), new_id);
@@ -128,32 +132,32 @@ TEST_F(SettingsPages, SubjectsAreCreatedEditedMadeDefaultAndDeletedThroughTheClo
     ASSERT_TRUE(wait_until([&] { return !cloud.received("/api/client/subjects/set-default/").empty(); }));
 
     // Deleting asks for the word 确认, exactly.
-    focus_row(tab->subjects_table(), "南京新桥贸易有限公司");
+    focus_row(tab->subjects()->table(), "南京新桥贸易有限公司");
     for (const char* word : {"确认 ", "取消"}) {
         typed = QString::fromUtf8(word);
-        tab->delete_subject();
+        tab->subjects()->remove_focused();
     }
     typed.reset();
-    tab->delete_subject();
+    tab->subjects()->remove_focused();
     EXPECT_TRUE(cloud.received("/api/client/subjects/delete/").empty());
     EXPECT_EQ(prompts.front(),
               "删除开票主体|"
               "删除「南京新桥贸易有限公司」后，该主体对应的二维码也会同步删除。\n请输入“确认”后继续：");
     typed = QStringLiteral("确认");
-    tab->delete_subject();
+    tab->subjects()->remove_focused();
     EXPECT_EQ(fx.boxes.last_text(), "已删除开票主体「南京新桥贸易有限公司」及对应二维码");
     EXPECT_EQ(fx.store.list_cached_subjects().size(), 1u);
     EXPECT_EQ(fx.store.get_setting("default_subject_id"), "");
-    EXPECT_EQ(tab->subjects_table()->topLevelItemCount(), 1);
+    EXPECT_EQ(tab->subjects()->table()->topLevelItemCount(), 1);
 }
 
 TEST_F(SettingsPages, ProductsFollowTheCloud) {
-    tab->fetch_products(false);
+    tab->products()->fetch(false);
     EXPECT_EQ(fx.boxes.last_text(), "已同步 3 个商品");
-    EXPECT_EQ(column(tab->products_table(), 5), (QStringList{"128.5", "0", "3600"}));
-    EXPECT_EQ(column(tab->products_table(), 7), (QStringList{"是", "是", "否"}));
+    EXPECT_EQ(column(tab->products()->table(), 5), (QStringList{"128.5", "0", "3600"}));
+    EXPECT_EQ(column(tab->products()->table(), 7), (QStringList{"是", "是", "否"}));
 
-    ProductDialog* dialog = tab->open_product_dialog(false);
+    ProductDialog* dialog = tab->products()->open_dialog(false);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->field("unit")->text(), "项");
     EXPECT_EQ(dialog->field("default_quantity")->text(), "1");
@@ -172,8 +176,8 @@ TEST_F(SettingsPages, ProductsFollowTheCloud) {
     EXPECT_EQ(fx.store.list_cached_products().size(), 4u);
 
     // Editing keeps the hidden amount permission as the product has it.
-    focus_row(tab->products_table(), "软件维护费");
-    dialog = tab->open_product_dialog(true);
+    focus_row(tab->products()->table(), "软件维护费");
+    dialog = tab->products()->open_dialog(true);
     ASSERT_NE(dialog, nullptr);
     EXPECT_FALSE(dialog->option("allow_price_edit")->isChecked());
     dialog->field("default_unit_price")->setText("3800");
@@ -181,12 +185,12 @@ TEST_F(SettingsPages, ProductsFollowTheCloud) {
     settle();
     EXPECT_EQ(last_body("/api/client/products/save/")["allow_amount_edit"], false);
     EXPECT_EQ(last_body("/api/client/products/save/")["public_id"], "prod-demo-2");
-    EXPECT_EQ(column(tab->products_table(), 5).contains("3800"), true);
+    EXPECT_EQ(column(tab->products()->table(), 5).contains("3800"), true);
 
     // A refused save keeps the dialog and the cache.
     cloud.fail_next("/api/client/products/save/", 400, {{"ok", false}, {"message", "商品名称重复"}});
-    focus_row(tab->products_table(), "咨询费");
-    dialog = tab->open_product_dialog(true);
+    focus_row(tab->products()->table(), "咨询费");
+    dialog = tab->products()->open_dialog(true);
     QPointer<ProductDialog> guard(dialog);
     dialog->save();
     settle();
@@ -195,28 +199,28 @@ TEST_F(SettingsPages, ProductsFollowTheCloud) {
     EXPECT_TRUE(guard);
     dialog->close();
 
-    focus_row(tab->products_table(), "咨询费");
+    focus_row(tab->products()->table(), "咨询费");
     fx.boxes.answers = {false};
-    tab->delete_product();
+    tab->products()->remove_focused();
     EXPECT_EQ(fx.boxes.last_text(), "确认删除商品「咨询费」？");
     EXPECT_EQ(fx.store.list_cached_products().size(), 4u);
-    tab->delete_product();
+    tab->products()->remove_focused();
     EXPECT_EQ(fx.store.list_cached_products().size(), 3u);
     EXPECT_EQ(cloud.account_state().is_object(), true);
 }
 
 TEST_F(SettingsPages, QrCodesAreSavedDownloadedAndDeleted) {
-    tab->open_qrcode_dialog(false);
+    tab->qrcodes()->open_dialog(false);
     EXPECT_EQ(fx.boxes.last_text(), "请先同步或新增开票主体");
-    tab->fetch_subjects();
-    EXPECT_EQ(tab->open_qrcode_dialog(false), nullptr);
+    tab->subjects()->fetch(true);
+    EXPECT_EQ(tab->qrcodes()->open_dialog(false), nullptr);
     EXPECT_EQ(fx.boxes.last_title(), "缺少商品");
     EXPECT_EQ(fx.boxes.last_text(), "请先同步或新增商品");
-    tab->fetch_products(true);
-    tab->fetch_qrcodes(true);
-    EXPECT_EQ(column(tab->qrcodes_table(), 3), QStringList{"必须填写"});
+    tab->products()->fetch(true);
+    tab->qrcodes()->fetch(true);
+    EXPECT_EQ(column(tab->qrcodes()->table(), 3), QStringList{"必须填写"});
 
-    QrCodeDialog* dialog = tab->open_qrcode_dialog(false);
+    QrCodeDialog* dialog = tab->qrcodes()->open_dialog(false);
     ASSERT_NE(dialog, nullptr);
     dialog->save();
     EXPECT_EQ(fx.boxes.last_text(), "二维码名称不能为空");
@@ -234,8 +238,8 @@ TEST_F(SettingsPages, QrCodesAreSavedDownloadedAndDeleted) {
     EXPECT_EQ(codes[1].allow_buyer_email_blank, 1);
     EXPECT_FALSE(codes[1].scan_url.empty());
 
-    focus_row(tab->qrcodes_table(), "门店开票码");
-    dialog = tab->open_qrcode_dialog(true);
+    focus_row(tab->qrcodes()->table(), "门店开票码");
+    dialog = tab->qrcodes()->open_dialog(true);
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->product_combo()->currentText(), "办公用品");
     dialog->name_edit()->setText("门店开票码2");
@@ -244,45 +248,45 @@ TEST_F(SettingsPages, QrCodesAreSavedDownloadedAndDeleted) {
     EXPECT_EQ(last_body("/api/client/qrcodes/save/")["public_id"], codes[1].id);
 
     // The PNG is written as the cloud sent it.
-    focus_row(tab->qrcodes_table(), "门店开票码2");
+    focus_row(tab->qrcodes()->table(), "门店开票码2");
     fx.save_path.clear();
-    tab->download_qrcode();
+    tab->qrcodes()->download();
     EXPECT_EQ(fx.file_dialogs.back(), "保存高清PNG二维码|门店开票码2.png|PNG图片 (*.png)");
     EXPECT_TRUE(cloud.received("/api/client/qrcodes/" + codes[1].id + "/download/").empty()) << "cancelled";
     const QString target = QString::fromStdString((fresh_dir("qr_png") / "code").string());
     fx.save_path = target;
-    tab->download_qrcode();
+    tab->qrcodes()->download();
     EXPECT_EQ(fx.boxes.last_title(), "已保存");
     QFile png(target + ".png");
     ASSERT_TRUE(png.open(QIODevice::ReadOnly));
     EXPECT_TRUE(png.readAll().startsWith("\x89PNG"));
     fx.save_path = QStringLiteral("/nonexistent-folder/code.png");
-    tab->download_qrcode();
+    tab->qrcodes()->download();
     EXPECT_EQ(fx.boxes.last_title(), "下载失败");
 
     typed = QStringLiteral("确认");
-    tab->delete_qrcode();
+    tab->qrcodes()->remove_focused();
     EXPECT_EQ(prompts.back(), "删除二维码|删除「门店开票码2」不可恢复。\n请输入“确认”后继续：");
     EXPECT_EQ(fx.store.list_cached_qrcodes().size(), 1u);
-    EXPECT_EQ(tab->qrcodes_table()->topLevelItemCount(), 1);
+    EXPECT_EQ(tab->qrcodes()->table()->topLevelItemCount(), 1);
 }
 
 TEST_F(SettingsPages, ProfileAndPasswordChecksComeBeforeTheCloud) {
     tab->show_page("profile", false);
-    EXPECT_TRUE(tab->username_edit()->text().isEmpty());
-    tab->fetch_account_profile(false);
+    EXPECT_TRUE(tab->profile()->username_edit()->text().isEmpty());
+    tab->profile()->fetch_account_profile(false);
     EXPECT_EQ(fx.boxes.last_text(), "账号资料已刷新。");
-    tab->phone_edit()->setText("12345");
-    tab->save_account_profile();
+    tab->profile()->phone_edit()->setText("12345");
+    tab->profile()->save_account_profile();
     EXPECT_EQ(fx.boxes.last_title(), "资料不完整");
     EXPECT_EQ(fx.boxes.last_text(), "请输入正确的手机号。");
-    tab->phone_edit()->setText("139-0000 0000");
-    tab->email_edit()->setText(" Demo@Example.COM ");
-    tab->save_account_profile();
+    tab->profile()->phone_edit()->setText("139-0000 0000");
+    tab->profile()->email_edit()->setText(" Demo@Example.COM ");
+    tab->profile()->save_account_profile();
     EXPECT_EQ(fx.boxes.last_text(), "账号资料已更新。");
     EXPECT_EQ(last_body("/api/client/account/profile/"),
               (ordered_json{{"phone", "13900000000"}, {"email", "demo@example.com"}}));
-    EXPECT_EQ(tab->phone_edit()->text(), "13900000000");
+    EXPECT_EQ(tab->profile()->phone_edit()->text(), "13900000000");
 
     struct Case {
         const char* old_password;
@@ -300,15 +304,15 @@ TEST_F(SettingsPages, ProfileAndPasswordChecksComeBeforeTheCloud) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        tab->old_password_edit()->setText(c.old_password);
-        tab->new_password_edit()->setText(c.new_password);
-        tab->confirm_password_edit()->setText(c.confirm);
-        tab->change_password();
+        tab->profile()->old_password_edit()->setText(c.old_password);
+        tab->profile()->new_password_edit()->setText(c.new_password);
+        tab->profile()->confirm_password_edit()->setText(c.confirm);
+        tab->profile()->change_password();
         EXPECT_EQ(fx.boxes.last_title(), c.title);
         EXPECT_EQ(fx.boxes.last_text(), c.text);
     }
     EXPECT_EQ(fx.changed_passwords, QStringList{"newpass123"});
-    EXPECT_TRUE(tab->old_password_edit()->text().isEmpty());
+    EXPECT_TRUE(tab->profile()->old_password_edit()->text().isEmpty());
     EXPECT_EQ(cloud.received("/api/client/account/password/change/").size(), 2u);
 }
 

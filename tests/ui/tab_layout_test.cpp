@@ -12,7 +12,11 @@
 #include "ui/history/history_section.h"
 #include "ui/manual_entry/manual_entry_section.h"
 #include "ui/review/review_section.h"
+#include "ui/settings/settings_products.h"
+#include "ui/settings/settings_profile.h"
+#include "ui/settings/settings_qrcodes.h"
 #include "ui/settings/settings_section.h"
+#include "ui/settings/settings_subjects.h"
 #include "ui/shell/account_dialogs.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/main_window.h"
@@ -367,9 +371,9 @@ TEST_P(TabLayout, DialogsOpenOnTheWorkAreaWithTheirButtonsInView) {
     show("settings");
     auto* settings = dynamic_cast<SettingsTab*>(window->main_shell()->settings());
     ASSERT_NE(settings, nullptr);
-    expect_placed(settings->open_subject_dialog(false), "subject");
-    expect_placed(settings->open_product_dialog(false), "product");
-    expect_placed(settings->open_qrcode_dialog(false), "qrcode");
+    expect_placed(settings->subjects()->open_dialog(false), "subject");
+    expect_placed(settings->products()->open_dialog(false), "product");
+    expect_placed(settings->qrcodes()->open_dialog(false), "qrcode");
     expect_placed_modal([&] { window->main_shell()->show_support_contact_dialog(); }, {});
     show("manual");
     auto* manual = dynamic_cast<ManualEntryTab*>(window->main_shell()->manual_entry());

@@ -1,4 +1,5 @@
 #include "ui/common/background_jobs.h"
+#include "ui/common/caught.h"
 
 #include <QMetaObject>
 
@@ -15,12 +16,6 @@ void JobHandle::post(std::function<void()> call) const {
     post_to_interface(receiver_, [stop = stop_, call = std::move(call)] {
         if (!stop.stop_requested()) call();
     });
-}
-
-cloud::MerchantClientApi JobHandle::api(const std::function<cloud::MerchantClientApi()>& build) const {
-    cloud::ClientConfig config = build().config();
-    config.stop = stop_;
-    return cloud::MerchantClientApi(std::move(config));
 }
 
 BackgroundJobs::~BackgroundJobs() {
@@ -49,6 +44,7 @@ bool BackgroundJobs::run(QObject* receiver, std::function<void(const JobHandle&)
             try {
                 work(handle);
             } catch (...) {
+                log_caught("background job ended by an exception");
                 // A job reports its own failures; nothing may leave its thread.
             }
             std::lock_guard lock(mutex_);

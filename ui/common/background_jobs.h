@@ -3,7 +3,6 @@
 // invoicing run. Every job runs on the stop signal of the current login and hands its results
 // back through one relay; a logout or the closing window ends the login's jobs and waits for
 // them, so nothing of an ended session calls the cloud or writes the store afterwards.
-#include "cloud/merchant_client_api.h"
 
 #include <QObject>
 #include <QPointer>
@@ -38,8 +37,6 @@ class JobHandle {
     // Runs `call` on the interface thread, unless the receiver is gone or the login has ended
     // by the time it would run.
     void post(std::function<void()> call) const;
-    // A cloud client that gives up as soon as the login ends.
-    cloud::MerchantClientApi api(const std::function<cloud::MerchantClientApi()>& build) const;
 
   private:
     std::stop_token stop_;

@@ -2,11 +2,6 @@
 
 #include "ui/common/nav_tables.h"
 #include "ui/common/style.h"
-#include "ui/history/history_section.h"
-#include "ui/manual_entry/manual_entry_section.h"
-#include "ui/review/review_section.h"
-#include "ui/settings/settings_section.h"
-#include "ui/tasks/tasks_section.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -67,22 +62,6 @@ HistorySection::HistorySection(QWidget* parent) : Section("history", nav_label("
 
 SettingsSection::SettingsSection(QWidget* parent) : Section("settings", nav_label("settings"), parent) {
     body()->addStretch(1);
-}
-
-SectionFactory default_section_factory() {
-    SectionFactory factory;
-    factory.manual_entry = [](QWidget* p, const SectionContext& c) { return new ManualEntryTab(p, c); };
-    factory.review = [](QWidget* parent, const SectionContext& context) -> ReviewSection* {
-        return new RequestReviewSection(parent, context);
-    };
-    factory.tasks = [](QWidget* p, const SectionContext& c) -> TasksSection* { return new TasksTab(p, c); };
-    factory.history = [](QWidget* p, const SectionContext& c) -> HistorySection* {
-        return new HistoryOrdersTab(p, c);
-    };
-    factory.settings = [](QWidget* parent, const SectionContext& context) -> SettingsSection* {
-        return new SettingsTab(parent, context);
-    };
-    return factory;
 }
 
 }  // namespace vantora::ui

@@ -2,9 +2,9 @@
 // The five sections of the main shell. Each is a frame the shell creates, shows and
 // notifies; the methods below are what the shell and the interface messages call.
 // These base classes show the section's title; the full sections derive from them.
-#include "cloud/merchant_client_api.h"
 #include "store/client_store.h"
 #include "ui/common/services.h"
+#include "workflows/cloud_session.h"
 
 #include <QFrame>
 #include <QString>
@@ -46,6 +46,8 @@ class ManualEntrySection : public Section {
 };
 
 class ReviewSection : public Section {
+    Q_OBJECT
+
   public:
     explicit ReviewSection(QWidget* parent);
     virtual void reload_requests() {}
@@ -59,6 +61,10 @@ class ReviewSection : public Section {
     virtual void show_pending_refresh(bool) {}
     // request_saved, request_save_failed, … of the request editor and deletions.
     virtual void handle_request_message(const std::string& kind, const nlohmann::ordered_json& payload);
+
+  signals:
+    // A request became an invoicing task.
+    void request_approved();
 
   private:
     QLabel* status_;
@@ -98,7 +104,7 @@ struct SectionContext {
     explicit SectionContext(store::ClientStore s) : store(std::move(s)) {}
     store::ClientStore store;
     const UiServices* services = nullptr;
-    std::function<cloud::MerchantClientApi()> build_api;
+    workflows::CloudSession build_api;
     std::filesystem::path data_dir;
     std::function<void()> on_manual_entry_task_created;
     std::function<void()> trigger_task_result_sync;
@@ -120,8 +126,5 @@ struct SectionFactory {
     std::function<HistorySection*(QWidget*, const SectionContext&)> history;
     std::function<SettingsSection*(QWidget*, const SectionContext&)> settings;
 };
-
-// The sections built so far; later parts of the interface replace entries here.
-SectionFactory default_section_factory();
 
 }  // namespace vantora::ui

@@ -1,10 +1,11 @@
 #pragma once
 // What the windows are given instead of reaching for globals: cloud clients, the clock,
 // message boxes and file dialogs, the background work, and where resources live.
-#include "cloud/merchant_client_api.h"
 #include "cloud/support_contact.h"
 #include "store/client_store.h"
 #include "sync/ui_queue.h"
+#include "workflows/cloud_session.h"
+#include "workflows/sync_workers.h"
 
 #include <QDateTime>
 #include <QString>
@@ -31,30 +32,12 @@ using SaveFileDialogHook = std::function<QString(QWidget* parent, const QString&
 // Asks for an existing file to open; an empty result means cancelled.
 using OpenFileDialogHook = std::function<QString(QWidget* parent, const QString& title,
                                                  const QString& start_folder, const QString& filter)>;
-using ApiFactory = std::function<cloud::MerchantClientApi(cloud::ClientConfig config)>;
+using ApiFactory = workflows::CloudClientFactory;
 using Clock = std::function<QDateTime()>;
 
-// The background machinery of one window: the long poll, the sync passes and the one-off
-// jobs. Every call returns at once; stop() only sets the stop signal.
-struct WorkerHooks {
-    std::function<void()> start;  // start_workers for the current session
-    std::function<void()> stop;
-    std::function<void()> shutdown;  // the window closes: stop everything, wait briefly
-    std::function<void()> sync_and_refresh_async;
-    std::function<void()> trigger_task_result_sync;
-    std::function<void()> trigger_official_pdf_upload_sync;
-    std::function<void()> start_support_contact_sync;
-    // Clears old archived PDFs in the background; the line for the tasks log goes to `report`
-    // on the worker thread.
-    std::function<void(std::function<void(std::string)> report)> start_pdf_cleanup;
-};
-
-struct WorkerContext {
-    store::ClientStore store;
-    std::shared_ptr<sync::UiQueue> queue;
-    std::function<cloud::MerchantClientApi()> build_api;  // from the session saved at call time
-    std::string client_version;
-};
+// The background machinery of one window and what it is built from.
+using WorkerHooks = workflows::SyncWorkers;
+using WorkerContext = workflows::SyncWorkerContext;
 using WorkerHooksFactory = std::function<WorkerHooks(const WorkerContext& context)>;
 
 struct UiServices {

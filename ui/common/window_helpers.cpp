@@ -1,5 +1,6 @@
 #include "ui/common/window_helpers.h"
 #include "platform/text.h"
+#include "ui/common/caught.h"
 
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
@@ -28,8 +29,10 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace vantora::ui {
@@ -125,14 +128,12 @@ bool should_show_scrollbar(const std::string& first, const std::string& last) {
     auto parse = [](const std::string& text) -> std::optional<double> {
         const std::string t = platform::trim_blanks(text);
         if (t.empty()) return std::nullopt;
-        try {
-            size_t used = 0;
-            double value = std::stod(t, &used);
-            if (used != t.size() || std::isnan(value)) return std::nullopt;
-            return value;
-        } catch (...) {
-            return std::nullopt;
-        }
+        // Parsed without exceptions: it runs for every scrollbar move.
+        char* end = nullptr;
+        errno = 0;
+        const double value = std::strtod(t.c_str(), &end);
+        if (end != t.c_str() + t.size() || errno == ERANGE || std::isnan(value)) return std::nullopt;
+        return value;
     };
     auto a = parse(first);
     auto b = parse(last);
@@ -403,6 +404,7 @@ class GeometryBinding : public QObject {
         try {
             store_.set_setting(key_, value);
         } catch (...) {
+            log_caught("window size not saved");
             // A busy database only costs the remembered size.
         }
     }
@@ -427,6 +429,7 @@ void bind_window_geometry_persistence(QWidget* window, const store::ClientStore&
     try {
         saved = store.get_setting(setting_key);
     } catch (...) {
+        log_caught("window size unreadable");
     }
     const bool usable = geometry_is_usable(saved, min_width, min_height);
     const std::string chosen = usable ? platform::trim_blanks(saved) : default_geometry;
@@ -583,6 +586,7 @@ class ColumnWidthBinding : public QObject {
         try {
             store_.set_setting(key_, encode_column_widths(widths_));
         } catch (...) {
+            log_caught("column widths not saved");
         }
     }
 
@@ -606,6 +610,7 @@ void bind_tree_column_width_persistence(const store::ClientStore& store, QAbstra
     try {
         stored = decode_column_widths(store.get_setting(setting_key), allowed);
     } catch (...) {
+        log_caught("column widths unreadable");
     }
     // Narrow columns down to the stored minimum must stay possible.
     header->setMinimumSectionSize(std::min(header->minimumSectionSize(), MIN_COLUMN_WIDTH));

@@ -10,8 +10,9 @@
 #include "ui/common/qt_text.h"
 #include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
+#include "ui/common/task_rows.h"
 #include "ui/common/window_helpers.h"
-#include "ui/tasks/tasks_table.h"
+#include "workflows/request_review.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -292,12 +293,8 @@ void HistoryOrdersTab::sync_recent_history_tasks() {
     pull_progress_->show_busy(QStringLiteral("正在从服务器同步最近30天历史任务..."));
     const bool started = context_.jobs->run(this, [store = context_.store, build_api = context_.build_api,
                                                    subject = subject_filter_id()](const JobHandle& job) {
-        sync::HistoryPullOutcome outcome;
-        try {
-            outcome = sync::pull_recent_history(store, job.api(build_api), subject, job.stop());
-        } catch (const std::exception& error) {
-            outcome.error = error.what();
-        }
+        const sync::HistoryPullOutcome outcome =
+            workflows::pull_recent_history(store, build_api, subject, job.stop());
         job.post(
             [self = static_cast<HistoryOrdersTab*>(job.receiver()), outcome] { self->finish_pull(outcome); });
     });

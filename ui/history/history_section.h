@@ -4,7 +4,7 @@
 #include "mail/resend.h"
 #include "sync/section_jobs.h"
 #include "ui/common/sections.h"
-#include "ui/tasks/tasks_table.h"
+#include "ui/common/task_rows.h"
 
 #include <QDialog>
 #include <QPointer>

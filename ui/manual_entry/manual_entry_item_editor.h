@@ -3,7 +3,7 @@
 // amount, with the amount following quantity × price as they are typed.
 #include "store/client_store.h"
 #include "ui/common/services.h"
-#include "ui/manual_entry/manual_entry_rules.h"
+#include "workflows/manual_entry_rules.h"
 
 #include <QDialog>
 
@@ -14,6 +14,27 @@ class QLineEdit;
 class QPushButton;
 
 namespace vantora::ui {
+
+// The rules of the entry, used throughout the section.
+using invoice_rules::InvoiceLine;
+using nlohmann::ordered_json;
+using workflows::flatten_manual_entry_ai_result;
+using workflows::manual_entry_ai_buyer;
+using workflows::manual_entry_ai_quota_text;
+using workflows::manual_entry_default_product_for_subject;
+using workflows::MANUAL_ENTRY_DEFAULT_UNIT;
+using workflows::manual_entry_items_from_ai_result;
+using workflows::manual_entry_line_from_product;
+using workflows::manual_entry_product_id;
+using workflows::manual_entry_product_label;
+using workflows::MANUAL_ENTRY_SOURCE_AI;
+using workflows::MANUAL_ENTRY_SOURCE_MANUAL;
+using workflows::manual_entry_subject_id;
+using workflows::manual_entry_total_text;
+using workflows::ManualEntryAiBuyer;
+using workflows::ManualEntryInputError;
+using workflows::ManualEntryItems;
+using workflows::normalize_manual_entry_items;
 
 inline constexpr const char* MANUAL_ENTRY_ITEM_EDITOR_KEY = "manual_entry.item_editor";
 

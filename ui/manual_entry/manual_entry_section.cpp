@@ -25,9 +25,6 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
-#include <condition_variable>
-#include <mutex>
-
 namespace vantora::ui {
 
 namespace {
@@ -45,20 +42,6 @@ constexpr Column ITEM_COLUMNS[] = {
 };
 constexpr int FIELD_CHARACTERS = 42;
 constexpr int ITEM_ROWS = 10;
-
-std::string error_text(const std::exception& error) {
-    std::string text = cloud::trim_blanks(error.what());
-    return text.empty() ? cloud::SERVER_NO_RESPONSE_MESSAGE : text;
-}
-
-// Blocks the worker for `pause`, or less when the section goes away.
-bool pause_unless_stopped(std::stop_token stop, std::chrono::milliseconds pause) {
-    std::mutex mutex;
-    std::condition_variable_any wake;
-    std::unique_lock lock(mutex);
-    wake.wait_for(lock, stop, pause, [] { return false; });
-    return !stop.stop_requested();
-}
 
 // Replaces a combobox's choices without touching what is typed in it.
 void set_choices(QComboBox* combo, const QStringList& choices) {
@@ -526,17 +509,15 @@ void ManualEntryTab::on_buyer_name_edited() {
     const QString name = QString::fromStdString(trimmed(buyer_name_->currentText()));
     if (name.toUcs4().size() < 2) return;
     latest_buyer_search_ = name.toStdString();
-    auto api = worker_api();
-    if (!api) return;
-    launch_worker([self = this, query = latest_buyer_search_, api = std::move(*api)](const JobHandle& job) {
-        try {
-            ordered_json buyers = job.api([&api] { return api; }).manual_entry_buyer_search(query);
-            job.post(
-                [self, query, buyers = std::move(buyers)] { self->apply_buyer_suggestions(query, buyers); });
-        } catch (...) {
-            // A failed search only means no suggestions.
-        }
-    });
+    auto calls = entry();
+    if (!calls) return;
+    launch_worker(
+        [self = this, query = latest_buyer_search_, calls = std::move(*calls)](const JobHandle& job) {
+            if (auto buyers = calls.search_buyers(query, job.stop()))
+                job.post([self, query, buyers = std::move(*buyers)] {
+                    self->apply_buyer_suggestions(query, buyers);
+                });
+        });
 }
 
 void ManualEntryTab::apply_buyer_suggestions(const std::string& query, const ordered_json& buyers) {
@@ -585,51 +566,31 @@ void ManualEntryTab::start_ai_recognition() {
         show_box(MessageKind::warning, QStringLiteral("缺少默认商品"), QStringLiteral("请先选择默认商品。"));
         return;
     }
-    auto api = worker_api();
-    if (!api) {
+    auto calls = entry();
+    if (!calls) {
         fail_ai_recognition({});
         return;
     }
     ai_button_->setEnabled(false);
     ai_status_->setText(QStringLiteral("AI识别中..."));
-    const bool launched =
-        launch_worker([self = this, text, build = std::move(*api), polling = polling_](const JobHandle& job) {
-            const auto api = job.api([&build] { return build; });
-            const std::stop_token& stop = job.stop();
-            auto fail = [&](std::string message) {
-                job.post([self, message = std::move(message)] { self->fail_ai_recognition(message); });
-            };
-            try {
-                const ordered_json created = api.manual_entry_ai_job_create(text);
-                job.post([self, policy = platform::object_of(created, "ai_policy")] {
-                    self->ai_quota_->setText(qs(manual_entry_ai_quota_text(policy)));
-                });
-                const std::string job_id = cloud::trim_blanks(platform::text_of(created, "job_id"));
-                if (job_id.empty()) return fail({});
-                for (int poll = 0; poll < polling.max_polls; ++poll) {
-                    if (poll > 0 && !pause_unless_stopped(stop, polling.pause)) return;
-                    const ordered_json detail = api.manual_entry_ai_job_detail(job_id);
-                    const ordered_json ai_job = platform::object_of(detail, "job");
-                    const std::string status = platform::text_of(ai_job, "status");
-                    if (status == "succeeded") {
-                        job.post([self, job_id, result = platform::object_of(ai_job, "result")] {
-                            self->apply_ai_result(job_id, result);
-                        });
-                        return;
-                    }
-                    if (status == "busy" || status == "failed") {
-                        std::string message = cloud::trim_blanks(platform::text_of(ai_job, "error_message"));
-                        return fail(message.empty() ? "AI识别失败" : message);
-                    }
-                }
-                fail("AI识别超时，请稍后查看或重试");
-            } catch (const cloud::MerchantClientApiError& error) {
-                if (!error.cancelled()) fail(error_text(error));
-            } catch (const std::exception& error) {
-                fail(error_text(error));
-            } catch (...) {
-                fail({});
+    const bool launched = launch_worker(
+        [self = this, text, calls = std::move(*calls), polling = polling_](const JobHandle& job) {
+            const workflows::ManualEntryOutcome read = calls.recognise(
+                text, polling,
+                [&job, self](const ordered_json& policy) {
+                    job.post(
+                        [self, policy] { self->ai_quota_->setText(qs(manual_entry_ai_quota_text(policy))); });
+                },
+                job.stop());
+            if (read.cancelled) return;
+            if (!read.error.empty() || read.answer.empty()) {
+                job.post([self, message = read.error] { self->fail_ai_recognition(message); });
+                return;
             }
+            job.post([self, job_id = platform::text_of(read.answer, "job_id"),
+                      result = platform::object_of(read.answer, "result")] {
+                self->apply_ai_result(job_id, result);
+            });
         });
     if (!launched) fail_ai_recognition({});
 }
@@ -694,31 +655,21 @@ void ManualEntryTab::save_and_approve() {
         show_box(MessageKind::warning, QStringLiteral("资料不完整"), qs(error.what()));
         return;
     }
-    auto api = worker_api();
-    if (!api) {
+    auto calls = entry();
+    if (!calls) {
         finish_save(false, cloud::SERVER_NO_RESPONSE_MESSAGE);
         return;
     }
     ++saves_in_flight_;
     save_->setEnabled(false);
-    const bool launched = launch_worker([self = this, store = context_.store, payload = std::move(payload),
-                                         build = std::move(*api)](const JobHandle& job) {
-        const auto api = job.api([&build] { return build; });
-        auto finish = [&](bool ok, std::string message) {
-            job.post([self, ok, message = std::move(message)] { self->finish_save(ok, message); });
-        };
-        try {
-            const ordered_json answer = api.manual_entry_task_create(payload);
-            const ordered_json task = platform::object_of(answer, "task");
-            if (job.stopped()) return;
-            if (!task.empty()) store.upsert_invoice_task(task);
-            finish(true, {});
-        } catch (const std::exception& error) {
-            finish(false, error_text(error));
-        } catch (...) {
-            finish(false, cloud::SERVER_NO_RESPONSE_MESSAGE);
-        }
-    });
+    const bool launched = launch_worker(
+        [self = this, payload = std::move(payload), calls = std::move(*calls)](const JobHandle& job) {
+            const workflows::ManualEntryOutcome created = calls.create_task(payload, job.stop());
+            if (created.error.empty() && created.cancelled) return;
+            job.post([self, ok = created.error.empty(), message = created.error] {
+                self->finish_save(ok, message);
+            });
+        });
     if (!launched) finish_save(false, cloud::SERVER_NO_RESPONSE_MESSAGE);
 }
 
@@ -750,45 +701,18 @@ void ManualEntryTab::clear_form() {
 
 // ---------------------------------------------------------------- bootstrap and workers
 
-std::optional<cloud::MerchantClientApi> ManualEntryTab::worker_api() {
+std::optional<workflows::ManualEntry> ManualEntryTab::entry() const {
     if (!context_.build_api) return std::nullopt;
-    try {
-        return context_.build_api();
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
+    return workflows::ManualEntry(context_.store, context_.build_api);
 }
 
 void ManualEntryTab::start_bootstrap() {
-    auto api = worker_api();
-    if (!api) return;
-    launch_worker([self = this, store = context_.store, build = std::move(*api)](const JobHandle& job) {
-        const auto api = job.api([&build] { return build; });
-        ordered_json answer;
-        try {
-            answer = api.manual_entry_bootstrap();
-        } catch (const cloud::MerchantClientApiError& error) {
-            if (error.cancelled()) return;
-            job.post([self, message = error_text(error)] { self->apply_bootstrap({}, message); });
-            return;
-        } catch (const std::exception& error) {
-            job.post([self, message = error_text(error)] { self->apply_bootstrap({}, message); });
-            return;
-        }
-        if (job.stopped()) return;
-        std::string cache_error;
-        try {
-            if (const auto list = platform::array_of(answer, "subjects"); !list.empty())
-                store.sync_subject_cache(list);
-            if (const auto list = platform::array_of(answer, "products"); !list.empty())
-                store.sync_product_cache(list);
-            if (const auto list = platform::array_of(answer, "qrcodes"); !list.empty())
-                store.sync_qrcode_cache(list);
-        } catch (const std::exception& error) {
-            cache_error = error_text(error);
-        }
-        job.post(
-            [self, answer = std::move(answer), cache_error] { self->apply_bootstrap(answer, cache_error); });
+    auto calls = entry();
+    if (!calls) return;
+    launch_worker([self = this, calls = std::move(*calls)](const JobHandle& job) {
+        const workflows::ManualEntryOutcome loaded = calls.bootstrap(job.stop());
+        if (loaded.cancelled) return;
+        job.post([self, loaded] { self->apply_bootstrap(loaded.answer, loaded.error); });
     });
 }
 

@@ -3,7 +3,7 @@
 // pasted text) and created through the cloud without a buyer's request.
 #include "ui/common/sections.h"
 #include "ui/manual_entry/manual_entry_item_editor.h"
-#include "ui/manual_entry/manual_entry_rules.h"
+#include "workflows/manual_entry.h"
 
 #include <QPointer>
 
@@ -28,11 +28,7 @@ namespace vantora::ui {
 inline constexpr const char* MANUAL_ENTRY_ITEMS_TABLE_KEY = "manual_entry.items";
 inline constexpr const char* MANUAL_ENTRY_AI_QUOTA_INITIAL = "AI识别剩余次数：-- 次";
 
-// How long the AI job is followed; tests shorten the pause.
-struct ManualEntryAiPolling {
-    int max_polls = 60;
-    std::chrono::milliseconds pause{1000};
-};
+using workflows::ManualEntryAiPolling;
 
 class JobHandle;
 
@@ -103,7 +99,8 @@ class ManualEntryTab : public ManualEntrySection {
     void show_box(MessageKind kind, const QString& title, const QString& text);
 
     // Each piece of cloud work runs as a job of the login and reports back through it.
-    std::optional<cloud::MerchantClientApi> worker_api();
+    // The entry's cloud calls; none without a session.
+    std::optional<workflows::ManualEntry> entry() const;
     // Runs `body` on a new thread that the section's destructor waits for briefly.
     bool launch_worker(std::function<void(const JobHandle&)> body);
     void start_bootstrap();

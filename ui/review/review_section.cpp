@@ -9,7 +9,7 @@
 #include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
-#include "ui/shell/main_shell.h"
+#include "workflows/request_review.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -433,9 +433,9 @@ void RequestReviewSection::delete_selected_requests() {
     if (!context_.build_api) return;
     set_status_line(QStringLiteral("正在删除 %1 个待审核订单，请稍候。").arg(n));
     delete_->setEnabled(false);
-    const bool started =
-        start_job([ids, store = context_.store, build_api = context_.build_api](const JobHandle& job) {
-            const auto outcome = sync::delete_requests(store, job.api(build_api), ids, job.stop());
+    const bool started = start_job(
+        [ids, review = workflows::RequestReview(context_.store, context_.build_api)](const JobHandle& job) {
+            const auto outcome = review.remove(ids, job.stop());
             if (outcome.first_error.empty()) {
                 post_result(job, std::string(kinds::REQUESTS_DELETED), {{"count", outcome.deleted}});
                 return;
@@ -463,14 +463,7 @@ void RequestReviewSection::post_result(const JobHandle& job, std::string kind, o
     job.post([job, kind = std::move(kind), payload = std::move(payload)] {
         auto* self = static_cast<RequestReviewSection*>(job.receiver());
         self->handle_request_message(kind, payload);
-        if (kind == kinds::REQUEST_APPROVED) {
-            for (QWidget* w = self->parentWidget(); w; w = w->parentWidget()) {
-                if (auto* shell = dynamic_cast<MainShell*>(w)) {
-                    if (shell->tasks()) shell->tasks()->refresh_tasks();
-                    break;
-                }
-            }
-        }
+        if (kind == kinds::REQUEST_APPROVED) emit self->request_approved();
     });
 }
 
@@ -496,17 +489,17 @@ RequestEditor* RequestReviewSection::open_request_editor(const std::string& id) 
 
 void RequestReviewSection::save_request_async(const std::string& id, const ordered_json& payload,
                                               bool approve_after_save) {
-    const bool started = start_job([id, payload, approve_after_save, store = context_.store,
-                                    build_api = context_.build_api](const JobHandle& job) {
-        const auto outcome =
-            sync::save_request(store, job.api(build_api), id, payload, approve_after_save, job.stop());
-        if (outcome.kind.empty()) return;  // the login ended meanwhile
-        if (outcome.message.empty()) {
-            post_result(job, outcome.kind, id);
-        } else {
-            post_result(job, outcome.kind, {{"request_id", id}, {"message", outcome.message}});
-        }
-    });
+    const bool started = start_job(
+        [id, payload, approve_after_save,
+         review = workflows::RequestReview(context_.store, context_.build_api)](const JobHandle& job) {
+            const auto outcome = review.save(id, payload, approve_after_save, job.stop());
+            if (outcome.kind.empty()) return;  // the login ended meanwhile
+            if (outcome.message.empty()) {
+                post_result(job, outcome.kind, id);
+            } else {
+                post_result(job, outcome.kind, {{"request_id", id}, {"message", outcome.message}});
+            }
+        });
     // Like a worker's result, the failure arrives queued: the editor first sees its save start.
     if (!started)
         post_to_interface(this, [this, id] {

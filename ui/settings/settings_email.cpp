@@ -1,5 +1,6 @@
 #include "ui/settings/settings_email.h"
 #include "platform/text.h"
+#include "workflows/mail_settings.h"
 
 #include "mail/email_sender.h"
 #include "platform/json_fields.h"
@@ -7,7 +8,6 @@
 #include "ui/common/qt_text.h"
 #include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
-#include "ui/shell/account_payloads.h"
 
 #include <QComboBox>
 #include <QFontMetrics>
@@ -35,12 +35,6 @@ const EmailProviderChoice* choice_of(const std::string& provider) {
     for (const auto& choice : EMAIL_PROVIDER_CHOICES)
         if (provider == choice.value) return &choice;
     return nullptr;
-}
-
-std::string quota_text(const ordered_json& quota, const char* key, const char* fallback) {
-    const ordered_json* value = platform::field_of(quota, key);
-    if (!value || value->is_null()) return fallback;
-    return value->is_string() ? value->get<std::string>() : value->dump();
 }
 
 // A provider imported from the cloud that the list does not know gets this extra entry.
@@ -73,15 +67,8 @@ SettingsEmailBox::SettingsEmailBox(SettingsTab* tab) : QGroupBox(QStringLiteral(
         return mail::send_test_email(recipient, smtp, stop);
     };
 
-    auto* grid = new QGridLayout(this);
-    grid->setContentsMargins(8, 8, 8, 8);
-    grid->setHorizontalSpacing(8);
-    grid->setVerticalSpacing(6);
-    auto row_label = [this](const char* text) {
-        auto* label = new QLabel(QString::fromUtf8(text), this);
-        label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        return label;
-    };
+    QGridLayout* grid = form_grid(this, 8);
+    auto row_label = [this](const char* text) { return form_label(this, text); };
 
     auto* hint =
         new QLabel(QStringLiteral("新设备需要重新输入邮箱授权码，授权码不会自动从服务器导入。"), this);
@@ -251,24 +238,14 @@ void SettingsEmailBox::test_email_settings() {
     if (test_running_ || warn_when_nothing_chosen()) return;
     const store::EmailConfig config = current_email_config_from_form();
     if (config.is_official()) {
-        ordered_json quota;
-        if (auto error = tab_->call_cloud(
-                [&](const cloud::MerchantClientApi& api) { quota = api.official_email_quota(); })) {
-            tab_->show_box(window(), MessageKind::error, QStringLiteral("检测失败"), qs(*error));
+        const workflows::MailSettings settings(tab_->store(), tab_->context().build_api);
+        const workflows::MailSettingsOutcome quota = tab_->wait_for<workflows::MailSettingsOutcome>(
+            [&settings] { return settings.check_official_quota(); });
+        if (!quota.ok()) {
+            tab_->show_box(window(), MessageKind::error, QStringLiteral("检测失败"), qs(quota.error));
             return;
         }
-        const std::string count = quota_text(quota, "remaining_count", "0");
-        if (quota.is_object() && !quota.empty()) {
-            // Every quota the cloud reports is kept for the status line.
-            try {
-                tab_->store().set_setting("official_email_remaining_count",
-                                          quota_text(quota, "remaining_count", ""));
-                tab_->store().set_setting("official_email_pending_delivery_count",
-                                          quota_text(quota, "pending_delivery_count", "0"));
-            } catch (const std::exception&) {
-                // The figures are refreshed by the next background pass.
-            }
-        }
+        const std::string& count = quota.remaining;
         tab_->show_box(window(), MessageKind::information, QStringLiteral("官方邮件代发"),
                        QStringLiteral("官方邮件代发可用，剩余 ") + qs(count) + QStringLiteral(" 封。"));
         return;
@@ -313,29 +290,15 @@ void SettingsEmailBox::finish_test_mail(const mail::MailResult& result) {
 }
 
 void SettingsEmailBox::fetch_email_config(bool silent) {
-    ordered_json answer;
-    if (auto error = tab_->call_cloud(
-            [&](const cloud::MerchantClientApi& api) { answer = api.fetch_email_configs(); })) {
-        if (!silent) tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(*error));
-        return;
-    }
-    const ordered_json* configs = platform::field_of(answer, "configs");
-    const ordered_json* active = platform::field_of(answer, "config");
-    const ordered_json active_config = active && active->is_object() ? *active : ordered_json();
-    try {
-        if (configs && configs->is_array() && !configs->empty()) {
-            if (tab_->store().import_email_configs_from_cloud(*configs, active_config) == 0) return;
-        } else if (active_config.is_object()) {
-            if (!tab_->store().import_email_config_from_cloud(active_config)) return;
-        } else {
-            return;
-        }
-    } catch (const std::exception& error) {
+    const workflows::MailSettings settings(tab_->store(), tab_->context().build_api);
+    const workflows::MailSettingsOutcome imported =
+        tab_->wait_for<workflows::MailSettingsOutcome>([&settings] { return settings.import_from_cloud(); });
+    if (!imported.ok()) {
         if (!silent)
-            tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(error.what()));
+            tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(imported.error));
         return;
     }
-    load_saved_email();
+    if (imported.changed) load_saved_email();
 }
 
 }  // namespace vantora::ui

@@ -1,8 +1,12 @@
 #include "ui/settings/settings_import.h"
 
+#include "platform/diagnostic_log.h"
 #include "ui/common/style.h"
 #include "ui/settings/settings_email.h"
+#include "ui/settings/settings_products.h"
+#include "ui/settings/settings_qrcodes.h"
 #include "ui/settings/settings_section.h"
+#include "ui/settings/settings_subjects.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,10 +28,7 @@ SettingsImportPage::SettingsImportPage(SettingsTab* tab, SettingsEmailBox* email
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* heading = new QLabel(QStringLiteral("同步与设备"), this);
-    heading->setFont(ui_font({14, true}));
-    heading->setStyleSheet(QStringLiteral("font-size: 14pt; font-weight: bold;"));
-    layout->addWidget(heading);
+    layout->addWidget(settings_heading(this, QStringLiteral("同步与设备")));
     layout->addSpacing(10);
 
     import_ = new QPushButton(QStringLiteral("一键从服务器导入配置"), this);
@@ -49,17 +50,16 @@ SettingsImportPage::SettingsImportPage(SettingsTab* tab, SettingsEmailBox* email
 
 void SettingsImportPage::sync_all_from_server() {
     const std::function<void()> steps[] = {
-        [this] { tab_->fetch_regions(); },
-        [this] { tab_->fetch_subjects(); },
-        [this] { tab_->fetch_products(true); },
-        [this] { tab_->fetch_qrcodes(true); },
+        [this] { tab_->subjects()->fetch_regions(); }, [this] { tab_->subjects()->fetch(true); },
+        [this] { tab_->products()->fetch(true); },     [this] { tab_->qrcodes()->fetch(true); },
         [this] { email_->fetch_email_config(true); },
     };
     for (const auto& step : steps) {
         try {
             step();
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
             // Quiet: what failed keeps its local data and the next step runs.
+            platform::diagnostic_warning("ui", std::string("settings: import step failed: ") + error.what());
         }
     }
     tab_->show_box(window(), MessageKind::information, QStringLiteral("已导入"),

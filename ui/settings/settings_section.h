@@ -1,31 +1,48 @@
 #pragma once
-// The settings section: page navigation, the account profile and password, the invoicing
-// subjects with the default subject, the products and the QR codes. The cloud is the master of
-// every record here: a change goes to the cloud first and the caches take the cloud's answer.
+// The settings section: the page navigation and the services its pages share. The pages are
+// classes of their own: the basic page with the subjects, products, QR codes, the import page
+// and the profile. The cloud is the master of every record here: a change goes to the cloud
+// first and the caches take the cloud's answer.
+#include "ui/common/blocking_call.h"
 #include "ui/common/sections.h"
-#include "ui/settings/settings_payloads.h"
+#include "workflows/account.h"
+#include "workflows/catalogue.h"
+#include "workflows/settings_payloads.h"
 
-#include <QDialog>
+#include <QString>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
-class QButtonGroup;
-class QCheckBox;
-class QComboBox;
-class QGroupBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedWidget;
 class QTreeWidget;
-class QVBoxLayout;
+class QTreeWidgetItem;
 
 namespace vantora::ui {
 
+using workflows::build_product_payload;
+using workflows::build_qrcode_payload;
+using workflows::build_subject_payload;
+using workflows::product_edit_check_options;
+using workflows::PRODUCT_TABLE_COLUMNS;
+using workflows::ProductFlags;
+using workflows::QRCODE_TABLE_COLUMNS;
+using workflows::SettingsColumn;
+using workflows::SettingsValidationError;
+using workflows::SettingsValues;
+using workflows::SUBJECT_TABLE_COLUMNS;
+
 class JobHandle;
+class ProfilePage;
+class SubjectsPage;
+class ProductsPage;
+class QrCodesPage;
 
 // A flag as the settings tables show it: "是" or "否".
 QString yes_no(int flag);
@@ -36,141 +53,54 @@ inline constexpr const char* DEFAULT_SETTINGS_PAGE = "basic";
 using TextPromptHook =
     std::function<std::optional<QString>(QWidget* parent, const QString& title, const QString& prompt)>;
 
-class SettingsTab;
-
-class SubjectDialog : public QDialog {
-  public:
-    SubjectDialog(SettingsTab* tab, std::optional<store::SubjectRecord> existing, QWidget* parent);
-    void save();
-
-    QLineEdit* field(const std::string& key) const;
-    QComboBox* province_combo() const { return province_; }
-    QLineEdit* tax_url_edit() const { return tax_url_; }
-    QCheckBox* bank_preset_box() const { return preset_; }
-
-  private:
-    void update_tax_url();
-
-    SettingsTab* tab_;
-    std::optional<store::SubjectRecord> existing_;
-    std::map<std::string, QLineEdit*> fields_;
-    QComboBox* province_ = nullptr;
-    QLineEdit* tax_url_ = nullptr;
-    QCheckBox* preset_ = nullptr;
-};
-
-class ProductDialog : public QDialog {
-  public:
-    ProductDialog(SettingsTab* tab, std::optional<store::ProductRecord> existing, QWidget* parent);
-    void save();
-
-    QLineEdit* field(const std::string& key) const;
-    QCheckBox* option(const std::string& key) const;
-
-  private:
-    SettingsTab* tab_;
-    std::optional<store::ProductRecord> existing_;
-    std::map<std::string, QLineEdit*> fields_;
-    std::map<std::string, QCheckBox*> options_;
-};
-
-class QrCodeDialog : public QDialog {
-  public:
-    QrCodeDialog(SettingsTab* tab, std::optional<store::QrCodeRecord> existing,
-                 std::vector<store::SubjectRecord> subjects, std::vector<store::ProductRecord> products,
-                 QWidget* parent);
-    void save();
-
-    QLineEdit* name_edit() const { return name_; }
-    QComboBox* subject_combo() const { return subject_; }
-    QComboBox* product_combo() const { return product_; }
-    QCheckBox* email_blank_box() const { return email_blank_; }
-
-  private:
-    SettingsTab* tab_;
-    std::optional<store::QrCodeRecord> existing_;
-    std::vector<store::SubjectRecord> subjects_;
-    std::vector<store::ProductRecord> products_;
-    QLineEdit* name_ = nullptr;
-    QComboBox* subject_ = nullptr;
-    QComboBox* product_ = nullptr;
-    QCheckBox* email_blank_ = nullptr;
-};
-
 class SettingsTab : public SettingsSection {
   public:
     SettingsTab(QWidget* parent, const SectionContext& context);
 
-    void fetch_account_profile_quietly() override { fetch_account_profile(true); }
+    void fetch_account_profile_quietly() override;
 
     void show_page(const std::string& key, bool allow_server_load = true);
     std::string current_page() const { return current_page_; }
     QWidget* page(const std::string& key) const;
     QPushButton* nav_button(const std::string& key) const;
 
-    // Profile page.
-    void fetch_account_profile(bool silent);
-    void save_account_profile();
-    void change_password();
+    ProfilePage* profile() const { return profile_; }
+    SubjectsPage* subjects() const { return subjects_; }
+    ProductsPage* products() const { return products_; }
+    QrCodesPage* qrcodes() const { return qrcodes_; }
 
-    // Redraws from the caches.
+    // Redraws every page from the caches.
     void refresh_all_from_local();
-    void refresh_subjects_from_local();
-    void refresh_products_from_local();
-    void refresh_qrcodes_from_local();
-
-    // Fetches into the caches.
-    void fetch_regions();
-    void fetch_subjects();
-    void fetch_products(bool silent);
-    void fetch_qrcodes(bool silent);
-    void sync_subjects_and_regions();
-
-    // Subjects.
-    void choose_default_subject(const std::string& subject_id);
-    SubjectDialog* open_subject_dialog(bool edit);
-    void delete_subject();
-    // Products.
-    ProductDialog* open_product_dialog(bool edit);
-    void delete_product();
-    // QR codes.
-    QrCodeDialog* open_qrcode_dialog(bool edit);
-    void download_qrcode();
-    void delete_qrcode();
-
     void set_text_prompt(TextPromptHook hook) { text_prompt_ = std::move(hook); }
-    const std::map<std::string, std::string>& province_map() const { return province_map_; }
 
-    QLineEdit* username_edit() const { return username_; }
-    QLineEdit* phone_edit() const { return phone_; }
-    QLineEdit* email_edit() const { return email_; }
-    QLineEdit* old_password_edit() const { return old_password_; }
-    QLineEdit* new_password_edit() const { return new_password_; }
-    QLineEdit* confirm_password_edit() const { return confirm_password_; }
-    QTreeWidget* subjects_table() const { return subjects_; }
-    QTreeWidget* products_table() const { return products_; }
-    QTreeWidget* qrcodes_table() const { return qrcodes_; }
-    QWidget* default_subject_box() const { return default_box_; }
-    // The place of the e-mail settings on the basic page.
-    QVBoxLayout* email_settings_slot() const { return email_slot_; }
-
-    // Used by the dialogs.
+    // What the pages and their dialogs use.
     const store::ClientStore& store() const { return context_.store; }
+    const SectionContext& context() const { return context_; }
+    const UiServices& services() const;
+    void add_page(const std::string& key, QWidget* page);
     // Background work of this tab and its boxes, on the login's stop signal; false when none
     // could be started.
     bool start_job(QObject* receiver, std::function<void(const JobHandle&)> work) const;
     bool show_box(QWidget* parent, MessageKind kind, const QString& title, const QString& text);
-    // Runs a cloud call, the window waiting for it; the user-visible error text on failure.
-    std::optional<std::string> call_cloud(const std::function<void(const cloud::MerchantClientApi&)>& work);
+    // True when the operator typed "确认" under `prompt`.
+    bool confirm_typed(const QString& title, const QString& prompt);
+    workflows::Catalogue catalogue() const;
+    workflows::Account account() const;
+    // Runs `work` while the window waits for it, painted but taking no input.
+    template <class Outcome>
+    Outcome wait_for(const std::function<Outcome()>& work) {
+        Outcome outcome;
+        run_blocking_call([&] { outcome = work(); });
+        return outcome;
+    }
+    // Runs a catalogue call, the window waiting for it.
+    workflows::CatalogueOutcome catalogue_call(
+        const std::function<workflows::CatalogueOutcome(const workflows::Catalogue&)>& work);
     void subjects_changed();
 
   private:
-    QWidget* build_profile_page();
-    QWidget* build_basic_page();
-    QWidget* build_products_page();
-    QWidget* build_qrcodes_page();
-    QWidget* new_page(const std::string& key);
-    std::string focused_id(QTreeWidget* table) const;
+    void build_navigation(QGridLayout* grid, QWidget* root);
+    void build_pages();
 
     SectionContext context_;
     TextPromptHook text_prompt_;
@@ -178,32 +108,35 @@ class SettingsTab : public SettingsSection {
     QStackedWidget* stack_ = nullptr;
     std::map<std::string, QWidget*> pages_;
     std::map<std::string, QPushButton*> nav_;
-    std::map<std::string, std::string> province_map_;
-
-    QLineEdit* username_ = nullptr;
-    QLineEdit* phone_ = nullptr;
-    QLineEdit* email_ = nullptr;
-    QLineEdit* old_password_ = nullptr;
-    QLineEdit* new_password_ = nullptr;
-    QLineEdit* confirm_password_ = nullptr;
-
-    QWidget* default_box_ = nullptr;
-    QVBoxLayout* default_list_ = nullptr;
-    QButtonGroup* default_group_ = nullptr;
-    QTreeWidget* subjects_ = nullptr;
-    QVBoxLayout* email_slot_ = nullptr;
-    std::map<std::string, store::SubjectRecord> subject_rows_;
-
-    QTreeWidget* products_ = nullptr;
-    std::map<std::string, store::ProductRecord> product_rows_;
-
-    QTreeWidget* qrcodes_ = nullptr;
-    std::map<std::string, store::QrCodeRecord> qrcode_rows_;
+    ProfilePage* profile_ = nullptr;
+    SubjectsPage* subjects_ = nullptr;
+    ProductsPage* products_ = nullptr;
+    QrCodesPage* qrcodes_ = nullptr;
 };
 
 // Pieces the pages share.
 QTreeWidget* make_settings_table(QWidget* parent, const SettingsColumn* columns, int count);
 QWidget* settings_table_frame(QWidget* parent, QTreeWidget* table);
 QLineEdit* settings_entry(QWidget* parent, int chars);
+// A table row of centred values that keeps the record's id.
+void fill_settings_row(QTreeWidgetItem* item, const std::string& id, std::initializer_list<QString> values);
+// A dialog's "保存" button in row `row`, column `column` of its grid.
+QPushButton* add_dialog_save_row(QWidget* dialog, QGridLayout* grid, int row, int column);
+// A field caption, with a red star when the field is required.
+QLabel* required_label(QWidget* parent, const char* text, bool required);
+// A record's modal dialog, deleted once closed.
+void set_up_record_dialog(QWidget* dialog, const char* name, const QString& title);
+// A form's grid: `margin` around, the usual spacing.
+QGridLayout* form_grid(QWidget* owner, int margin);
+// A field's caption, right-aligned before it.
+QLabel* form_label(QWidget* parent, const char* text);
+// The value under `key`, none when absent.
+template <class Map>
+typename Map::mapped_type value_or_null(const Map& map, const std::string& key) {
+    auto it = map.find(key);
+    return it == map.end() ? nullptr : it->second;
+}
+// A page's heading.
+QLabel* settings_heading(QWidget* parent, const QString& text);
 
 }  // namespace vantora::ui

@@ -1,12 +1,11 @@
 #include "ui/shell/account_dialogs.h"
 #include "platform/text.h"
 
-#include "cloud/base_url.h"
 #include "ui/common/blocking_call.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
-#include "ui/shell/account_payloads.h"
 #include "ui/shell/login_screen.h"
+#include "workflows/account_payloads.h"
 
 #include <QGridLayout>
 #include <QLabel>
@@ -15,6 +14,13 @@
 #include <QVBoxLayout>
 
 namespace vantora::ui {
+
+using workflows::AccountValidationError;
+using workflows::build_password_reset_confirm_payload;
+using workflows::build_register_payload;
+using workflows::FormValues;
+using workflows::normalize_register_email;
+using workflows::REGISTER_CONTACT_REQUIRED_MESSAGE;
 
 namespace {
 
@@ -76,13 +82,10 @@ bool account_call(const AccountCallContext& context, QWidget* parent, const char
 
 }  // namespace
 
-cloud::MerchantClientApi account_api(const AccountCallContext& context, bool with_version) {
-    cloud::ClientConfig config;
-    config.base_url = cloud::normalize_client_base_url(context.base_url);
-    if (config.base_url.empty()) config.base_url = cloud::default_api_base_url();
-    if (with_version && context.services) config.client_version = context.services->client_version;
-    if (context.services && context.services->make_api) return context.services->make_api(std::move(config));
-    return cloud::MerchantClientApi(std::move(config));
+workflows::AccountAccess account_access(const AccountCallContext& context) {
+    if (!context.services) return workflows::AccountAccess(context.base_url, {});
+    return workflows::AccountAccess(context.base_url, context.services->client_version,
+                                    context.services->make_api);
 }
 
 // ---------------------------------------------------------------- registration
@@ -140,8 +143,8 @@ void RegisterDialog::submit() {
         show_box(context_, this, MessageKind::warning, "缺少信息", error_text(error));
         return;
     }
-    const bool sent = account_call(context_, this, "申请失败",
-                                   [&] { account_api(context_, false).register_account(payload); });
+    const bool sent =
+        account_call(context_, this, "申请失败", [&] { account_access(context_).register_account(payload); });
     if (!sent) return;
     show_box(context_, this, MessageKind::information, "申请已提交",
              QStringLiteral("账号已提交，等待管理员审核后即可登录。"));
@@ -214,7 +217,7 @@ void PasswordResetDialog::send_code() {
         return;
     }
     const bool sent = account_call(context_, this, "发送失败",
-                                   [&] { account_api(context_, false).request_password_reset_code(email); });
+                                   [&] { account_access(context_).request_password_reset_code(email); });
     if (!sent) return;
     start_resend_countdown(PASSWORD_RESET_RESEND_SECONDS);
     show_box(context_, this, MessageKind::information, "验证码已发送",
@@ -246,9 +249,8 @@ void PasswordResetDialog::confirm() {
         show_box(context_, this, MessageKind::warning, "信息不完整", error_text(error));
         return;
     }
-    const bool sent = account_call(context_, this, "重置失败", [&] {
-        account_api(context_, false).confirm_password_reset_code(payload);
-    });
+    const bool sent = account_call(context_, this, "重置失败",
+                                   [&] { account_access(context_).confirm_password_reset(payload); });
     if (!sent) return;
     show_box(context_, this, MessageKind::information, "已重置",
              QStringLiteral("密码已重置，请使用新密码登录。"));

@@ -2,6 +2,7 @@
 // The registration and password-reset dialogs of the login screen.
 #include "store/client_store.h"
 #include "ui/common/services.h"
+#include "workflows/account.h"
 
 #include <QDialog>
 #include <QTimer>
@@ -59,7 +60,7 @@ class PasswordResetDialog : public QDialog {
     int remaining_ = 0;
 };
 
-// A client for the account calls: the given address only, no device identity.
-cloud::MerchantClientApi account_api(const AccountCallContext& context, bool with_version);
+// The account calls before a login: the given address only, no device identity.
+workflows::AccountAccess account_access(const AccountCallContext& context);
 
 }  // namespace vantora::ui

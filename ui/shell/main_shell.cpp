@@ -1,4 +1,5 @@
 #include "ui/shell/main_shell.h"
+#include "ui/common/caught.h"
 
 #include "cloud/api_errors.h"
 #include "ui/common/focus_order.h"
@@ -152,7 +153,17 @@ S* MainShell::built(S*& slot, const std::function<S*(QWidget*, const SectionCont
 }
 
 ManualEntrySection* MainShell::manual_entry() { return built(manual_, factory_.manual_entry); }
-ReviewSection* MainShell::review() { return built(review_, factory_.review); }
+ReviewSection* MainShell::review() {
+    const bool first = !review_;
+    ReviewSection* section = built(review_, factory_.review);
+    if (first && section) {
+        // An approved request is a new task for the tasks tab.
+        connect(section, &ReviewSection::request_approved, this, [this] {
+            if (TasksSection* section = tasks()) section->refresh_tasks();
+        });
+    }
+    return section;
+}
 TasksSection* MainShell::tasks() { return built(tasks_, factory_.tasks); }
 HistorySection* MainShell::history() { return built(history_, factory_.history); }
 SettingsSection* MainShell::settings() { return built(settings_, factory_.settings); }
@@ -340,6 +351,7 @@ void MainShell::refresh_official_email_status_bar() {
     try {
         official_email_->setText(official_email_status_text(store_));
     } catch (...) {
+        log_caught("hosted-mail status bar figures unreadable");
         // A busy database leaves the previous figures.
     }
     official_email_->setVisible(!official_email_->text().isEmpty());
@@ -354,6 +366,7 @@ void MainShell::render_sidebar_announcements() {
     try {
         items = cached_announcements(store_);
     } catch (...) {
+        log_caught("sidebar announcements unreadable");
     }
     QWidget* owner = announcements_->parentWidget();
     if (items.empty()) {
@@ -403,6 +416,7 @@ void MainShell::show_support_contact_dialog() {
     try {
         contact = current_support_contact(store_);
     } catch (...) {
+        log_caught("support contact unreadable");
         contact = cloud::normalize_support_contact(nlohmann::ordered_json::object());
     }
     SupportContactDialog dialog(contact, store_.data_dir(), window());

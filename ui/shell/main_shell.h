@@ -4,6 +4,7 @@
 #include "store/client_store.h"
 #include "ui/common/sections.h"
 #include "ui/common/services.h"
+#include "ui/shell/section_factory.h"
 
 #include <QFrame>
 #include <QPointer>
@@ -29,7 +30,7 @@ struct ShellCallbacks {
     std::function<void()> trigger_task_result_sync;
     std::function<void()> trigger_official_pdf_upload_sync;
     std::function<void()> bring_main_window_forward;
-    std::function<cloud::MerchantClientApi()> build_api;
+    workflows::CloudSession build_api;
     std::function<void(const QString&)> remote_password_changed;
     BackgroundJobs* jobs = nullptr;
 };

@@ -1,4 +1,5 @@
 #include "ui/shell/main_window.h"
+#include "ui/common/caught.h"
 
 #include "cloud/base_url.h"
 #include "platform/json_fields.h"
@@ -55,6 +56,7 @@ long long payload_count(const nlohmann::ordered_json& payload, const char* key) 
         try {
             return std::stoll(value->get<std::string>());
         } catch (...) {
+            log_caught("message count unreadable");
         }
     }
     return 0;
@@ -233,9 +235,9 @@ void MerchantClientApp::open_password_reset_page() {
 void MerchantClientApp::login() {
     if (!login_ || blocking_call_active()) return;
     QPointer<LoginScreen> screen = login_;
-    std::string base_url = cloud::normalize_client_base_url(screen->base_url());
-    if (base_url.empty()) base_url = cloud::default_api_base_url();
-    const std::string username = cloud::trim_blanks(screen->username_edit()->text().toStdString());
+    const workflows::AccountAccess access = account_access({&services_, screen->base_url()});
+    const std::string& base_url = access.base_url();
+    const std::string username = platform::trim_blanks(screen->username_edit()->text().toStdString());
     const std::string password = screen->password_edit()->text().toStdString();
     const bool remember = screen->remember_box()->isChecked();
     if (username.empty() || password.empty()) {
@@ -247,10 +249,7 @@ void MerchantClientApp::login() {
     try {
         const std::string device_uid = store_.get_or_create_device_uid();
         const std::string device_name = login_device_name(services_.host_name ? services_.host_name() : "");
-        const cloud::MerchantClientApi api = account_api({&services_, base_url}, true);
-        run_blocking_call([&] {
-            response = api.login(username, password, device_name, device_uid, services_.client_version);
-        });
+        run_blocking_call([&] { response = access.login(username, password, device_name, device_uid); });
     } catch (const std::exception& error) {
         show_box(MessageKind::error, QStringLiteral("登录失败"), QString::fromUtf8(error.what()));
         return;

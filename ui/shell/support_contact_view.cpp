@@ -1,7 +1,6 @@
 #include "ui/shell/support_contact_view.h"
 
-#include "cloud/http_transport.h"
-#include "cloud/merchant_client_api.h"
+#include "platform/text.h"
 #include "sync/support_qr.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
@@ -27,7 +26,7 @@ namespace vantora::ui {
 
 namespace {
 
-std::string trimmed(const std::string& text) { return cloud::trim_blanks(text); }
+std::string trimmed(const std::string& text) { return platform::trim_blanks(text); }
 
 QString path_text(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
@@ -87,7 +86,7 @@ std::optional<std::filesystem::path> download_support_contact_qr(const cloud::Su
                                                                  int timeout_seconds,
                                                                  const std::string& trust_anchors_file) {
     // Only web addresses: the transport would also read other schemes, such as local files.
-    const std::string lower = cloud::ascii_lower(trimmed(contact.wechat_qr_url));
+    const std::string lower = platform::ascii_lower(trimmed(contact.wechat_qr_url));
     if (lower.rfind("https://", 0) != 0 && lower.rfind("http://", 0) != 0) return std::nullopt;
     sync::QrDownloadOptions options;
     options.timeout_seconds = timeout_seconds;

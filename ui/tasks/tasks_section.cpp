@@ -1,12 +1,12 @@
 #include "ui/tasks/tasks_section.h"
+#include "ui/common/caught.h"
 
 #include "sync/section_jobs.h"
 #include "ui/common/background_jobs.h"
+#include "workflows/request_review.h"
 
-#include "cloud/api_errors.h"
-#include "mail/hosted_mail.h"
-#include "mail/pdf_archive.h"
-#include "platform/json_fields.h"
+#include "platform/diagnostic_log.h"
+#include "platform/text.h"
 #include "platform/utf8_path.h"
 #include "tax_site/tax_config.h"
 #include "ui/common/nav_tables.h"
@@ -15,7 +15,6 @@
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
-#include "ui/review/review_section.h"
 #include "ui/tasks/tasks_editor.h"
 #include "ui/tasks/tasks_table.h"
 
@@ -45,8 +44,6 @@
 
 namespace vantora::ui {
 
-using nlohmann::ordered_json;
-
 namespace {
 
 const UiServices& services_of(const SectionContext& context) {
@@ -54,25 +51,7 @@ const UiServices& services_of(const SectionContext& context) {
     return context.services ? *context.services : fallback;
 }
 
-std::string trim(const std::string& text) { return cloud::trim_blanks(text); }
-
-std::string api_error_text(const std::exception& error) {
-    return cloud::client_visible_api_error_message(error);
-}
-
-long long integer_of(const ordered_json& record, const char* key) {
-    auto it = record.find(key);
-    if (it == record.end()) return 0;
-    if (it->is_number_integer()) return it->get<long long>();
-    if (it->is_number()) return static_cast<long long>(it->get<double>());
-    if (it->is_string()) {
-        try {
-            return std::stoll(it->get<std::string>());
-        } catch (...) {
-        }
-    }
-    return 0;
-}
+std::string trim(const std::string& text) { return platform::trim_blanks(text); }
 
 QPushButton* toolbar_button(std::string_view key, const char* look, QWidget* parent) {
     for (const auto& item : task_toolbar_order) {
@@ -123,23 +102,97 @@ bool old_browser_dialog(QWidget* parent, const QString& message) {
 
 }  // namespace
 
-struct TasksTab::Shared {
-    SectionContext context;
-    TasksTabOptions options;
-    QPointer<QObject> guard;  // the section, while it exists
-    QThread* ui_thread;
-    TasksTab* self;
+// What a run reports goes back to the interface thread while the section exists; the answers
+// of a run (its warnings, the cloud's report) only while its login lasts.
+struct TasksTab::RunView : workflows::InvoicingRunObserver {
+    explicit RunView(TasksTab* tab)
+        : guard(tab),
+          self(tab),
+          ui_thread(tab->thread()),
+          login(tab->context_.jobs ? tab->context_.jobs->stop_token() : std::stop_token(), guard) {}
 
-    // Runs `call` on the interface thread while the section exists.
-    void post(std::function<void()> call) const { post_to_interface(guard, std::move(call)); }
+    QPointer<QObject> guard;
+    TasksTab* self;
+    QThread* ui_thread;
+    JobHandle login;
+
+    void post(std::function<void()> call) const { login.post(std::move(call)); }
+    void log(const std::string& line) override {
+        if (QThread::currentThread() == ui_thread)
+            self->append_log(qs(line));
+        else
+            post_to_interface(guard, [self = self, line] { self->append_log(qs(line)); });
+    }
+    void tasks_changed() override {
+        post_to_interface(guard, [self = self] { self->refresh_tasks(); });
+    }
+    void progress(const tax_site::RunProgress& progress) override {
+        post_to_interface(guard, [self = self, progress] { self->show_run_progress(progress); });
+    }
+    void warn(const std::string& title, const std::string& text) override {
+        post([self = self, title, text] { self->show_box(MessageKind::warning, qs(title), qs(text)); });
+    }
+    void browser_created(const std::shared_ptr<tax_site::BrowserManager>& manager) override {
+        post_to_interface(guard, [self = self, manager] {
+            if (!self->browser_manager_) self->browser_manager_ = manager;
+        });
+    }
+    void browser_opened(const std::shared_ptr<tax_site::BrowserManager>& manager) override {
+        post([self = self, manager] { self->on_browser_opened(manager); });
+    }
+    bool confirm_old_browser(const std::string& message) override {
+        return on_ui_thread([self = self, message] {
+                   return self->options_.confirm_old_browser
+                              ? self->options_.confirm_old_browser(self->window(), qs(message))
+                              : old_browser_dialog(self, qs(message));
+               })
+            .value_or(false);
+    }
+    void official_status_changed() override {
+        post_to_interface(guard, [self = self] { self->refresh_official_email_status(); });
+    }
+    void results_to_report() override {
+        post([self = self] {
+            if (self->context_.trigger_task_result_sync) self->context_.trigger_task_result_sync();
+        });
+    }
+    void official_pdf_queued() override {
+        post_to_interface(guard, [self = self] {
+            if (self->context_.trigger_official_pdf_upload_sync)
+                self->context_.trigger_official_pdf_upload_sync();
+            self->refresh_official_email_status();
+        });
+    }
+
+    // Runs `call` on the interface thread and waits; none when the window is gone.
+    std::optional<bool> on_ui_thread(std::function<bool()> call) const {
+        if (QThread::currentThread() == ui_thread) return call();
+        auto promise = std::make_shared<std::promise<bool>>();
+        std::future<bool> answer = promise->get_future();
+        post_to_interface(guard, [promise, call] {
+            try {
+                promise->set_value(call());
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+        try {
+            // A dropped call (the window closed) breaks the promise.
+            return answer.get();
+        } catch (const std::exception& error) {
+            platform::diagnostic_warning("ui", std::string("tasks: question not answered: ") + error.what());
+            return std::nullopt;
+        }
+    }
 };
 
+std::shared_ptr<workflows::InvoicingRun> TasksTab::invoicing() {
+    workflows::InvoicingSetup setup{options_, context_.store, context_.data_dir, context_.build_api};
+    return std::make_shared<workflows::InvoicingRun>(std::move(setup), std::make_shared<RunView>(this));
+}
+
 TasksTab::TasksTab(QWidget* parent, const SectionContext& context, TasksTabOptions options)
-    : TasksSection(parent),
-      context_(context),
-      options_(std::move(options)),
-      shared_(std::make_shared<const Shared>(
-          Shared{context_, options_, QPointer<QObject>(this), thread(), this})) {
+    : TasksSection(parent), context_(context), options_(std::move(options)) {
     build_heading();
     build_browser_choice();
     build_toolbar();
@@ -175,6 +228,7 @@ void TasksTab::build_browser_choice() {
     try {
         browser_choice_ = tax_site::load_browser_choice(context_.store);
     } catch (...) {
+        log_caught("tasks: browser choice unreadable");
         browser_choice_ = tax_site::BROWSER_EDGE;
     }
     if (browser_choice_ != tax_site::BROWSER_CHROME) browser_choice_ = tax_site::BROWSER_EDGE;
@@ -342,17 +396,13 @@ void TasksTab::load_subject_filter() {
 }
 
 TasksTab::~TasksTab() {
-    if (runner_) runner_->stop();
+    if (active_run_) active_run_->stop();
 }
 
-void TasksTab::post(std::function<void()> call) { shared_->post(std::move(call)); }
+bool TasksTab::run_active() const { return active_run_ && active_run_->active(); }
 
-void TasksTab::log_to(const Shared& w, const std::string& line) {
-    if (QThread::currentThread() == w.ui_thread) {
-        w.self->append_log(qs(line));
-        return;
-    }
-    w.post([self = w.self, line] { self->append_log(qs(line)); });
+void TasksTab::post(std::function<void()> call) {
+    post_to_interface(QPointer<QObject>(this), std::move(call));
 }
 
 void TasksTab::append_log(const QString& line) {
@@ -389,6 +439,7 @@ void TasksTab::on_subject_filter_changed() {
         context_.store.set_setting(TASKS_SUBJECT_FILTER_KEY,
                                    filter_value_.empty() ? SUBJECT_FILTER_ALL : filter_value_);
     } catch (...) {
+        log_caught("tasks: subject filter not saved");
     }
     refresh_tasks();
     sync_tasks();
@@ -424,6 +475,7 @@ void TasksTab::refresh_official_email_status() {
                    QStringLiteral("，待发送 ") + setting_or("official_email_pending_delivery_count", "0");
         }
     } catch (...) {
+        log_caught("tasks: hosted-mail figures unreadable");
         text = official_status_->text();  // a busy database leaves the last figures
     }
     official_status_->setText(text);
@@ -447,90 +499,6 @@ void TasksTab::show_box(MessageKind kind, const QString& title, const QString& t
     if (hook) hook(window(), kind, title, text);
 }
 
-template <class T>
-std::optional<T> TasksTab::on_ui_thread(const Shared& w, std::function<T()> call) {
-    if (QThread::currentThread() == w.ui_thread) return call();
-    auto promise = std::make_shared<std::promise<T>>();
-    std::future<T> answer = promise->get_future();
-    w.post([promise, call] {
-        try {
-            promise->set_value(call());
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
-    try {
-        // A dropped call (the window closed) breaks the promise.
-        return answer.get();
-    } catch (...) {
-        return std::nullopt;
-    }
-}
-
-std::shared_ptr<tax_site::BrowserManager> TasksTab::create_browser_manager(const Shared& w,
-                                                                           const std::string& choice,
-                                                                           const std::string& subject) {
-    // Runs on workers too: only copies of the section's settings are used here.
-    tax_site::TaxSiteConfig config;
-    auto build_api = w.context.build_api;
-    try {
-        config = tax_site::resolve_browser_tax_config(w.context.store, subject, [build_api] {
-            if (!build_api) return ordered_json::array();
-            return build_api().fetch_tax_regions();
-        });
-    } catch (const cloud::MerchantClientApiError& error) {
-        log_to(w, "同步税局网址失败: " + api_error_text(error));
-        try {
-            config = tax_site::ClientStoreTaxConfig(w.context.store).load_tax_config();
-        } catch (...) {
-        }
-    }
-    if (trim(config.tax_url).empty()) return nullptr;
-    tax_site::BrowserManager::LogCallback log = [guard = w.guard, self = w.self](const std::string& line) {
-        post_to_interface(guard, [self, line] { self->append_log(qs(line)); });
-    };
-    const std::filesystem::path profile = w.context.data_dir / "chrome_tax_profile";
-    if (w.options.make_browser_manager)
-        return w.options.make_browser_manager(config.tax_url, profile, choice, log);
-    return std::make_shared<tax_site::BrowserManager>(config.tax_url, tax_site::DEFAULT_CHROME_PORT, profile,
-                                                      choice, log);
-}
-
-bool TasksTab::confirm_preflight(const Shared& w, const std::shared_ptr<tax_site::BrowserManager>& manager) {
-    const tax_site::BrowserPreflightResult result = manager->preflight_browser();
-    if (result.status == "ok") return true;
-    if (result.status == "unsupported") {
-        const std::string message = result.message.empty()
-                                        ? std::string("当前浏览器无法支持自动开票，请联系客服协助")
-                                        : result.message;
-        log_to(w, "浏览器检测：" + message);
-        on_ui_thread<bool>(w, [self = w.self, message] {
-            self->show_box(MessageKind::warning, QStringLiteral("浏览器不支持"), qs(message));
-            return true;
-        });
-        return false;
-    }
-    if (result.status == "old_but_tryable") {
-        const std::string message =
-            result.message.empty() ? std::string("当前电脑系统或浏览器版本较老，可能无法稳定完成自动开票。")
-                                   : result.message;
-        const auto forced = on_ui_thread<bool>(w, [self = w.self, message] {
-            return self->options_.confirm_old_browser
-                       ? self->options_.confirm_old_browser(self->window(), qs(message))
-                       : old_browser_dialog(self, qs(message));
-        });
-        if (forced.value_or(false)) {
-            manager->approve_old_browser_once();
-            log_to(w, "浏览器检测：用户选择强制尝试，将继续启动税局浏览器。");
-            return true;
-        }
-        log_to(w, "浏览器检测：用户选择退出自动开票，已停止本次操作。");
-        return false;
-    }
-    log_to(w, "浏览器检测：结果未知，已停止本次操作。");
-    return false;
-}
-
 void TasksTab::on_browser_opened(const std::shared_ptr<tax_site::BrowserManager>& manager) {
     const std::string active = manager->active_browser_choice();
     if (!active.empty() && active != browser_choice_ &&
@@ -540,6 +508,7 @@ void TasksTab::on_browser_opened(const std::shared_ptr<tax_site::BrowserManager>
         try {
             tax_site::save_browser_choice(context_.store, active);
         } catch (...) {
+            log_caught("tasks: browser choice not saved");
         }
     }
     if (!manager->last_fallback_message().empty()) {
@@ -554,7 +523,7 @@ void TasksTab::on_browser_opened(const std::shared_ptr<tax_site::BrowserManager>
 void TasksTab::open_browser() {
     std::shared_ptr<tax_site::BrowserManager> manager;
     try {
-        manager = create_browser_manager(*shared_, browser_choice_, subject_filter_id());
+        manager = invoicing()->make_browser_manager(browser_choice_, subject_filter_id());
     } catch (const std::exception& error) {
         append_log(QStringLiteral("浏览器启动失败: ") + qs(error.what()));
     }
@@ -564,16 +533,11 @@ void TasksTab::open_browser() {
         return;
     }
     browser_manager_ = manager;
-    const bool started = start_job([w = shared_, manager](const JobHandle& job) {
-        TasksTab* self = w->self;
+    const bool started = start_job([self = this, manager, run = invoicing()](const JobHandle& job) {
         try {
-            if (!confirm_preflight(*w, manager)) {
-                job.post([self] { self->show_browser_closed(QStringLiteral("浏览器未打开")); });
-                return;
-            }
             if (job.stopped()) return;
-            manager->open_browser(w->options.headless_browser);
-            job.post([self, manager] { self->on_browser_opened(manager); });
+            if (!run->open_browser(manager))
+                job.post([self] { self->show_browser_closed(QStringLiteral("浏览器未打开")); });
         } catch (const std::exception& error) {
             const std::string text = error.what();
             job.post([self, manager, text] {
@@ -599,7 +563,7 @@ bool TasksTab::start_job(std::function<void(const JobHandle&)> work) {
 }
 
 void TasksTab::start_auto_invoice() {
-    if (runner_ || !start_->isEnabled()) return;
+    if (active_run_ || !start_->isEnabled()) return;
     store::EmailConfig config;
     try {
         config = context_.store.load_email_config();
@@ -619,144 +583,15 @@ void TasksTab::start_auto_invoice() {
     } catch (const std::exception& error) {
         append_log(QStringLiteral("最小化客户端窗口失败，将继续自动开票: ") + qs(error.what()));
     }
-    const bool started = start_job([w = shared_, config, manager = browser_manager_, choice = browser_choice_,
-                                    subject = subject_filter_id()](const JobHandle& job) {
-        try {
-            run_worker(w, job, config, manager, choice, subject);
-        } catch (const std::exception& error) {
-            log_to(*w, std::string("自动开票异常: ") + error.what());
-        }
-        // Whatever ended the run, the buttons come back while the section exists.
-        w->post([self = w->self] { self->finish_run(); });
-    });
+    active_run_ = invoicing();
+    workflows::InvoicingRequest request{config, browser_manager_, browser_choice_, subject_filter_id()};
+    const bool started = start_job(
+        [run = active_run_, request, guard = QPointer<QObject>(this), self = this](const JobHandle& job) {
+            run->run(request, job.stop());
+            // Whatever ended the run, the buttons come back while the section exists.
+            post_to_interface(guard, [self] { self->finish_run(); });
+        });
     if (!started) finish_run();
-}
-
-bool TasksTab::check_official_quota(const Shared& w, const store::EmailConfig& config,
-                                    const std::string& subject, const JobHandle& job) {
-    if (trim(config.email_provider) != store::OFFICIAL_EMAIL_PROVIDER) return true;
-    const store::ClientStore& store = w.context.store;
-    long long needed = 0;
-    try {
-        for (const auto& task : store.list_pending_tasks(subject))
-            if (!trim(task.buyer_email).empty()) ++needed;
-    } catch (const std::exception& error) {
-        log_to(w, error.what());
-        return false;
-    }
-    if (needed == 0) {
-        log_to(w, "本轮待开票任务没有收件邮箱，无需预占官方邮件代发额度");
-        return true;
-    }
-    TasksTab* self = w.self;
-    try {
-        const ordered_json quota = job.api(w.context.build_api).official_email_quota();
-        if (job.stopped()) return false;
-        if (quota.is_object() && !quota.empty()) mail::store_official_email_quota(store, quota);
-        const long long remaining = quota.is_object() ? integer_of(quota, "remaining_count") : 0;
-        if (remaining < needed) {
-            const std::string message = "官方邮件代发剩余 " + std::to_string(remaining) + " 封，本次需要 " +
-                                        std::to_string(needed) + " 封，请联系客服充值";
-            log_to(w, "官方邮件代发额度检查失败: " + message);
-            w.post([self, message] {
-                self->show_box(MessageKind::warning, QStringLiteral("官方邮件代发额度不足"), qs(message));
-            });
-            return false;
-        }
-        log_to(w, "官方邮件代发额度检查通过，本轮需要 " + std::to_string(needed) + " 封，当前剩余 " +
-                      std::to_string(remaining) + " 封");
-        w.post([self] { self->refresh_official_email_status(); });
-        return true;
-    } catch (const cloud::MerchantClientApiError& error) {
-        if (job.stopped()) return false;
-        const std::string text = api_error_text(error);
-        log_to(w, "官方邮件代发额度检查失败: " + text);
-        w.post([self, text] {
-            self->show_box(MessageKind::warning, QStringLiteral("官方邮件代发额度不足"), qs(text));
-        });
-        return false;
-    }
-}
-
-std::shared_ptr<tax_site::BrowserManager> TasksTab::connect_browser(
-    const Shared& w, std::shared_ptr<tax_site::BrowserManager> manager, const std::string& choice,
-    const std::string& subject) {
-    TasksTab* self = w.self;
-    try {
-        if (!manager) {
-            manager = create_browser_manager(w, choice, subject);
-            if (!manager) {
-                log_to(w, "未设置税局网址，无法启动税局浏览器");
-                return nullptr;
-            }
-            w.post([self, manager] {
-                if (!self->browser_manager_) self->browser_manager_ = manager;
-            });
-        }
-        log_to(w, "正在连接或启动税局浏览器...");
-        if (!confirm_preflight(w, manager)) return nullptr;
-        manager->open_browser(w.options.headless_browser);
-        w.post([self, manager] { self->on_browser_opened(manager); });
-        return manager;
-    } catch (const std::exception& error) {
-        log_to(w, std::string("连接或启动税局浏览器失败: ") + error.what());
-        return nullptr;
-    }
-}
-
-std::shared_ptr<tax_site::AutoInvoiceRunner> TasksTab::make_runner(
-    const std::shared_ptr<const Shared>& shared, const store::EmailConfig& config,
-    const std::shared_ptr<tax_site::BrowserManager>& manager, const std::string& subject) {
-    const Shared& w = *shared;
-    auto log = [shared](const std::string& line) {
-        shared->post([self = shared->self, line] { self->append_log(qs(line)); });
-    };
-    auto on_update = [shared](const std::string&) {
-        shared->post([self = shared->self] { self->refresh_tasks(); });
-    };
-    tax_site::AutoInvoiceRunner::OfficialMailCallback official = w.options.official_mail;
-    if (!official) {
-        official = [shared](const store::TaskRecord& task, const std::string& path) {
-            return queue_official_pdf(*shared, task, path);
-        };
-    }
-    tax_site::AutoInvoiceServices services =
-        w.options.runner_services ? w.options.runner_services(manager) : tax_site::AutoInvoiceServices{};
-    return std::make_shared<tax_site::AutoInvoiceRunner>(
-        manager, w.context.store, config, mail::invoice_pdf_dir_for_today(w.context.data_dir), log, on_update,
-        subject, official, std::move(services));
-}
-
-void TasksTab::run_worker(const std::shared_ptr<const Shared>& shared, const JobHandle& job,
-                          store::EmailConfig config, std::shared_ptr<tax_site::BrowserManager> manager,
-                          std::string choice, std::string subject) {
-    const Shared& w = *shared;
-    TasksTab* self = w.self;
-    // Only copies are touched here; the section only inside calls posted back to it.
-    if (!check_official_quota(w, config, subject, job) || job.stopped()) return;
-    manager = connect_browser(w, std::move(manager), choice, subject);
-    if (!manager || job.stopped()) return;
-    auto runner = make_runner(shared, config, manager, subject);
-    runner->set_progress_callback([shared](const tax_site::RunProgress& progress) {
-        shared->post([self = shared->self, progress] { self->show_run_progress(progress); });
-    });
-    // Handed over before running so that "停止" reaches it; a logout stops it too.
-    const bool handed_over = on_ui_thread<bool>(w, [self, runner] {
-                                 self->runner_ = runner;
-                                 return true;
-                             }).value_or(false);
-    if (!handed_over) return;  // the window is gone: nobody could stop this run
-    std::stop_callback stop_with_login(job.stop(), [runner] { runner->stop(); });
-    const tax_site::RunOutcome outcome = runner->run_all_pending(true);
-    job.post([self] {
-        if (self->context_.trigger_task_result_sync) self->context_.trigger_task_result_sync();
-    });
-    if (!outcome.success) {
-        const std::string message = outcome.message;
-        job.post([self, message] {
-            self->show_box(MessageKind::warning, QStringLiteral("银行信息不完整"), qs(message));
-        });
-    }
 }
 
 std::string TasksTab::selected_task_id() const {
@@ -774,11 +609,11 @@ void TasksTab::update_retry_button() {
                 issued = task->status == store::ISSUED_PDF_MISSING_STATUS;
     } catch (const std::exception&) {
     }
-    retry_pdf_->setEnabled(issued && !runner_ && !retrying_);
+    retry_pdf_->setEnabled(issued && !run_active() && !retrying_);
 }
 
 void TasksTab::retry_pdf_download(const std::string& task_id) {
-    if (task_id.empty() || runner_ || retrying_) return;
+    if (task_id.empty() || run_active() || retrying_) return;
     retrying_ = true;
     update_retry_button();
     store::EmailConfig config;
@@ -787,20 +622,11 @@ void TasksTab::retry_pdf_download(const std::string& task_id) {
     } catch (const std::exception& error) {
         append_log(qs(error.what()));
     }
-    const bool started = start_job([w = shared_, config, manager = browser_manager_, task_id,
-                                    subject = subject_filter_id()](const JobHandle& job) {
-        try {
-            auto runner = make_runner(w, config, manager, subject);
-            std::stop_callback stop_with_login(job.stop(), [runner] { runner->stop(); });
-            if (runner->retry_pdf_download(task_id).success) {
-                job.post([self = w->self] {
-                    if (self->context_.trigger_task_result_sync) self->context_.trigger_task_result_sync();
-                });
-            }
-        } catch (const std::exception& error) {
-            log_to(*w, std::string("重新下载PDF异常: ") + error.what());
-        }
-        w->post([self = w->self] {
+    workflows::InvoicingRequest request{config, browser_manager_, browser_choice_, subject_filter_id()};
+    const bool started = start_job([run = invoicing(), request, task_id, guard = QPointer<QObject>(this),
+                                    self = this](const JobHandle& job) {
+        run->retry_pdf_download(request, task_id, job.stop());
+        post_to_interface(guard, [self] {
             self->retrying_ = false;
             self->refresh_tasks();
             self->update_retry_button();
@@ -813,63 +639,33 @@ void TasksTab::retry_pdf_download(const std::string& task_id) {
 }
 
 TaskPdfImport TasksTab::pdf_import_for(const std::string& task_id) {
-    TaskPdfImport import;
-    import.choose_file = services_of(context_).open_file_dialog;
-    import.import =
-        [ w = shared_, manager = browser_manager_, task_id,
-          subject = subject_filter_id() ](const std::string& path)
-            ->std::string {
-                try {
-                    // The runner's own completion: the mail goes out as after a run, the cloud hears it next.
-                    auto runner = make_runner(w, w->context.store.load_email_config(), manager, subject);
-    const tax_site::RunOutcome outcome = runner->import_invoice_pdf(task_id, platform::path_from_utf8(path));
-    return outcome.success ? std::string() : outcome.message;
-}
-catch (const std::exception& error) {
-    return std::string("导入发票PDF失败: ") + error.what();
-}
-};  // namespace vantora::ui
-return import;
+    TaskPdfImport pdf;
+    pdf.choose_file = services_of(context_).open_file_dialog;
+    pdf.import = [run = invoicing(), manager = browser_manager_, task_id,
+                  subject = subject_filter_id()](const std::string& path) {
+        return run->import_invoice_pdf(manager, subject, task_id, platform::path_from_utf8(path));
+    };
+    return pdf;
 }
 
 void TasksTab::finish_run() {
     start_->setEnabled(true);
     stop_->setEnabled(false);
     run_progress_->finish();
-    runner_.reset();
+    active_run_.reset();
     refresh_tasks();
     QTimer::singleShot(3000, this, [this] { poll_waiting_tasks(); });
 }
 
 void TasksTab::poll_waiting_tasks() {
     refresh_tasks();
-    if (waiting_rows_ > 0 && !runner_) QTimer::singleShot(3000, this, [this] { poll_waiting_tasks(); });
+    if (waiting_rows_ > 0 && !active_run_) QTimer::singleShot(3000, this, [this] { poll_waiting_tasks(); });
 }
 
 void TasksTab::stop_auto_invoice() {
-    if (!runner_) return;
-    runner_->stop();
+    if (!active_run_ || !active_run_->stop()) return;
     stop_->setEnabled(false);
     append_log(QStringLiteral("⚠ 用户手动停止，开票流程已终止"));
-}
-
-bool TasksTab::queue_official_pdf(const Shared& w, const store::TaskRecord& task,
-                                  const std::string& pdf_path) {
-    try {
-        const cloud::MerchantClientApi api = w.context.build_api();
-        const mail::MailResult queued = mail::queue_official_pdf_upload_for_task(
-            w.context.store, api, task, pdf_path, [&w](const std::string& line) { log_to(w, line); });
-        if (!queued.ok) return false;
-        w.post([self = w.self] {
-            if (self->context_.trigger_official_pdf_upload_sync)
-                self->context_.trigger_official_pdf_upload_sync();
-            self->refresh_official_email_status();
-        });
-        return true;
-    } catch (const std::exception& error) {
-        log_to(w, "[" + task.buyer_name + "] 官方邮件代发PDF入队失败: " + api_error_text(error));
-        return false;
-    }
 }
 
 void TasksTab::sync_tasks() {
@@ -877,7 +673,7 @@ void TasksTab::sync_tasks() {
     start_job([store = context_.store, build_api = context_.build_api,
                subject = subject_filter_id()](const JobHandle& job) {
         const sync::TaskPullOutcome outcome =
-            sync::pull_tasks_now(store, job.api(build_api), subject, job.stop());
+            workflows::pull_tasks_now(store, build_api, subject, job.stop());
         job.post(
             [self = static_cast<TasksTab*>(job.receiver()), outcome] { self->finish_task_pull(outcome); });
     });

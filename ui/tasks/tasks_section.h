@@ -1,10 +1,10 @@
 #pragma once
 // The tasks section: waiting tasks, the tax bureau browser, automatic invoicing and its log.
 #include "sync/section_jobs.h"
-#include "tax_site/auto_invoice_runner.h"
 #include "tax_site/browser_manager.h"
 #include "ui/common/sections.h"
 #include "ui/tasks/tasks_editor.h"
+#include "workflows/invoicing_run.h"
 
 #include <QPointer>
 
@@ -25,19 +25,11 @@ class TaskTableModel;
 class JobHandle;
 class ProgressRow;
 
-// What tests and the program substitute: how the browser manager and the flows are made, and the
-// questions a worker asks the operator.
-struct TasksTabOptions {
-    std::function<std::shared_ptr<tax_site::BrowserManager>(
-        const std::string& tax_url, const std::filesystem::path& profile_dir, const std::string& choice,
-        tax_site::BrowserManager::LogCallback log)>
-        make_browser_manager;
-    std::function<tax_site::AutoInvoiceServices(std::shared_ptr<tax_site::BrowserManager>)> runner_services;
-    // Hosted mail: queue the PDF of an issued task; empty reserves and queues through the cloud.
-    tax_site::AutoInvoiceRunner::OfficialMailCallback official_mail;
+// What tests and the demo substitute: the run's browser and flows, and the questions a worker
+// asks the operator.
+struct TasksTabOptions : workflows::InvoicingSubstitutes {
     // The old-browser question; true means "强制尝试". Empty shows the dialog.
     std::function<bool(QWidget* parent, const QString& message)> confirm_old_browser;
-    bool headless_browser = false;
 };
 
 class TasksTab : public TasksSection {
@@ -51,7 +43,8 @@ class TasksTab : public TasksSection {
     void refresh_subject_filter() override;
 
     std::string subject_filter_id() const;
-    bool run_active() const { return runner_ != nullptr; }
+    // True while the runner works through the tasks.
+    bool run_active() const;
 
     void open_browser();
     void start_auto_invoice();
@@ -80,31 +73,10 @@ class TasksTab : public TasksSection {
     bool has_browser_manager() const { return browser_manager_ != nullptr; }
 
   private:
-    // What jobs use: copies and the section's address, which they only follow inside calls
-    // posted back to the interface thread while the section still exists.
-    struct Shared;
-    static std::shared_ptr<tax_site::BrowserManager> create_browser_manager(const Shared& w,
-                                                                            const std::string& choice,
-                                                                            const std::string& subject);
-    static bool confirm_preflight(const Shared& w, const std::shared_ptr<tax_site::BrowserManager>& manager);
-    static void run_worker(const std::shared_ptr<const Shared>& w, const JobHandle& job,
-                           store::EmailConfig config, std::shared_ptr<tax_site::BrowserManager> manager,
-                           std::string choice, std::string subject);
-    // The steps of a run: the hosted-mail quota, the browser, the runner.
-    static bool check_official_quota(const Shared& w, const store::EmailConfig& config,
-                                     const std::string& subject, const JobHandle& job);
-    static std::shared_ptr<tax_site::BrowserManager> connect_browser(
-        const Shared& w, std::shared_ptr<tax_site::BrowserManager> manager, const std::string& choice,
-        const std::string& subject);
-    static std::shared_ptr<tax_site::AutoInvoiceRunner> make_runner(
-        const std::shared_ptr<const Shared>& shared, const store::EmailConfig& config,
-        const std::shared_ptr<tax_site::BrowserManager>& manager, const std::string& subject);
-    static bool queue_official_pdf(const Shared& w, const store::TaskRecord& task,
-                                   const std::string& pdf_path);
-    static void log_to(const Shared& w, const std::string& line);
-    // Runs `call` on the interface thread and waits; none when the window is gone.
-    template <class T>
-    static std::optional<T> on_ui_thread(const Shared& w, std::function<T()> call);
+    // Shows what a run reports, on the interface thread.
+    struct RunView;
+    // A run's object reporting to this section.
+    std::shared_ptr<workflows::InvoicingRun> invoicing();
     // The parts of the section, top to bottom.
     void build_heading();
     void build_browser_choice();
@@ -129,7 +101,6 @@ class TasksTab : public TasksSection {
 
     SectionContext context_;
     TasksTabOptions options_;
-    std::shared_ptr<const Shared> shared_;
     std::string browser_choice_;
     std::string filter_value_;
     QWidget* filter_row_ = nullptr;
@@ -149,7 +120,7 @@ class TasksTab : public TasksSection {
     TaskTableModel* model_ = nullptr;
     QPlainTextEdit* log_view_ = nullptr;
     std::shared_ptr<tax_site::BrowserManager> browser_manager_;
-    std::shared_ptr<tax_site::AutoInvoiceRunner> runner_;
+    std::shared_ptr<workflows::InvoicingRun> active_run_;  // from "开始自动开票" to its end
 };
 
 }  // namespace vantora::ui

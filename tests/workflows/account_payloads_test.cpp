@@ -1,8 +1,8 @@
-#include "ui/shell/account_payloads.h"
+#include "workflows/account_payloads.h"
 
 #include <gtest/gtest.h>
 
-namespace vantora::ui {
+namespace vantora::workflows {
 namespace {
 
 struct PhoneCase {
@@ -153,4 +153,4 @@ TEST(AccountPayloads, ResetConfirmationIsNormalised) {
 }
 
 }  // namespace
-}  // namespace vantora::ui
+}  // namespace vantora::workflows

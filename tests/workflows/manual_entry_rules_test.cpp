@@ -1,9 +1,9 @@
 // The manual entry section's arithmetic and choices without widgets.
-#include "ui/manual_entry/manual_entry_rules.h"
+#include "workflows/manual_entry_rules.h"
 
 #include <gtest/gtest.h>
 
-namespace vantora::ui {
+namespace vantora::workflows {
 namespace {
 
 const ordered_json PRODUCTS = ordered_json::parse(R"([
@@ -172,4 +172,4 @@ TEST(ManualEntryRules, AiQuotaText) {
 }
 
 }  // namespace
-}  // namespace vantora::ui
+}  // namespace vantora::workflows

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace vantora::ui {
+namespace vantora::workflows {
 
 class SettingsValidationError : public std::runtime_error {
   public:
@@ -78,4 +78,4 @@ nlohmann::ordered_json build_qrcode_payload(const std::string& name, const std::
                                             const std::string& product_id, bool allow_buyer_email_blank,
                                             const store::QrCodeRecord* existing = nullptr);
 
-}  // namespace vantora::ui
+}  // namespace vantora::workflows

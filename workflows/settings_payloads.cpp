@@ -1,10 +1,10 @@
-#include "ui/settings/settings_payloads.h"
+#include "workflows/settings_payloads.h"
 #include "platform/text.h"
 
 #include "invoice_rules/line_rules.h"
-#include "ui/shell/account_payloads.h"
+#include "workflows/account_payloads.h"
 
-namespace vantora::ui {
+namespace vantora::workflows {
 
 using nlohmann::ordered_json;
 
@@ -100,4 +100,4 @@ ordered_json build_qrcode_payload(const std::string& name, const std::string& su
     return payload;
 }
 
-}  // namespace vantora::ui
+}  // namespace vantora::workflows

@@ -1,9 +1,9 @@
 // The settings section's save bodies and fixed tables.
-#include "ui/settings/settings_payloads.h"
+#include "workflows/settings_payloads.h"
 
 #include <gtest/gtest.h>
 
-namespace vantora::ui {
+namespace vantora::workflows {
 namespace {
 
 using nlohmann::ordered_json;
@@ -126,4 +126,4 @@ TEST(ProductTables, TheAmountPermissionIsNeverShown) {
 }
 
 }  // namespace
-}  // namespace vantora::ui
+}  // namespace vantora::workflows

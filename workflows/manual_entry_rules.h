@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace vantora::ui {
+namespace vantora::workflows {
 
 using ordered_json = nlohmann::ordered_json;
 using invoice_rules::InvoiceLine;
@@ -73,4 +73,4 @@ std::vector<InvoiceLine> manual_entry_items_from_ai_result(const ordered_json& r
 // "AI识别剩余次数：N 次" from "remaining_quota", else "total_quota" - "used_count", never below 0.
 std::string manual_entry_ai_quota_text(const ordered_json& policy);
 
-}  // namespace vantora::ui
+}  // namespace vantora::workflows

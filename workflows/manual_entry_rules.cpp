@@ -1,4 +1,4 @@
-#include "ui/manual_entry/manual_entry_rules.h"
+#include "workflows/manual_entry_rules.h"
 
 #include "invoice_rules/line_rules.h"
 #include "invoice_rules/text.h"
@@ -6,7 +6,7 @@
 
 #include <initializer_list>
 
-namespace vantora::ui {
+namespace vantora::workflows {
 namespace {
 
 using invoice_rules::Decimal;
@@ -195,4 +195,4 @@ std::string manual_entry_ai_quota_text(const ordered_json& policy) {
     return "AI识别剩余次数：" + remaining.to_display_text() + " 次";
 }
 
-}  // namespace vantora::ui
+}  // namespace vantora::workflows

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vantora::ui {
+namespace vantora::workflows {
 
 class AccountValidationError : public std::runtime_error {
   public:
@@ -28,4 +28,4 @@ nlohmann::ordered_json build_account_profile_payload(const FormValues& values);
 nlohmann::ordered_json build_password_change_payload(const FormValues& values);
 nlohmann::ordered_json build_password_reset_confirm_payload(const FormValues& values);
 
-}  // namespace vantora::ui
+}  // namespace vantora::workflows

@@ -1,11 +1,11 @@
-#include "ui/shell/account_payloads.h"
+#include "workflows/account_payloads.h"
 
 #include "platform/text.h"
 
 #include <algorithm>
 #include <array>
 
-namespace vantora::ui {
+namespace vantora::workflows {
 
 namespace {
 
@@ -135,4 +135,4 @@ nlohmann::ordered_json build_password_reset_confirm_payload(const FormValues& va
     return out;
 }
 
-}  // namespace vantora::ui
+}  // namespace vantora::workflows

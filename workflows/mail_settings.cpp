@@ -1,0 +1,73 @@
+#include "workflows/mail_settings.h"
+
+#include "cloud/api_errors.h"
+#include "mail/hosted_mail.h"
+#include "platform/diagnostic_log.h"
+#include "platform/json_fields.h"
+
+#include <optional>
+
+namespace vantora::workflows {
+
+using nlohmann::ordered_json;
+
+namespace {
+
+// The cloud's answer to `call`, or none with the operator's text in `outcome`.
+std::optional<ordered_json> ask(const CloudSession& session, MailSettingsOutcome& outcome,
+                                ordered_json (cloud::MerchantClientApi::*call)() const) {
+    try {
+        if (!session) throw cloud::MerchantClientApiError(cloud::SERVER_NO_RESPONSE_MESSAGE);
+        return (session().*call)();
+    } catch (const std::exception& error) {
+        outcome.error = cloud::client_visible_api_error_message(error);
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+MailSettings::MailSettings(store::ClientStore store, CloudSession session)
+    : store_(std::move(store)), session_(std::move(session)) {}
+
+MailSettingsOutcome MailSettings::check_official_quota() const {
+    MailSettingsOutcome outcome;
+    const std::optional<ordered_json> answered =
+        ask(session_, outcome, &cloud::MerchantClientApi::official_email_quota);
+    if (!answered) return outcome;
+    const ordered_json& quota = *answered;
+    const ordered_json* remaining = platform::field_of(quota, "remaining_count");
+    outcome.remaining = !remaining || remaining->is_null() ? "0"
+                        : remaining->is_string()           ? remaining->get<std::string>()
+                                                           : remaining->dump();
+    try {
+        outcome.changed = mail::store_official_email_quota(store_, quota);
+    } catch (const std::exception& error) {
+        // The figures are refreshed by the next background pass.
+        platform::diagnostic_warning("workflows",
+                                     std::string("hosted-mail figures not kept: ") + error.what());
+    }
+    return outcome;
+}
+
+MailSettingsOutcome MailSettings::import_from_cloud() const {
+    MailSettingsOutcome outcome;
+    const std::optional<ordered_json> answered =
+        ask(session_, outcome, &cloud::MerchantClientApi::fetch_email_configs);
+    if (!answered) return outcome;
+    const ordered_json& answer = *answered;
+    const ordered_json* configs = platform::field_of(answer, "configs");
+    const ordered_json* active = platform::field_of(answer, "config");
+    const ordered_json active_config = active && active->is_object() ? *active : ordered_json();
+    try {
+        if (configs && configs->is_array() && !configs->empty())
+            outcome.changed = store_.import_email_configs_from_cloud(*configs, active_config) != 0;
+        else if (active_config.is_object())
+            outcome.changed = store_.import_email_config_from_cloud(active_config);
+    } catch (const std::exception& error) {
+        outcome.error = error.what();
+    }
+    return outcome;
+}
+
+}  // namespace vantora::workflows
