@@ -22,7 +22,6 @@
 #include <QPixmap>
 #include <QPushButton>
 
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -569,17 +568,18 @@ class SmtpServer {
         const fs::path ready = folder_.path() / "ready";
         try {
             process_ = std::make_unique<vantora::testing::HostProcess>(
-                std::vector<std::string>{"/usr/bin/python3", VANTORA_SOURCE_DIR "/tests/mail/smtp_saver.py", "--port",
-                                         std::to_string(port_), "--folder", (folder_.path() / "mail").generic_string(),
-                                         "--mode", "tls", "--cert", certs.server_cert, "--key", certs.server_key,
-                                         "--user", SMTP_USER, "--password", SMTP_PASSWORD, "--ready",
-                                         ready.generic_string()},
+                std::vector<std::string>{
+                    "/usr/bin/python3", VANTORA_SOURCE_DIR "/tests/mail/smtp_saver.py", "--port",
+                    std::to_string(port_), "--folder", (folder_.path() / "mail").generic_string(), "--mode",
+                    "tls", "--cert", certs.server_cert, "--key", certs.server_key, "--user", SMTP_USER,
+                    "--password", SMTP_PASSWORD, "--ready", ready.generic_string()},
                 std::vector<std::string>{"PYTHONDONTWRITEBYTECODE=1"}, folder_.path() / "server.log");
         } catch (const std::exception& error) {
             ADD_FAILURE() << error.what();
             return;
         }
-        ready_ = wait_until([&] { return fs::exists(ready) || !process_->running(); }, 20000) && fs::exists(ready);
+        ready_ =
+            wait_until([&] { return fs::exists(ready) || !process_->running(); }, 20000) && fs::exists(ready);
     }
     bool ready() const { return ready_; }
     int port() const { return port_; }
@@ -588,7 +588,8 @@ class SmtpServer {
         return fs::exists(folder_.path() / "mail" / ("message-" + std::to_string(n) + ".json"));
     }
     ordered_json envelope(int n) const {
-        return ordered_json::parse(read_text(folder_.path() / "mail" / ("message-" + std::to_string(n) + ".json")));
+        return ordered_json::parse(
+            read_text(folder_.path() / "mail" / ("message-" + std::to_string(n) + ".json")));
     }
 
   private:
@@ -603,8 +604,8 @@ TEST_F(EmailSettings, TestMailFromThePageArrivesAtARealServer) {
     ASSERT_TRUE(server.ready()) << server.log();
     // The real sender; only the trust anchors are this run's CA instead of the system's.
     box->set_test_mail_sender([ca = cloud::testing::TestCerts::get().ca](const std::string& recipient,
-                                                                  const mail::SmtpParameters& smtp,
-                                                                  std::stop_token stop) {
+                                                                         const mail::SmtpParameters& smtp,
+                                                                         std::stop_token stop) {
         mail::SmtpParameters with_ca = smtp;
         with_ca.trust_anchors_file = ca;
         with_ca.connect_timeout_seconds = 10;

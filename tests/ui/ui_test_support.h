@@ -97,7 +97,8 @@ inline UiServices test_services(MessageRecorder& boxes) {
 // the build machine: the Windows build under Wine starts the Linux one too.
 class DevCloud {
   public:
-    explicit DevCloud(int port = 0, QString seed = QStringLiteral(VANTORA_SOURCE_DIR "/tools/devcloud/seed.json"))
+    explicit DevCloud(int port = 0,
+                      QString seed = QStringLiteral(VANTORA_SOURCE_DIR "/tools/devcloud/seed.json"))
         : seed_(seed.toStdString()) {
         start(port);
     }
@@ -109,8 +110,8 @@ class DevCloud {
         port_ = 0;
         try {
             process_ = std::make_unique<vantora::testing::HostProcess>(
-                std::vector<std::string>{VANTORA_DEVCLOUD_PATH, "--port", std::to_string(port), "--seed", seed_,
-                                         "--long-poll-seconds", "1"},
+                std::vector<std::string>{VANTORA_DEVCLOUD_PATH, "--port", std::to_string(port), "--seed",
+                                         seed_, "--long-poll-seconds", "1"},
                 std::vector<std::string>{}, log);
         } catch (const std::exception& error) {
             ADD_FAILURE() << error.what();
