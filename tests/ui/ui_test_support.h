@@ -94,12 +94,14 @@ inline UiServices test_services(MessageRecorder& boxes) {
 }
 
 // tools/devcloud on 127.0.0.1; a given port lets a test bring the "same" cloud back. A program of
-// the build machine: the Windows build under Wine starts the Linux one too.
+// the build machine: the Windows build under Wine starts the Linux one too, so the seed is copied
+// to a folder both sides name alike.
 class DevCloud {
   public:
     explicit DevCloud(int port = 0,
                       QString seed = QStringLiteral(VANTORA_SOURCE_DIR "/tools/devcloud/seed.json"))
-        : seed_(seed.toStdString()) {
+        : seed_((folder_.path() / "seed.json").generic_string()) {
+        std::filesystem::copy_file(std::filesystem::path(seed.toStdWString()), folder_.path() / "seed.json");
         start(port);
     }
     ~DevCloud() { stop(); }
@@ -161,8 +163,8 @@ class DevCloud {
     }
 
   private:
-    std::string seed_;
     vantora::testing::SharedTempDir folder_;
+    std::string seed_;
     std::unique_ptr<vantora::testing::HostProcess> process_;
     int starts_ = 0;
     int port_ = 0;
