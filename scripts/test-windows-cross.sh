@@ -22,8 +22,9 @@ echo "windows-cross: dependencies ready in $((SECONDS - t)) s (Qt: ${windows_qt:
 export WINEPREFIX=$build/wine WINEDEBUG=-all
 if [ -n "$windows_qt" ]; then
   export VANTORA_WINE_DLL_DIRS=$windows_qt/bin
-  # The offscreen platform of the widget tests draws with FreeType from this folder.
-  export QT_QPA_FONTDIR='Z:\usr\share\fonts\opentype\noto'
+  # The offscreen platform of the widget tests draws with FreeType from this folder. Wine keeps
+  # the build machine's QT_* variables to itself and passes WINEQT_* on as QT_*.
+  export WINEQT_QPA_FONTDIR='Z:\usr\share\fonts\opentype\noto'
 fi
 # One Wine server for the whole run instead of one per test process; stopped at the end.
 trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
@@ -33,6 +34,7 @@ mkdir -p "$build"
 
 windows_forget_old_libraries "$build"
 "$root/scripts/build.sh" "$build" "${windows_args[@]}" -DVANTORA_WERROR=$werror \
+  -DVANTORA_HOST_BUILD_DIR="$(realpath -m "${BUILD_DIR:-$root/build}")" \
   "-DCMAKE_CROSSCOMPILING_EMULATOR=$root/scripts/wine-run.sh;$WINEPREFIX"
 # Under parallel load Wine 8 now and then leaves a finished test process waiting on its server
 # (all threads in server calls, seen after "[  PASSED  ]"); such a test gets one more run. A test

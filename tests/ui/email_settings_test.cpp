@@ -3,6 +3,9 @@
 #include "review_test_support.h"
 
 #include "mail/email_sender.h"
+#include "tests/cloud/test_certs.h"
+#include "tests/mail/loopback.h"
+#include "tests/support/host_process.h"
 #include "ui/settings/settings_email.h"
 #include "ui/settings/settings_import.h"
 #include "ui/settings/settings_products.h"
@@ -18,11 +21,6 @@
 #include <QLineEdit>
 #include <QPixmap>
 #include <QPushButton>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -553,95 +551,61 @@ TEST_F(EmailSettings, ImportPageImportsEverythingAndAlwaysReports) {
 
 // ---------------------------------------------------------------- a real SMTP server
 
-int free_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::string read_text(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-// A CA and a certificate for 127.0.0.1 signed by it.
-bool make_certificates(const fs::path& folder) {
-    const std::string key = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
-    std::ofstream(folder / "server.ext") << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
-                                            "keyUsage=digitalSignature\nextendedKeyUsage=serverAuth\n";
-    const std::string commands[] = {
-        "req -x509 " + key +
-            " -keyout ca.key -out ca.pem -days 2 -subj /CN=test-ca"
-            " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign",
-        "req " + key + " -keyout server.key -out server.csr -subj /CN=server",
-        "x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -out server.pem -extfile "
-        "server.ext",
-    };
-    for (const auto& command : commands) {
-        const std::string line = "cd '" + folder.string() + "' && openssl " + command + " >>openssl.log 2>&1";
-        if (std::system(line.c_str()) != 0) return false;
-    }
-    return true;
-}
-
 const char* const SMTP_USER = "shop@corp.cn";
 const char* const SMTP_PASSWORD = "auth-code-5Kd";
 
-// tests/mail/smtp_saver.py on aiosmtpd: implicit TLS, one login, every mail saved to a folder.
+// tests/mail/smtp_saver.py on aiosmtpd, a program of the build machine: implicit TLS with this
+// run's certificates, one login, every mail saved to a folder both sides name alike.
 class SmtpServer {
   public:
-    explicit SmtpServer(const fs::path& folder) : folder_(folder), port_(free_port()) {
-        process_.setProgram(QStringLiteral("/usr/bin/python3"));
-        process_.setArguments(
-            {QStringLiteral(VANTORA_SOURCE_DIR "/tests/mail/smtp_saver.py"), "--port", QString::number(port_),
-             "--folder", QString::fromStdString((folder / "mail").string()), "--mode", "tls", "--cert",
-             QString::fromStdString((folder / "server.pem").string()), "--key",
-             QString::fromStdString((folder / "server.key").string()), "--user", SMTP_USER, "--password",
-             SMTP_PASSWORD, "--ready", QString::fromStdString((folder / "ready").string())});
-        process_.setProcessChannelMode(QProcess::ForwardedChannels);
-        process_.start();
-        ready_ = process_.waitForStarted(5000) &&
-                 wait_until(
-                     [&] { return fs::exists(folder / "ready") || process_.state() == QProcess::NotRunning; },
-                     20000) &&
-                 fs::exists(folder / "ready");
-    }
-    ~SmtpServer() {
-        process_.terminate();
-        if (!process_.waitForFinished(5000)) process_.kill();
-        process_.waitForFinished(1000);
+    SmtpServer() : port_(mail::testing::free_port()) {
+        const cloud::testing::TestCerts& certs = cloud::testing::TestCerts::get();
+        const fs::path ready = folder_.path() / "ready";
+        try {
+            process_ = std::make_unique<vantora::testing::HostProcess>(
+                std::vector<std::string>{
+                    "/usr/bin/python3", VANTORA_SOURCE_DIR "/tests/mail/smtp_saver.py", "--port",
+                    std::to_string(port_), "--folder", (folder_.path() / "mail").generic_string(), "--mode",
+                    "tls", "--cert", certs.server_cert, "--key", certs.server_key, "--user", SMTP_USER,
+                    "--password", SMTP_PASSWORD, "--ready", ready.generic_string()},
+                std::vector<std::string>{"PYTHONDONTWRITEBYTECODE=1"}, folder_.path() / "server.log");
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+            return;
+        }
+        ready_ =
+            wait_until([&] { return fs::exists(ready) || !process_->running(); }, 20000) && fs::exists(ready);
     }
     bool ready() const { return ready_; }
     int port() const { return port_; }
+    std::string log() const { return read_text(folder_.path() / "server.log"); }
     bool has_mail(int n) const {
-        return fs::exists(folder_ / "mail" / ("message-" + std::to_string(n) + ".json"));
+        return fs::exists(folder_.path() / "mail" / ("message-" + std::to_string(n) + ".json"));
     }
     ordered_json envelope(int n) const {
-        return ordered_json::parse(read_text(folder_ / "mail" / ("message-" + std::to_string(n) + ".json")));
+        return ordered_json::parse(
+            read_text(folder_.path() / "mail" / ("message-" + std::to_string(n) + ".json")));
     }
 
   private:
-    fs::path folder_;
+    vantora::testing::SharedTempDir folder_;
     int port_;
-    QProcess process_;
+    std::unique_ptr<vantora::testing::HostProcess> process_;
     bool ready_ = false;
 };
 
 TEST_F(EmailSettings, TestMailFromThePageArrivesAtARealServer) {
-    const fs::path folder = fresh_dir("smtp");
-    ASSERT_TRUE(make_certificates(folder)) << read_text(folder / "openssl.log");
-    SmtpServer server(folder);
-    ASSERT_TRUE(server.ready());
+    SmtpServer server;
+    ASSERT_TRUE(server.ready()) << server.log();
     // The real sender; only the trust anchors are this run's CA instead of the system's.
-    box->set_test_mail_sender([ca = (folder / "ca.pem").string()](const std::string& recipient,
-                                                                  const mail::SmtpParameters& smtp,
-                                                                  std::stop_token stop) {
+    box->set_test_mail_sender([ca = cloud::testing::TestCerts::get().ca](const std::string& recipient,
+                                                                         const mail::SmtpParameters& smtp,
+                                                                         std::stop_token stop) {
         mail::SmtpParameters with_ca = smtp;
         with_ca.trust_anchors_file = ca;
         with_ca.connect_timeout_seconds = 10;

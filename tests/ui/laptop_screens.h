@@ -49,10 +49,11 @@ inline std::string laptop_screens_config() {
 }
 
 // Before the QApplication: the offscreen platform shows these screens. Gives the file to remove
-// after the run, one per process, for the test programs run side by side.
+// after the run, one per process, for the test programs run side by side. A name relative to the
+// working folder: the platform's options are split at colons, so no drive letter may appear.
 inline QString use_laptop_screens() {
-    const QString config = QDir::temp().filePath(
-        QStringLiteral("vantora_layout_screen_%1.json").arg(QCoreApplication::applicationPid()));
+    const QString config =
+        QStringLiteral("vantora_layout_screen_%1.json").arg(QCoreApplication::applicationPid());
     QFile file(config);
     if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
         file.write(QByteArray::fromStdString(laptop_screens_config()));

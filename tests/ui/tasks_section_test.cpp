@@ -6,6 +6,7 @@
 #include "ui/tasks/tasks_table.h"
 #include "ui_test_support.h"
 
+#include "platform/utf8_path.h"
 #include "tax_site/tax_config.h"
 #include "tests/workflows/fake_machine.h"
 #include "tools/taxsite/taxsite_server.h"
@@ -267,7 +268,7 @@ TEST_F(TasksTabFixture, TheEditorsPdfImportCompletesTheTaskOrSaysWhyNot) {
     EXPECT_EQ(task.sync_status, "pending_sync");
     EXPECT_EQ(task.invoice_number, number);
     EXPECT_EQ(std::filesystem::path(task.local_pdf_path).filename(), "甲公司_" + number + ".pdf");
-    EXPECT_TRUE(std::filesystem::exists(task.local_pdf_path));
+    EXPECT_TRUE(std::filesystem::exists(platform::path_from_utf8(task.local_pdf_path)));
     EXPECT_EQ(result_syncs, 1) << "the cloud hears of it as after a run";
     EXPECT_FALSE(editor.isVisible());
     EXPECT_TRUE(wait_until([&] {

@@ -1,13 +1,15 @@
 #pragma once
 // Shared pieces of the widget tests: a fresh store, recorded message boxes, the cloud stand-in.
 #include "store/client_store.h"
+#include "tests/support/host_process.h"
 #include "ui/common/services.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QProcess>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <QThread>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -91,41 +93,48 @@ inline UiServices test_services(MessageRecorder& boxes) {
     return services;
 }
 
-// tools/devcloud on 127.0.0.1; a given port lets a test bring the "same" cloud back.
+// tools/devcloud on 127.0.0.1; a given port lets a test bring the "same" cloud back. A program of
+// the build machine: the Windows build under Wine starts the Linux one too, so the seed is copied
+// to a folder both sides name alike.
 class DevCloud {
   public:
     explicit DevCloud(int port = 0,
                       QString seed = QStringLiteral(VANTORA_SOURCE_DIR "/tools/devcloud/seed.json"))
-        : seed_(std::move(seed)) {
+        : seed_((folder_.path() / "seed.json").generic_string()) {
+        std::filesystem::copy_file(std::filesystem::path(seed.toStdWString()), folder_.path() / "seed.json");
         start(port);
     }
     ~DevCloud() { stop(); }
 
     void start(int port = 0) {
-        process_.setProgram(QStringLiteral(VANTORA_BINARY_DIR "/tools/devcloud/devcloud"));
-        process_.setArguments({QStringLiteral("--port"), QString::number(port), QStringLiteral("--seed"),
-                               seed_, QStringLiteral("--long-poll-seconds"), QStringLiteral("1")});
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start();
+        stop();
+        const std::filesystem::path log = folder_.path() / ("devcloud-" + std::to_string(++starts_) + ".log");
         port_ = 0;
-        if (!process_.waitForStarted(5000)) return;
+        try {
+            process_ = std::make_unique<vantora::testing::HostProcess>(
+                std::vector<std::string>{VANTORA_DEVCLOUD_PATH, "--port", std::to_string(port), "--seed",
+                                         seed_, "--long-poll-seconds", "1"},
+                std::vector<std::string>{}, log);
+        } catch (const std::exception& error) {
+            ADD_FAILURE() << error.what();
+            return;
+        }
+        const QRegularExpression listening(QStringLiteral("listening 127\\.0\\.0\\.1:(\\d+)"));
         QElapsedTimer timer;
         timer.start();
-        QByteArray seen;
-        while (timer.elapsed() < 10000 && !seen.contains('\n')) {
-            process_.waitForReadyRead(200);
-            seen += process_.readAllStandardOutput();
+        while (timer.elapsed() < 10000 && process_->running()) {
+            QFile file(QString::fromStdString(log.string()));
+            if (file.open(QIODevice::ReadOnly)) {
+                const auto match = listening.match(QString::fromUtf8(file.readAll()));
+                if (match.hasMatch()) {
+                    port_ = match.captured(1).toInt();
+                    return;
+                }
+            }
+            QThread::msleep(20);
         }
-        auto match = QRegularExpression(QStringLiteral("listening 127\\.0\\.0\\.1:(\\d+)"))
-                         .match(QString::fromUtf8(seen));
-        if (match.hasMatch()) port_ = match.captured(1).toInt();
     }
-    void stop() {
-        if (process_.state() == QProcess::NotRunning) return;
-        process_.terminate();
-        if (!process_.waitForFinished(3000)) process_.kill();
-        process_.waitForFinished(1000);
-    }
+    void stop() { process_.reset(); }
     bool running() const { return port_ > 0; }
     int port() const { return port_; }
     std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -154,8 +163,10 @@ class DevCloud {
     }
 
   private:
-    QString seed_;
-    QProcess process_;
+    vantora::testing::SharedTempDir folder_;
+    std::string seed_;
+    std::unique_ptr<vantora::testing::HostProcess> process_;
+    int starts_ = 0;
     int port_ = 0;
 };
 
