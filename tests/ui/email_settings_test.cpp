@@ -569,10 +569,10 @@ class SmtpServer {
         try {
             process_ = std::make_unique<vantora::testing::HostProcess>(
                 std::vector<std::string>{
-                    "/usr/bin/python3", VANTORA_SOURCE_DIR "/tests/mail/smtp_saver.py", "--port",
-                    std::to_string(port_), "--folder", (folder_.path() / "mail").generic_string(), "--mode",
-                    "tls", "--cert", certs.server_cert, "--key", certs.server_key, "--user", SMTP_USER,
-                    "--password", SMTP_PASSWORD, "--ready", ready.generic_string()},
+                    "/usr/bin/python3", std::string(VANTORA_SOURCE_DIR) + "/tests/mail/smtp_saver.py",
+                    "--port", std::to_string(port_), "--folder", (folder_.path() / "mail").generic_string(),
+                    "--mode", "tls", "--cert", certs.server_cert, "--key", certs.server_key, "--user",
+                    SMTP_USER, "--password", SMTP_PASSWORD, "--ready", ready.generic_string()},
                 std::vector<std::string>{"PYTHONDONTWRITEBYTECODE=1"}, folder_.path() / "server.log");
         } catch (const std::exception& error) {
             ADD_FAILURE() << error.what();
