@@ -276,6 +276,28 @@ BENCHMARK(BM_HistoryAtScale)
     ->ArgsProduct({{1000, 10000, 100000, 1000000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// The same without a keyword, as the history tab opens: the total is the one the database keeps.
+void BM_HistoryAtScaleNoKeyword(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    TempStore& temp = years_store(count);
+    const bool after_change = state.range(1) != 0;
+    int n = 0;
+    for (auto _ : state) {
+        if (after_change) {
+            state.PauseTiming();
+            const std::string task = "task-" + std::to_string(n++ % count);
+            temp.store->mark_task_running(task);
+            temp.store->mark_task_success(task, "2644", "", false);
+            state.ResumeTiming();
+        }
+        benchmark::DoNotOptimize(temp.store->count_history_tasks("subj-b"));
+        benchmark::DoNotOptimize(temp.store->list_history_tasks_page("subj-b", "buyer_name", "", 1, 20));
+    }
+}
+BENCHMARK(BM_HistoryAtScaleNoKeyword)
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();
