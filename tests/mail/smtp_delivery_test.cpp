@@ -334,8 +334,13 @@ TEST_F(SmtpDelivery, ServerWithoutStartTlsNeverSeesThePassword) {
 
 TEST_F(SmtpDelivery, ServerOfferingNoLoginGetsNoMail) {
     SmtpServer server(dir_.path() / "server", certs_.server_cert, certs_.server_key);
-    const MailResult tested = send_test_email(RECIPIENT, parameters(server.port(), true, certs_.ca));
+    const SmtpParameters smtp = parameters(server.port(), true, certs_.ca);
+    const MailResult tested = send_test_email(RECIPIENT, smtp);
     EXPECT_EQ(tested.message, "SMTP 错误: 服务器不支持 SMTP 登录 (AUTH)");
+    // The multipart mail stops at its first body byte, before the end of the data.
+    const MailResult sent =
+        send_email(RECIPIENT, platform::utf8_of(write_pdf("a.pdf")), smtp, {}, {}, NO_WAIT);
+    EXPECT_EQ(sent.message, "SMTP 错误（第3次）: 服务器不支持 SMTP 登录 (AUTH)");
     EXPECT_EQ(server.message_count(), 0);
 }
 

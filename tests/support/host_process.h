@@ -94,7 +94,11 @@ inline void HostProcess::start(const std::vector<std::string>& argv,
     for (const auto& e : environment) command += " " + sh_quoted(e);
     for (const auto& a : argv) command += " " + sh_quoted(a);
     command += " >>" + sh_quoted(log_.generic_string()) + " 2>&1";
-    std::system(("start /unix /bin/sh -c \"" + command + "\"").c_str());
+    // Under load Wine's start now and then answers "File not found." for the shell: once more then.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (std::system(("start /unix /bin/sh -c \"" + command + "\"").c_str()) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!std::filesystem::exists(pid_file)) {
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("not started: " + argv[0]);
