@@ -1,5 +1,5 @@
 #pragma once
-// Totals of history searches, kept while the task table is unchanged: turning the pages of one
+// Totals of keyword searches in the history, kept while the task table is unchanged: turning the pages of one
 // search then costs a page, not a count over every finished task. Shared by the copies of a store.
 #include <cstdint>
 #include <map>

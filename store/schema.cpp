@@ -143,9 +143,50 @@ void ensure_schema(SQLite::Database& db) {
         END;
     )sql");
 
+    ensure_history_task_counts(db);
     ensure_official_pdf_upload_queue(db);
     ensure_tax_region_cache(db);
     ensure_sidebar_announcements_cache(db);
+}
+
+void ensure_history_task_counts(SQLite::Database& db) {
+    // A task without a subject counts under '': only the total across subjects includes it, the same
+    // as the history, whose per-subject filter never matches it.
+    const std::string finished = std::string(" NOT IN ") + UNFINISHED_STATUSES_SQL;
+    const bool present = db.execAndGet(
+                               "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND "
+                               "name = 'history_task_counts'")
+                             .getInt() > 0;
+    if (!present) {
+        db.exec(R"sql(
+            CREATE TABLE history_task_counts (
+                invoice_subject_id TEXT PRIMARY KEY,
+                finished INTEGER NOT NULL DEFAULT 0
+            )
+        )sql");
+        db.exec(
+            "INSERT INTO history_task_counts(invoice_subject_id, finished) "
+            "SELECT COALESCE(invoice_subject_id, ''), COUNT(*) FROM invoice_tasks WHERE status" +
+            finished + " GROUP BY 1");
+    }
+    const std::string add =
+        "INSERT INTO history_task_counts(invoice_subject_id, finished) "
+        "SELECT COALESCE(NEW.invoice_subject_id, ''), 1 WHERE NEW.status" +
+        finished + " ON CONFLICT(invoice_subject_id) DO UPDATE SET finished = finished + 1;";
+    const std::string remove =
+        "UPDATE history_task_counts SET finished = finished - 1 "
+        "WHERE OLD.status" +
+        finished + " AND invoice_subject_id = COALESCE(OLD.invoice_subject_id, '');";
+    db.exec("CREATE TRIGGER IF NOT EXISTS history_count_inserted AFTER INSERT ON invoice_tasks BEGIN " + add +
+            " END");
+    db.exec("CREATE TRIGGER IF NOT EXISTS history_count_deleted AFTER DELETE ON invoice_tasks BEGIN " +
+            remove + " END");
+    db.exec(
+        "CREATE TRIGGER IF NOT EXISTS history_count_updated AFTER UPDATE OF status, invoice_subject_id "
+        "ON invoice_tasks WHEN (OLD.status" +
+        finished + ") IS NOT (NEW.status" + finished +
+        ") OR COALESCE(OLD.invoice_subject_id, '') IS NOT COALESCE(NEW.invoice_subject_id, '') BEGIN " +
+        remove + " " + add + " END");
 }
 
 void ensure_official_pdf_upload_queue(SQLite::Database& db) {

@@ -8,6 +8,9 @@
 
 namespace vantora::store {
 
+// A task in none of these statuses is finished and shown in the history.
+inline constexpr const char* UNFINISHED_STATUSES_SQL = "('pending', 'locked', 'running')";
+
 struct ColumnSpec {
     std::string name;
     std::string declaration;  // type and default, e.g. "TEXT DEFAULT ''"
@@ -19,6 +22,10 @@ void add_missing_columns(SQLite::Database& db, const std::string& table,
 
 // Everything created when the store opens; runs in the caller's transaction.
 void ensure_schema(SQLite::Database& db);
+
+// Finished tasks per subject, kept by triggers in the transaction of each task change; a database
+// without the table gets it filled once from the tasks it holds.
+void ensure_history_task_counts(SQLite::Database& db);
 
 void ensure_official_pdf_upload_queue(SQLite::Database& db);
 void ensure_tax_region_cache(SQLite::Database& db);

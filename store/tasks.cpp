@@ -3,6 +3,7 @@
 #include "store/archived_pdf.h"
 #include "store/client_store.h"
 #include "store/json_text.h"
+#include "store/schema.h"
 #include "store/task_queries.h"
 #include "store/text_limits.h"
 
@@ -277,7 +278,7 @@ HistoryFilter history_filter(const std::string& subject_id, const std::string& s
             f.params.push_back("%" + word + "%");
         }
     }
-    f.where += " AND status NOT IN ('pending', 'locked', 'running')";
+    f.where += std::string(" AND status NOT IN ") + UNFINISHED_STATUSES_SQL;
     return f;
 }
 
@@ -461,6 +462,15 @@ std::vector<TaskRecord> ClientStore::list_tasks_in_statuses(const std::vector<st
 
 std::int64_t ClientStore::count_history_tasks(const std::string& subject_id, const std::string& search_field,
                                               const std::string& keyword) const {
+    if (platform::trim_blanks(keyword).empty()) {
+        // The triggers keep these totals, so a task that just finished costs no recount.
+        SQLite::Database db = connect();
+        SQLite::Statement st(
+            db, subject_id.empty() ? "SELECT COALESCE(SUM(finished), 0) FROM history_task_counts"
+                                   : "SELECT finished FROM history_task_counts WHERE invoice_subject_id = ?");
+        if (!subject_id.empty()) st.bind(1, subject_id);
+        return st.executeStep() ? st.getColumn(0).getInt64() : 0;
+    }
     const HistoryFilter f = history_filter(subject_id, search_field, keyword);
     std::string search = f.where;
     for (const auto& p : f.params) search += '\x1f' + p;

@@ -255,9 +255,10 @@ BENCHMARK(BM_WaitingTasksAmongFinished)
     ->Arg(1000000)
     ->Unit(benchmark::kMillisecond);
 
-// A history page with its count, half the rows matching in one subject; and the first page after
-// a change, when the count is taken anew.
-void BM_HistoryAtScale(benchmark::State& state) {
+// A history page with its count in one subject; and the first page after a task ran and finished
+// again. With a keyword (half the rows match) the count is taken anew; without one, as the tab
+// opens, it is the total the database keeps.
+void history_at_scale(benchmark::State& state, const std::string& keyword) {
     const int count = static_cast<int>(state.range(0));
     TempStore& temp = years_store(count);
     const bool after_change = state.range(1) != 0;
@@ -265,14 +266,21 @@ void BM_HistoryAtScale(benchmark::State& state) {
     for (auto _ : state) {
         if (after_change) {
             state.PauseTiming();
-            temp.store->update_task_fields("task-" + std::to_string(n++ % count), {{"note", "已核对"}});
+            const std::string task = "task-" + std::to_string(n++ % count);
+            temp.store->mark_task_running(task);
+            temp.store->mark_task_success(task, "2644", "", false);
             state.ResumeTiming();
         }
-        benchmark::DoNotOptimize(temp.store->count_history_tasks("subj-b", "buyer_name", "科技"));
-        benchmark::DoNotOptimize(temp.store->list_history_tasks_page("subj-b", "buyer_name", "科技", 1, 20));
+        benchmark::DoNotOptimize(temp.store->count_history_tasks("subj-b", "buyer_name", keyword));
+        benchmark::DoNotOptimize(temp.store->list_history_tasks_page("subj-b", "buyer_name", keyword, 1, 20));
     }
 }
+void BM_HistoryAtScale(benchmark::State& state) { history_at_scale(state, "科技"); }
+void BM_HistoryAtScaleNoKeyword(benchmark::State& state) { history_at_scale(state, ""); }
 BENCHMARK(BM_HistoryAtScale)
+    ->ArgsProduct({{1000, 10000, 100000, 1000000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryAtScaleNoKeyword)
     ->ArgsProduct({{1000, 10000, 100000, 1000000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 

@@ -82,10 +82,10 @@ TEST_F(ClientProgramTest, FirstStartCreatesTheDataDirectoryAndASecondStartIsRefu
             db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'");
         std::set<std::string> tables;
         while (query.executeStep()) tables.insert(query.getColumn(0).getString());
-        EXPECT_EQ(tables,
-                  (std::set<std::string>{"settings", "invoice_requests", "approval_queue", "invoice_tasks",
-                                         "official_pdf_upload_queue", "tax_region_cache",
-                                         "sidebar_announcements_cache", "table_versions"}));
+        EXPECT_EQ(tables, (std::set<std::string>{"settings", "invoice_requests", "approval_queue",
+                                                 "invoice_tasks", "official_pdf_upload_queue",
+                                                 "tax_region_cache", "sidebar_announcements_cache",
+                                                 "table_versions", "history_task_counts"}));
     }
     const fs::path key = data_dir / ".secret_key";
     EXPECT_EQ(fs::file_size(key), 44u);

@@ -48,10 +48,10 @@ std::set<std::string> tables(const std::filesystem::path& db_path) {
 TEST_F(StoreTest, OpenCreatesFolderKeyAndTablesAndReopeningChangesNothing) {
     EXPECT_TRUE(std::filesystem::exists(db_path));
     EXPECT_TRUE(std::filesystem::exists(db_path.parent_path() / ".secret_key"));
-    EXPECT_EQ(tables(db_path),
-              (std::set<std::string>{"settings", "invoice_requests", "approval_queue", "invoice_tasks",
-                                     "official_pdf_upload_queue", "tax_region_cache",
-                                     "sidebar_announcements_cache", "table_versions"}));
+    EXPECT_EQ(tables(db_path), (std::set<std::string>{"settings", "invoice_requests", "approval_queue",
+                                                      "invoice_tasks", "official_pdf_upload_queue",
+                                                      "tax_region_cache", "sidebar_announcements_cache",
+                                                      "table_versions", "history_task_counts"}));
     const std::string before = schema_dump(db_path);
     std::ifstream key_in(db_path.parent_path() / ".secret_key", std::ios::binary);
     const std::string key(std::istreambuf_iterator<char>(key_in), {});
@@ -103,7 +103,7 @@ TEST(StoreSchema, OldDatabaseGainsColumnsAndKeepsRows) {
     EXPECT_EQ(row.getColumn(2).getString(), "");
     EXPECT_EQ(db.execAndGet("SELECT invoice_subject_id FROM invoice_requests WHERE id = 'r1'").getString(),
               "");
-    EXPECT_EQ(tables(path).size(), 8u);
+    EXPECT_EQ(tables(path).size(), 9u);
 }
 
 TEST(StoreSchema, AddMissingColumnsAddsOnlyWhatIsMissing) {

@@ -567,6 +567,105 @@ TEST_F(HistoryTest, KeptTotalsFollowEveryChange) {
     }
 }
 
+std::int64_t counted_history(const std::filesystem::path& db_path, const std::string& subject) {
+    SQLite::Database db(db_path.string());
+    SQLite::Statement st(db,
+                         "SELECT COUNT(*) FROM invoice_tasks WHERE status NOT IN ('pending', 'locked', "
+                         "'running') AND (? = '' OR invoice_subject_id = ?)");
+    st.bind(1, subject);
+    st.bind(2, subject);
+    st.executeStep();
+    return st.getColumn(0).getInt64();
+}
+
+void expect_totals_counted(const ClientStore& store, const std::filesystem::path& db_path) {
+    for (const std::string subject : {"", "a", "b", "c"})
+        EXPECT_EQ(store.count_history_tasks(subject), counted_history(db_path, subject))
+            << "subject " << subject;
+}
+
+// Without a keyword the total is the one the database keeps per subject; it must stay equal to a
+// count of the history through every kind of change, written by the store or by plain SQL.
+TEST_F(HistoryTest, KeptSubjectTotalsEqualACountAfterEveryChange) {
+    auto sql = [&](const std::string& statement) {
+        SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE);
+        db.exec(statement);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::int64_t in_a, all;
+    };
+    const Case cases[] = {
+        {"a waiting task arrives", [&] { store.upsert_invoice_task(cloud_task("new", "pending", "a")); }, 5,
+         6},
+        {"a finished task arrives", [&] { store.upsert_invoice_task(cloud_task("done", "success", "a")); }, 6,
+         7},
+        {"a batch with a finished task of a new subject",
+         [&] {
+             store.upsert_invoice_tasks(
+                 ordered_json::array({cloud_task("c1", "failed", "c"), cloud_task("c2", "running", "c")}));
+         },
+         6, 8},
+        {"the runner takes and finishes a task",
+         [&] {
+             store.mark_task_running("new");
+             store.mark_task_success("new", "INV-N", "", false);
+         },
+         7, 9},
+        {"an event finishes a locked task",
+         [&] {
+             store.apply_task_event({{"task_id", "locked"}, {"status", "failed"}});
+         },
+         8, 10},
+        {"a finished task goes back to waiting",
+         [&] { sql("UPDATE invoice_tasks SET status = 'pending' WHERE task_id = 'h0'"); }, 7, 9},
+        {"a finished task moves to another subject",
+         [&] { sql("UPDATE invoice_tasks SET invoice_subject_id = 'b' WHERE task_id = 'h1'"); }, 6, 9},
+        {"status and subject change at once",
+         [&] {
+             sql("UPDATE invoice_tasks SET status = 'cancelled', invoice_subject_id = 'a' WHERE task_id = "
+                 "'c2'");
+         },
+         7, 10},
+        {"a finished task loses its subject",
+         [&] { sql("UPDATE invoice_tasks SET invoice_subject_id = NULL WHERE task_id = 'h2'"); }, 6, 10},
+        {"finished and waiting tasks are deleted",
+         [&] { sql("DELETE FROM invoice_tasks WHERE task_id IN ('h3', 'h0', 'h2')"); }, 5, 8},
+        {"a change outside status and subject",
+         [&] {
+             store.update_task_fields("h4", {{"note", "已核对"}});
+         },
+         5, 8},
+    };
+    expect_totals_counted(store, db_path);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        EXPECT_EQ(store.count_history_tasks("a"), c.in_a);
+        EXPECT_EQ(store.count_history_tasks(), c.all);
+        expect_totals_counted(store, db_path);
+    }
+}
+
+// A file written before the totals were kept: the next open fills them from the tasks it holds.
+TEST_F(HistoryTest, AnOlderFileGetsItsTotalsAtOpen) {
+    {
+        SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE);
+        db.exec(
+            "DROP TRIGGER history_count_inserted; DROP TRIGGER history_count_updated; "
+            "DROP TRIGGER history_count_deleted; DROP TABLE history_task_counts;");
+        db.exec("UPDATE invoice_tasks SET invoice_subject_id = NULL WHERE task_id = 'h0'");
+    }
+    ClientStore reopened(db_path);
+    EXPECT_EQ(reopened.count_history_tasks("a"), 4);
+    EXPECT_EQ(reopened.count_history_tasks(), 6);
+    expect_totals_counted(reopened, db_path);
+    reopened.upsert_invoice_task(cloud_task("after", "success", "b"));
+    EXPECT_EQ(reopened.count_history_tasks("b"), 2);
+    expect_totals_counted(reopened, db_path);
+}
+
 TEST_F(HistoryTest, FinishTimeFallsBackToUpdatedThenCreated) {
     auto late = cloud_task("nofinish", "cancelled", "a");
     late["updated_at"] = "2026-07-10T12:00:00+08:00";
