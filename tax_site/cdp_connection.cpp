@@ -277,6 +277,10 @@ CdpConnection::~CdpConnection() {
         return;
     }
     impl_->thread.join();
+    // A message sent after the browser went may still wait in the queue with a reference to the
+    // state: it fails now, so nothing is left holding the state after this.
+    impl_->ioc.restart();
+    impl_->ioc.poll();
 }
 
 json CdpConnection::call(const std::string& method, const json& params, const std::string& session_id,
