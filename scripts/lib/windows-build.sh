@@ -5,9 +5,11 @@
 windows_configure_args() {
   local deps status=0
   deps=$("$root/scripts/build-mingw-deps.sh" | tail -1)
-  # GCC 12 reports a false -Wrestrict inside std::string at -O2; it stays a warning.
+  # GCC 12 reports a false -Wrestrict inside std::string and a false -Wmaybe-uninitialized inside
+  # std::function at -O2 and above; they stay warnings.
   windows_args=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-posix.cmake" -DVANTORA_MINGW_PREFIX="$deps"
-    -DCMAKE_BUILD_TYPE=Release -DVANTORA_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS=-Wno-error=restrict)
+    -DCMAKE_BUILD_TYPE=Release -DVANTORA_BUILD_BENCH=OFF
+    "-DCMAKE_CXX_FLAGS=-Wno-error=restrict -Wno-error=maybe-uninitialized")
   windows_qt=$("$root/scripts/build-mingw-qt.sh" | tail -1) || status=$?
   if [ $status = 0 ]; then
     windows_args+=(-DVANTORA_MINGW_QT="$windows_qt" -DVANTORA_WITH_UI=ON)
