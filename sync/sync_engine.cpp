@@ -292,7 +292,7 @@ void SyncEngine::process_official_pdf_uploads(StopSignal& stop) {
                 break;
             case mail::HostedMailEvent::Kind::error:
                 // The task-event step tells of a changed password once.
-                if (!cloud::is_password_changed_error(event.text)) post(kinds::ERROR_TEXT, event.text);
+                if (!event.password_changed) post(kinds::ERROR_TEXT, event.text);
                 break;
         }
     };

@@ -16,8 +16,11 @@ namespace {
 // The cloud's answer to `call`, or none with the operator's text in `outcome`.
 std::optional<ordered_json> ask(const CloudSession& session, MailSettingsOutcome& outcome,
                                 ordered_json (cloud::MerchantClientApi::*call)() const) {
+    if (!session) {
+        outcome.error = cloud::SERVER_NO_RESPONSE_MESSAGE;
+        return std::nullopt;
+    }
     try {
-        if (!session) throw cloud::MerchantClientApiError(cloud::SERVER_NO_RESPONSE_MESSAGE);
         return (session().*call)();
     } catch (const std::exception& error) {
         outcome.error = cloud::client_visible_api_error_message(error);

@@ -63,32 +63,30 @@ TEST(SessionClientConfig, EmptyBaseUrlMeansTheDefault) {
     EXPECT_EQ(config.timeout, 30);
 }
 
-TEST(ClientVisibleApiErrorMessage, TransportTroubleBecomesNoResponse) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", SERVER_NO_RESPONSE_MESSAGE},
-        {"   ", SERVER_NO_RESPONSE_MESSAGE},
-        {"网络连接失败: 无法连接到服务器（127.0.0.1:1）", SERVER_NO_RESPONSE_MESSAGE},
-        {"请求超时", SERVER_NO_RESPONSE_MESSAGE},
-        {"Operation Timed Out", SERVER_NO_RESPONSE_MESSAGE},
-        {"read TIMEOUT", SERVER_NO_RESPONSE_MESSAGE},
-        {"Connection reset by peer", SERVER_NO_RESPONSE_MESSAGE},
-        {"[Errno 111] Connection refused", SERVER_NO_RESPONSE_MESSAGE},
-        {"Temporary failure in name resolution", SERVER_NO_RESPONSE_MESSAGE},
-        {"远程主机强迫关闭了一个现有的连接", SERVER_NO_RESPONSE_MESSAGE},
-        {"  账号或密码错误 ", "账号或密码错误"},
-        {"服务器内部错误，请稍后重试", "服务器内部错误，请稍后重试"},
+TEST(ClientVisibleApiErrorMessage, NoAnswerBecomesNoResponseAndAnythingElseKeepsItsText) {
+    struct Case {
+        CloudFailure kind;
+        std::string text;
+        std::string expected;
     };
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(client_visible_api_error_message(input), expected) << input;
-        EXPECT_EQ(client_visible_api_error_message(MerchantClientApiError(input)), expected) << input;
+    const std::vector<Case> cases = {
+        {CloudFailure::network, "网络连接失败: 无法连接到服务器（127.0.0.1:1）", SERVER_NO_RESPONSE_MESSAGE},
+        {CloudFailure::timed_out, "网络连接失败: 连接超时（127.0.0.1:1）", SERVER_NO_RESPONSE_MESSAGE},
+        {CloudFailure::cancelled, "网络连接失败: 请求已取消", SERVER_NO_RESPONSE_MESSAGE},
+        {CloudFailure::refused, "  账号或密码错误 ", "账号或密码错误"},
+        // The kind decides, not the words: a refusal that mentions a time-out is shown as it is.
+        {CloudFailure::refused, "验证码超时，请重新获取", "验证码超时，请重新获取"},
+        {CloudFailure::server, "服务器内部错误，请稍后重试", "服务器内部错误，请稍后重试"},
+        {CloudFailure::server, "   ", SERVER_NO_RESPONSE_MESSAGE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(client_visible_api_error_message(MerchantClientApiError(c.text, c.kind)), c.expected);
     }
-}
-
-TEST(IsPasswordChangedError, RecognisesBothSpellings) {
-    EXPECT_TRUE(is_password_changed_error(MerchantClientApiError("账号密码已修改，请重新登录。")));
-    EXPECT_TRUE(is_password_changed_error("device rejected: password_changed"));
-    EXPECT_FALSE(is_password_changed_error("账号或密码错误"));
-    EXPECT_FALSE(is_password_changed_error(""));
+    // Not the cloud's: the text as it is, the no-response text only for none.
+    EXPECT_EQ(client_visible_api_error_message(std::runtime_error(" 磁盘已满 ")), "磁盘已满");
+    EXPECT_EQ(client_visible_api_error_message(std::runtime_error("")), SERVER_NO_RESPONSE_MESSAGE);
+    EXPECT_FALSE(is_password_changed_error(std::runtime_error("账号密码已修改，请重新登录。")));
 }
 
 TEST(SupportContact, NormalisesEverySpelling) {

@@ -257,12 +257,14 @@ TEST_F(LoginTest, APasswordChangedElsewhereLogsOutAndForgetsThePassword) {
                           {"new_password", "demo5678"},
                           {"new_password_confirm", "demo5678"}});
     std::string refusal;
+    bool password_changed = false;
     try {
         app->build_api().task_events();
     } catch (const cloud::MerchantClientApiError& error) {
         refusal = error.what();
+        password_changed = cloud::is_password_changed_error(error);
     }
-    ASSERT_TRUE(cloud::is_password_changed_error(std::string_view(refusal))) << refusal;
+    ASSERT_TRUE(password_changed) << refusal;
 
     app->ui_queue()->post(std::string(sync::kinds::PASSWORD_CHANGED), refusal);
     app->process_ui_queue();
