@@ -2,9 +2,9 @@
 
 #include "ui/common/background_jobs.h"
 
-#include "cloud/api_errors.h"
 #include "invoice_rules/text.h"
 #include "platform/json_fields.h"
+#include "platform/text.h"
 #include "store/store_error.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/style.h"
@@ -329,7 +329,7 @@ void ManualEntryTab::refresh_select_options() {
     QStringList subject_names;
     QStringList product_labels;
     for (const auto& subject : subjects_) {
-        const QString name = qs(cloud::trim_blanks(platform::text_of(subject, "name")));
+        const QString name = qs(platform::trim_blanks(platform::text_of(subject, "name")));
         if (name.isEmpty() || subject_names.contains(name)) continue;
         subject_names << name;
         named_subjects_.push_back(subject);
@@ -356,7 +356,7 @@ void ManualEntryTab::refresh_select_options() {
                 break;
             }
         }
-        select_text(subject_, qs(cloud::trim_blanks(platform::text_of(*pick, "name"))));
+        select_text(subject_, qs(platform::trim_blanks(platform::text_of(*pick, "name"))));
     }
     if (!chosen_product() && !labelled_products_.empty()) {
         const ordered_json* subject = chosen_subject();
@@ -374,7 +374,7 @@ const ordered_json* ManualEntryTab::chosen_subject() const {
     const std::string name = subject_->currentText().toStdString();
     if (name.empty()) return nullptr;
     for (const auto& subject : named_subjects_) {
-        if (cloud::trim_blanks(platform::text_of(subject, "name")) == name) return &subject;
+        if (platform::trim_blanks(platform::text_of(subject, "name")) == name) return &subject;
     }
     return nullptr;
 }
@@ -544,7 +544,8 @@ void ManualEntryTab::on_buyer_picked(const QString& name) {
         tax_id_->setText(qs(platform::text_of(buyer, "tax_id")));
         QStringList emails;
         for (const auto& email : platform::array_of(buyer, "emails")) {
-            const std::string address = email.is_string() ? cloud::trim_blanks(email.get<std::string>()) : "";
+            const std::string address =
+                email.is_string() ? platform::trim_blanks(email.get<std::string>()) : "";
             if (!address.empty()) emails << qs(address);
         }
         set_choices(email_, emails);
@@ -657,7 +658,7 @@ void ManualEntryTab::save_and_approve() {
     }
     auto calls = entry();
     if (!calls) {
-        finish_save(false, cloud::SERVER_NO_RESPONSE_MESSAGE);
+        finish_save(false, SERVER_NO_RESPONSE_MESSAGE);
         return;
     }
     ++saves_in_flight_;
@@ -670,7 +671,7 @@ void ManualEntryTab::save_and_approve() {
                 self->finish_save(ok, message);
             });
         });
-    if (!launched) finish_save(false, cloud::SERVER_NO_RESPONSE_MESSAGE);
+    if (!launched) finish_save(false, SERVER_NO_RESPONSE_MESSAGE);
 }
 
 void ManualEntryTab::finish_save(bool ok, const std::string& message) {

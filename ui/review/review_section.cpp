@@ -1,6 +1,5 @@
 #include "ui/review/review_section.h"
 
-#include "cloud/api_errors.h"
 #include "invoice_rules/review_payload.h"
 #include "platform/json_fields.h"
 #include "sync/section_jobs.h"
@@ -449,7 +448,7 @@ void RequestReviewSection::delete_selected_requests() {
         });
     if (!started)
         handle_request_message(std::string(kinds::REQUESTS_DELETE_FAILED),
-                               {{"count", 0}, {"message", cloud::SERVER_NO_RESPONSE_MESSAGE}});
+                               {{"count", 0}, {"message", SERVER_NO_RESPONSE_MESSAGE}});
 }
 
 bool RequestReviewSection::start_job(std::function<void(const JobHandle&)> work) {
@@ -504,7 +503,7 @@ void RequestReviewSection::save_request_async(const std::string& id, const order
     if (!started)
         post_to_interface(this, [this, id] {
             handle_request_message(std::string(kinds::REQUEST_SAVE_FAILED),
-                                   {{"request_id", id}, {"message", cloud::SERVER_NO_RESPONSE_MESSAGE}});
+                                   {{"request_id", id}, {"message", SERVER_NO_RESPONSE_MESSAGE}});
         });
 }
 
@@ -564,7 +563,7 @@ void RequestReviewSection::handle_request_message(const std::string& kind, const
         set_status_line(mismatch);
         finish_request_editor_save(id, false, mismatch, false);
     } else if (kind == kinds::REQUEST_SAVE_FAILED) {
-        const QString shown = text.isEmpty() ? QString::fromUtf8(cloud::SERVER_NO_RESPONSE_MESSAGE) : text;
+        const QString shown = text.isEmpty() ? QString::fromUtf8(SERVER_NO_RESPONSE_MESSAGE) : text;
         set_status_line(shown);
         if (!id.empty()) {
             finish_request_editor_save(id, false, shown, false);

@@ -1,7 +1,7 @@
 #include "ui/shell/main_shell.h"
 #include "ui/common/caught.h"
 
-#include "cloud/api_errors.h"
+#include "platform/text.h"
 #include "ui/common/focus_order.h"
 #include "ui/common/nav_tables.h"
 #include "ui/common/qt_text.h"
@@ -59,9 +59,9 @@ QLabel* status_label(const QString& text, const char* style_name, QWidget* paren
 }  // namespace
 
 QString official_email_status_text(const store::ClientStore& store) {
-    if (cloud::trim_blanks(active_email_provider(store)) != "official") return {};
+    if (platform::trim_blanks(active_email_provider(store)) != "official") return {};
     auto setting_or = [&store](const char* key, const char* fallback) {
-        std::string value = cloud::trim_blanks(store.get_setting(key));
+        std::string value = platform::trim_blanks(store.get_setting(key));
         return QString::fromStdString(value.empty() ? fallback : value);
     };
     const UploadCounts counts = official_upload_counts(store);
@@ -377,8 +377,8 @@ void MainShell::render_sidebar_announcements() {
         return;
     }
     for (size_t i = 0; i < items.size(); ++i) {
-        const std::string title = cloud::trim_blanks(items[i].title);
-        const std::string url = cloud::trim_blanks(items[i].url);
+        const std::string title = platform::trim_blanks(items[i].title);
+        const std::string url = platform::trim_blanks(items[i].url);
         if (!title.empty() && !url.empty()) {
             auto open = [this, url] {
                 if (services_.open_url) services_.open_url(QUrl(QString::fromStdString(url)));

@@ -1,8 +1,8 @@
 #include "ui/shell/main_window.h"
 #include "ui/common/caught.h"
 
-#include "cloud/base_url.h"
 #include "platform/json_fields.h"
+#include "platform/text.h"
 #include "startup/app_info.h"
 #include "startup/base_url_migration.h"
 #include "startup/data_dir.h"
@@ -65,7 +65,7 @@ long long payload_count(const nlohmann::ordered_json& payload, const char* key) 
 }  // namespace
 
 std::string login_device_name(const std::string& host_name) {
-    const std::string name = cloud::trim_blanks(host_name);
+    const std::string name = platform::trim_blanks(host_name);
     return (name.empty() ? std::string("Windows") : name) + " 客户端";
 }
 
@@ -109,14 +109,7 @@ MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices
     WorkerContext context{
         store_, ui_queue_,
         [this_store = store_, make = services_.make_api, version = services_.client_version] {
-            const store::SessionRecord session = this_store.load_session();
-            cloud::ClientConfig config;
-            config.base_url = cloud::normalize_client_base_url(session.base_url);
-            if (config.base_url.empty()) config.base_url = cloud::default_api_base_url();
-            config.device_id = session.device_id;
-            config.device_token = session.device_token;
-            config.client_version = version;
-            return make ? make(std::move(config)) : cloud::MerchantClientApi(std::move(config));
+            return workflows::session_client(this_store.load_session(), version, make);
         },
         services_.client_version};
     if (services_.workers) workers_ = services_.workers(context);
@@ -164,14 +157,7 @@ MerchantClientApp::~MerchantClientApp() {
 }
 
 cloud::MerchantClientApi MerchantClientApp::build_api() const {
-    cloud::ClientConfig config;
-    config.base_url = cloud::normalize_client_base_url(session_.base_url);
-    if (config.base_url.empty()) config.base_url = cloud::default_api_base_url();
-    config.device_id = session_.device_id;
-    config.device_token = session_.device_token;
-    config.client_version = services_.client_version;
-    return services_.make_api ? services_.make_api(std::move(config))
-                              : cloud::MerchantClientApi(std::move(config));
+    return workflows::session_client(session_, services_.client_version, services_.make_api);
 }
 
 void MerchantClientApp::show_box(MessageKind kind, const QString& title, const QString& text) {
@@ -197,8 +183,7 @@ void MerchantClientApp::reload_session() { session_ = store_.load_session(); }
 
 void MerchantClientApp::show_login() {
     clear_content();
-    std::string base_url = cloud::normalize_client_base_url(session_.base_url);
-    if (base_url.empty()) base_url = cloud::default_api_base_url();
+    const std::string base_url = workflows::cloud_base_url(session_.base_url);
     const cloud::SupportContact contact = current_support_contact(store_);
     auto* screen =
         new LoginScreen(qs(session_.username), qs(session_.password), session_.remember_password != "0",
@@ -260,7 +245,7 @@ void MerchantClientApp::login() {
     }
     const std::string device_id = platform::text_of(response, "device_id");
     const std::string device_token = platform::text_of(response, "device_token");
-    if (cloud::trim_blanks(device_id).empty() || cloud::trim_blanks(device_token).empty()) {
+    if (platform::trim_blanks(device_id).empty() || platform::trim_blanks(device_token).empty()) {
         // Without a device identity there is no session to keep.
         show_box(MessageKind::error, QStringLiteral("登录失败"),
                  QStringLiteral("服务器返回的登录信息不完整，请稍后重试。"));
@@ -506,12 +491,8 @@ update::WindowUpdateServices MerchantClientApp::update_services() {
 
     // The update information is public: no device identity, no version header, five seconds.
     s.fetch_update_info = [store = store_, make = services_.make_api](std::stop_token stop) {
-        cloud::ClientConfig config;
-        config.base_url = cloud::normalize_client_base_url(store.load_session().base_url);
-        if (config.base_url.empty()) config.base_url = cloud::default_api_base_url();
-        config.timeout = update::UPDATE_INFO_TIMEOUT_SECONDS;
-        config.stop = stop;
-        return (make ? make(std::move(config)) : cloud::MerchantClientApi(std::move(config)))
+        return workflows::update_info_client(store.load_session().base_url,
+                                             update::UPDATE_INFO_TIMEOUT_SECONDS, std::move(stop), make)
             .latest_version();
     };
     s.post = [queue = ui_queue_](const std::string& kind, nlohmann::ordered_json payload) {
