@@ -558,7 +558,7 @@ std::vector<AnnouncementRecord> ClientStore::list_sidebar_announcements(SystemTi
 // ---- support contact ----
 
 void ClientStore::save_support_contact(const ordered_json& contact) const {
-    const SupportContactRecord normalized = cloud::normalize_support_contact(contact);
+    const SupportContactRecord normalized = records::normalize_support_contact(contact);
     write_transaction([&](SQLite::Database& db) {
         put_setting(db, "support_qq", normalized.qq);
         put_setting(db, "support_wechat", normalized.wechat);
@@ -589,7 +589,7 @@ SupportContactRecord ClientStore::get_support_contact() const {
         }
         return record;
     });
-    return cloud::normalize_support_contact(stored);
+    return records::normalize_support_contact(stored);
 }
 
 }  // namespace vantora::store

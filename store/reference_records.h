@@ -1,6 +1,6 @@
 #pragma once
 // Local copies of the merchant's catalogue and the other reference data the cloud owns.
-#include "cloud/support_contact.h"
+#include "records/support_contact.h"
 
 #include <cstdint>
 #include <string>
@@ -66,7 +66,7 @@ struct AnnouncementRecord {
     std::string synced_at;
 };
 
-// Normalised by the cloud client's rule: empty values carry the deployment defaults.
-using SupportContactRecord = cloud::SupportContact;
+// Normalised: empty values carry the deployment's own contact.
+using SupportContactRecord = records::SupportContact;
 
 }  // namespace vantora::store

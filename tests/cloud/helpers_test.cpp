@@ -1,8 +1,7 @@
-// Base URL defaults, operator-facing error texts and the support contact.
+// Base URL defaults and operator-facing error texts.
 #include "cloud/base_url.h"
 #include "cloud/deployment.h"
 #include "cloud/merchant_client_api.h"
-#include "cloud/support_contact.h"
 
 #include <gtest/gtest.h>
 
@@ -87,59 +86,6 @@ TEST(ClientVisibleApiErrorMessage, NoAnswerBecomesNoResponseAndAnythingElseKeeps
     EXPECT_EQ(client_visible_api_error_message(std::runtime_error(" 磁盘已满 ")), "磁盘已满");
     EXPECT_EQ(client_visible_api_error_message(std::runtime_error("")), SERVER_NO_RESPONSE_MESSAGE);
     EXPECT_FALSE(is_password_changed_error(std::runtime_error("账号密码已修改，请重新登录。")));
-}
-
-TEST(SupportContact, NormalisesEverySpelling) {
-    using deployment::SUPPORT_QQ;
-    using deployment::SUPPORT_WECHAT;
-    using deployment::SUPPORT_WECHAT_QR_URL;
-    struct Case {
-        const char* name;
-        ordered_json input;
-        SupportContact expected;
-    };
-    const std::vector<Case> cases = {
-        {"empty", ordered_json::object(), {SUPPORT_QQ, SUPPORT_WECHAT, SUPPORT_WECHAT_QR_URL, "1", "", ""}},
-        {"not an object",
-         ordered_json(nullptr),
-         {SUPPORT_QQ, SUPPORT_WECHAT, SUPPORT_WECHAT_QR_URL, "1", "", ""}},
-        {"alternative keys",
-         {{"qq", " 12345 "},
-          {"wechat_id", "kefu2"},
-          {"qr_url", "https://x/qr.png"},
-          {"version", 4},
-          {"synced_at", "t1"}},
-         {"12345", "kefu2", "https://x/qr.png", "4", "", "t1"}},
-        {"first spelling wins",
-         {{"wechat", "w1"},
-          {"wechat_id", "w2"},
-          {"config_version", "7"},
-          {"version", "8"},
-          {"note", " 工作日在线 "},
-          {"updated_at", "t2"},
-          {"synced_at", "t3"}},
-         {SUPPORT_QQ, "w1", SUPPORT_WECHAT_QR_URL, "7", "工作日在线", "t2"}},
-        {"blank and wrongly typed values fall through",
-         {{"qq", "  "}, {"wechat", ""}, {"wechat_id", "w3"}, {"config_version", true}, {"note", nullptr}},
-         {SUPPORT_QQ, "w3", SUPPORT_WECHAT_QR_URL, "1", "", ""}},
-        {"numbers become text",
-         {{"qq", 800012580}},
-         {"800012580", SUPPORT_WECHAT, SUPPORT_WECHAT_QR_URL, "1", "", ""}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SupportContact got = normalize_support_contact(c.input);
-        ordered_json got_json = got, expected_json = c.expected;
-        EXPECT_EQ(got_json, expected_json);
-    }
-}
-
-TEST(SupportContact, LineAndDialogText) {
-    SupportContact contact{"12345", "kefu", "u", "1", "", ""};
-    EXPECT_EQ(support_contact_line(contact), "客服QQ：12345    微信号：kefu");
-    EXPECT_EQ(support_contact_dialog_text(contact), "客服QQ：12345\n微信号：kefu");
-    contact.note = "工作日 9:00-18:00";
-    EXPECT_EQ(support_contact_dialog_text(contact), "客服QQ：12345\n微信号：kefu\n\n工作日 9:00-18:00");
 }
 
 }  // namespace

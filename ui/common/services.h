@@ -1,7 +1,6 @@
 #pragma once
 // What the windows are given instead of reaching for globals: cloud clients, the clock,
 // message boxes and file dialogs, the background work, and where resources live.
-#include "cloud/support_contact.h"
 #include "store/client_store.h"
 #include "sync/ui_queue.h"
 #include "workflows/cloud_session.h"

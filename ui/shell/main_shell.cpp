@@ -412,12 +412,12 @@ QStringList MainShell::announcement_titles() const {
 }
 
 void MainShell::show_support_contact_dialog() {
-    cloud::SupportContact contact;
+    records::SupportContact contact;
     try {
         contact = current_support_contact(store_);
     } catch (...) {
         log_caught("support contact unreadable");
-        contact = cloud::normalize_support_contact(nlohmann::ordered_json::object());
+        contact = records::normalize_support_contact(nlohmann::ordered_json::object());
     }
     SupportContactDialog dialog(contact, store_.data_dir(), window());
     dialog.raise();

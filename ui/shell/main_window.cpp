@@ -184,10 +184,10 @@ void MerchantClientApp::reload_session() { session_ = store_.load_session(); }
 void MerchantClientApp::show_login() {
     clear_content();
     const std::string base_url = workflows::cloud_base_url(session_.base_url);
-    const cloud::SupportContact contact = current_support_contact(store_);
+    const records::SupportContact contact = current_support_contact(store_);
     auto* screen =
         new LoginScreen(qs(session_.username), qs(session_.password), session_.remember_password != "0",
-                        base_url, qs(cloud::support_contact_line(contact)), content_);
+                        base_url, qs(records::support_contact_line(contact)), content_);
     content_layout_->addWidget(screen);
     login_ = screen;
     login_built_once_ = true;
@@ -201,7 +201,7 @@ void MerchantClientApp::show_login() {
 
 void MerchantClientApp::refresh_support_contact_display() {
     if (!login_built_once_ || !login_) return;
-    login_->set_support_line(qs(cloud::support_contact_line(current_support_contact(store_))));
+    login_->set_support_line(qs(records::support_contact_line(current_support_contact(store_))));
 }
 
 void MerchantClientApp::open_register_dialog() {
