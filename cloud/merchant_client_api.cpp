@@ -113,6 +113,16 @@ ordered_json object_in(const ordered_json& response, const char* key) {
     return key_or(response, key, ordered_json::object());
 }
 
+// The answer's list read into records: the one place the client reads that answer.
+template <class Parse>
+auto read_records(const ordered_json& list, Parse parse) -> decltype(parse(list)) {
+    try {
+        return parse(list);
+    } catch (const records::RecordError& error) {
+        throw MerchantClientApiError(error.what(), CloudFailure::bad_answer);
+    }
+}
+
 }  // namespace
 
 std::string form_encode(std::string_view text) {
@@ -345,31 +355,35 @@ ordered_json MerchantClientApi::delete_request(const std::string& request_id) co
 }
 
 // Invoice tasks.
-ordered_json MerchantClientApi::pull_tasks(int days, const std::string& subject_id) const {
+std::vector<records::CloudTask> MerchantClientApi::pull_tasks(int days, const std::string& subject_id) const {
     QueryItems query{{"days", std::to_string(days)}};
     if (!subject_id.empty()) query.emplace_back("subject_id", subject_id);
-    return list_of(get(with_query("/api/client/tasks/pull/", query)), "tasks");
+    return read_records(list_of(get(with_query("/api/client/tasks/pull/", query)), "tasks"),
+                        records::cloud_tasks_from_json);
 }
-ordered_json MerchantClientApi::pull_waiting_tasks(const std::string& subject_id) const {
+std::vector<records::CloudTask> MerchantClientApi::pull_waiting_tasks(const std::string& subject_id) const {
     QueryItems query{{"status", "waiting"}};
     if (!subject_id.empty()) query.emplace_back("subject_id", subject_id);
-    return list_of(get(with_query("/api/client/tasks/pull/", query)), "tasks");
+    return read_records(list_of(get(with_query("/api/client/tasks/pull/", query)), "tasks"),
+                        records::cloud_tasks_from_json);
 }
-ordered_json MerchantClientApi::task_events(const std::string& last_event_id) const {
+records::TaskEvents MerchantClientApi::task_events(const std::string& last_event_id) const {
     QueryItems query;
     if (!last_event_id.empty()) query.emplace_back("last_event_id", last_event_id);
-    return get(with_query("/api/client/tasks/events/", query));
+    return records::task_events_from_json(get(with_query("/api/client/tasks/events/", query)));
 }
-ordered_json MerchantClientApi::reconcile_tasks(const std::vector<std::string>& task_ids) const {
-    return list_of(post("/api/client/tasks/reconcile/", {{"task_ids", task_ids}}), "tasks");
+std::vector<records::CloudTask> MerchantClientApi::reconcile_tasks(
+    const std::vector<std::string>& task_ids) const {
+    return read_records(list_of(post("/api/client/tasks/reconcile/", {{"task_ids", task_ids}}), "tasks"),
+                        records::cloud_tasks_from_json);
 }
 ordered_json MerchantClientApi::save_task(const std::string& task_id, const ordered_json& payload) const {
     return post("/api/client/tasks/" + path_segment(task_id) + "/save/", payload);
 }
 
 // Reference data.
-ordered_json MerchantClientApi::fetch_subjects() const {
-    return list_of(get("/api/client/subjects/"), "subjects");
+std::vector<records::SubjectRecord> MerchantClientApi::fetch_subjects() const {
+    return read_records(list_of(get("/api/client/subjects/"), "subjects"), records::subjects_from_json);
 }
 ordered_json MerchantClientApi::save_subject(const ordered_json& payload) const {
     return post("/api/client/subjects/save/", payload);
@@ -386,8 +400,8 @@ ordered_json MerchantClientApi::set_default_subject(const std::string& subject_i
 ordered_json MerchantClientApi::delete_subject(const std::string& subject_id) const {
     return post("/api/client/subjects/delete/", {{"subject_id", subject_id}});
 }
-ordered_json MerchantClientApi::fetch_products() const {
-    return list_of(get("/api/client/products/"), "products");
+std::vector<records::ProductRecord> MerchantClientApi::fetch_products() const {
+    return read_records(list_of(get("/api/client/products/"), "products"), records::products_from_json);
 }
 ordered_json MerchantClientApi::save_product(const ordered_json& payload) const {
     return post("/api/client/products/save/", payload);
@@ -395,8 +409,8 @@ ordered_json MerchantClientApi::save_product(const ordered_json& payload) const 
 ordered_json MerchantClientApi::delete_product(const std::string& product_id) const {
     return post("/api/client/products/delete/", {{"product_id", product_id}});
 }
-ordered_json MerchantClientApi::fetch_qrcodes() const {
-    return list_of(get("/api/client/qrcodes/"), "qrcodes");
+std::vector<records::QrCodeRecord> MerchantClientApi::fetch_qrcodes() const {
+    return read_records(list_of(get("/api/client/qrcodes/"), "qrcodes"), records::qrcodes_from_json);
 }
 ordered_json MerchantClientApi::save_qrcode(const ordered_json& payload) const {
     return post("/api/client/qrcodes/save/", payload);
@@ -407,18 +421,21 @@ ordered_json MerchantClientApi::delete_qrcode(const std::string& qrcode_id) cons
 std::string MerchantClientApi::download_qrcode_png(const std::string& qrcode_id) const {
     return download("/api/client/qrcodes/" + path_segment(qrcode_id) + "/download/");
 }
-ordered_json MerchantClientApi::fetch_tax_regions() const {
-    return list_of(get("/api/client/tax-regions/"), "regions");
+std::vector<records::TaxRegionRecord> MerchantClientApi::fetch_tax_regions() const {
+    return read_records(list_of(get("/api/client/tax-regions/"), "regions"), records::tax_regions_from_json);
 }
-ordered_json MerchantClientApi::fetch_sidebar_announcements() const {
-    return list_of(get("/api/client/sidebar-announcements/"), "announcements");
+std::vector<records::AnnouncementRecord> MerchantClientApi::fetch_sidebar_announcements() const {
+    return read_records(list_of(get("/api/client/sidebar-announcements/"), "announcements"),
+                        records::announcements_from_json);
 }
-ordered_json MerchantClientApi::fetch_support_contact() const {
-    return object_in(get("/api/client/support-contact/"), "contact");
+records::SupportContact MerchantClientApi::fetch_support_contact() const {
+    return records::normalize_support_contact(object_in(get("/api/client/support-contact/"), "contact"));
 }
 
 // E-mail configuration.
-ordered_json MerchantClientApi::fetch_email_configs() const { return get("/api/client/email-config/"); }
+records::CloudEmailConfigs MerchantClientApi::fetch_email_configs() const {
+    return records::email_configs_from_json(get("/api/client/email-config/"));
+}
 ordered_json MerchantClientApi::save_email_config(const ordered_json& payload) const {
     return object_in(post("/api/client/email-config/", payload), "config");
 }

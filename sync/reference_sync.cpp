@@ -66,25 +66,24 @@ void SyncEngine::sync_official_email_quota(StopSignal& stop) {
 }
 
 void SyncEngine::sync_sidebar_announcements(StopSignal& stop) {
-    ordered_json announcements;
+    std::vector<store::AnnouncementRecord> announcements;
     try {
         announcements = api(stop).fetch_sidebar_announcements();
     } catch (const MerchantClientApiError&) {
         return;
     }
-    if (!announcements.is_array()) announcements = ordered_json::array();
     store_.sync_sidebar_announcements(announcements);
     post(kinds::SIDEBAR_ANNOUNCEMENTS_SYNCED, announcements.size());
 }
 
 void SyncEngine::sync_support_contact(StopSignal& stop) {
-    ordered_json contact;
+    store::SupportContactRecord contact;
     try {
         contact = api(stop).fetch_support_contact();
     } catch (const MerchantClientApiError&) {
         return;
     }
-    store_.save_support_contact(contact.is_object() ? contact : ordered_json::object());
+    store_.save_support_contact(contact);
     const store::SupportContactRecord stored = store_.get_support_contact();
     const auto data_dir = store_.data_dir();
     if (support_contact_qr_needs_refresh(store_, stored, data_dir)) {

@@ -231,7 +231,7 @@ void SyncEngine::sync_queued_approvals(StopSignal& stop) {
         ordered_json task = object_of(response, "task");
         if (!task.empty()) {
             try {
-                store_.upsert_invoice_task(task);
+                store_.upsert_invoice_task(records::cloud_task_from_json(task));
                 post(kinds::TASK_NEW, task);
             } catch (const std::exception& e) {
                 post(kinds::ERROR_TEXT, std::string("审核同步异常: ") + e.what());
@@ -307,8 +307,7 @@ int SyncEngine::reconcile_waiting_tasks(const cloud::MerchantClientApi& client,
         if (!task.task_id.empty()) ids.push_back(task.task_id);
     }
     if (ids.empty()) return 0;
-    ordered_json tasks = client.reconcile_tasks(ids);
-    if (!tasks.is_array()) return 0;
+    const auto tasks = client.reconcile_tasks(ids);
     for (const auto& task : tasks) store_.upsert_invoice_task(task);
     return static_cast<int>(tasks.size());
 }
@@ -339,7 +338,7 @@ void SyncEngine::pull_waiting_tasks(StopSignal& stop) {
     const std::string filter = tasks_filter();
     std::set<std::string> known;
     for (const auto& task : store_.list_all_tasks(filter)) known.insert(task.task_id);
-    ordered_json tasks;
+    std::vector<store::CloudTask> tasks;
     try {
         tasks = client.pull_waiting_tasks(filter);
     } catch (const MerchantClientApiError& e) {
@@ -347,9 +346,8 @@ void SyncEngine::pull_waiting_tasks(StopSignal& stop) {
         report_cloud_error("同步等待开票任务失败: ", e);
         return;
     }
-    if (!tasks.is_array()) tasks = ordered_json::array();
     int new_count = 0;
-    for (const auto& task : tasks) new_count += known.count(text_of(task, "task_id")) == 0;
+    for (const auto& task : tasks) new_count += known.count(task.task_id) == 0;
     for (const auto& task : tasks) store_.upsert_invoice_task(task);
     post(kinds::WAITING_TASKS_PULLED, ordered_json{{"count", tasks.size()}, {"new_count", new_count}});
 }

@@ -40,7 +40,7 @@ std::shared_ptr<tax_site::BrowserManager> InvoicingRun::make_browser_manager(
     auto build_api = setup_.build_api;
     try {
         config = tax_site::resolve_browser_tax_config(setup_.store, subject, [build_api] {
-            if (!build_api) return ordered_json::array();
+            if (!build_api) return std::vector<records::TaxRegionRecord>{};
             return build_api().fetch_tax_regions();
         });
     } catch (const cloud::MerchantClientApiError& error) {

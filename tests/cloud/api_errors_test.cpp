@@ -83,6 +83,8 @@ TEST(MerchantClientApiErrors, EachFailureHasAKindAndTheOperatorsText) {
         {"server error page", 500, "<html><body>Server Error (500)</body></html>", K::server,
          SERVER_INTERNAL_ERROR_MESSAGE, false},
         {"bad JSON", 200, R"({"truncated":)", K::bad_answer, "服务器返回的数据格式不正确，请稍后重试", false},
+        {"a list the client cannot take", 200, R"({"subjects":[{"name":"无编号"}]})", K::bad_answer,
+         "开票主体缺少 public_id，本次主体同步未保存", false},
         {"oversize", 200, std::string(MAX_JSON_BODY_BYTES + 1, 'x'), K::too_large,
          "服务器返回的数据过大（超过 16 MB），已停止接收", false},
     };
@@ -365,7 +367,7 @@ TEST(MerchantClientApiTls, VerifiesTheCertificateAndTheHostName) {
 
 TEST(MerchantClientApiTls, FirstUseFromManyThreadsAtOnce) {
     FakeCloud cloud(Tls::trusted);
-    cloud.answer(200, R"({"products":[1]})");
+    cloud.answer(200, R"({"products":[{"public_id":"p1"}]})");
     std::vector<std::future<size_t>> calls;
     for (int i = 0; i < 8; ++i)
         calls.push_back(std::async(

@@ -207,8 +207,9 @@ TEST(LongPoll, StoresWhatArrivesUnlessTheReviewFilterChanged) {
         store::ClientStore store(dir.path() / "client.db");
         HeldLongPoll cloud;
         store.save_session(cloud.base_url(), "merchant", "", "device-1", "token-1", "merchant", false);
-        store.sync_subject_cache(ordered_json::array({{{"public_id", "subject-a"}, {"name", "甲公司"}},
-                                                      {{"public_id", "subject-b"}, {"name", "乙公司"}}}));
+        store.sync_subject_cache(records::subjects_from_json(
+            ordered_json::array({{{"public_id", "subject-a"}, {"name", "甲公司"}},
+                                 {{"public_id", "subject-b"}, {"name", "乙公司"}}})));
         auto queue = std::make_shared<UiQueue>();
         SyncEngine engine(store, queue);
         StopSignal stop;
@@ -241,7 +242,8 @@ TEST(LongPoll, StoresWhatArrivesUnlessTheReviewFilterChanged) {
 TEST(SubjectFilter, NamesACachedSubjectOrAll) {
     TempDir dir;
     store::ClientStore store(dir.path() / "client.db");
-    store.sync_subject_cache(ordered_json::array({{{"public_id", "subject-a"}, {"name", "甲公司"}}}));
+    store.sync_subject_cache(
+        records::subjects_from_json(ordered_json::array({{{"public_id", "subject-a"}, {"name", "甲公司"}}})));
     for (const auto& [stored, expected] : std::vector<std::pair<std::string, std::string>>{
              {"subject-a", "subject-a"}, {"__all__", ""}, {"", ""}, {"deleted-subject", ""}}) {
         store.set_setting("review_subject_filter_id", stored);

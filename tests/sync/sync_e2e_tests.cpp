@@ -393,7 +393,8 @@ TEST_F(SyncE2E, ReferenceStepsStayQuietAndTryAgainLater) {
     EXPECT_EQ(log.of(kinds::OFFICIAL_EMAIL_STATUS)[0].payload["remaining_count"], 7);
 
     // Bank details typed here stay pending until an upload succeeds.
-    store.sync_subject_cache(ordered_json::array({{{"public_id", "sub-a"}, {"name", "合肥甲公司"}}}));
+    store.sync_subject_cache(
+        records::subjects_from_json(ordered_json::array({{{"public_id", "sub-a"}, {"name", "合肥甲公司"}}})));
     store.update_subject_cache("sub-a", "建设银行合肥分行", "6222000011112222", false);
     cloud.inject_failure({{"path", "/api/client/subjects/sub-a/update/"}, {"status", 500}, {"times", 1}});
     sync->sync_subject_updates(stop);

@@ -639,13 +639,14 @@ TEST_F(EmailSettings, Screenshots) {
     if (folder.isEmpty()) GTEST_SKIP() << "VANTORA_SCREENSHOT_DIR is not set";
     QDir().mkpath(folder);
     fresh_tab([](const store::ClientStore& s) {
-        s.sync_subject_cache(ordered_json::array({{{"public_id", "sub-1"},
-                                                   {"name", "合肥星桥信息技术有限公司"},
-                                                   {"tax_id", "91340100MA2NXQ8K3P"},
-                                                   {"province", "安徽省"},
-                                                   {"bank_name", "中国工商银行合肥政务区支行"},
-                                                   {"bank_account", "1302011209200123456"},
-                                                   {"is_default", true}}}));
+        s.sync_subject_cache(
+            records::subjects_from_json(ordered_json::array({{{"public_id", "sub-1"},
+                                                              {"name", "合肥星桥信息技术有限公司"},
+                                                              {"tax_id", "91340100MA2NXQ8K3P"},
+                                                              {"province", "安徽省"},
+                                                              {"bank_name", "中国工商银行合肥政务区支行"},
+                                                              {"bank_account", "1302011209200123456"},
+                                                              {"is_default", true}}})));
         s.save_email_config("163", "shop@163.com", "code-163", "smtp.163.com", "465", true);
     });
     tab->resize(1180, 760);

@@ -20,10 +20,10 @@ class ReviewList : public ::testing::Test {
   protected:
     ReviewList() : fx("review_list") {
         fx.context.build_api = {};
-        fx.store.sync_subject_cache(ordered_json::array({
+        fx.store.sync_subject_cache(records::subjects_from_json(ordered_json::array({
             {{"public_id", "sub-a"}, {"name", "甲公司"}, {"province", "安徽省"}, {"is_default", true}},
             {{"public_id", "sub-b"}, {"name", "乙公司"}, {"province", "江苏省"}},
-        }));
+        })));
         fx.store.upsert_pending_requests(ordered_json::array({
             request_record("r1", "青禾教育", "120.00",
                            {line("服务A", "2", "50.00", "100.00"), line("服务B", "1", "20.00", "20.00")},

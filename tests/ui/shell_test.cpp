@@ -339,9 +339,9 @@ TEST_F(ShellTest, NewRequestsShowOneNotice) {
 
 TEST_F(ShellTest, AnnouncementsAndHostedMailStatus) {
     log_in_store();
-    store_.sync_sidebar_announcements(nlohmann::ordered_json::parse(
+    store_.sync_sidebar_announcements(records::announcements_from_json(nlohmann::ordered_json::parse(
         R"([{"id": "a1", "title": "开票客户端使用说明", "url": "https://h.example/1", "is_pinned": true},
-            {"id": "a2", "title": "春节期间客服安排", "url": "https://h.example/2"}])"));
+            {"id": "a2", "title": "春节期间客服安排", "url": "https://h.example/2"}])")));
     store_.save_email_config("official", "", "", "", "", true);
     store_.set_setting("official_email_remaining_count", "37");
     store_.queue_official_pdf_upload("task-1", "/tmp/a.pdf", "a.pdf", 10, "00", "res-1");
@@ -351,7 +351,7 @@ TEST_F(ShellTest, AnnouncementsAndHostedMailStatus) {
     EXPECT_EQ(shell->official_email_text(),
               QStringLiteral("官方代发：剩余 37，待上传 1，上传中 0，待发送 0"));
 
-    store_.sync_sidebar_announcements(nlohmann::ordered_json::array());
+    store_.sync_sidebar_announcements(records::announcements_from_json(nlohmann::ordered_json::array()));
     post(*app, sync::kinds::SIDEBAR_ANNOUNCEMENTS_SYNCED, 0);
     EXPECT_TRUE(shell->announcement_titles().isEmpty());
     store_.save_email_config("163", "a@163.com", "pw", "smtp.163.com", "465", true);

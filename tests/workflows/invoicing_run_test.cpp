@@ -79,7 +79,7 @@ class InvoicingRunTest : public store::testing::StoreTest {
     }
 
     void add_task(const std::string& id, const std::string& buyer, const std::string& email = "") {
-        store.upsert_invoice_task(
+        store.upsert_invoice_task(records::cloud_task_from_json(
             {{"task_id", id},
              {"status", "pending"},
              {"buyer_name", buyer},
@@ -88,7 +88,7 @@ class InvoicingRunTest : public store::testing::StoreTest {
              {"items", ordered_json::array({{{"product_name", "服务"}, {"amount", "100.00"}}})},
              {"invoice_subject",
               {{"id", "S1"}, {"name", "甲公司"}, {"bank_name", "工商银行"}, {"bank_account", "6222"}}},
-             {"created_at", "2026-07-28T09:32:0" + std::to_string(created_tasks++) + "+00:00"}});
+             {"created_at", "2026-07-28T09:32:0" + std::to_string(created_tasks++) + "+00:00"}}));
     }
 
     std::shared_ptr<InvoicingRun> make_run() {
