@@ -4,7 +4,9 @@ namespace vantora::cloud {
 
 CloudFailure failure_of_status(long status) {
     if (status == 401) return CloudFailure::session_lost;
-    if (status == 408 || status == 429 || status >= 500) return CloudFailure::server;
+    // The cloud or its gateway waited too long: to the operator that is no answer at all.
+    if (status == 408 || status == 504) return CloudFailure::timed_out;
+    if (status == 429 || status >= 500) return CloudFailure::server;
     return CloudFailure::refused;
 }
 
