@@ -264,7 +264,7 @@ TEST_F(LoginTest, APasswordChangedElsewhereLogsOutAndForgetsThePassword) {
     }
     ASSERT_TRUE(cloud::is_password_changed_error(std::string_view(refusal))) << refusal;
 
-    app->ui_queue()->post(std::string(sync::kinds::PASSWORD_CHANGED), refusal);
+    app->ui_queue()->post(sync::PasswordChanged{refusal});
     app->process_ui_queue();
     settle();
     EXPECT_EQ(boxes_.last_title(), QStringLiteral("需要重新登录"));

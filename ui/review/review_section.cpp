@@ -29,20 +29,12 @@
 namespace vantora::ui {
 
 using nlohmann::ordered_json;
-namespace kinds = sync::kinds;
 
 namespace {
 
 const UiServices& services_of(const SectionContext& context) {
     static const UiServices fallback = default_ui_services();
     return context.services ? *context.services : fallback;
-}
-
-// The text of a plain payload value (a request id or a message).
-std::string plain_text(const ordered_json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number()) return value.dump();
-    return {};
 }
 
 }  // namespace
@@ -437,19 +429,16 @@ void RequestReviewSection::delete_selected_requests() {
         [ids, review = workflows::RequestReview(context_.store, context_.build_api)](const JobHandle& job) {
             const auto outcome = review.remove(ids, job.stop());
             if (outcome.first_error.empty()) {
-                post_result(job, std::string(kinds::REQUESTS_DELETED), {{"count", outcome.deleted}});
+                post_result(job, sync::RequestsDeleted{outcome.deleted});
                 return;
             }
             const std::string message = outcome.deleted == 0
                                             ? outcome.first_error
                                             : "已删除 " + std::to_string(outcome.deleted) +
                                                   " 个订单，部分删除失败：" + outcome.first_error;
-            post_result(job, std::string(kinds::REQUESTS_DELETE_FAILED),
-                        {{"count", outcome.deleted}, {"message", message}});
+            post_result(job, sync::RequestsDeleteFailed{outcome.deleted, message});
         });
-    if (!started)
-        handle_request_message(std::string(kinds::REQUESTS_DELETE_FAILED),
-                               {{"count", 0}, {"message", cloud::SERVER_NO_RESPONSE_MESSAGE}});
+    if (!started) handle_request_message(sync::RequestsDeleteFailed{0, cloud::SERVER_NO_RESPONSE_MESSAGE});
 }
 
 bool RequestReviewSection::start_job(std::function<void(const JobHandle&)> work) {
@@ -458,12 +447,12 @@ bool RequestReviewSection::start_job(std::function<void(const JobHandle&)> work)
 
 // Worker results come back on the interface thread as the message they stand for. The
 // request id travels in the message, so `this` is only touched there, while the section lives.
-void RequestReviewSection::post_result(const JobHandle& job, std::string kind, ordered_json payload) {
+void RequestReviewSection::post_result(const JobHandle& job, sync::RequestResult result) {
     // The handle's receiver is this section: the call runs only while it exists.
-    job.post([job, kind = std::move(kind), payload = std::move(payload)] {
+    job.post([job, result = std::move(result)] {
         auto* self = static_cast<RequestReviewSection*>(job.receiver());
-        self->handle_request_message(kind, payload);
-        if (kind == kinds::REQUEST_APPROVED) emit self->request_approved();
+        self->handle_request_message(result);
+        if (std::holds_alternative<sync::RequestApproved>(result)) emit self->request_approved();
     });
 }
 
@@ -493,18 +482,13 @@ void RequestReviewSection::save_request_async(const std::string& id, const order
         [id, payload, approve_after_save,
          review = workflows::RequestReview(context_.store, context_.build_api)](const JobHandle& job) {
             const auto outcome = review.save(id, payload, approve_after_save, job.stop());
-            if (outcome.kind.empty()) return;  // the login ended meanwhile
-            if (outcome.message.empty()) {
-                post_result(job, outcome.kind, id);
-            } else {
-                post_result(job, outcome.kind, {{"request_id", id}, {"message", outcome.message}});
-            }
+            if (!outcome) return;  // the login ended meanwhile
+            std::visit([&job](const auto& result) { post_result(job, result); }, *outcome);
         });
     // Like a worker's result, the failure arrives queued: the editor first sees its save start.
     if (!started)
         post_to_interface(this, [this, id] {
-            handle_request_message(std::string(kinds::REQUEST_SAVE_FAILED),
-                                   {{"request_id", id}, {"message", cloud::SERVER_NO_RESPONSE_MESSAGE}});
+            handle_request_message(sync::RequestSaveFailed{id, cloud::SERVER_NO_RESPONSE_MESSAGE});
         });
 }
 
@@ -537,63 +521,63 @@ void RequestReviewSection::show_pending_refresh(bool running) {
         refresh_progress_->finish();
 }
 
-void RequestReviewSection::handle_request_message(const std::string& kind, const ordered_json& payload) {
+void RequestReviewSection::handle_request_message(const sync::RequestResult& result) {
     refresh_request_list();
-    // Saves and approvals name the request; failures carry {request_id, message}, or only a
-    // message, which then belongs to the first editor waiting for a result.
-    std::string id;
-    std::string message;
-    if (payload.is_object()) {
-        id = platform::text_of(payload, "request_id");
-        message = platform::text_of(payload, "message");
-    } else if (kind == kinds::REQUEST_SAVED || kind == kinds::REQUEST_SAVE_MISMATCH ||
-               kind == kinds::REQUEST_APPROVED) {
-        id = plain_text(payload);
-    } else {
-        message = plain_text(payload);
-        if (!in_flight_.empty()) id = in_flight_.begin()->first;
-    }
-    const QString text = qs(message);
+    std::visit([this](const auto& r) { show_result(r); }, result);
+}
 
-    if (kind == kinds::REQUEST_SAVED) {
-        const QString done = QStringLiteral("订单信息成功同步到服务器。");
-        set_status_line(done);
-        finish_request_editor_save(id, true, done, true);
-    } else if (kind == kinds::REQUEST_SAVE_MISMATCH) {
-        const QString mismatch = QStringLiteral("服务器返回的数据与本次保存不一致，本地未修改，请稍后重试。");
-        set_status_line(mismatch);
-        finish_request_editor_save(id, false, mismatch, false);
-    } else if (kind == kinds::REQUEST_SAVE_FAILED) {
-        const QString shown = text.isEmpty() ? QString::fromUtf8(cloud::SERVER_NO_RESPONSE_MESSAGE) : text;
-        set_status_line(shown);
-        if (!id.empty()) {
-            finish_request_editor_save(id, false, shown, false);
-        } else {
-            show_box(window(), MessageKind::error, QStringLiteral("保存失败"), shown);
-        }
-    } else if (kind == kinds::REQUEST_APPROVED) {
-        const QString done = QStringLiteral("订单已保存并审核通过。");
-        set_status_line(done);
-        finish_request_editor_save(id, true, done, true);
-    } else if (kind == kinds::REQUEST_APPROVE_FAILED) {
-        const QString shown = text.isEmpty() ? QStringLiteral("审核失败，请稍后重试。") : text;
-        set_status_line(shown);
-        if (!id.empty()) {
-            finish_request_editor_save(id, false, shown, false);
-        } else {
-            show_box(window(), MessageKind::error, QStringLiteral("审核失败"), shown);
-        }
-    } else if (kind == kinds::REQUESTS_DELETED) {
-        const long long count =
-            payload.is_object() && payload.contains("count") && payload["count"].is_number_integer()
-                ? payload["count"].get<long long>()
-                : 0;
-        set_status_line(QStringLiteral("已删除 %1 个待审核订单。").arg(count));
-    } else if (kind == kinds::REQUESTS_DELETE_FAILED) {
-        const QString shown = text.isEmpty() ? QStringLiteral("删除失败，请稍后重试。") : text;
-        set_status_line(shown);
-        show_box(window(), MessageKind::error, QStringLiteral("删除失败"), shown);
+void RequestReviewSection::show_save_failure(const std::string& request_id, const QString& shown,
+                                             const QString& box_title) {
+    set_status_line(shown);
+    // A failure that names no request belongs to the first editor waiting for a result.
+    const std::string id = request_id.empty() && !in_flight_.empty() ? in_flight_.begin()->first : request_id;
+    if (!id.empty()) {
+        finish_request_editor_save(id, false, shown, false);
+    } else {
+        show_box(window(), MessageKind::error, box_title, shown);
     }
+}
+
+void RequestReviewSection::show_result(const sync::RequestSaved& result) {
+    const QString done = QStringLiteral("订单信息成功同步到服务器。");
+    set_status_line(done);
+    finish_request_editor_save(result.request_id, true, done, true);
+}
+
+void RequestReviewSection::show_result(const sync::RequestSaveMismatch& result) {
+    const QString mismatch = QStringLiteral("服务器返回的数据与本次保存不一致，本地未修改，请稍后重试。");
+    set_status_line(mismatch);
+    finish_request_editor_save(result.request_id, false, mismatch, false);
+}
+
+void RequestReviewSection::show_result(const sync::RequestSaveFailed& result) {
+    show_save_failure(
+        result.request_id,
+        result.message.empty() ? QString::fromUtf8(cloud::SERVER_NO_RESPONSE_MESSAGE) : qs(result.message),
+        QStringLiteral("保存失败"));
+}
+
+void RequestReviewSection::show_result(const sync::RequestApproved& result) {
+    const QString done = QStringLiteral("订单已保存并审核通过。");
+    set_status_line(done);
+    finish_request_editor_save(result.request_id, true, done, true);
+}
+
+void RequestReviewSection::show_result(const sync::RequestApproveFailed& result) {
+    show_save_failure(result.request_id,
+                      result.message.empty() ? QStringLiteral("审核失败，请稍后重试。") : qs(result.message),
+                      QStringLiteral("审核失败"));
+}
+
+void RequestReviewSection::show_result(const sync::RequestsDeleted& result) {
+    set_status_line(QStringLiteral("已删除 %1 个待审核订单。").arg(result.count));
+}
+
+void RequestReviewSection::show_result(const sync::RequestsDeleteFailed& result) {
+    const QString shown =
+        result.message.empty() ? QStringLiteral("删除失败，请稍后重试。") : qs(result.message);
+    set_status_line(shown);
+    show_box(window(), MessageKind::error, QStringLiteral("删除失败"), shown);
 }
 
 }  // namespace vantora::ui
