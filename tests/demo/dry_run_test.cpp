@@ -116,6 +116,7 @@ TEST(DryRun, FromBuyerRequestToMailedPdf) {
     app.login_screen()->username_edit()->setText("demo");
     app.login_screen()->password_edit()->setText("demo1234");
     app.login();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.login_running(); }, 20000));
     ASSERT_NE(app.main_shell(), nullptr) << boxes.last_text().toStdString();
 
     // Review: the request arrives by the long poll; tick it and approve.

@@ -8,6 +8,7 @@
 #include "ui/common/sections.h"
 #include "ui/common/services.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -116,6 +117,13 @@ inline void settle(int ms = 0) {
 template <class Predicate>
 bool wait_until(Predicate predicate, int timeout_ms = 10000) {
     return QTest::qWaitFor(predicate, timeout_ms);
+}
+
+// Waits until no job the operator waits for runs (the busy cursor is gone), then settles.
+inline bool wait_for_waited_jobs(int timeout_ms = 20000) {
+    const bool ended = QTest::qWaitFor([] { return QApplication::overrideCursor() == nullptr; }, timeout_ms);
+    settle();
+    return ended;
 }
 
 }  // namespace vantora::ui::review_testing

@@ -238,16 +238,20 @@ void SettingsEmailBox::test_email_settings() {
     if (test_running_ || warn_when_nothing_chosen()) return;
     const store::EmailConfig config = current_email_config_from_form();
     if (config.is_official()) {
-        const workflows::MailSettings settings(tab_->store(), tab_->context().build_api);
-        const workflows::MailSettingsOutcome quota = tab_->wait_for<workflows::MailSettingsOutcome>(
-            [&settings] { return settings.check_official_quota(); });
-        if (!quota.ok()) {
-            tab_->show_box(window(), MessageKind::error, QStringLiteral("检测失败"), qs(quota.error));
-            return;
-        }
-        const std::string& count = quota.remaining;
-        tab_->show_box(window(), MessageKind::information, QStringLiteral("官方邮件代发"),
-                       QStringLiteral("官方邮件代发可用，剩余 ") + qs(count) + QStringLiteral(" 封。"));
+        tab_->run_waited<workflows::MailSettingsOutcome>(
+            tab_,
+            [settings = workflows::MailSettings(tab_->store(), tab_->context().build_api)] {
+                return settings.check_official_quota();
+            },
+            [this](const workflows::MailSettingsOutcome& quota) {
+                if (!quota.ok()) {
+                    tab_->show_box(window(), MessageKind::error, QStringLiteral("检测失败"), qs(quota.error));
+                    return;
+                }
+                tab_->show_box(window(), MessageKind::information, QStringLiteral("官方邮件代发"),
+                               QStringLiteral("官方邮件代发可用，剩余 ") + qs(quota.remaining) +
+                                   QStringLiteral(" 封。"));
+            });
         return;
     }
 
@@ -289,16 +293,22 @@ void SettingsEmailBox::finish_test_mail(const mail::MailResult& result) {
     }
 }
 
-void SettingsEmailBox::fetch_email_config(bool silent) {
-    const workflows::MailSettings settings(tab_->store(), tab_->context().build_api);
-    const workflows::MailSettingsOutcome imported =
-        tab_->wait_for<workflows::MailSettingsOutcome>([&settings] { return settings.import_from_cloud(); });
-    if (!imported.ok()) {
-        if (!silent)
-            tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(imported.error));
-        return;
-    }
-    if (imported.changed) load_saved_email();
+void SettingsEmailBox::fetch_email_config(bool silent, std::function<void()> then) {
+    tab_->run_waited<workflows::MailSettingsOutcome>(
+        tab_,
+        [settings = workflows::MailSettings(tab_->store(), tab_->context().build_api)] {
+            return settings.import_from_cloud();
+        },
+        [this, silent, then = std::move(then)](const workflows::MailSettingsOutcome& imported) {
+            if (!imported.ok()) {
+                if (!silent)
+                    tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"),
+                                   qs(imported.error));
+            } else if (imported.changed) {
+                load_saved_email();
+            }
+            if (then) then();
+        });
 }
 
 }  // namespace vantora::ui

@@ -70,8 +70,9 @@ class SettingsEmailBox : public QGroupBox {
     store::EmailConfig current_email_config_from_form() const;
     void save_email_settings();
     void test_email_settings();
-    // Imports the cloud's configuration; a failure keeps everything local as it was.
-    void fetch_email_config(bool silent);
+    // Imports the cloud's configuration as a job the tab waits for; a failure keeps everything
+    // local as it was. `then` runs after, whatever the end.
+    void fetch_email_config(bool silent, std::function<void()> then = {});
 
     void set_text_prompt(TextPromptHook hook) { text_prompt_ = std::move(hook); }
     void set_test_mail_sender(TestMailSender sender) { sender_ = std::move(sender); }

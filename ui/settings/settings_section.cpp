@@ -3,7 +3,6 @@
 #include "ui/common/background_jobs.h"
 
 #include "platform/json_fields.h"
-#include "ui/common/blocking_call.h"
 #include "ui/common/nav_tables.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/standard_dialogs.h"
@@ -241,10 +240,11 @@ workflows::Catalogue SettingsTab::catalogue() const {
 
 workflows::Account SettingsTab::account() const { return workflows::Account(context_.build_api); }
 
-workflows::CatalogueOutcome SettingsTab::catalogue_call(
-    const std::function<workflows::CatalogueOutcome(const workflows::Catalogue&)>& work) {
-    const workflows::Catalogue shared = catalogue();
-    return wait_for<workflows::CatalogueOutcome>([&] { return work(shared); });
+void SettingsTab::catalogue_call(QWidget* control,
+                                 std::function<workflows::CatalogueOutcome(const workflows::Catalogue&)> work,
+                                 std::function<void(const workflows::CatalogueOutcome&)> done) {
+    run_waited<workflows::CatalogueOutcome>(
+        control, [work = std::move(work), shared = catalogue()] { return work(shared); }, std::move(done));
 }
 
 void SettingsTab::subjects_changed() {

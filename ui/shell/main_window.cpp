@@ -6,7 +6,7 @@
 #include "startup/base_url_migration.h"
 #include "startup/data_dir.h"
 #include "sync/ui_messages.h"
-#include "ui/common/blocking_call.h"
+#include "ui/common/busy_job.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
@@ -204,10 +204,9 @@ void MerchantClientApp::open_password_reset_page() {
 }
 
 void MerchantClientApp::login() {
-    if (!login_ || blocking_call_active()) return;
+    if (!login_ || !login_->isEnabled()) return;
     QPointer<LoginScreen> screen = login_;
     const workflows::AccountAccess access = account_access({&services_, screen->base_url()});
-    const std::string& base_url = access.base_url();
     const std::string username = platform::trim_blanks(screen->username_edit()->text().toStdString());
     const std::string password = screen->password_edit()->text().toStdString();
     const bool remember = screen->remember_box()->isChecked();
@@ -215,20 +214,39 @@ void MerchantClientApp::login() {
         show_box(MessageKind::warning, QStringLiteral("缺少信息"), QStringLiteral("请输入账号和密码。"));
         return;
     }
-
-    nlohmann::ordered_json response;
+    std::string device_uid;
     try {
-        const std::string device_uid = store_.get_or_create_device_uid();
-        const std::string device_name = login_device_name(services_.host_name ? services_.host_name() : "");
-        run_blocking_call([&] { response = access.login(username, password, device_name, device_uid); });
+        device_uid = store_.get_or_create_device_uid();
     } catch (const std::exception& error) {
         show_box(MessageKind::error, QStringLiteral("登录失败"), QString::fromUtf8(error.what()));
         return;
     }
-    if (close_pending_) {
-        close();
-        return;
-    }
+    const std::string device_name = login_device_name(services_.host_name ? services_.host_name() : "");
+    // The screen takes no input while the cloud answers.
+    login_running_ = true;
+    run_busy_job<nlohmann::ordered_json>(
+        jobs_.get(), screen,
+        [access, username, password, device_name, device_uid](const std::stop_token&) {
+            return access.login(username, password, device_name, device_uid);
+        },
+        [this, base_url = access.base_url(), username, password,
+         remember](const BusyOutcome<nlohmann::ordered_json>& outcome) {
+            login_running_ = false;
+            if (close_pending_) {
+                close();
+                return;
+            }
+            if (!outcome.value) {
+                show_box(MessageKind::error, QStringLiteral("登录失败"), QString::fromUtf8(outcome.error));
+                return;
+            }
+            finish_login(*outcome.value, base_url, username, password, remember);
+        });
+}
+
+void MerchantClientApp::finish_login(const nlohmann::ordered_json& response, const std::string& base_url,
+                                     const std::string& username, const std::string& password,
+                                     bool remember) {
     const std::string device_id = platform::text_of(response, "device_id");
     const std::string device_token = platform::text_of(response, "device_token");
     if (cloud::trim_blanks(device_id).empty() || cloud::trim_blanks(device_token).empty()) {
@@ -342,8 +360,8 @@ void MerchantClientApp::paintEvent(QPaintEvent* event) {
 }
 
 void MerchantClientApp::closeEvent(QCloseEvent* event) {
-    if (blocking_call_active()) {
-        // Closed once the account call in progress returns.
+    if (login_running_ && login_) {
+        // Closed once the login in progress returns.
         close_pending_ = true;
         event->ignore();
         return;
@@ -362,7 +380,7 @@ void MerchantClientApp::closeEvent(QCloseEvent* event) {
 
 void MerchantClientApp::process_ui_queue() {
     // A modal box opened by one message must not let the timer read the next ones under it.
-    if (!reading_queue_ && !blocking_call_active()) {
+    if (!reading_queue_) {
         reading_queue_ = true;
         while (auto message = ui_queue_->try_pop()) {
             try {

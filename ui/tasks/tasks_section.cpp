@@ -5,7 +5,6 @@
 #include "ui/common/background_jobs.h"
 #include "workflows/request_review.h"
 
-#include "platform/diagnostic_log.h"
 #include "platform/text.h"
 #include "platform/utf8_path.h"
 #include "tax_site/tax_config.h"
@@ -39,7 +38,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <future>
+#include <optional>
 #include <set>
 
 namespace vantora::ui {
@@ -140,14 +139,6 @@ struct TasksTab::RunView : workflows::InvoicingRunObserver {
     void browser_opened(const std::shared_ptr<tax_site::BrowserManager>& manager) override {
         post([self = self, manager] { self->on_browser_opened(manager); });
     }
-    bool confirm_old_browser(const std::string& message) override {
-        return on_ui_thread([self = self, message] {
-                   return self->options_.confirm_old_browser
-                              ? self->options_.confirm_old_browser(self->window(), qs(message))
-                              : old_browser_dialog(self, qs(message));
-               })
-            .value_or(false);
-    }
     void official_status_changed() override {
         post_to_interface(guard, [self = self] { self->refresh_official_email_status(); });
     }
@@ -162,27 +153,6 @@ struct TasksTab::RunView : workflows::InvoicingRunObserver {
                 self->context_.trigger_official_pdf_upload_sync();
             self->refresh_official_email_status();
         });
-    }
-
-    // Runs `call` on the interface thread and waits; none when the window is gone.
-    std::optional<bool> on_ui_thread(std::function<bool()> call) const {
-        if (QThread::currentThread() == ui_thread) return call();
-        auto promise = std::make_shared<std::promise<bool>>();
-        std::future<bool> answer = promise->get_future();
-        post_to_interface(guard, [promise, call] {
-            try {
-                promise->set_value(call());
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        });
-        try {
-            // A dropped call (the window closed) breaks the promise.
-            return answer.get();
-        } catch (const std::exception& error) {
-            platform::diagnostic_warning("ui", std::string("tasks: question not answered: ") + error.what());
-            return std::nullopt;
-        }
     }
 };
 
@@ -533,20 +503,42 @@ void TasksTab::open_browser() {
         return;
     }
     browser_manager_ = manager;
-    const bool started = start_job([self = this, manager, run = invoicing()](const JobHandle& job) {
-        try {
-            if (job.stopped()) return;
-            if (!run->open_browser(manager))
-                job.post([self] { self->show_browser_closed(QStringLiteral("浏览器未打开")); });
-        } catch (const std::exception& error) {
-            const std::string text = error.what();
-            job.post([self, manager, text] {
-                self->append_log(QStringLiteral("浏览器启动失败: ") + qs(text));
-                if (self->browser_manager_ == manager) self->browser_manager_.reset();
-                self->show_browser_closed(QStringLiteral("浏览器启动失败"));
-            });
-        }
-    });
+    start_browser_opening(manager, false);
+}
+
+bool TasksTab::ask_old_browser(const std::string& question) {
+    return options_.confirm_old_browser ? options_.confirm_old_browser(window(), qs(question))
+                                        : old_browser_dialog(this, qs(question));
+}
+
+void TasksTab::start_browser_opening(const std::shared_ptr<tax_site::BrowserManager>& manager,
+                                     bool old_browser_approved) {
+    const bool started =
+        start_job([self = this, manager, run = invoicing(), old_browser_approved](const JobHandle& job) {
+            try {
+                if (job.stopped()) return;
+                const workflows::BrowserOpening opening = run->open_browser(manager, old_browser_approved);
+                if (opening.old_browser_question) {
+                    job.post([self, manager, run, question = *opening.old_browser_question] {
+                        if (self->ask_old_browser(question)) {
+                            self->start_browser_opening(manager, true);
+                            return;
+                        }
+                        run->old_browser_declined();
+                        self->show_browser_closed(QStringLiteral("浏览器未打开"));
+                    });
+                } else if (!opening.opened) {
+                    job.post([self] { self->show_browser_closed(QStringLiteral("浏览器未打开")); });
+                }
+            } catch (const std::exception& error) {
+                const std::string text = error.what();
+                job.post([self, manager, text] {
+                    self->append_log(QStringLiteral("浏览器启动失败: ") + qs(text));
+                    if (self->browser_manager_ == manager) self->browser_manager_.reset();
+                    self->show_browser_closed(QStringLiteral("浏览器启动失败"));
+                });
+            }
+        });
     if (!started) {
         browser_manager_.reset();
         show_browser_closed(QStringLiteral("浏览器未打开"));
@@ -584,14 +576,35 @@ void TasksTab::start_auto_invoice() {
         append_log(QStringLiteral("最小化客户端窗口失败，将继续自动开票: ") + qs(error.what()));
     }
     active_run_ = invoicing();
-    workflows::InvoicingRequest request{config, browser_manager_, browser_choice_, subject_filter_id()};
+    launch_run({config, browser_manager_, browser_choice_, subject_filter_id()});
+}
+
+void TasksTab::launch_run(const workflows::InvoicingRequest& request) {
     const bool started = start_job(
         [run = active_run_, request, guard = QPointer<QObject>(this), self = this](const JobHandle& job) {
-            run->run(request, job.stop());
+            const std::optional<std::string> question = run->run(request, job.stop());
             // Whatever ended the run, the buttons come back while the section exists.
-            post_to_interface(guard, [self] { self->finish_run(); });
+            post_to_interface(guard, [self, request, question] {
+                if (question)
+                    self->answer_run_question(request, *question);
+                else
+                    self->finish_run();
+            });
         });
     if (!started) finish_run();
+}
+
+void TasksTab::answer_run_question(workflows::InvoicingRequest request, const std::string& question) {
+    if (!active_run_) return;
+    if (!ask_old_browser(question)) {
+        active_run_->old_browser_declined();
+        finish_run();
+        return;
+    }
+    request.old_browser_approved = true;
+    // The ended run made the browser it asked about.
+    if (browser_manager_) request.browser = browser_manager_;
+    launch_run(request);
 }
 
 std::string TasksTab::selected_task_id() const {
