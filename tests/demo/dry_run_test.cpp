@@ -13,6 +13,7 @@
 #include "ui/history/history_section.h"
 #include "ui/review/request_table_model.h"
 #include "ui/review/review_section.h"
+#include "ui/shell/default_services.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/main_window.h"
 #include "ui/tasks/tasks_section.h"

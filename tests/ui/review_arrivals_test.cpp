@@ -162,7 +162,8 @@ TEST(ReviewArrivals, CheckMarksAndFocusSurviveRowsMovingAndLeaving) {
     ordered_json list = ordered_json::array();
     for (int i = 0; i < 300; ++i) list.push_back(request("r" + std::to_string(i), "10.00", created(i)));
     store.upsert_pending_requests(list);
-    SectionContext context(store);
+    const UiServices services;
+    SectionContext context(store, services);
     RequestReviewSection section(nullptr, context);
     RequestTableModel* model = section.model();
     model->set_checked("r5", true);

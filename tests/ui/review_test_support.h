@@ -7,6 +7,7 @@
 #include "ui/common/background_jobs.h"
 #include "ui/common/sections.h"
 #include "ui/common/services.h"
+#include "ui/shell/default_services.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -47,7 +48,8 @@ inline void log_in(const store::ClientStore& store, const DevCloud& cloud) {
 }
 
 struct SectionFixture {
-    explicit SectionFixture(const std::string& name) : store(fresh_dir(name) / "client.db"), context(store) {
+    explicit SectionFixture(const std::string& name)
+        : store(fresh_dir(name) / "client.db"), context(store, services) {
         services = default_ui_services();
         services.message_box = boxes.hook();
         services.save_file_dialog = [this](QWidget*, const QString& title, const QString& suggested,
@@ -56,7 +58,6 @@ struct SectionFixture {
             return save_path;
         };
         services.clock = [] { return QDateTime(QDate(2026, 3, 2), QTime(9, 5, 0)); };
-        context.services = &services;
         context.jobs = &jobs;
         context.build_api = [s = store] { return sync::build_api(s.load_session()); };
         context.sync_and_refresh_async = [this] { ++sync_requests; };

@@ -106,8 +106,7 @@ struct TasksTabFixture : ::testing::Test {
     std::function<cloud::MerchantClientApi()> build_api;
 
     std::unique_ptr<TasksTab> make_tab(TasksTabOptions options = {}) {
-        SectionContext context(store);
-        context.services = &services;
+        SectionContext context(store, services);
         context.jobs = &jobs;
         context.data_dir = store.db_path().parent_path();
         context.trigger_task_result_sync = [this] { ++result_syncs; };

@@ -102,9 +102,11 @@ class SettingsSection : public Section {
 
 // What the shell hands to the sections it creates.
 struct SectionContext {
-    explicit SectionContext(store::ClientStore s) : store(std::move(s)) {}
+    // The services are the window's (or a test's); they outlive every section.
+    SectionContext(store::ClientStore s, const UiServices& services_in)
+        : store(std::move(s)), services(&services_in) {}
     store::ClientStore store;
-    const UiServices* services = nullptr;
+    const UiServices* services;  // never null
     workflows::CloudSession build_api;
     std::filesystem::path data_dir;
     std::function<void()> on_manual_entry_task_created;

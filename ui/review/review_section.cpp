@@ -30,18 +30,23 @@ namespace vantora::ui {
 
 using nlohmann::ordered_json;
 
-namespace {
-
-const UiServices& services_of(const SectionContext& context) {
-    static const UiServices fallback = default_ui_services();
-    return context.services ? *context.services : fallback;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext& context)
     : ReviewSection(parent), context_(context) {
-    // The base frame's status line goes under the table; its title stays on top, as in every tab.
+    QLabel* status = build_heading();
+    build_toolbar();
+    build_filter_row();
+    QWidget* table_frame = build_table();
+    build_lower_part(table_frame, status);
+    connect_actions();
+    refresh_review_subject_filter_controls();
+    reload_request_list();
+}
+
+// The base frame's title stays on top, as in every tab; its status line, returned, goes under
+// the table.
+QLabel* RequestReviewSection::build_heading() {
     QLabel* title = findChild<QLabel*>(QStringLiteral("section_title"));
     QLabel* status = findChild<QLabel*>(QStringLiteral("review_status_line"));
     while (QLayoutItem* item = body()->takeAt(0)) delete item;
@@ -51,7 +56,10 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
         body()->addWidget(title);
         body()->addSpacing(16);
     }
+    return status;
+}
 
+void RequestReviewSection::build_toolbar() {
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
     top->setSpacing(0);
@@ -76,12 +84,16 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
     approve_->setEnabled(false);
     body()->addLayout(top);
     body()->addSpacing(10);
+}
 
+void RequestReviewSection::build_filter_row() {
     filter_row_ = new QWidget(this);
     filter_row_->setObjectName(QStringLiteral("review_subject_filter"));
     body()->addWidget(filter_row_);
     body()->addSpacing(10);
+}
 
+QWidget* RequestReviewSection::build_table() {
     auto* table_frame = new QWidget(this);
     table_ = new QTableView(table_frame);
     table_->setObjectName(QStringLiteral("review_requests"));
@@ -107,6 +119,11 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
     }
     attach_tree_scrollbars(table_frame, table_);
     bind_tree_column_width_persistence(context_.store, table_, "review.requests");
+    return table_frame;
+}
+
+// The refused approvals, the table and the status line under it.
+void RequestReviewSection::build_lower_part(QWidget* table_frame, QLabel* status) {
     refused_ = new RefusedApprovalsPanel(
         context_.store,
         [this] {
@@ -122,7 +139,9 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
         status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         body()->addWidget(status);
     }
+}
 
+void RequestReviewSection::connect_actions() {
     // Page keys and the like move the focus too; the remembered request follows it.
     connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
@@ -131,16 +150,13 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
             });
     table_->installEventFilter(this);
     table_->viewport()->installEventFilter(this);
-    header->viewport()->installEventFilter(this);
+    table_->horizontalHeader()->viewport()->installEventFilter(this);
 
     connect(delete_, &QPushButton::clicked, this, [this] { delete_selected_requests(); });
     connect(approve_, &QPushButton::clicked, this, [this] { queue_selected_approval(); });
     connect(sync_, &QPushButton::clicked, this, [this] {
         if (context_.sync_and_refresh_async) context_.sync_and_refresh_async();
     });
-
-    refresh_review_subject_filter_controls();
-    reload_request_list();
 }
 
 RequestReviewSection::~RequestReviewSection() {
@@ -153,7 +169,7 @@ RequestReviewSection::~RequestReviewSection() {
 
 bool RequestReviewSection::show_box(QWidget* parent, MessageKind kind, const QString& title,
                                     const QString& text) {
-    const auto& hook = services_of(context_).message_box;
+    const auto& hook = (*context_.services).message_box;
     return hook ? hook(parent ? parent : window(), kind, title, text) : kind == MessageKind::question;
 }
 
@@ -461,7 +477,7 @@ void RequestReviewSection::post_result(const JobHandle& job, sync::RequestResult
 RequestEditor* RequestReviewSection::open_request_editor(const std::string& id) {
     auto request = find_request(id);
     if (!request) return nullptr;
-    auto* editor = new RequestEditor(context_.store, services_of(context_), *request, {}, window());
+    auto* editor = new RequestEditor(context_.store, (*context_.services), *request, {}, window());
     QPointer<RequestEditor> guard(editor);
     editor->set_save_handler([this, id, guard](const ordered_json& payload, bool approve_after_save) {
         // Registered before the worker starts; a newer save of the same request replaces it.

@@ -86,6 +86,13 @@ class RequestReviewSection : public ReviewSection {
     // A job of this section; false when none could be started.
     bool start_job(std::function<void(const JobHandle&)> work);
     // Runs on job threads: hands the result to the section as the message it stands for.
+    // The parts of the tab, top to bottom, and what its controls do.
+    QLabel* build_heading();
+    void build_toolbar();
+    void build_filter_row();
+    QWidget* build_table();
+    void build_lower_part(QWidget* table_frame, QLabel* status);
+    void connect_actions();
     static void post_result(const JobHandle& job, sync::RequestResult result);
     // One per result; each runs after the list was reloaded.
     void show_result(const sync::RequestSaved& result);

@@ -36,14 +36,7 @@ using nlohmann::ordered_json;
 
 QString yes_no(int flag) { return flag ? QStringLiteral("是") : QStringLiteral("否"); }
 
-namespace {
-
-const UiServices& services_of(const SectionContext& context) {
-    static const UiServices fallback = default_ui_services();
-    return context.services ? *context.services : fallback;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 QLineEdit* settings_entry(QWidget* parent, int chars) {
     auto* edit = new QLineEdit(parent);
@@ -220,7 +213,7 @@ void SettingsTab::show_page(const std::string& key, bool allow_server_load) {
     if (key == "profile" && allow_server_load) profile_->fetch_account_profile(true);
 }
 
-const UiServices& SettingsTab::services() const { return services_of(context_); }
+const UiServices& SettingsTab::services() const { return (*context_.services); }
 
 bool SettingsTab::show_box(QWidget* parent, MessageKind kind, const QString& title, const QString& text) {
     const auto& hook = services().message_box;

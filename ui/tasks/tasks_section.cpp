@@ -3,11 +3,11 @@
 
 #include "sync/section_jobs.h"
 #include "ui/common/background_jobs.h"
+#include "workflows/browser_choice.h"
 #include "workflows/request_review.h"
 
 #include "platform/text.h"
 #include "platform/utf8_path.h"
-#include "tax_site/tax_config.h"
 #include "ui/common/nav_tables.h"
 #include "ui/common/progress_row.h"
 #include "ui/common/qt_text.h"
@@ -44,11 +44,6 @@
 namespace vantora::ui {
 
 namespace {
-
-const UiServices& services_of(const SectionContext& context) {
-    static const UiServices fallback = default_ui_services();
-    return context.services ? *context.services : fallback;
-}
 
 std::string trim(const std::string& text) { return platform::trim_blanks(text); }
 
@@ -195,13 +190,7 @@ void TasksTab::build_heading() {
 }
 
 void TasksTab::build_browser_choice() {
-    try {
-        browser_choice_ = tax_site::load_browser_choice(context_.store);
-    } catch (...) {
-        log_caught("tasks: browser choice unreadable");
-        browser_choice_ = tax_site::BROWSER_EDGE;
-    }
-    if (browser_choice_ != tax_site::BROWSER_CHROME) browser_choice_ = tax_site::BROWSER_EDGE;
+    browser_choice_ = workflows::load_tab_browser_choice(context_.store);
     auto* browser_row = new QHBoxLayout;
     auto* browser_label = new QLabel(QStringLiteral("浏览器："), this);
     set_named_style(browser_label, style::MUTED);
@@ -212,7 +201,7 @@ void TasksTab::build_browser_choice() {
     auto* browser_group = new QButtonGroup(this);
     browser_group->addButton(edge_);
     browser_group->addButton(chrome_);
-    (browser_choice_ == tax_site::BROWSER_CHROME ? chrome_ : edge_)->setChecked(true);
+    (browser_choice_ == workflows::BROWSER_CHROME ? chrome_ : edge_)->setChecked(true);
     browser_row->addWidget(browser_label);
     browser_row->addWidget(edge_);
     browser_row->addSpacing(8);
@@ -220,8 +209,8 @@ void TasksTab::build_browser_choice() {
     browser_row->addStretch(1);
     body()->addLayout(browser_row);
     body()->addSpacing(10);
-    connect(edge_, &QRadioButton::clicked, this, [this] { set_browser_choice(tax_site::BROWSER_EDGE); });
-    connect(chrome_, &QRadioButton::clicked, this, [this] { set_browser_choice(tax_site::BROWSER_CHROME); });
+    connect(edge_, &QRadioButton::clicked, this, [this] { set_browser_choice(workflows::BROWSER_EDGE); });
+    connect(chrome_, &QRadioButton::clicked, this, [this] { set_browser_choice(workflows::BROWSER_CHROME); });
 }
 
 void TasksTab::build_toolbar() {
@@ -453,30 +442,29 @@ void TasksTab::refresh_official_email_status() {
 }
 
 void TasksTab::set_browser_choice(const std::string& choice) {
-    browser_choice_ = tax_site::normalize_browser_choice(choice);
-    if (browser_choice_ != tax_site::BROWSER_CHROME) browser_choice_ = tax_site::BROWSER_EDGE;
+    browser_choice_ = workflows::tab_browser_choice(choice);
     try {
-        tax_site::save_browser_choice(context_.store, browser_choice_);
+        workflows::save_tab_browser_choice(context_.store, browser_choice_);
     } catch (const std::exception& error) {
         append_log(qs(error.what()));
     }
-    (browser_choice_ == tax_site::BROWSER_CHROME ? chrome_ : edge_)->setChecked(true);
+    (browser_choice_ == workflows::BROWSER_CHROME ? chrome_ : edge_)->setChecked(true);
     browser_manager_.reset();
 }
 
 void TasksTab::show_box(MessageKind kind, const QString& title, const QString& text) {
-    const auto& hook = services_of(context_).message_box;
+    const auto& hook = (*context_.services).message_box;
     if (hook) hook(window(), kind, title, text);
 }
 
 void TasksTab::on_browser_opened(const std::shared_ptr<tax_site::BrowserManager>& manager) {
     const std::string active = manager->active_browser_choice();
     if (!active.empty() && active != browser_choice_ &&
-        (active == tax_site::BROWSER_EDGE || active == tax_site::BROWSER_CHROME)) {
+        (active == workflows::BROWSER_EDGE || active == workflows::BROWSER_CHROME)) {
         browser_choice_ = active;
-        (active == tax_site::BROWSER_CHROME ? chrome_ : edge_)->setChecked(true);
+        (active == workflows::BROWSER_CHROME ? chrome_ : edge_)->setChecked(true);
         try {
-            tax_site::save_browser_choice(context_.store, active);
+            workflows::save_tab_browser_choice(context_.store, active);
         } catch (...) {
             log_caught("tasks: browser choice not saved");
         }
@@ -653,7 +641,7 @@ void TasksTab::retry_pdf_download(const std::string& task_id) {
 
 TaskPdfImport TasksTab::pdf_import_for(const std::string& task_id) {
     TaskPdfImport pdf;
-    pdf.choose_file = services_of(context_).open_file_dialog;
+    pdf.choose_file = (*context_.services).open_file_dialog;
     pdf.import = [run = invoicing(), manager = browser_manager_, task_id,
                   subject = subject_filter_id()](const std::string& path) {
         return run->import_invoice_pdf(manager, subject, task_id, platform::path_from_utf8(path));
@@ -718,7 +706,7 @@ void TasksTab::edit_task(const std::string& task_id) {
     }
     if (!found) return;
     TaskEditorDialog editor(
-        window(), context_.store, *found, services_of(context_).message_box,
+        window(), context_.store, *found, (*context_.services).message_box,
         [this] {
             if (context_.trigger_task_result_sync) context_.trigger_task_result_sync();
             refresh_tasks();

@@ -1,7 +1,6 @@
 #pragma once
 // The tasks section: waiting tasks, the tax bureau browser, automatic invoicing and its log.
 #include "sync/section_jobs.h"
-#include "tax_site/browser_manager.h"
 #include "ui/common/sections.h"
 #include "ui/tasks/tasks_editor.h"
 #include "workflows/invoicing_run.h"
