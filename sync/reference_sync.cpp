@@ -62,7 +62,7 @@ void SyncEngine::sync_official_email_quota(StopSignal& stop) {
     store_.set_setting("official_email_pending_delivery_count",
                        quota_text(quota, "pending_delivery_count", "0"));
     store_.set_setting("official_email_pdf_max_bytes", quota_text(quota, "pdf_max_bytes", ""));
-    post(kinds::OFFICIAL_EMAIL_STATUS, quota);
+    post(OfficialEmailStatus{});
 }
 
 void SyncEngine::sync_sidebar_announcements(StopSignal& stop) {
@@ -73,7 +73,7 @@ void SyncEngine::sync_sidebar_announcements(StopSignal& stop) {
         return;
     }
     store_.sync_sidebar_announcements(announcements);
-    post(kinds::SIDEBAR_ANNOUNCEMENTS_SYNCED, announcements.size());
+    post(SidebarAnnouncementsSynced{announcements.size()});
 }
 
 void SyncEngine::sync_support_contact(StopSignal& stop) {
@@ -96,7 +96,7 @@ void SyncEngine::sync_support_contact(StopSignal& stop) {
             store_.set_setting("support_wechat_qr_cache_version", stored.config_version);
         }
     }
-    post(kinds::SUPPORT_CONTACT_SYNCED, nullptr);
+    post(SupportContactSynced{});
 }
 
 }  // namespace vantora::sync

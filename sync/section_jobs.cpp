@@ -3,7 +3,6 @@
 #include "cloud/api_errors.h"
 #include "invoice_rules/review_payload.h"
 #include "platform/json_fields.h"
-#include "sync/ui_messages.h"
 
 #include <limits>
 #include <set>
@@ -63,17 +62,17 @@ RequestSaveOutcome save_request(const store::ClientStore& store, const cloud::Me
         const ordered_json answer = api.save_request(body);
         const ordered_json* returned = platform::field_of(answer, "request");
         if (!returned || !returned->is_object())
-            return {std::string(kinds::REQUEST_SAVE_FAILED), cloud::SERVER_NO_RESPONSE_MESSAGE};
+            return RequestSaveFailed{request_id, cloud::SERVER_NO_RESPONSE_MESSAGE};
         // The local copy only takes what the server really holds.
         if (!invoice_rules::request_matches_review_payload(*returned, body))
-            return {std::string(kinds::REQUEST_SAVE_MISMATCH), {}};
+            return RequestSaveMismatch{request_id};
         if (stop.stop_requested()) return {};
         store.update_request_payload(request_id, *returned);
         store.update_queued_approval_payload(request_id, payload);
     } catch (const std::exception& error) {
-        return {std::string(kinds::REQUEST_SAVE_FAILED), visible(error)};
+        return RequestSaveFailed{request_id, visible(error)};
     }
-    if (!approve_after_save) return {std::string(kinds::REQUEST_SAVED), {}};
+    if (!approve_after_save) return RequestSaved{request_id};
     try {
         // An approval of this request still waiting in the queue is the same approval: the
         // cloud must see it as one, and the queue must not send it again afterwards.
@@ -83,15 +82,15 @@ RequestSaveOutcome save_request(const store::ClientStore& store, const cloud::Me
         const ordered_json answer = api.approve_request(approval);
         const ordered_json* task = platform::field_of(answer, "task");
         if (!task || !task->is_object())
-            return {std::string(kinds::REQUEST_APPROVE_FAILED), cloud::SERVER_NO_RESPONSE_MESSAGE};
+            return RequestApproveFailed{request_id, cloud::SERVER_NO_RESPONSE_MESSAGE};
         if (stop.stop_requested()) return {};
         store.upsert_invoice_task(records::cloud_task_from_json(*task));
         if (!operation_id.empty()) store.mark_synced(operation_id);
         store.mark_request_synced(request_id);
     } catch (const std::exception& error) {
-        return {std::string(kinds::REQUEST_APPROVE_FAILED), visible(error)};
+        return RequestApproveFailed{request_id, visible(error)};
     }
-    return {std::string(kinds::REQUEST_APPROVED), {}};
+    return RequestApproved{request_id};
 }
 
 TaskEventsOutcome apply_task_events(const store::ClientStore& store, const cloud::MerchantClientApi& api,

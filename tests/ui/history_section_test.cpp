@@ -47,9 +47,8 @@ struct SentMail {
 
 class HistoryTab : public ::testing::Test {
   protected:
-    HistoryTab() : store(testing::fresh_store("history")), context(store) {
+    HistoryTab() : store(testing::fresh_store("history")), context(store, services) {
         services = testing::test_services(boxes);
-        context.services = &services;
         context.jobs = &jobs;
         context.tasks_log = [this](const QString& line) { log.push_back(line); };
     }

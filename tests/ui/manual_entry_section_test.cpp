@@ -105,8 +105,7 @@ class ManualEntryTest : public ::testing::Test {
     std::unique_ptr<ManualEntryTab> open(bool with_cloud = true, ManualEntryAiPolling polling = {},
                                          std::function<cloud::MerchantClientApi()> build_api = {}) {
         const bool cloud_used = with_cloud || build_api;
-        SectionContext context(store_);
-        context.services = &services_;
+        SectionContext context(store_, services_);
         context.jobs = &jobs_;
         context.jobs = &jobs_;
         if (build_api) {
@@ -184,8 +183,7 @@ TEST_F(ManualEntryTest, CachedChoicesFirstThenTheCloudsBootstrap) {
         R"([{"public_id": "sub-demo-1", "name": "合肥星桥信息技术有限公司", "is_default": true}])")));
     store_.sync_product_cache(
         records::products_from_json(ordered_json::parse(R"([{"public_id": "prod-old", "name": "旧商品"}])")));
-    SectionContext context(store_);
-    context.services = &services_;
+    SectionContext context(store_, services_);
     context.jobs = &jobs_;
     context.build_api = [this] { return api(); };
     ManualEntryTab tab(nullptr, context);
@@ -671,8 +669,7 @@ TEST_F(ManualEntryTest, AFailedSaveKeepsTheForm) {
     // The stand-in gone: the network's text.
     cloud::ClientConfig dead;
     dead.base_url = "http://127.0.0.1:1";
-    SectionContext context(store_);
-    context.services = &services_;
+    SectionContext context(store_, services_);
     context.jobs = &jobs_;
     context.build_api = [dead] { return cloud::MerchantClientApi(dead); };
     ManualEntryTab offline(nullptr, context);

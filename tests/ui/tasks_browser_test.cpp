@@ -49,8 +49,7 @@ TEST(TasksSectionInBrowser, StartIssuesTheWaitingTaskIntoTodaysFolder) {
     testing::MessageRecorder boxes;
     UiServices services = testing::test_services(boxes);
     BackgroundJobs jobs;
-    SectionContext context(store);
-    context.services = &services;
+    SectionContext context(store, services);
     context.jobs = &jobs;
     context.data_dir = store.data_dir();
     int result_syncs = 0;

@@ -106,8 +106,7 @@ struct TasksTabFixture : ::testing::Test {
     std::function<cloud::MerchantClientApi()> build_api;
 
     std::unique_ptr<TasksTab> make_tab(TasksTabOptions options = {}) {
-        SectionContext context(store);
-        context.services = &services;
+        SectionContext context(store, services);
         context.jobs = &jobs;
         context.data_dir = store.db_path().parent_path();
         context.trigger_task_result_sync = [this] { ++result_syncs; };
@@ -366,6 +365,55 @@ TEST_F(BrowserTabFixture, OldBrowserAsksAndFollowsTheAnswer) {
         EXPECT_EQ(machine.launches, c.launches);
     }
     EXPECT_EQ(old_browser_questions, 2);
+}
+
+// A run that finds an old browser ends on the question; the answer ends it or starts the rest.
+TEST_F(BrowserTabFixture, ARunOnAnOldBrowserAsksThenEndsOrGoesOn) {
+    struct Case {
+        bool force;
+        const char* line;
+        int issued;
+    };
+    // Forced first: its task is issued, so the declined run has only its own waiting.
+    const std::vector<Case> cases = {
+        {true, "浏览器检测：用户选择强制尝试，将继续启动税局浏览器。", 1},
+        {false, "浏览器检测：用户选择退出自动开票，已停止本次操作。", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string id = c.force ? "t-forced" : "t-declined";
+        store.upsert_invoice_task(task_form(id, "pending", "甲公司"));
+        machine.edge_major = 109;
+        machine.launched = false;
+        machine.launches = 0;
+        old_browser_answers = {c.force};
+        const int questions = old_browser_questions;
+        auto flow_calls = std::make_shared<std::atomic<int>>(0);
+        TasksTabOptions o = options();
+        o.runner_services = [flow_calls](std::shared_ptr<tax_site::BrowserManager>) {
+            tax_site::AutoInvoiceServices services;
+            services.page_attached = [] { return true; };
+            services.run_flow = [flow_calls](const store::TaskRecord&, const tax_site::InvoiceFlowOptions&) {
+                ++*flow_calls;
+                return tax_site::InvoiceFlowResult{"24310000000000000009", ""};
+            };
+            services.send_invoice_mail = [](const store::TaskRecord&, const std::string&, const std::string&,
+                                            const store::EmailConfig&) {
+                return mail::MailResult{true, ""};
+            };
+            return services;
+        };
+        auto tab = make_tab(std::move(o));
+        tab->show();
+        tab->start_button()->click();
+        ASSERT_TRUE(wait_until([&] { return tab->log_lines().contains(QString::fromUtf8(c.line)); }))
+            << tab->log_lines().join('\n').toStdString();
+        ASSERT_TRUE(wait_until([&] { return tab->start_button()->isEnabled(); }, 8000));
+        EXPECT_EQ(old_browser_questions, questions + 1);
+        EXPECT_EQ(*flow_calls, c.issued);
+        EXPECT_EQ(machine.launches, c.issued);
+        EXPECT_EQ(store.get_task(id)->status, c.force ? "success" : "pending");
+    }
 }
 
 TEST_F(BrowserTabFixture, UnsupportedBrowserWarnsWithTheManagersMessage) {

@@ -9,6 +9,7 @@
 #include "store/client_store.h"
 #include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
+#include "ui/shell/default_services.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/support_contact_view.h"
 

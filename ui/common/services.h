@@ -52,9 +52,6 @@ struct UiServices {
     std::string client_version;
 };
 
-// Real boxes and dialogs, the system clock, direct cloud clients and the sync's workers.
-UiServices default_ui_services();
-
 MessageBoxHook qt_message_boxes();
 
 // The program's version text, as sent to the cloud.

@@ -108,22 +108,7 @@ bool truthy_flag(const ordered_json& record, const char* key) {
 ManualEntryTab::ManualEntryTab(QWidget* parent, const SectionContext& context, ManualEntryAiPolling polling)
     : ManualEntrySection(parent), context_(context), polling_(polling) {
     setObjectName(QStringLiteral("manual_entry_section"));
-    // The shared frame gives a title and a stretch; this section lays out its own title row.
-    auto* heading = findChild<QLabel*>(QStringLiteral("section_title"));
-    while (QLayoutItem* item = body()->takeAt(0)) delete item;
-    body()->setContentsMargins(16, 16, 16, 16);
-    body()->setSpacing(8);
-
-    auto* title_row = new QHBoxLayout;
-    title_row->setSpacing(16);
-    if (heading) title_row->addWidget(heading);
-    auto* hint = new QLabel(QStringLiteral("保存后直接进入待开票任务，邮箱可留空。"), this);
-    hint->setObjectName(QStringLiteral("manual_entry_hint"));
-    set_named_style(hint, style::MUTED);
-    title_row->addWidget(hint, 0, Qt::AlignVCenter);
-    title_row->addStretch(1);
-    body()->addLayout(title_row);
-
+    build_heading();
     auto* top = new QHBoxLayout;
     top->setSpacing(20);
     top->addWidget(build_form_box(), 3);
@@ -133,6 +118,23 @@ ManualEntryTab::ManualEntryTab(QWidget* parent, const SectionContext& context, M
 
     refresh_local_reference_data();
     start_bootstrap();
+}
+
+// The shared frame gives a title and a stretch; this section lays out its own title row.
+void ManualEntryTab::build_heading() {
+    auto* heading = findChild<QLabel*>(QStringLiteral("section_title"));
+    while (QLayoutItem* item = body()->takeAt(0)) delete item;
+    body()->setContentsMargins(16, 16, 16, 16);
+    body()->setSpacing(8);
+    auto* title_row = new QHBoxLayout;
+    title_row->setSpacing(16);
+    if (heading) title_row->addWidget(heading);
+    auto* hint = new QLabel(QStringLiteral("保存后直接进入待开票任务，邮箱可留空。"), this);
+    hint->setObjectName(QStringLiteral("manual_entry_hint"));
+    set_named_style(hint, style::MUTED);
+    title_row->addWidget(hint, 0, Qt::AlignVCenter);
+    title_row->addStretch(1);
+    body()->addLayout(title_row);
 }
 
 ManualEntryTab::~ManualEntryTab() {

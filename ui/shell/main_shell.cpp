@@ -84,14 +84,23 @@ MainShell::MainShell(const store::ClientStore& store, const store::SessionRecord
       services_(services),
       callbacks_(std::move(callbacks)),
       factory_(sections),
-      context_(store) {
+      context_(store, services) {
     setObjectName(QStringLiteral("main_shell"));
     set_named_style(this, style::ROOT);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(build_sidebar());
+    layout->addLayout(build_content(session), 1);
+    wire_section_context();
+    render_sidebar_announcements();
+    refresh_official_email_status_bar();
+    show_section("tasks");
+    add_shortcuts();
+}
 
+// The status bar over the stack of sections.
+QVBoxLayout* MainShell::build_content(const store::SessionRecord& session) {
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -103,9 +112,11 @@ MainShell::MainShell(const store::ClientStore& store, const store::SessionRecord
     stack_ = new QStackedWidget(body);
     body_layout->addWidget(stack_);
     column->addWidget(body, 1);
-    layout->addLayout(column, 1);
+    return column;
+}
 
-    context_.services = &services_;
+// What the sections get from the shell and the window.
+void MainShell::wire_section_context() {
     context_.build_api = callbacks_.build_api;
     context_.data_dir = store_.data_dir();
     context_.on_manual_entry_task_created = [this] { on_manual_entry_task_created(); };
@@ -117,11 +128,6 @@ MainShell::MainShell(const store::ClientStore& store, const store::SessionRecord
     context_.on_remote_password_changed = callbacks_.remote_password_changed;
     context_.jobs = callbacks_.jobs;
     context_.tasks_log = [this](const QString& line) { tasks()->append_log(line); };
-
-    render_sidebar_announcements();
-    refresh_official_email_status_bar();
-    show_section("tasks");
-    add_shortcuts();
 }
 
 void MainShell::add_shortcuts() {
