@@ -382,7 +382,7 @@ TEST_F(BrowserTabFixture, ARunOnAnOldBrowserAsksThenEndsOrGoesOn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         const std::string id = c.force ? "t-forced" : "t-declined";
-        store.upsert_invoice_task(task_form(id, "pending", "甲公司"));
+        store.upsert_invoice_task(records::cloud_task_from_json(task_form(id, "pending", "甲公司")));
         machine.edge_major = 109;
         machine.launched = false;
         machine.launches = 0;
