@@ -13,10 +13,12 @@ bool start_busy_job(BackgroundJobs* jobs, QWidget* control,
     if (!jobs || !control) return false;
     control->setEnabled(false);
     QApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    auto release = [control = QPointer<QWidget>(control)] {
+    // True while the control lives.
+    auto release = [control = QPointer<QWidget>(control)]() -> bool {
         QApplication::restoreOverrideCursor();
-        if (control) control->setEnabled(true);
-        return control;
+        if (control.isNull()) return false;
+        control->setEnabled(true);
+        return true;
     };
     const bool started = jobs->run(control, [work = std::move(work), release](const JobHandle& job) {
         std::function<void()> then;
