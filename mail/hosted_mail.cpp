@@ -1,6 +1,7 @@
 #include "mail/hosted_mail.h"
 
 #include "mail/invoice_email_text.h"
+#include "platform/diagnostic_log.h"
 #include "platform/json_fields.h"
 #include "platform/utf8_path.h"
 #include "store/archived_pdf.h"
@@ -37,6 +38,7 @@ void write_log(const MailLog& log, const std::string& line) {
     try {
         log(line);
     } catch (...) {
+        platform::diagnostic_caught("mail", "hosted-mail log callback failed");
         // A log that fails must not turn a queued PDF into a failure.
     }
 }
@@ -60,6 +62,7 @@ class Pass {
         try {
             report_(HostedMailEvent{kind, std::move(text), password_changed});
         } catch (...) {
+            platform::diagnostic_caught("mail", "hosted-mail report failed");
             // The interface's queue is not ours to fail on.
         }
     }

@@ -1,6 +1,7 @@
 #include "mail/pdf_archive.h"
 
 #include "mail/invoice_email_text.h"
+#include "platform/diagnostic_log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -137,6 +138,7 @@ std::string cleanup_history_pdfs(const store::ClientStore& store, TimePoint now)
     try {
         setting = store.get_setting(HISTORY_PDF_RETENTION_DAYS_KEY, "180");
     } catch (...) {
+        platform::diagnostic_caught("mail", "PDF retention setting unreadable");
         // An unreadable setting falls back to the default period.
     }
     const long long days = parse_retention_days(setting);
@@ -160,6 +162,7 @@ bool cleanup_history_pdfs_on_startup(const store::ClientStore& store,
                 std::string line = cleanup_history_pdfs(store);
                 if (report) report(std::move(line));
             } catch (...) {
+                platform::diagnostic_caught("mail", "PDF clean-up failed");
                 // The clean-up never fails as a whole; a fault here only loses the log line.
             }
         }).detach();

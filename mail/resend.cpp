@@ -3,6 +3,7 @@
 #include "mail/invoice_email_text.h"
 #include "mail/pdf_archive.h"
 #include "mail/smtp_transport.h"
+#include "platform/diagnostic_log.h"
 #include "platform/json_fields.h"
 #include "platform/utf8_path.h"
 #include "store/archived_pdf.h"
@@ -25,6 +26,7 @@ void write_log(const ResendContext& context, const std::string& line) {
     try {
         context.log(line);
     } catch (...) {
+        platform::diagnostic_caught("mail", "resend log callback failed");
         // The send goes on without its log line.
     }
 }
@@ -34,6 +36,7 @@ void finish(const ResendDone& done, bool ok, const std::string& message, const s
     try {
         done(ok, message, address);
     } catch (...) {
+        platform::diagnostic_caught("mail", "resend completion failed");
         // A completion that fails is the caller's; the sending thread ends normally.
     }
 }

@@ -9,5 +9,8 @@ namespace vantora::platform {
 
 void diagnostic_info(std::string_view module, const std::string& line);
 void diagnostic_warning(std::string_view module, const std::string& line);
+// Call inside a catch block that carries on: logs `where` and what was caught, so nothing is
+// swallowed unseen. Never throws, as the block it serves must not.
+void diagnostic_caught(std::string_view module, std::string_view where) noexcept;
 
 }  // namespace vantora::platform

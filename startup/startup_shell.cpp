@@ -1,4 +1,5 @@
 #include "startup/startup_shell.h"
+#include "platform/diagnostic_log.h"
 #include "startup/app_info.h"
 #include "startup/base_url_migration.h"
 #include "startup/command_line.h"
@@ -35,6 +36,7 @@ void close_quietly(std::unique_ptr<StartupFeedback>& feedback) {
     try {
         feedback->close();
     } catch (...) {
+        platform::diagnostic_caught("startup", "splash not closed");
         // A toolkit failure while tearing the splash down must not hide the real way out.
     }
     feedback.reset();

@@ -2,6 +2,7 @@
 
 #include "cloud/api_errors.h"
 #include "cloud/base_url.h"
+#include "platform/diagnostic_log.h"
 #include "platform/heap_release.h"
 #include "platform/json_fields.h"
 #include "sync/section_jobs.h"
@@ -176,6 +177,7 @@ void SyncEngine::refresh_pending_direct(StopSignal& stop) {
             try {
                 engine->post(PendingRefreshFinished{});
             } catch (...) {
+                platform::diagnostic_caught("sync", "pending refresh end not posted");
             }
         }
     } finished{this};

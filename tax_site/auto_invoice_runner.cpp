@@ -1,4 +1,6 @@
 #include "tax_site/auto_invoice_runner.h"
+
+#include "platform/diagnostic_log.h"
 #include "platform/text.h"
 
 #include "invoice_rules/decimal.h"
@@ -47,6 +49,7 @@ void call_quietly(const std::function<void(const std::string&)>& callback, const
     try {
         callback(text);
     } catch (...) {
+        platform::diagnostic_caught("tax_site", "a log or update callback failed");
     }
 }
 
@@ -147,6 +150,7 @@ void AutoInvoiceRunner::report_progress(const RunProgress& progress) const {
     try {
         progress_(progress);
     } catch (...) {
+        platform::diagnostic_caught("tax_site", "progress callback failed");
     }
 }
 
@@ -186,6 +190,7 @@ std::string AutoInvoiceRunner::bank_check_message(std::vector<TaskRecord>& tasks
             try {
                 cached = store_.get_subject_by_name(subject);
             } catch (...) {
+                platform::diagnostic_caught("tax_site", "cached subject unreadable for the bank details");
             }
             if (cached && cached->bank_info_preset != 0) {
                 task.invoice_subject_bank_info_preset = true;
@@ -216,6 +221,7 @@ void AutoInvoiceRunner::complete_bank_fields(TaskRecord& task) const {
     try {
         cached = store_.get_subject_by_name(subject);
     } catch (...) {
+        platform::diagnostic_caught("tax_site", "cached subject unreadable");
         return;
     }
     if (!cached) return;
@@ -255,6 +261,7 @@ RunOutcome AutoInvoiceRunner::run_all_pending(bool require_bank_check) {
     try {
         attached = services_.page_attached();
     } catch (...) {
+        platform::diagnostic_caught("tax_site", "page check failed before the run");
     }
     if (!attached) {
         log("没有可用的税局浏览器页面，已停止本次自动开票");
@@ -298,6 +305,7 @@ void AutoInvoiceRunner::process_task(TaskRecord& task) {
         try {
             attached = services_.page_attached();
         } catch (...) {
+            platform::diagnostic_caught("tax_site", "page check failed before a task");
         }
         if (!attached) {
             store_.mark_task_retry_pending(task.task_id, "浏览器未打开");
@@ -408,6 +416,7 @@ void AutoInvoiceRunner::resend_interrupted_mail() {
     try {
         owing = store_.list_tasks_owing_mail();
     } catch (...) {
+        platform::diagnostic_caught("tax_site", "tasks owing mail unreadable");
         return;
     }
     for (const TaskRecord& task : owing) {
@@ -417,6 +426,7 @@ void AutoInvoiceRunner::resend_interrupted_mail() {
             try {
                 store_.mark_task_mail_tried(task.task_id);
             } catch (...) {
+                platform::diagnostic_caught("tax_site", "mail attempt not recorded");
             }
             continue;
         }
@@ -486,6 +496,7 @@ void AutoInvoiceRunner::adopt_late_pdfs() {
         try {
             pdf = services_.adopt_pdf(task, pdf_dir_);
         } catch (...) {
+            platform::diagnostic_caught("tax_site", "late PDF not adopted");
         }
         if (pdf.path) {
             log(buyer_prefix(task) + "迟到的发票PDF已落地，补记开票结果");
@@ -519,6 +530,7 @@ RunOutcome AutoInvoiceRunner::retry_pdf_download(const std::string& task_id) {
             try {
                 attached = services_.page_attached();
             } catch (...) {
+                platform::diagnostic_caught("tax_site", "page check failed before a PDF retry");
             }
             if (!attached)
                 pdf.failure = "浏览器未打开，暂存目录中也没有这张发票的PDF";
@@ -542,6 +554,7 @@ RunOutcome AutoInvoiceRunner::retry_pdf_download(const std::string& task_id) {
         store_.mark_task_issued_pdf_missing(task->task_id, "", "重新下载发票PDF失败：" + failure);
         notify(task->task_id);
     } catch (...) {
+        platform::diagnostic_caught("tax_site", "missing PDF not recorded");
     }
     log(buyer + "重新下载发票PDF失败（步骤：下载发票PDF）：" + failure);
     return {false, failure};
@@ -619,6 +632,7 @@ void AutoInvoiceRunner::start_follow_up_mail(const TaskRecord& task, const std::
             try {
                 store.mark_task_mail_tried(task.task_id);
             } catch (...) {
+                platform::diagnostic_caught("tax_site", "mail attempt not recorded");
             }
         };
     } else {

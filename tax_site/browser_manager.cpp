@@ -1,5 +1,6 @@
 #include "tax_site/browser_manager.h"
 
+#include "platform/diagnostic_log.h"
 #include "tax_site/diagnostic_log.h"
 #include "tax_site/text_util.h"
 
@@ -204,6 +205,7 @@ BrowserPreflightResult BrowserManager::preflight_browser() {
     try {
         windows = env_.windows_version();
     } catch (...) {
+        platform::diagnostic_caught("tax_site", "Windows version unreadable");
     }
     std::string system_text = "未知";
     if (windows) {
@@ -273,6 +275,7 @@ void BrowserManager::attach_operator_tab() {
     try {
         tabs = page_tabs_from_json(env_.tab_list(chrome_port_));
     } catch (...) {
+        platform::diagnostic_caught("tax_site", "tab list unreadable");
         // An unreadable list is an empty one.
     }
     if (tabs.empty()) throw TaxSiteError("未检测到浏览器标签页，请手动打开蓝字发票开具页面后重试。");

@@ -1,6 +1,7 @@
 // The only translation unit that includes Boost.Beast: compile time stays in one place.
 #include "tax_site/cdp_connection.h"
 
+#include "platform/diagnostic_log.h"
 #include "tax_site/page_error.h"
 
 #include <boost/asio/connect.hpp>
@@ -169,6 +170,7 @@ struct CdpConnection::Impl : std::enable_shared_from_this<Impl> {
             try {
                 (*listener)(session, method->get<std::string>(), params);
             } catch (...) {
+                platform::diagnostic_caught("tax_site", "DevTools event listener failed");
                 // A faulty listener must not stop the routing of answers.
             }
         }
@@ -216,6 +218,7 @@ struct CdpConnection::Impl : std::enable_shared_from_this<Impl> {
             try {
                 callback();
             } catch (...) {
+                platform::diagnostic_caught("tax_site", "DevTools close callback failed");
             }
         }
         beast::error_code ignored;

@@ -1,5 +1,7 @@
 #include "update/update_check.h"
 
+#include "platform/diagnostic_log.h"
+
 #include <thread>
 
 namespace vantora::update {
@@ -266,6 +268,7 @@ void WindowUpdateGate::spawn(std::function<void(std::stop_token)> body) {
             try {
                 body(state->stop.get_token());
             } catch (...) {
+                platform::diagnostic_caught("update", "update-check job ended by an exception");
                 // Nothing crosses the thread's edge; each body reports what the operator must see.
             }
             leave();
@@ -519,6 +522,7 @@ void WindowUpdateGate::start_full_verify_thread() {
         try {
             run_full_verification(s.store, s.env, fetch, pause, s.timing);
         } catch (...) {
+            platform::diagnostic_caught("update", "full verification ended by an exception");
             // Stopped with the window, or the store failed: the verification stays due.
         }
     });

@@ -1,6 +1,7 @@
 #include "update/update_client.h"
 
 #include "cloud/http_transport.h"
+#include "platform/diagnostic_log.h"
 #include "platform/file_copy.h"
 #include "platform/file_replace.h"
 #include "platform/json_fields.h"
@@ -187,6 +188,7 @@ void download_file(const std::string& url, const fs::path& destination, const st
             try {
                 on_bytes(received, expected_size);
             } catch (...) {
+                platform::diagnostic_caught("update", "download progress callback failed");
             }
         }
         return true;
@@ -484,6 +486,7 @@ std::string maintain_updater_runtime(const fs::path& install_dir, const fs::path
         std::ofstream log(staging_root / std::string(UPDATER_RUNTIME_LOG), std::ios::binary | std::ios::app);
         log << "[" << local_now_text() << "] " << line << "\n";
     } catch (...) {
+        platform::diagnostic_caught("update", "maintenance log not written");
         // The log is a help for support; maintenance never fails because of it.
     }
     return result;

@@ -1,5 +1,6 @@
 #include "apps/client/qt_startup_feedback.h"
 #include "apps/client/startup_trace.h"
+#include "platform/diagnostic_log.h"
 #include "platform/dialog_autoclose.h"
 #include "startup/app_info.h"
 #include "ui/common/qt_text.h"
@@ -143,6 +144,7 @@ void QtStartupFeedback::close() {
         window->hide();
         delete window;
     } catch (...) {
+        platform::diagnostic_caught("client", "splash not deleted");
     }
 }
 

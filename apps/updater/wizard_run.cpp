@@ -1,5 +1,6 @@
 #include "apps/updater/wizard_run.h"
 
+#include "platform/diagnostic_log.h"
 #include "platform/utf8_path.h"
 #include "vantora_build_mode.h"
 
@@ -146,6 +147,7 @@ class Run {
                 emit_({"status", counted("，" + download_bytes_text(received, total)),
                        10 + share(received, total) * 55});
             } catch (...) {
+                platform::diagnostic_caught("updater", "download progress not shown");
             }
         });
         for (const ReleaseFile& file : set.files) {

@@ -1,5 +1,5 @@
 #include "ui/common/background_jobs.h"
-#include "ui/common/caught.h"
+#include "platform/diagnostic_log.h"
 
 #include <QMetaObject>
 
@@ -44,7 +44,7 @@ bool BackgroundJobs::run(QObject* receiver, std::function<void(const JobHandle&)
             try {
                 work(handle);
             } catch (...) {
-                log_caught("background job ended by an exception");
+                platform::diagnostic_caught("ui", "background job ended by an exception");
                 // A job reports its own failures; nothing may leave its thread.
             }
             std::lock_guard lock(mutex_);

@@ -1,6 +1,6 @@
 #include "ui/common/busy_job.h"
 
-#include "ui/common/caught.h"
+#include "platform/diagnostic_log.h"
 
 #include <QApplication>
 #include <QCursor>
@@ -25,7 +25,7 @@ bool start_busy_job(BackgroundJobs* jobs, QWidget* control,
         try {
             then = work(job.stop());
         } catch (...) {
-            log_caught("waited-for job");
+            platform::diagnostic_caught("ui", "waited-for job");
         }
         // Through the application object: the cursor comes back even when the control is gone.
         post_to_interface(QCoreApplication::instance(), [release, then = std::move(then), stop = job.stop()] {

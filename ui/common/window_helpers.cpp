@@ -1,6 +1,6 @@
 #include "ui/common/window_helpers.h"
+#include "platform/diagnostic_log.h"
 #include "platform/text.h"
-#include "ui/common/caught.h"
 
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
@@ -404,7 +404,7 @@ class GeometryBinding : public QObject {
         try {
             store_.set_setting(key_, value);
         } catch (...) {
-            log_caught("window size not saved");
+            platform::diagnostic_caught("ui", "window size not saved");
             // A busy database only costs the remembered size.
         }
     }
@@ -429,7 +429,7 @@ void bind_window_geometry_persistence(QWidget* window, const store::ClientStore&
     try {
         saved = store.get_setting(setting_key);
     } catch (...) {
-        log_caught("window size unreadable");
+        platform::diagnostic_caught("ui", "window size unreadable");
     }
     const bool usable = geometry_is_usable(saved, min_width, min_height);
     const std::string chosen = usable ? platform::trim_blanks(saved) : default_geometry;
@@ -586,7 +586,7 @@ class ColumnWidthBinding : public QObject {
         try {
             store_.set_setting(key_, encode_column_widths(widths_));
         } catch (...) {
-            log_caught("column widths not saved");
+            platform::diagnostic_caught("ui", "column widths not saved");
         }
     }
 
@@ -610,7 +610,7 @@ void bind_tree_column_width_persistence(const store::ClientStore& store, QAbstra
     try {
         stored = decode_column_widths(store.get_setting(setting_key), allowed);
     } catch (...) {
-        log_caught("column widths unreadable");
+        platform::diagnostic_caught("ui", "column widths unreadable");
     }
     // Narrow columns down to the stored minimum must stay possible.
     header->setMinimumSectionSize(std::min(header->minimumSectionSize(), MIN_COLUMN_WIDTH));

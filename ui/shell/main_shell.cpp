@@ -1,5 +1,5 @@
 #include "ui/shell/main_shell.h"
-#include "ui/common/caught.h"
+#include "platform/diagnostic_log.h"
 
 #include "platform/text.h"
 #include "ui/common/focus_order.h"
@@ -357,7 +357,7 @@ void MainShell::refresh_official_email_status_bar() {
     try {
         official_email_->setText(official_email_status_text(store_));
     } catch (...) {
-        log_caught("hosted-mail status bar figures unreadable");
+        platform::diagnostic_caught("ui", "hosted-mail status bar figures unreadable");
         // A busy database leaves the previous figures.
     }
     official_email_->setVisible(!official_email_->text().isEmpty());
@@ -372,7 +372,7 @@ void MainShell::render_sidebar_announcements() {
     try {
         items = cached_announcements(store_);
     } catch (...) {
-        log_caught("sidebar announcements unreadable");
+        platform::diagnostic_caught("ui", "sidebar announcements unreadable");
     }
     QWidget* owner = announcements_->parentWidget();
     if (items.empty()) {
@@ -422,7 +422,7 @@ void MainShell::show_support_contact_dialog() {
     try {
         contact = current_support_contact(store_);
     } catch (...) {
-        log_caught("support contact unreadable");
+        platform::diagnostic_caught("ui", "support contact unreadable");
         contact = records::normalize_support_contact(nlohmann::ordered_json::object());
     }
     SupportContactDialog dialog(contact, store_.data_dir(), window());

@@ -1,5 +1,5 @@
 #include "ui/tasks/tasks_section.h"
-#include "ui/common/caught.h"
+#include "platform/diagnostic_log.h"
 
 #include "sync/section_jobs.h"
 #include "ui/common/background_jobs.h"
@@ -398,7 +398,7 @@ void TasksTab::on_subject_filter_changed() {
         context_.store.set_setting(TASKS_SUBJECT_FILTER_KEY,
                                    filter_value_.empty() ? SUBJECT_FILTER_ALL : filter_value_);
     } catch (...) {
-        log_caught("tasks: subject filter not saved");
+        platform::diagnostic_caught("ui", "tasks: subject filter not saved");
     }
     refresh_tasks();
     sync_tasks();
@@ -434,7 +434,7 @@ void TasksTab::refresh_official_email_status() {
                    QStringLiteral("，待发送 ") + setting_or("official_email_pending_delivery_count", "0");
         }
     } catch (...) {
-        log_caught("tasks: hosted-mail figures unreadable");
+        platform::diagnostic_caught("ui", "tasks: hosted-mail figures unreadable");
         text = official_status_->text();  // a busy database leaves the last figures
     }
     official_status_->setText(text);
@@ -466,7 +466,7 @@ void TasksTab::on_browser_opened(const std::shared_ptr<tax_site::BrowserManager>
         try {
             workflows::save_tab_browser_choice(context_.store, active);
         } catch (...) {
-            log_caught("tasks: browser choice not saved");
+            platform::diagnostic_caught("ui", "tasks: browser choice not saved");
         }
     }
     if (!manager->last_fallback_message().empty()) {
