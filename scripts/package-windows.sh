@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the packaged Windows programs and their installer VantoraSetup-<version>.exe:
 # the install tree of `cmake --install` (the same tree tools/release-publish publishes) and
-# NSIS over it. Usage: scripts/package-windows.sh [BUILD_DIR] [VERSION]
+# NSIS over it. Usage: scripts/package-windows.sh [BUILD_DIR] [VERSION] [CMAKE_OPTION...]
+# (options such as the tests' build's -DVANTORA_WERROR, so the compiler cache serves both)
 # Prints the installer's path on its last line; exit 3 when Qt for Windows is not built yet.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -12,6 +13,7 @@ windows_configure_args || status=$?
 [ $status = 0 ] || exit $status
 options=("${windows_args[@]}" -DVANTORA_PACKAGED_BUILD=ON -DVANTORA_BUILD_TESTS=OFF -DVANTORA_DEBUG_INFO=none)
 [ -n "${2:-}" ] && options+=("-DVANTORA_VERSION=$2")
+options+=("${@:3}")
 windows_forget_old_libraries "$build"
 "$root/scripts/build.sh" "$build" "${options[@]}"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")

@@ -50,8 +50,9 @@ fi
 t=$SECONDS
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 next=${version%.*}.$(( ${version##*.} + 1 ))
-setup_n=$("$root/scripts/package-windows.sh" "$root/build-windows-package" "$version" | tail -1)
-setup_next=$("$root/scripts/package-windows.sh" "$root/build-windows-package-next" "$next" | tail -1)
+setup_n=$("$root/scripts/package-windows.sh" "$root/build-windows-package" "$version" -DVANTORA_WERROR=$werror | tail -1)
+setup_next=$("$root/scripts/package-windows.sh" "$root/build-windows-package-next" "$next" -DVANTORA_WERROR=$werror |
+  tail -1)
 echo "windows-cross: installers built in $((SECONDS - t)) s"
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 "$root/tests/demo/windows_install_demo.sh" "$setup_n" "$version" "$setup_next" "$next"
