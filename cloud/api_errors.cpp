@@ -1,37 +1,41 @@
 #include "cloud/api_errors.h"
 
-#include <array>
-
 namespace vantora::cloud {
 
-bool is_password_changed_error(std::string_view message) {
-    return message.find("password_changed") != std::string_view::npos ||
-           message.find("账号密码已修改") != std::string_view::npos;
+CloudFailure failure_of_status(long status) {
+    if (status == 401) return CloudFailure::session_lost;
+    // The cloud or its gateway waited too long: to the operator that is no answer at all.
+    if (status == 408 || status == 504) return CloudFailure::timed_out;
+    if (status == 429 || status >= 500) return CloudFailure::server;
+    return CloudFailure::refused;
 }
+
+bool is_final_refusal(const MerchantClientApiError& error) { return error.kind() == CloudFailure::refused; }
 
 bool is_password_changed_error(const std::exception& error) {
-    return is_password_changed_error(error.what());
-}
-
-std::string client_visible_api_error_message(std::string_view message) {
-    static constexpr std::array<std::string_view, 10> NO_RESPONSE_MARKERS = {
-        "network timeout",  "timed out",          "timeout",           "urlopen error", "connection refused",
-        "connection reset", "connection aborted", "temporary failure", "网络连接失败",  "远程主机强迫关闭"};
-    std::string text = trim_blanks(message);
-    if (text.empty() || text.find("超时") != std::string::npos) return SERVER_NO_RESPONSE_MESSAGE;
-    std::string lowered = ascii_lower(text);
-    for (auto marker : NO_RESPONSE_MARKERS)
-        if (lowered.find(marker) != std::string::npos) return SERVER_NO_RESPONSE_MESSAGE;
-    return text;
+    const auto* cloud = dynamic_cast<const MerchantClientApiError*>(&error);
+    return cloud && cloud->kind() == CloudFailure::password_changed;
 }
 
 std::string client_visible_api_error_message(const std::exception& error) {
-    return client_visible_api_error_message(error.what());
-}
-
-bool is_final_refusal(const MerchantClientApiError& error) {
-    const int status = error.http_status();
-    return status >= 400 && status < 500 && status != 401 && status != 408 && status != 429;
+    if (const auto* cloud = dynamic_cast<const MerchantClientApiError*>(&error)) {
+        switch (cloud->kind()) {
+            case CloudFailure::network:
+            case CloudFailure::timed_out:
+            case CloudFailure::cancelled:
+                return SERVER_NO_RESPONSE_MESSAGE;
+            case CloudFailure::refused:
+            case CloudFailure::session_lost:
+            case CloudFailure::password_changed:
+            case CloudFailure::server:
+            case CloudFailure::bad_answer:
+            case CloudFailure::too_large:
+            case CloudFailure::local:
+                break;
+        }
+    }
+    std::string text = trim_blanks(error.what());
+    return text.empty() ? SERVER_NO_RESPONSE_MESSAGE : text;
 }
 
 }  // namespace vantora::cloud

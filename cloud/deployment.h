@@ -12,9 +12,6 @@ inline constexpr const char* SCHEME = "https";
 // saved sessions that still name it are moved to the current default.
 inline constexpr const char* LEGACY_BASE_URLS[] = {"http://cloud.vantora-invoice.com:8000"};
 
-inline constexpr const char* SUPPORT_QQ = "800012580";
-inline constexpr const char* SUPPORT_WECHAT = "vantora_kefu";
-inline constexpr const char* SUPPORT_WECHAT_QR_URL =
-    "https://www.vantora-invoice.com/static/support/wechat_qr.png";
+// The support contact shown until the cloud tells another: records/support_contact.h.
 
 }  // namespace vantora::cloud::deployment

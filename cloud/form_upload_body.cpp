@@ -119,7 +119,8 @@ FormUploadBody form_upload_body(const std::string& upload_token, const std::stri
     std::error_code ec;
     reader->file_size = std::filesystem::file_size(path, ec);
     if (!ec) reader->file.open(path, std::ios::binary);
-    if (ec || !reader->file) throw MerchantClientApiError("无法读取上传文件: " + file_path);
+    if (ec || !reader->file)
+        throw MerchantClientApiError("无法读取上传文件: " + file_path, CloudFailure::local);
 
     FormUploadBody form;
     form.boundary = new_boundary();

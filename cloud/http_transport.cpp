@@ -135,7 +135,9 @@ std::string too_large_text(size_t limit) {
 HttpTransportError network_error(const HttpRequest& request, CURLcode code, const char* curl_text) {
     platform::diagnostic_warning("cloud", request.method + " " + request.url + ": " + curl_text + " (curl " +
                                               std::to_string(static_cast<int>(code)) + ")");
-    return HttpTransportError(describe_transport_failure(code, request.url), TransportFailure::network);
+    return HttpTransportError(describe_transport_failure(code, request.url), code == CURLE_OPERATION_TIMEDOUT
+                                                                                 ? TransportFailure::timed_out
+                                                                                 : TransportFailure::network);
 }
 
 // A zero or negative time-out would give up at once; the usual 30 seconds is meant.
@@ -271,13 +273,13 @@ HttpResponse perform_http_request(const HttpRequest& request) {
     if (timed_out) {
         platform::diagnostic_warning("cloud", request.method + " " + request.url + ": no data for " +
                                                   std::to_string(timeout) + " seconds");
-        throw HttpTransportError(describe_silence_timeout(timeout, request.url), TransportFailure::network);
+        throw HttpTransportError(describe_silence_timeout(timeout, request.url), TransportFailure::timed_out);
     }
     if (overran) {
         platform::diagnostic_warning("cloud", request.method + " " + request.url + ": not done after " +
                                                   std::to_string(limit.count()) + " seconds");
         throw HttpTransportError(describe_overall_timeout(limit.count(), request.url),
-                                 TransportFailure::network);
+                                 TransportFailure::timed_out);
     }
     if (result != CURLE_OK) {
         if (transfer.too_large)

@@ -63,7 +63,8 @@ struct HttpResponse {
 };
 
 enum class TransportFailure {
-    network,    // no answer, a broken connection, TLS, a time-out
+    network,    // no answer, a broken connection, TLS
+    timed_out,  // no answer within the time-out or the overall limit
     cancelled,  // the stop token was set
     too_large,  // the answer exceeded `max_body_bytes`
     local,      // the body source or the body sink failed on this machine

@@ -26,7 +26,7 @@ ordered_json parse_success_body(const std::string& body) {
     try {
         return ordered_json::parse(body);
     } catch (const nlohmann::json::exception&) {
-        throw MerchantClientApiError(NOT_JSON_MESSAGE);
+        throw MerchantClientApiError(NOT_JSON_MESSAGE, CloudFailure::bad_answer);
     }
 }
 
@@ -37,7 +37,16 @@ std::string text_or_dump(const ordered_json& object, const char* key) {
     return value->dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string http_error_message(long status, const std::string& raw_body) {
+// The cloud rejects a device whose account password was changed elsewhere with an answer
+// that says so in its code or its message.
+bool says_password_changed(const ordered_json& data, const std::string& message) {
+    return text_or_dump(data, "code") == "password_changed" ||
+           message.find("password_changed") != std::string::npos ||
+           message.find("账号密码已修改") != std::string::npos;
+}
+
+// The cloud's error answer as its operator reads it, and what kind of failure it is.
+MerchantClientApiError http_error(long status, const std::string& raw_body) {
     std::string body = utf8_with_replacement(raw_body);
     ordered_json data;
     try {
@@ -51,14 +60,32 @@ std::string http_error_message(long status, const std::string& raw_body) {
     if (message.empty()) message = body;
     if (status >= 500 && ascii_lower(message).find("<html") != std::string::npos)
         message = SERVER_INTERNAL_ERROR_MESSAGE;
-    return message;
+    const CloudFailure kind =
+        says_password_changed(data, message) ? CloudFailure::password_changed : failure_of_status(status);
+    return MerchantClientApiError(message, kind);
+}
+
+CloudFailure failure_of(const HttpTransportError& error) {
+    switch (error.kind()) {
+        case TransportFailure::timed_out:
+            return CloudFailure::timed_out;
+        case TransportFailure::cancelled:
+            return CloudFailure::cancelled;
+        case TransportFailure::too_large:
+            return CloudFailure::too_large;
+        case TransportFailure::network:
+        case TransportFailure::local:  // its text says the network failed, and the operator reads that
+            break;
+    }
+    return CloudFailure::network;
 }
 
 // An oversized answer is the cloud's fault, not the network's: it keeps its own text rather than
 // turning into "no response".
 MerchantClientApiError network_failure(const HttpTransportError& error, const std::string& prefix) {
-    if (error.kind() == TransportFailure::too_large) return MerchantClientApiError(error.what());
-    return MerchantClientApiError(prefix + error.what(), error.cancelled());
+    const CloudFailure kind = failure_of(error);
+    if (kind == CloudFailure::too_large) return MerchantClientApiError(error.what(), kind);
+    return MerchantClientApiError(prefix + error.what(), kind);
 }
 
 struct CurlTextDeleter {
@@ -70,7 +97,7 @@ std::string percent_encoded(std::string_view text) {
     if (text.empty()) return {};
     std::unique_ptr<char, CurlTextDeleter> escaped(
         curl_easy_escape(nullptr, text.data(), static_cast<int>(text.size())));
-    if (!escaped) throw MerchantClientApiError("内存不足，无法完成网络请求");
+    if (!escaped) throw MerchantClientApiError("内存不足，无法完成网络请求", CloudFailure::local);
     return escaped.get();
 }
 
@@ -84,6 +111,16 @@ ordered_json list_of(const ordered_json& response, const char* key) {
 }
 ordered_json object_in(const ordered_json& response, const char* key) {
     return key_or(response, key, ordered_json::object());
+}
+
+// The answer's list read into records: the one place the client reads that answer.
+template <class Parse>
+auto read_records(const ordered_json& list, Parse parse) -> decltype(parse(list)) {
+    try {
+        return parse(list);
+    } catch (const records::RecordError& error) {
+        throw MerchantClientApiError(error.what(), CloudFailure::bad_answer);
+    }
 }
 
 }  // namespace
@@ -158,15 +195,16 @@ HttpResponse MerchantClientApi::exchange(const HttpRequest& request) const {
         response = perform_http_request(request);
     } catch (const HttpTransportError& error) {
         MerchantClientApiError failure = network_failure(error, NETWORK_FAILURE_PREFIX);
-        if (config_.on_contact && error.kind() == TransportFailure::network)
-            config_.on_contact(false, failure.what());
+        const bool unanswered =
+            error.kind() == TransportFailure::network || error.kind() == TransportFailure::timed_out;
+        if (config_.on_contact && unanswered) config_.on_contact(false, failure.what());
         throw failure;
     }
     if (config_.on_contact) {
         // A gateway in front of the cloud answers for it when the cloud itself is gone.
         const bool gateway = response.status >= 502 && response.status <= 504;
         std::string failure;
-        if (gateway) failure = http_error_message(response.status, response.body);
+        if (gateway) failure = http_error(response.status, response.body).what();
         if (gateway && failure.empty()) failure = "HTTP " + std::to_string(response.status);
         config_.on_contact(!gateway, failure);
     }
@@ -186,9 +224,7 @@ ordered_json MerchantClientApi::request_json(const std::string& method, const st
     request.stop = config_.stop;
 
     HttpResponse response = exchange(request);
-    if (response.status >= 400)
-        throw MerchantClientApiError(http_error_message(response.status, response.body), false,
-                                     static_cast<int>(response.status));
+    if (response.status >= 400) throw http_error(response.status, response.body);
     return parse_success_body(response.body);
 }
 
@@ -203,8 +239,9 @@ std::string MerchantClientApi::download(const std::string& path) const {
     request.stop = config_.stop;
     HttpResponse response = exchange(request);
     if (response.status >= 400)
-        throw MerchantClientApiError("HTTP " + std::to_string(response.status) + ": " +
-                                     utf8_with_replacement(response.body));
+        throw MerchantClientApiError(
+            "HTTP " + std::to_string(response.status) + ": " + utf8_with_replacement(response.body),
+            failure_of_status(response.status));
     return std::move(response.body);
 }
 
@@ -229,7 +266,8 @@ ordered_json MerchantClientApi::upload_file_to_qiniu(const std::string& upload_u
     }
     std::string text = utf8_with_replacement(response.body);
     if (response.status >= 400)
-        throw MerchantClientApiError("七牛上传失败 HTTP " + std::to_string(response.status) + ": " + text);
+        throw MerchantClientApiError("七牛上传失败 HTTP " + std::to_string(response.status) + ": " + text,
+                                     failure_of_status(response.status));
     if (trim_blanks(text).empty()) return ordered_json::object();
     return parse_success_body(response.body);
 }
@@ -249,7 +287,7 @@ ordered_json MerchantClientApi::post_task_result_report(const std::string& path,
     if (response.status >= 400) {
         std::string line = "HTTP Error " + std::to_string(response.status);
         if (!response.reason.empty()) line += ": " + utf8_with_replacement(response.reason);
-        throw MerchantClientApiError(line);
+        throw MerchantClientApiError(line, failure_of_status(response.status));
     }
     return parse_success_body(response.body);
 }
@@ -317,31 +355,35 @@ ordered_json MerchantClientApi::delete_request(const std::string& request_id) co
 }
 
 // Invoice tasks.
-ordered_json MerchantClientApi::pull_tasks(int days, const std::string& subject_id) const {
+std::vector<records::CloudTask> MerchantClientApi::pull_tasks(int days, const std::string& subject_id) const {
     QueryItems query{{"days", std::to_string(days)}};
     if (!subject_id.empty()) query.emplace_back("subject_id", subject_id);
-    return list_of(get(with_query("/api/client/tasks/pull/", query)), "tasks");
+    return read_records(list_of(get(with_query("/api/client/tasks/pull/", query)), "tasks"),
+                        records::cloud_tasks_from_json);
 }
-ordered_json MerchantClientApi::pull_waiting_tasks(const std::string& subject_id) const {
+std::vector<records::CloudTask> MerchantClientApi::pull_waiting_tasks(const std::string& subject_id) const {
     QueryItems query{{"status", "waiting"}};
     if (!subject_id.empty()) query.emplace_back("subject_id", subject_id);
-    return list_of(get(with_query("/api/client/tasks/pull/", query)), "tasks");
+    return read_records(list_of(get(with_query("/api/client/tasks/pull/", query)), "tasks"),
+                        records::cloud_tasks_from_json);
 }
-ordered_json MerchantClientApi::task_events(const std::string& last_event_id) const {
+records::TaskEvents MerchantClientApi::task_events(const std::string& last_event_id) const {
     QueryItems query;
     if (!last_event_id.empty()) query.emplace_back("last_event_id", last_event_id);
-    return get(with_query("/api/client/tasks/events/", query));
+    return records::task_events_from_json(get(with_query("/api/client/tasks/events/", query)));
 }
-ordered_json MerchantClientApi::reconcile_tasks(const std::vector<std::string>& task_ids) const {
-    return list_of(post("/api/client/tasks/reconcile/", {{"task_ids", task_ids}}), "tasks");
+std::vector<records::CloudTask> MerchantClientApi::reconcile_tasks(
+    const std::vector<std::string>& task_ids) const {
+    return read_records(list_of(post("/api/client/tasks/reconcile/", {{"task_ids", task_ids}}), "tasks"),
+                        records::cloud_tasks_from_json);
 }
 ordered_json MerchantClientApi::save_task(const std::string& task_id, const ordered_json& payload) const {
     return post("/api/client/tasks/" + path_segment(task_id) + "/save/", payload);
 }
 
 // Reference data.
-ordered_json MerchantClientApi::fetch_subjects() const {
-    return list_of(get("/api/client/subjects/"), "subjects");
+std::vector<records::SubjectRecord> MerchantClientApi::fetch_subjects() const {
+    return read_records(list_of(get("/api/client/subjects/"), "subjects"), records::subjects_from_json);
 }
 ordered_json MerchantClientApi::save_subject(const ordered_json& payload) const {
     return post("/api/client/subjects/save/", payload);
@@ -358,8 +400,8 @@ ordered_json MerchantClientApi::set_default_subject(const std::string& subject_i
 ordered_json MerchantClientApi::delete_subject(const std::string& subject_id) const {
     return post("/api/client/subjects/delete/", {{"subject_id", subject_id}});
 }
-ordered_json MerchantClientApi::fetch_products() const {
-    return list_of(get("/api/client/products/"), "products");
+std::vector<records::ProductRecord> MerchantClientApi::fetch_products() const {
+    return read_records(list_of(get("/api/client/products/"), "products"), records::products_from_json);
 }
 ordered_json MerchantClientApi::save_product(const ordered_json& payload) const {
     return post("/api/client/products/save/", payload);
@@ -367,8 +409,8 @@ ordered_json MerchantClientApi::save_product(const ordered_json& payload) const 
 ordered_json MerchantClientApi::delete_product(const std::string& product_id) const {
     return post("/api/client/products/delete/", {{"product_id", product_id}});
 }
-ordered_json MerchantClientApi::fetch_qrcodes() const {
-    return list_of(get("/api/client/qrcodes/"), "qrcodes");
+std::vector<records::QrCodeRecord> MerchantClientApi::fetch_qrcodes() const {
+    return read_records(list_of(get("/api/client/qrcodes/"), "qrcodes"), records::qrcodes_from_json);
 }
 ordered_json MerchantClientApi::save_qrcode(const ordered_json& payload) const {
     return post("/api/client/qrcodes/save/", payload);
@@ -379,18 +421,21 @@ ordered_json MerchantClientApi::delete_qrcode(const std::string& qrcode_id) cons
 std::string MerchantClientApi::download_qrcode_png(const std::string& qrcode_id) const {
     return download("/api/client/qrcodes/" + path_segment(qrcode_id) + "/download/");
 }
-ordered_json MerchantClientApi::fetch_tax_regions() const {
-    return list_of(get("/api/client/tax-regions/"), "regions");
+std::vector<records::TaxRegionRecord> MerchantClientApi::fetch_tax_regions() const {
+    return read_records(list_of(get("/api/client/tax-regions/"), "regions"), records::tax_regions_from_json);
 }
-ordered_json MerchantClientApi::fetch_sidebar_announcements() const {
-    return list_of(get("/api/client/sidebar-announcements/"), "announcements");
+std::vector<records::AnnouncementRecord> MerchantClientApi::fetch_sidebar_announcements() const {
+    return read_records(list_of(get("/api/client/sidebar-announcements/"), "announcements"),
+                        records::announcements_from_json);
 }
-ordered_json MerchantClientApi::fetch_support_contact() const {
-    return object_in(get("/api/client/support-contact/"), "contact");
+records::SupportContact MerchantClientApi::fetch_support_contact() const {
+    return records::normalize_support_contact(object_in(get("/api/client/support-contact/"), "contact"));
 }
 
 // E-mail configuration.
-ordered_json MerchantClientApi::fetch_email_configs() const { return get("/api/client/email-config/"); }
+records::CloudEmailConfigs MerchantClientApi::fetch_email_configs() const {
+    return records::email_configs_from_json(get("/api/client/email-config/"));
+}
 ordered_json MerchantClientApi::save_email_config(const ordered_json& payload) const {
     return object_in(post("/api/client/email-config/", payload), "config");
 }

@@ -2,6 +2,10 @@
 // The client's only channel to the cloud invoicing service. An object is immutable
 // configuration; every call opens its own connection.
 #include "cloud/api_errors.h"
+#include "records/mail_settings.h"
+#include "records/reference.h"
+#include "records/support_contact.h"
+#include "records/task.h"
 
 #include <nlohmann/json.hpp>
 
@@ -89,33 +93,33 @@ class MerchantClientApi {
     ordered_json approve_request(const ordered_json& payload) const;
     ordered_json delete_request(const std::string& request_id) const;
 
-    // Invoice tasks.
-    ordered_json pull_tasks(int days = 30, const std::string& subject_id = {}) const;
-    ordered_json pull_waiting_tasks(const std::string& subject_id = {}) const;
-    ordered_json task_events(const std::string& last_event_id = {}) const;
-    ordered_json reconcile_tasks(const std::vector<std::string>& task_ids) const;
+    // Invoice tasks, each answer read into its records; one form without a task identifier is a bad answer.
+    std::vector<records::CloudTask> pull_tasks(int days = 30, const std::string& subject_id = {}) const;
+    std::vector<records::CloudTask> pull_waiting_tasks(const std::string& subject_id = {}) const;
+    records::TaskEvents task_events(const std::string& last_event_id = {}) const;
+    std::vector<records::CloudTask> reconcile_tasks(const std::vector<std::string>& task_ids) const;
     ordered_json save_task(const std::string& task_id, const ordered_json& payload) const;
 
-    // Reference data.
-    ordered_json fetch_subjects() const;
+    // Reference data, each list read into its records; a list the client cannot take is a bad answer.
+    std::vector<records::SubjectRecord> fetch_subjects() const;
     ordered_json save_subject(const ordered_json& payload) const;
     ordered_json update_subject(const std::string& subject_id, const std::string& bank_name,
                                 const std::string& bank_account, bool bank_info_preset = false) const;
     ordered_json set_default_subject(const std::string& subject_id) const;
     ordered_json delete_subject(const std::string& subject_id) const;
-    ordered_json fetch_products() const;
+    std::vector<records::ProductRecord> fetch_products() const;
     ordered_json save_product(const ordered_json& payload) const;
     ordered_json delete_product(const std::string& product_id) const;
-    ordered_json fetch_qrcodes() const;
+    std::vector<records::QrCodeRecord> fetch_qrcodes() const;
     ordered_json save_qrcode(const ordered_json& payload) const;
     ordered_json delete_qrcode(const std::string& qrcode_id) const;
     std::string download_qrcode_png(const std::string& qrcode_id) const;
-    ordered_json fetch_tax_regions() const;
-    ordered_json fetch_sidebar_announcements() const;
-    ordered_json fetch_support_contact() const;
+    std::vector<records::TaxRegionRecord> fetch_tax_regions() const;
+    std::vector<records::AnnouncementRecord> fetch_sidebar_announcements() const;
+    records::SupportContact fetch_support_contact() const;
 
     // E-mail configuration.
-    ordered_json fetch_email_configs() const;
+    records::CloudEmailConfigs fetch_email_configs() const;
     ordered_json save_email_config(const ordered_json& payload) const;
 
     // Hosted mail.

@@ -55,10 +55,10 @@ class Pass {
          std::stop_token stop)
         : store_(store), api_factory_(api_factory), report_(report), stop_(std::move(stop)) {}
 
-    void emit(HostedMailEvent::Kind kind, std::string text = {}) const {
+    void emit(HostedMailEvent::Kind kind, std::string text = {}, bool password_changed = false) const {
         if (!report_) return;
         try {
-            report_(HostedMailEvent{kind, std::move(text)});
+            report_(HostedMailEvent{kind, std::move(text), password_changed});
         } catch (...) {
             // The interface's queue is not ours to fail on.
         }
@@ -91,7 +91,8 @@ class Pass {
                  {"reservation_id", entry.reservation_id}});
             const std::string key = text_of(upload, "key");
             const std::string upload_url = text_of(upload, "upload_url");
-            if (key.empty() || upload_url.empty()) throw MerchantClientApiError("云端未返回PDF上传地址");
+            if (key.empty() || upload_url.empty())
+                throw MerchantClientApiError("云端未返回PDF上传地址", cloud::CloudFailure::bad_answer);
 
             failed_status = UPLOAD_FAILED;
             store_.mark_official_pdf_upload_status(id, UPLOADING, "", key);
@@ -118,7 +119,8 @@ class Pass {
                 return {id, PENDING};
             }
             mark_quietly(id, failed_status, e.what());
-            emit(HostedMailEvent::Kind::error, std::string("官方代发PDF上传失败: ") + e.what());
+            emit(HostedMailEvent::Kind::error, std::string("官方代发PDF上传失败: ") + e.what(),
+                 cloud::is_password_changed_error(e));
             return {id, failed_status};
         } catch (const std::exception& e) {
             mark_quietly(id, UPLOAD_FAILED, e.what());

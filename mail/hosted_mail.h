@@ -61,6 +61,8 @@ struct HostedMailEvent {
     };
     Kind kind = Kind::status;
     std::string text;
+    // An error because the cloud rejects this login's device for a password changed elsewhere.
+    bool password_changed = false;
 };
 using HostedMailReport = std::function<void(const HostedMailEvent&)>;
 

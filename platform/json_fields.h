@@ -1,6 +1,8 @@
 #pragma once
 // Reading records that the cloud owns: a value of the wrong type counts as absent,
 // so a cloud-side change of shape never throws in the middle of a pass.
+#include "platform/text.h"
+
 #include <nlohmann/json.hpp>
 
 #include <optional>
@@ -30,6 +32,20 @@ std::optional<std::string> optional_text_of(const Json& object, const std::strin
 template <class Json>
 std::string text_of(const Json& object, const std::string& key, const std::string& fallback = {}) {
     return optional_text_of(object, key).value_or(fallback);
+}
+
+// The cloud's and the settings' loose yes: a true boolean, a non-zero number, or one of the
+// texts "是", "1", "on", "yes", "true" in any case.
+template <class Json>
+bool truthy(const Json& value) {
+    if (value.is_null()) return false;
+    if (value.is_boolean()) return value.template get<bool>();
+    if (value.is_number_integer()) return value.template get<long long>() != 0;
+    if (value.is_number_unsigned()) return value.template get<unsigned long long>() != 0;
+    if (value.is_number_float()) return value.template get<double>() != 0.0;
+    const std::string text =
+        ascii_lower(trim_blanks(value.is_string() ? value.template get<std::string>() : value.dump()));
+    return text == "是" || text == "1" || text == "on" || text == "yes" || text == "true";
 }
 
 template <class Json>

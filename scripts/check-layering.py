@@ -27,22 +27,23 @@ KEYWORDS = {"SOURCES", "DEPS", "PRIVATE_DEPS", "LIBS", "NAME", "LABEL", "TIMEOUT
             "INTERFACE", "STATIC", "SHARED", "ALIAS", "IMPORTED", "WIN32", "OBJECT", "DESCRIPTION"}
 
 
-CORE = ["platform", "cloud", "store", "invoice_rules", "mail", "sync", "tax_site", "update", "startup"]
+CORE = ["platform", "records", "cloud", "store", "invoice_rules", "mail", "sync", "tax_site", "update", "startup"]
 # Which top folders each top folder may include besides itself: the layers, bottom up. The
-# interface reaches the core through workflows/, reading records (store) and display rules
+# interface reaches the core through workflows/, reading records (records, store) and display rules
 # (invoice_rules), the interface queue (sync) and the update gate (update) directly.
 ALLOWED = {
     "platform": [],
-    "cloud": ["platform"],
-    "store": ["platform"],
+    "records": ["platform"],
+    "cloud": ["platform", "records"],
+    "store": ["platform", "records"],
     "invoice_rules": ["platform"],
-    "mail": ["platform", "cloud", "store"],
-    "sync": ["platform", "cloud", "store", "invoice_rules", "mail"],
-    "tax_site": ["platform", "cloud", "store", "invoice_rules", "mail"],
-    "update": ["platform", "cloud", "store"],
-    "startup": ["platform", "cloud", "store", "update"],
+    "mail": ["platform", "records", "cloud", "store"],
+    "sync": ["platform", "records", "cloud", "store", "invoice_rules", "mail"],
+    "tax_site": ["platform", "records", "cloud", "store", "invoice_rules", "mail"],
+    "update": ["platform", "records", "cloud", "store"],
+    "startup": ["platform", "records", "cloud", "store", "update"],
     "workflows": CORE,
-    "ui": ["platform", "store", "invoice_rules", "sync", "update", "startup", "workflows"],
+    "ui": ["platform", "records", "store", "invoice_rules", "sync", "update", "startup", "workflows"],
     "apps/client": CORE + ["workflows", "ui"],
     "apps/updater": ["platform", "update"],
     "apps/launcher": ["platform"],

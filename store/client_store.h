@@ -3,6 +3,7 @@
 // Operations of each table group are implemented in their own source file
 // (settings_and_session.cpp, requests.cpp, tasks.cpp, reference_data.cpp, email_settings.cpp,
 // pdf_upload_queue.cpp); this header declares them all, grouped the same way.
+#include "platform/json_fields.h"
 #include "platform/uuid.h"
 #include "store/credential_crypto.h"
 #include "store/email_records.h"
@@ -135,11 +136,11 @@ class ClientStore {
     bool drop_refused_approval(const std::string& request_id) const;
 
     // ---- invoice tasks ----
-    // Merges one cloud task form; StoreError when it has no `task_id`.
-    void upsert_invoice_task(const ordered_json& task_data) const;
+    // Merges one cloud task form.
+    void upsert_invoice_task(const CloudTask& task) const;
     // Several cloud task forms in one transaction: all of them or, on an error, none.
-    void upsert_invoice_tasks(const ordered_json& tasks) const;
-    bool apply_task_event(const ordered_json& event) const;
+    void upsert_invoice_tasks(const std::vector<CloudTask>& tasks) const;
+    bool apply_task_event(const TaskEvent& event) const;
     std::optional<TaskRecord> get_task(const std::string& task_id) const;
     std::vector<TaskRecord> list_pending_tasks(const std::string& subject_id = {}) const;
     std::vector<TaskRecord> list_all_tasks(const std::string& subject_id = {}) const;
@@ -176,9 +177,9 @@ class ClientStore {
     void mark_task_edit_sync_failed(const std::string& task_id, const std::string& error) const;
 
     // ---- reference data caches ----
-    // Refreshes merge: rows the cloud no longer sends stay until deleted. A subject without
-    // `public_id` fails the whole refresh (StoreError) and nothing is stored.
-    void sync_subject_cache(const ordered_json& subjects) const;
+    // Refreshes merge: rows the cloud no longer sends stay until deleted; a subject's empty bank
+    // details keep the local ones.
+    void sync_subject_cache(const std::vector<SubjectRecord>& subjects) const;
     // Default subject first, then by name.
     std::vector<SubjectRecord> list_cached_subjects() const;
     std::optional<SubjectRecord> get_subject_by_name(const std::string& name) const;
@@ -190,20 +191,20 @@ class ClientStore {
     void mark_subject_synced(const std::string& subject_id) const;
     // Also removes the subject's QR codes and, when it names the subject, the default setting.
     void delete_cached_subject(const std::string& subject_id) const;
-    void sync_product_cache(const ordered_json& products) const;
+    void sync_product_cache(const std::vector<ProductRecord>& products) const;
     std::vector<ProductRecord> list_cached_products() const;
     void delete_cached_product(const std::string& product_id) const;
-    void sync_qrcode_cache(const ordered_json& qrcodes) const;
+    void sync_qrcode_cache(const std::vector<QrCodeRecord>& qrcodes) const;
     std::vector<QrCodeRecord> list_cached_qrcodes() const;
     void delete_cached_qrcode(const std::string& qrcode_id) const;
-    void sync_tax_regions(const ordered_json& regions) const;
+    void sync_tax_regions(const std::vector<TaxRegionRecord>& regions) const;
     std::string get_cached_tax_url(const std::string& province) const;
     // The cloud's list is complete: it replaces the cached one.
-    void sync_sidebar_announcements(const ordered_json& announcements) const;
+    void sync_sidebar_announcements(const std::vector<AnnouncementRecord>& announcements) const;
     // Display order, without those whose `active_until` lies before `now`.
     std::vector<AnnouncementRecord> list_sidebar_announcements(
         SystemTime now = std::chrono::system_clock::now()) const;
-    void save_support_contact(const ordered_json& contact) const;
+    void save_support_contact(const SupportContactRecord& contact) const;
     SupportContactRecord get_support_contact() const;
 
     // ---- e-mail settings ----
@@ -223,9 +224,9 @@ class ClientStore {
     void mark_email_config_sync_failed(const std::string& error,
                                        SystemTime now = std::chrono::system_clock::now()) const;
     // Imports never replace a password typed on this machine; a record without provider is refused.
-    bool import_email_config_from_cloud(const ordered_json& config) const;
-    // `active_config` is the cloud's active record or null.
-    int import_email_configs_from_cloud(const ordered_json& configs, const ordered_json& active_config) const;
+    bool import_email_config_from_cloud(const CloudEmailConfig& config) const;
+    // Every configuration of the answer; the active one is the answer's, else the one marked active.
+    int import_email_configs_from_cloud(const CloudEmailConfigs& answer) const;
 
     // ---- official PDF upload queue ----
     // One entry per task: queueing again refreshes the file data and keeps the queue position;
@@ -271,10 +272,8 @@ class ClientStore {
 
 // Local time stamps: UTC, ISO 8601 with microseconds and "+00:00".
 std::string now_iso();
-// Reads a flag from any cloud value.
-bool truthy(const nlohmann::json& value);
-bool truthy(const ordered_json& value);
-std::string invoice_subject_id_from_payload(const ordered_json& payload);
+using platform::truthy;
+using records::invoice_subject_id_from_payload;
 // Operation identifiers and the device identifier are version-4 UUIDs.
 using platform::new_uuid4;
 

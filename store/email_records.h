@@ -1,6 +1,6 @@
 #pragma once
 // The mail configuration as callers see it and as it travels to and from the cloud.
-#include <nlohmann/json.hpp>
+#include "records/mail_settings.h"
 
 #include <string>
 
@@ -22,20 +22,7 @@ struct EmailConfig {
 };
 
 // What the cloud keeps of a configuration: never a password.
-struct CloudEmailConfig {
-    std::string provider;
-    std::string email_address;
-    std::string smtp_server;
-    std::string smtp_port;
-    bool use_ssl = true;
-};
-
-inline void to_json(nlohmann::ordered_json& json, const CloudEmailConfig& config) {
-    json = {{"provider", config.provider},
-            {"email_address", config.email_address},
-            {"smtp_server", config.smtp_server},
-            {"smtp_port", config.smtp_port},
-            {"use_ssl", config.use_ssl}};
-}
+using records::CloudEmailConfig;
+using records::CloudEmailConfigs;
 
 }  // namespace vantora::store

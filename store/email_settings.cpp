@@ -1,4 +1,3 @@
-#include "platform/json_fields.h"
 #include "store/client_store.h"
 #include "store/record_text.h"
 #include "store/text_limits.h"
@@ -8,9 +7,6 @@
 
 namespace vantora::store {
 namespace {
-
-using platform::field_of;
-using platform::text_of;
 
 constexpr long long FIRST_RETRY_SECONDS = 60;
 constexpr long long MAX_RETRY_SECONDS = 3600;
@@ -29,11 +25,6 @@ struct StoredValues {
     std::string address, password_token, server, port, use_ssl;
     bool empty() const { return address.empty() && password_token.empty() && server.empty() && port.empty(); }
 };
-
-bool cloud_ssl_flag(const ordered_json& config) {
-    const ordered_json* value = field_of(config, "use_ssl");
-    return !value || value->is_null() || truthy(*value);
-}
 
 long long retry_delay_seconds(long long attempts) {
     long long delay = FIRST_RETRY_SECONDS;
@@ -208,39 +199,31 @@ void ClientStore::mark_email_config_sync_failed(const std::string& error, System
     set_setting("email_sync_next_attempt_at", iso_utc(next_attempt));
 }
 
-bool ClientStore::import_email_config_from_cloud(const ordered_json& config) const {
-    const std::string provider = normalize_provider(text_of(config, "provider"));
+bool ClientStore::import_email_config_from_cloud(const CloudEmailConfig& config) const {
+    const std::string provider = normalize_provider(config.provider);
     // A cloud without a configured provider must never clear what was set up here.
     if (provider.empty()) return false;
-    const bool use_ssl = cloud_ssl_flag(config);
+    const bool use_ssl = config.use_ssl;
     if (provider == OFFICIAL_EMAIL_PROVIDER) {
         save_email_config(provider, "", "", "", "", use_ssl, false);
     } else {
         // The cloud never holds the password: the one typed on this machine is kept.
         const EmailConfig local = load_email_profile(provider);
-        save_email_config(provider, text_of(config, "email_address"), local.email_password,
-                          text_of(config, "smtp_server"), text_of(config, "smtp_port"), use_ssl, false);
+        save_email_config(provider, config.email_address, local.email_password, config.smtp_server,
+                          config.smtp_port, use_ssl, false);
     }
     mark_email_config_synced();
     return true;
 }
 
-int ClientStore::import_email_configs_from_cloud(const ordered_json& configs,
-                                                 const ordered_json& active_config) const {
-    std::string active_provider =
-        active_config.is_object() ? normalize_provider(text_of(active_config, "provider")) : std::string{};
+int ClientStore::import_email_configs_from_cloud(const CloudEmailConfigs& answer) const {
+    std::string active_provider = answer.active ? normalize_provider(answer.active->provider) : std::string{};
     int imported = 0;
-    if (configs.is_array()) {
-        for (const auto& config : configs) {
-            if (!config.is_object()) continue;
-            const std::string provider = normalize_provider(text_of(config, "provider"));
-            if (provider.empty()) continue;
-            if (active_provider.empty()) {
-                const ordered_json* is_active = field_of(config, "is_active");
-                if (is_active && truthy(*is_active)) active_provider = provider;
-            }
-            if (import_email_config_from_cloud(config)) ++imported;
-        }
+    for (const auto& config : answer.configs) {
+        const std::string provider = normalize_provider(config.provider);
+        if (provider.empty()) continue;
+        if (active_provider.empty() && config.is_active) active_provider = provider;
+        if (import_email_config_from_cloud(config)) ++imported;
     }
     // Each single import made its provider active for a moment; this decides the final one.
     if (imported > 0 && !active_provider.empty()) {

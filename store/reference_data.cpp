@@ -1,16 +1,9 @@
-#include "platform/json_fields.h"
 #include "store/client_store.h"
 #include "store/record_text.h"
 #include "store/schema.h"
 
-#include <charconv>
-#include <cmath>
-
 namespace vantora::store {
 namespace {
-
-using platform::field_of;
-using platform::text_of;
 
 // The subject and QR code tables are created on first use; older clients wrote them without
 // the columns listed here.
@@ -84,51 +77,6 @@ void ensure_qrcode_cache(SQLite::Database& db) {
     add_missing_columns(db, "qrcode_cache", QRCODE_CACHE_ADDED);
 }
 
-const ordered_json& as_list(const ordered_json& value) {
-    static const ordered_json empty = ordered_json::array();
-    return value.is_array() ? value : empty;
-}
-
-// A flag the cloud may leave out (or send as null): then the column's default applies.
-int flag_or(const ordered_json& record, const char* key, bool fallback) {
-    const ordered_json* value = field_of(record, key);
-    if (!value || value->is_null()) return fallback ? 1 : 0;
-    return truthy(*value) ? 1 : 0;
-}
-
-// The cloud marks the default subject loosely: any true boolean, non-zero number or non-empty text.
-int default_flag(const ordered_json& record) {
-    const ordered_json* value = field_of(record, "is_default");
-    if (!value) return 0;
-    if (value->is_boolean()) return value->get<bool>() ? 1 : 0;
-    if (value->is_number()) return value->get<double>() != 0.0 ? 1 : 0;
-    if (value->is_string()) return value->get_ref<const std::string&>().empty() ? 0 : 1;
-    return 0;
-}
-
-// The cloud's identifier of a product or QR code.
-std::string record_key(const ordered_json& record) { return first_text_of(record, {"public_id", "id"}); }
-
-std::int64_t whole_number(const ordered_json& record, const char* key) {
-    const ordered_json* value = field_of(record, key);
-    if (!value) return 0;
-    if (value->is_number_integer()) return value->get<std::int64_t>();
-    if (value->is_number_unsigned()) {
-        const auto n = value->get<std::uint64_t>();
-        return n > static_cast<std::uint64_t>(INT64_MAX) ? 0 : static_cast<std::int64_t>(n);
-    }
-    if (value->is_number_float()) {
-        const double d = value->get<double>();
-        return std::isfinite(d) && std::fabs(d) < 9.0e18 ? static_cast<std::int64_t>(d) : 0;
-    }
-    if (!value->is_string()) return 0;
-    std::string text = trim_blanks(value->get_ref<const std::string&>());
-    if (!text.empty() && text[0] == '+') text.erase(0, 1);
-    std::int64_t n = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
-    return ec == std::errc() && end == text.data() + text.size() && !text.empty() ? n : 0;
-}
-
 void put_setting(SQLite::Database& db, const std::string& key, const std::string& value) {
     SQLite::Statement st(db,
                          "INSERT INTO settings(key, value) VALUES(?, ?) "
@@ -162,7 +110,7 @@ constexpr const char* SUBJECT_COLUMNS =
 
 // ---- invoicing subjects ----
 
-void ClientStore::sync_subject_cache(const ordered_json& subjects) const {
+void ClientStore::sync_subject_cache(const std::vector<SubjectRecord>& subjects) const {
     write_transaction([&](SQLite::Database& db) {
         ensure_subject_cache(db);
         const std::string now = now_iso();
@@ -192,37 +140,28 @@ void ClientStore::sync_subject_cache(const ordered_json& subjects) const {
                 invoice_subject_bank_info_preset = :preset, updated_at = :now
             WHERE invoice_subject_id = :id AND status NOT IN ('success', 'cancelled', 'need_manual')
         )sql");
-        for (const auto& subject : as_list(subjects)) {
-            const std::string id = trim_blanks(text_of(subject, "public_id"));
-            if (id.empty()) throw StoreError("开票主体缺少 public_id，本次主体同步未保存");
-            const std::string name = text_of(subject, "name");
-            const std::string tax_id = text_of(subject, "tax_id");
-            const std::string province = text_of(subject, "province");
-            const std::string bank_name = text_of(subject, "bank_name");
-            const std::string bank_account = text_of(subject, "bank_account");
-            const int preset = flag_or(subject, "bank_info_preset", false);
-
-            upsert.bind(":id", id);
-            upsert.bind(":name", name);
-            upsert.bind(":tax_id", tax_id);
-            upsert.bind(":province", province);
-            upsert.bind(":bank_name", bank_name);
-            upsert.bind(":bank_account", bank_account);
-            upsert.bind(":preset", preset);
-            upsert.bind(":contact_name", text_of(subject, "contact_name"));
-            upsert.bind(":contact_phone", text_of(subject, "contact_phone"));
-            upsert.bind(":is_default", default_flag(subject));
+        for (const auto& subject : subjects) {
+            upsert.bind(":id", subject.id);
+            upsert.bind(":name", subject.name);
+            upsert.bind(":tax_id", subject.tax_id);
+            upsert.bind(":province", subject.province);
+            upsert.bind(":bank_name", subject.bank_name);
+            upsert.bind(":bank_account", subject.bank_account);
+            upsert.bind(":preset", subject.bank_info_preset ? 1 : 0);
+            upsert.bind(":contact_name", subject.contact_name);
+            upsert.bind(":contact_phone", subject.contact_phone);
+            upsert.bind(":is_default", subject.is_default ? 1 : 0);
             upsert.bind(":now", now);
             upsert.exec();
             upsert.reset();
 
-            copy.bind(":id", id);
-            copy.bind(":name", name);
-            copy.bind(":tax_id", tax_id);
-            copy.bind(":province", province);
-            copy.bind(":bank_name", bank_name);
-            copy.bind(":bank_account", bank_account);
-            copy.bind(":preset", preset);
+            copy.bind(":id", subject.id);
+            copy.bind(":name", subject.name);
+            copy.bind(":tax_id", subject.tax_id);
+            copy.bind(":province", subject.province);
+            copy.bind(":bank_name", subject.bank_name);
+            copy.bind(":bank_account", subject.bank_account);
+            copy.bind(":preset", subject.bank_info_preset ? 1 : 0);
             copy.bind(":now", now);
             copy.exec();
             copy.reset();
@@ -329,7 +268,7 @@ void ClientStore::delete_cached_subject(const std::string& subject_id) const {
 
 // ---- products ----
 
-void ClientStore::sync_product_cache(const ordered_json& products) const {
+void ClientStore::sync_product_cache(const std::vector<ProductRecord>& products) const {
     write_transaction([&](SQLite::Database& db) {
         ensure_product_cache(db);
         const std::string now = now_iso();
@@ -338,21 +277,17 @@ void ClientStore::sync_product_cache(const ordered_json& products) const {
                 default_unit_price, allow_quantity_edit, allow_price_edit, allow_amount_edit, synced_at)
             VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)
         )sql");
-        for (const auto& product : as_list(products)) {
-            const std::string id = record_key(product);
-            if (id.empty()) continue;  // nothing to key it by; the next refresh brings it again
-            std::string unit = text_of(product, "unit");
-            if (trim_blanks(unit).empty()) unit = "项";
-            st.bind(1, id);
-            st.bind(2, text_of(product, "name"));
-            st.bind(3, text_of(product, "search_keyword"));
-            st.bind(4, text_of(product, "spec"));
-            st.bind(5, unit);
-            st.bind(6, text_of(product, "default_quantity", "1"));
-            st.bind(7, text_of(product, "default_unit_price", "0"));
-            st.bind(8, flag_or(product, "allow_quantity_edit", false));
-            st.bind(9, flag_or(product, "allow_price_edit", true));
-            st.bind(10, flag_or(product, "allow_amount_edit", true));
+        for (const auto& product : products) {
+            st.bind(1, product.id);
+            st.bind(2, product.name);
+            st.bind(3, product.search_keyword);
+            st.bind(4, product.spec);
+            st.bind(5, product.unit);
+            st.bind(6, product.default_quantity);
+            st.bind(7, product.default_unit_price);
+            st.bind(8, product.allow_quantity_edit ? 1 : 0);
+            st.bind(9, product.allow_price_edit ? 1 : 0);
+            st.bind(10, product.allow_amount_edit ? 1 : 0);
             st.bind(11, now);
             st.exec();
             st.reset();
@@ -399,7 +334,7 @@ void ClientStore::delete_cached_product(const std::string& product_id) const {
 
 // ---- QR codes ----
 
-void ClientStore::sync_qrcode_cache(const ordered_json& qrcodes) const {
+void ClientStore::sync_qrcode_cache(const std::vector<QrCodeRecord>& qrcodes) const {
     write_transaction([&](SQLite::Database& db) {
         ensure_qrcode_cache(db);
         const std::string now = now_iso();
@@ -408,17 +343,15 @@ void ClientStore::sync_qrcode_cache(const ordered_json& qrcodes) const {
                 default_product_id, default_product_name, allow_buyer_email_blank, scan_url, synced_at)
             VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?)
         )sql");
-        for (const auto& code : as_list(qrcodes)) {
-            const std::string id = record_key(code);
-            if (id.empty()) continue;
-            st.bind(1, id);
-            st.bind(2, text_of(code, "name"));
-            st.bind(3, text_of(code, "invoice_subject_id"));
-            st.bind(4, text_of(code, "invoice_subject_name"));
-            st.bind(5, text_of(code, "default_product_id"));
-            st.bind(6, text_of(code, "default_product_name"));
-            st.bind(7, flag_or(code, "allow_buyer_email_blank", false));
-            st.bind(8, text_of(code, "scan_url"));
+        for (const auto& code : qrcodes) {
+            st.bind(1, code.id);
+            st.bind(2, code.name);
+            st.bind(3, code.invoice_subject_id);
+            st.bind(4, code.invoice_subject_name);
+            st.bind(5, code.default_product_id);
+            st.bind(6, code.default_product_name);
+            st.bind(7, code.allow_buyer_email_blank ? 1 : 0);
+            st.bind(8, code.scan_url);
             st.bind(9, now);
             st.exec();
             st.reset();
@@ -462,7 +395,7 @@ void ClientStore::delete_cached_qrcode(const std::string& qrcode_id) const {
 
 // ---- tax regions ----
 
-void ClientStore::sync_tax_regions(const ordered_json& regions) const {
+void ClientStore::sync_tax_regions(const std::vector<TaxRegionRecord>& regions) const {
     write_transaction([&](SQLite::Database& db) {
         ensure_tax_region_cache(db);
         const std::string now = now_iso();
@@ -470,12 +403,9 @@ void ClientStore::sync_tax_regions(const ordered_json& regions) const {
                              "INSERT INTO tax_region_cache(province, tax_url, synced_at) VALUES(?, ?, ?) "
                              "ON CONFLICT(province) DO UPDATE SET tax_url = excluded.tax_url, "
                              "synced_at = excluded.synced_at");
-        for (const auto& region : as_list(regions)) {
-            const std::string province = trim_blanks(text_of(region, "province"));
-            const std::string tax_url = trim_blanks(text_of(region, "tax_url"));
-            if (province.empty() || tax_url.empty()) continue;
-            st.bind(1, province);
-            st.bind(2, tax_url);
+        for (const auto& region : regions) {
+            st.bind(1, region.province);
+            st.bind(2, region.tax_url);
             st.bind(3, now);
             st.exec();
             st.reset();
@@ -496,7 +426,7 @@ std::string ClientStore::get_cached_tax_url(const std::string& province) const {
 
 // ---- sidebar announcements ----
 
-void ClientStore::sync_sidebar_announcements(const ordered_json& announcements) const {
+void ClientStore::sync_sidebar_announcements(const std::vector<AnnouncementRecord>& announcements) const {
     write_transaction([&](SQLite::Database& db) {
         ensure_sidebar_announcements_cache(db);
         db.exec("DELETE FROM sidebar_announcements_cache");
@@ -506,18 +436,14 @@ void ClientStore::sync_sidebar_announcements(const ordered_json& announcements) 
                                                                published_at, synced_at)
             VALUES(?, ?, ?, ?, ?, ?, ?, ?)
         )sql");
-        for (const auto& entry : as_list(announcements)) {
-            const std::string id = first_text_of(entry, {"id", "public_id"});
-            const std::string title = trim_blanks(text_of(entry, "title"));
-            const std::string url = trim_blanks(text_of(entry, "url"));
-            if (id.empty() || title.empty() || url.empty()) continue;
-            st.bind(1, id);
-            st.bind(2, title);
-            st.bind(3, url);
-            st.bind(4, flag_or(entry, "is_pinned", false));
-            st.bind(5, whole_number(entry, "pin_order"));
-            st.bind(6, text_of(entry, "active_until"));
-            st.bind(7, text_of(entry, "published_at"));
+        for (const auto& entry : announcements) {
+            st.bind(1, entry.id);
+            st.bind(2, entry.title);
+            st.bind(3, entry.url);
+            st.bind(4, entry.is_pinned ? 1 : 0);
+            st.bind(5, entry.pin_order);
+            st.bind(6, entry.active_until);
+            st.bind(7, entry.published_at);
             st.bind(8, now);
             st.exec();
             st.reset();
@@ -557,8 +483,8 @@ std::vector<AnnouncementRecord> ClientStore::list_sidebar_announcements(SystemTi
 
 // ---- support contact ----
 
-void ClientStore::save_support_contact(const ordered_json& contact) const {
-    const SupportContactRecord normalized = cloud::normalize_support_contact(contact);
+void ClientStore::save_support_contact(const SupportContactRecord& contact) const {
+    const SupportContactRecord normalized = records::normalize_support_contact(ordered_json(contact));
     write_transaction([&](SQLite::Database& db) {
         put_setting(db, "support_qq", normalized.qq);
         put_setting(db, "support_wechat", normalized.wechat);
@@ -589,7 +515,7 @@ SupportContactRecord ClientStore::get_support_contact() const {
         }
         return record;
     });
-    return cloud::normalize_support_contact(stored);
+    return records::normalize_support_contact(stored);
 }
 
 }  // namespace vantora::store

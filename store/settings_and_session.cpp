@@ -16,33 +16,9 @@ namespace {
 
 constexpr int BUSY_WAIT_MS = 5000;
 
-template <class Json>
-bool truthy_impl(const Json& value) {
-    if (value.is_null()) return false;
-    if (value.is_boolean()) return value.template get<bool>();
-    if (value.is_number_integer()) return value.template get<long long>() != 0;
-    if (value.is_number_unsigned()) return value.template get<unsigned long long>() != 0;
-    if (value.is_number_float()) return value.template get<double>() != 0.0;
-    const std::string text = platform::ascii_lower(
-        platform::trim_blanks(value.is_string() ? value.template get<std::string>() : value.dump()));
-    return text == "是" || text == "1" || text == "on" || text == "yes" || text == "true";
-}
-
 }  // namespace
 
 std::string now_iso() { return iso_utc(std::chrono::system_clock::now()); }
-
-bool truthy(const nlohmann::json& value) { return truthy_impl(value); }
-bool truthy(const ordered_json& value) { return truthy_impl(value); }
-
-std::string invoice_subject_id_from_payload(const ordered_json& payload) {
-    if (!payload.is_object()) return {};
-    auto it = payload.find("invoice_subject");
-    if (it == payload.end() || !it->is_object()) return {};
-    std::string id = platform::text_of(*it, "id");
-    if (platform::trim_blanks(id).empty()) id = platform::text_of(*it, "public_id");
-    return platform::trim_blanks(id);
-}
 
 ClientStore::ClientStore(std::filesystem::path db_path) : db_path_(std::move(db_path)) {
     try {

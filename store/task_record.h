@@ -1,4 +1,6 @@
 #pragma once
+#include "records/task.h"
+
 #include <nlohmann/json.hpp>
 
 #include <array>
@@ -6,6 +8,10 @@
 #include <string_view>
 
 namespace vantora::store {
+
+// What the cloud sends: a task's form and its status changes.
+using records::CloudTask;
+using records::TaskEvent;
 
 inline constexpr std::array<std::string_view, 7> TASK_STATUSES = {
     "pending", "locked", "running", "success", "failed", "cancelled", "need_manual"};

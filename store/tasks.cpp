@@ -17,8 +17,6 @@
 namespace vantora::store {
 namespace {
 
-using platform::text_of;
-
 constexpr const char* TASK_COLUMNS =
     "task_id, buyer_name, buyer_tax_id, buyer_email, total_amount, status, sync_status, invoice_subject_id, "
     "invoice_subject_name, invoice_subject_tax_id, invoice_subject_province, invoice_subject_bank_name, "
@@ -67,48 +65,19 @@ std::vector<TaskRecord> read_tasks(SQLite::Statement& st) {
     return out;
 }
 
-// The cloud task form, read once with every default applied.
-struct CloudTask {
-    std::string task_id, status, buyer_name, buyer_tax_id, buyer_email, total_amount, note, items_json;
-    std::string subject_id, subject_name, subject_tax_id, subject_province, subject_bank_name,
-        subject_bank_account;
-    bool subject_bank_info_preset = false;
-    std::string invoice_number, local_pdf_path, failure_reason, created_at, finished_at, updated_at;
+// The cloud's form as this machine keeps it: a known status, its own archive's path, stored limits.
+struct StoredTask : CloudTask {
+    std::string items_json;
 };
 
-CloudTask read_cloud_task(const ordered_json& form, const std::string& now,
-                          const std::filesystem::path& data_dir) {
-    CloudTask c;
-    c.task_id = text_of(form, "task_id");
-    if (platform::trim_blanks(c.task_id).empty()) throw StoreError("开票任务缺少 task_id，未保存");
-    c.status = platform::trim_blanks(text_of(form, "status"));
+StoredTask stored_task(const CloudTask& form, const std::string& now, const std::filesystem::path& data_dir) {
+    StoredTask c{form, json_text(form.items)};
     if (!is_task_status(c.status)) c.status = "pending";
-    c.buyer_name = text_of(form, "buyer_name");
-    c.buyer_tax_id = text_of(form, "buyer_tax_id");
-    c.buyer_email = text_of(form, "buyer_email");
-    c.total_amount = text_of(form, "total_amount");
-    c.note = text_of(form, "note");
-    c.items_json = json_text(platform::array_of(form, "items"));
-    const ordered_json subject = platform::object_of(form, "invoice_subject");
-    c.subject_id = invoice_subject_id_from_payload(form);
-    c.subject_name = text_of(subject, "name");
-    c.subject_tax_id = text_of(subject, "tax_id");
-    c.subject_province = text_of(subject, "province");
-    c.subject_bank_name = text_of(subject, "bank_name");
-    c.subject_bank_account = text_of(subject, "bank_account");
-    const auto* preset = platform::field_of(subject, "bank_info_preset");
-    c.subject_bank_info_preset = preset && truthy(*preset);
-    c.invoice_number = text_of(form, "invoice_number");
     // A cloud path is kept only when it names a PDF of this machine's archive; anything else
     // (another machine's folder, a file outside the archive) is no path at all here.
-    c.local_pdf_path =
-        form.contains("local_pdf_path") ? text_of(form, "local_pdf_path") : text_of(form, "local_path");
     if (!archived_pdf_path(data_dir, c.local_pdf_path, PdfPresence::optional)) c.local_pdf_path.clear();
-    c.failure_reason = cut_stored_text(text_of(form, "failure_reason"));
-    c.created_at = text_of(form, "created_at");
+    c.failure_reason = cut_stored_text(c.failure_reason);
     if (c.created_at.empty()) c.created_at = now;
-    c.finished_at = text_of(form, "finished_at");
-    c.updated_at = text_of(form, "updated_at");
     if (c.updated_at.empty()) c.updated_at = c.finished_at.empty() ? c.created_at : c.finished_at;
     return c;
 }
@@ -117,9 +86,9 @@ bool edit_awaits_upload(const std::string& sync_status) {
     return sync_status == "pending_edit_sync" || sync_status == "edit_sync_failed";
 }
 
-void merge_cloud_task(SQLite::Database& db, const ordered_json& form, const std::string& now,
+void merge_cloud_task(SQLite::Database& db, const CloudTask& form, const std::string& now,
                       const std::filesystem::path& data_dir) {
-    const CloudTask c = read_cloud_task(form, now, data_dir);
+    const StoredTask c = stored_task(form, now, data_dir);
     SQLite::Statement current(db,
                               "SELECT status, sync_status, failure_reason, invoice_number, local_pdf_path, "
                               "finished_at FROM invoice_tasks WHERE task_id = ?");
@@ -388,28 +357,27 @@ void from_json(const ordered_json& j, TaskRecord& t) {
 
 void from_json(const nlohmann::json& j, TaskRecord& t) { from_json(ordered_json::parse(j.dump()), t); }
 
-void ClientStore::upsert_invoice_task(const ordered_json& task_data) const {
+void ClientStore::upsert_invoice_task(const CloudTask& task) const {
     const std::string now = now_iso();
-    write_transaction([&](SQLite::Database& db) { merge_cloud_task(db, task_data, now, data_dir()); });
+    write_transaction([&](SQLite::Database& db) { merge_cloud_task(db, task, now, data_dir()); });
 }
 
-void ClientStore::upsert_invoice_tasks(const ordered_json& tasks) const {
-    if (!tasks.is_array()) throw StoreError("开票任务列表格式不正确");
+void ClientStore::upsert_invoice_tasks(const std::vector<CloudTask>& tasks) const {
     const std::string now = now_iso();
     write_transaction([&](SQLite::Database& db) {
         for (const auto& form : tasks) merge_cloud_task(db, form, now, data_dir());
     });
 }
 
-bool ClientStore::apply_task_event(const ordered_json& event) const {
-    const std::string task_id = platform::trim_blanks(text_of(event, "task_id"));
-    const std::string status = platform::trim_blanks(text_of(event, "status"));
+bool ClientStore::apply_task_event(const TaskEvent& event) const {
+    const std::string& task_id = event.task_id;
+    const std::string& status = event.status;
     if (task_id.empty() || !is_task_status(status)) return false;
-    std::string time = text_of(event, "updated_at");
+    std::string time = event.updated_at;
     if (time.empty()) time = now_iso();
-    const std::string finished_at = text_of(event, "finished_at");
-    const std::string invoice_number = text_of(event, "invoice_number");
-    const std::string reason = cut_stored_text(text_of(event, "failure_reason"));
+    const std::string& finished_at = event.finished_at;
+    const std::string& invoice_number = event.invoice_number;
+    const std::string reason = cut_stored_text(event.failure_reason);
     const bool event_terminal = is_terminal_task_status(status);
 
     return write_transaction([&](SQLite::Database& db) {

@@ -1,7 +1,5 @@
 #include "sync/cloud_reachability.h"
 
-#include "sync/ui_messages.h"
-
 #include <chrono>
 
 namespace vantora::sync {
@@ -13,17 +11,17 @@ void CloudReachability::record(bool answered, const std::string& failure) {
     std::lock_guard lock(mutex_);
     if (answered) {
         last_answer_ = clock_();
-        if (!reachable_) queue_->post(std::string(kinds::CLOUD_REACHABLE));
+        if (!reachable_) queue_->post(CloudReachable{});
         reachable_ = true;
         return;
     }
-    nlohmann::ordered_json payload{{"message", failure}, {"last_answer_ms", nullptr}};
+    CloudUnreachable message{failure, std::nullopt};
     if (last_answer_) {
-        payload["last_answer_ms"] =
+        message.last_answer_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(last_answer_->time_since_epoch()).count();
     }
     reachable_ = false;
-    queue_->post(std::string(kinds::CLOUD_UNREACHABLE), std::move(payload));
+    queue_->post(std::move(message));
 }
 
 }  // namespace vantora::sync

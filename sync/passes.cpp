@@ -76,9 +76,9 @@ void run_step_guarded(SyncSteps& steps, PassStep step, StopSignal& stop, UiQueue
     try {
         dispatch(steps, step, stop);
     } catch (const std::exception& e) {
-        queue.post(std::string(kinds::ERROR_TEXT), std::string(step_label(step)) + "异常: " + e.what());
+        queue.post(ErrorText{std::string(step_label(step)) + "异常: " + e.what()});
     } catch (...) {
-        queue.post(std::string(kinds::ERROR_TEXT), std::string(step_label(step)) + "异常: 未知错误");
+        queue.post(ErrorText{std::string(step_label(step)) + "异常: 未知错误"});
     }
 }
 

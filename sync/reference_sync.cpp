@@ -62,29 +62,28 @@ void SyncEngine::sync_official_email_quota(StopSignal& stop) {
     store_.set_setting("official_email_pending_delivery_count",
                        quota_text(quota, "pending_delivery_count", "0"));
     store_.set_setting("official_email_pdf_max_bytes", quota_text(quota, "pdf_max_bytes", ""));
-    post(kinds::OFFICIAL_EMAIL_STATUS, quota);
+    post(OfficialEmailStatus{});
 }
 
 void SyncEngine::sync_sidebar_announcements(StopSignal& stop) {
-    ordered_json announcements;
+    std::vector<store::AnnouncementRecord> announcements;
     try {
         announcements = api(stop).fetch_sidebar_announcements();
     } catch (const MerchantClientApiError&) {
         return;
     }
-    if (!announcements.is_array()) announcements = ordered_json::array();
     store_.sync_sidebar_announcements(announcements);
-    post(kinds::SIDEBAR_ANNOUNCEMENTS_SYNCED, announcements.size());
+    post(SidebarAnnouncementsSynced{announcements.size()});
 }
 
 void SyncEngine::sync_support_contact(StopSignal& stop) {
-    ordered_json contact;
+    store::SupportContactRecord contact;
     try {
         contact = api(stop).fetch_support_contact();
     } catch (const MerchantClientApiError&) {
         return;
     }
-    store_.save_support_contact(contact.is_object() ? contact : ordered_json::object());
+    store_.save_support_contact(contact);
     const store::SupportContactRecord stored = store_.get_support_contact();
     const auto data_dir = store_.data_dir();
     if (support_contact_qr_needs_refresh(store_, stored, data_dir)) {
@@ -97,7 +96,7 @@ void SyncEngine::sync_support_contact(StopSignal& stop) {
             store_.set_setting("support_wechat_qr_cache_version", stored.config_version);
         }
     }
-    post(kinds::SUPPORT_CONTACT_SYNCED, nullptr);
+    post(SupportContactSynced{});
 }
 
 }  // namespace vantora::sync

@@ -3,7 +3,6 @@
 #include "cloud/api_errors.h"
 #include "invoice_rules/review_payload.h"
 #include "platform/json_fields.h"
-#include "sync/ui_messages.h"
 
 #include <limits>
 #include <set>
@@ -26,21 +25,13 @@ std::string open_approval_operation_id(const store::ClientStore& store, const st
     return {};
 }
 
-// A cloud list that may also come wrapped as {"tasks": [...]}.
-ordered_json task_list(const ordered_json& answer) {
-    return answer.is_array() ? answer : platform::array_of(answer, "tasks");
-}
-
-long long upsert_tasks(const store::ClientStore& store, const ordered_json& tasks,
+long long upsert_tasks(const store::ClientStore& store, const std::vector<store::CloudTask>& tasks,
                        std::set<std::string>* ids) {
-    long long count = 0;
     for (const auto& task : tasks) {
-        if (!task.is_object()) continue;
         store.upsert_invoice_task(task);
-        if (ids) ids->insert(text_of(task, "task_id"));
-        ++count;
+        if (ids) ids->insert(task.task_id);
     }
-    return count;
+    return static_cast<long long>(tasks.size());
 }
 
 }  // namespace
@@ -71,17 +62,17 @@ RequestSaveOutcome save_request(const store::ClientStore& store, const cloud::Me
         const ordered_json answer = api.save_request(body);
         const ordered_json* returned = platform::field_of(answer, "request");
         if (!returned || !returned->is_object())
-            return {std::string(kinds::REQUEST_SAVE_FAILED), cloud::SERVER_NO_RESPONSE_MESSAGE};
+            return RequestSaveFailed{request_id, cloud::SERVER_NO_RESPONSE_MESSAGE};
         // The local copy only takes what the server really holds.
         if (!invoice_rules::request_matches_review_payload(*returned, body))
-            return {std::string(kinds::REQUEST_SAVE_MISMATCH), {}};
+            return RequestSaveMismatch{request_id};
         if (stop.stop_requested()) return {};
         store.update_request_payload(request_id, *returned);
         store.update_queued_approval_payload(request_id, payload);
     } catch (const std::exception& error) {
-        return {std::string(kinds::REQUEST_SAVE_FAILED), visible(error)};
+        return RequestSaveFailed{request_id, visible(error)};
     }
-    if (!approve_after_save) return {std::string(kinds::REQUEST_SAVED), {}};
+    if (!approve_after_save) return RequestSaved{request_id};
     try {
         // An approval of this request still waiting in the queue is the same approval: the
         // cloud must see it as one, and the queue must not send it again afterwards.
@@ -91,31 +82,28 @@ RequestSaveOutcome save_request(const store::ClientStore& store, const cloud::Me
         const ordered_json answer = api.approve_request(approval);
         const ordered_json* task = platform::field_of(answer, "task");
         if (!task || !task->is_object())
-            return {std::string(kinds::REQUEST_APPROVE_FAILED), cloud::SERVER_NO_RESPONSE_MESSAGE};
+            return RequestApproveFailed{request_id, cloud::SERVER_NO_RESPONSE_MESSAGE};
         if (stop.stop_requested()) return {};
-        store.upsert_invoice_task(*task);
+        store.upsert_invoice_task(records::cloud_task_from_json(*task));
         if (!operation_id.empty()) store.mark_synced(operation_id);
         store.mark_request_synced(request_id);
     } catch (const std::exception& error) {
-        return {std::string(kinds::REQUEST_APPROVE_FAILED), visible(error)};
+        return RequestApproveFailed{request_id, visible(error)};
     }
-    return {std::string(kinds::REQUEST_APPROVED), {}};
+    return RequestApproved{request_id};
 }
 
 TaskEventsOutcome apply_task_events(const store::ClientStore& store, const cloud::MerchantClientApi& api,
                                     const std::stop_token& stop) {
-    const ordered_json response = api.task_events(store.get_setting("last_task_event_id"));
+    const records::TaskEvents answer = api.task_events(store.get_setting("last_task_event_id"));
     TaskEventsOutcome outcome;
-    if (stop.stop_requested() || !response.is_object()) return outcome;
-    const ordered_json events = platform::array_of(response, "events");
-    outcome.count = static_cast<int>(events.size());
-    for (const auto& event : events) {
-        if (event.is_object() && store.apply_task_event(event)) ++outcome.applied;
+    if (stop.stop_requested()) return outcome;
+    outcome.count = static_cast<int>(answer.events.size());
+    for (const auto& event : answer.events) {
+        if (store.apply_task_event(event)) ++outcome.applied;
     }
-    const std::string latest = text_of(response, "latest_event_id");
-    if (!latest.empty()) store.set_setting("last_task_event_id", latest);
-    const ordered_json* need = platform::field_of(response, "need_reconcile");
-    outcome.need_reconcile = need && store::truthy(*need);
+    if (!answer.latest_event_id.empty()) store.set_setting("last_task_event_id", answer.latest_event_id);
+    outcome.need_reconcile = answer.need_reconcile;
     return outcome;
 }
 
@@ -133,11 +121,10 @@ TaskPullOutcome pull_tasks_now(const store::ClientStore& store, const cloud::Mer
         const TaskEventsOutcome events = apply_task_events(store, api, stop);
         outcome.events = events.count;
         if (stop.stop_requested()) return outcome;
-        const ordered_json waiting = api.pull_waiting_tasks(subject_id);
+        const auto waiting = api.pull_waiting_tasks(subject_id);
         if (stop.stop_requested()) return outcome;
         std::set<std::string> server_ids;
-        outcome.waiting =
-            upsert_tasks(store, waiting.is_array() ? waiting : ordered_json::array(), &server_ids);
+        outcome.waiting = upsert_tasks(store, waiting, &server_ids);
         std::vector<std::string> stale, all_pending;
         for (const auto& task : store.list_pending_tasks(subject_id)) {
             if (task.task_id.empty()) continue;
@@ -145,9 +132,9 @@ TaskPullOutcome pull_tasks_now(const store::ClientStore& store, const cloud::Mer
             if (!server_ids.count(task.task_id)) stale.push_back(task.task_id);
         }
         if (!stale.empty() || events.need_reconcile) {
-            const ordered_json fixed = api.reconcile_tasks(stale.empty() ? all_pending : stale);
+            const auto fixed = api.reconcile_tasks(stale.empty() ? all_pending : stale);
             if (stop.stop_requested()) return outcome;
-            outcome.reconciled = upsert_tasks(store, task_list(fixed), nullptr);
+            outcome.reconciled = upsert_tasks(store, fixed, nullptr);
         }
     } catch (const MerchantClientApiError& error) {
         // The same rule as the passes' task-event step: a device rejected for a changed
@@ -162,9 +149,9 @@ HistoryPullOutcome pull_recent_history(const store::ClientStore& store, const cl
                                        const std::string& subject_id, const std::stop_token& stop) {
     HistoryPullOutcome outcome;
     try {
-        const ordered_json tasks = api.pull_tasks(30, subject_id);
+        const auto tasks = api.pull_tasks(30, subject_id);
         if (stop.stop_requested()) return outcome;
-        outcome.count = upsert_tasks(store, tasks.is_array() ? tasks : ordered_json::array(), nullptr);
+        outcome.count = upsert_tasks(store, tasks, nullptr);
     } catch (const std::exception& error) {
         outcome.error = error.what();
     }

@@ -4,7 +4,9 @@
 // stop signal; once it is set they write nothing more to the store.
 #include "cloud/merchant_client_api.h"
 #include "store/client_store.h"
+#include "sync/ui_messages.h"
 
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -18,12 +20,8 @@ struct DeleteRequestsOutcome {
 DeleteRequestsOutcome delete_requests(const store::ClientStore& store, const cloud::MerchantClientApi& api,
                                       const std::vector<std::string>& ids, const std::stop_token& stop);
 
-// What a save of the request editor ended with: one of the request_* message kinds, and the
-// operator's text for the failures.
-struct RequestSaveOutcome {
-    std::string kind;
-    std::string message;
-};
+// What a save of the request editor ended with; none when the login ended meanwhile.
+using RequestSaveOutcome = std::optional<RequestSaveResult>;
 // Sends the reviewed data; the local copy takes only what the cloud confirmed. With
 // `approve_after_save` the request is approved right after, as the same operation as an
 // approval still waiting in the queue.

@@ -52,7 +52,7 @@ void SyncEngine::report_cloud_error(std::string_view prefix, const MerchantClien
     // A changed password fails every call of this device; the task-event step of the same pass
     // tells the interface once, instead of every step showing the rejection.
     if (cloud::is_password_changed_error(error)) return;
-    post(kinds::ERROR_TEXT, std::string(prefix) + error.what());
+    post(ErrorText{std::string(prefix) + error.what()});
 }
 
 std::string client_version() { return VANTORA_VERSION; }
@@ -144,9 +144,7 @@ store::SystemTime SyncEngine::now() const {
     return options_.clock ? options_.clock() : std::chrono::system_clock::now();
 }
 
-void SyncEngine::post(std::string_view kind, ordered_json payload) const {
-    queue_->post(std::string(kind), std::move(payload));
-}
+void SyncEngine::post(UiMessage message) const { queue_->post(std::move(message)); }
 
 LongPollOutcome SyncEngine::long_poll_round(StopSignal& stop) {
     const std::string filter = review_filter();
@@ -164,19 +162,19 @@ LongPollOutcome SyncEngine::long_poll_round(StopSignal& stop) {
     if (!requests.is_array() || requests.empty()) return LongPollOutcome::stored;
     ordered_json fresh = ordered_json::array();
     for (size_t at : store_.upsert_pending_requests(requests)) fresh.push_back(std::move(requests[at]));
-    post(kinds::REFRESHED, std::move(fresh));
+    post(Refreshed{std::move(fresh)});
     return LongPollOutcome::stored;
 }
 
 void SyncEngine::refresh_pending_direct(StopSignal& stop) {
     const auto client = api(stop);
     // The review tab shows a busy bar while the whole list downloads.
-    post(kinds::PENDING_REFRESH_STARTED);
+    post(PendingRefreshStarted{});
     struct Finished {
         const SyncEngine* engine;
         ~Finished() {
             try {
-                engine->post(kinds::PENDING_REFRESH_FINISHED);
+                engine->post(PendingRefreshFinished{});
             } catch (...) {
             }
         }
@@ -196,7 +194,7 @@ void SyncEngine::refresh_pending_direct(StopSignal& stop) {
     if (stop.stop_requested()) return;
     // An answer without a list says nothing about what waits: hiding on it would hide everything.
     if (!list) {
-        post(kinds::ERROR_TEXT, std::string("刷新失败: ") + PENDING_LIST_MALFORMED_MESSAGE);
+        post(ErrorText{std::string("刷新失败: ") + PENDING_LIST_MALFORMED_MESSAGE});
         return;
     }
     ordered_json& requests = *list;
@@ -205,8 +203,8 @@ void SyncEngine::refresh_pending_direct(StopSignal& stop) {
     for (const auto& record : requests) ids.insert(text_of(record, "id"));
     store_.mark_missing_pending_requests_synced(ids, filter, known_before);
     // The review list reloads from the store: the message carries the count, not a copy of the list.
-    post(kinds::REFRESHED_FULL, requests.size());
-    if (!fresh.empty()) post(kinds::TOAST, std::move(requests[fresh.front()]));
+    post(RefreshedFull{requests.size()});
+    if (!fresh.empty()) post(Toast{std::move(requests[fresh.front()])});
     list.reset();
     platform::release_free_heap();
 }
@@ -231,14 +229,14 @@ void SyncEngine::sync_queued_approvals(StopSignal& stop) {
         ordered_json task = object_of(response, "task");
         if (!task.empty()) {
             try {
-                store_.upsert_invoice_task(task);
-                post(kinds::TASK_NEW, task);
+                store_.upsert_invoice_task(records::cloud_task_from_json(task));
+                post(TaskNew{task});
             } catch (const std::exception& e) {
-                post(kinds::ERROR_TEXT, std::string("审核同步异常: ") + e.what());
+                post(ErrorText{std::string("审核同步异常: ") + e.what()});
             }
         }
         store_.mark_synced(operation_id);
-        post(kinds::SYNCED, operation_id);
+        post(Synced{operation_id});
     }
 }
 
@@ -253,7 +251,7 @@ void SyncEngine::sync_task_results(StopSignal& stop) {
                 ordered_json response = client.post_task_result_report(report->path, report->body);
                 if (response_ok(response)) {
                     store_.mark_task_synced(task.task_id);
-                    post(kinds::TASK_SYNCED, task.task_id);
+                    post(TaskSynced{task.task_id});
                 } else {
                     store_.mark_task_sync_failed(task.task_id, response_error(response));
                 }
@@ -261,7 +259,7 @@ void SyncEngine::sync_task_results(StopSignal& stop) {
                 ordered_json response = client.save_task(task.task_id, build_task_edit_sync_payload(task));
                 if (response_ok(response)) {
                     store_.mark_task_synced(task.task_id);
-                    post(kinds::TASK_SYNCED, task.task_id);
+                    post(TaskSynced{task.task_id});
                 } else {
                     store_.mark_task_edit_sync_failed(task.task_id, response_error(response));
                 }
@@ -285,14 +283,14 @@ void SyncEngine::process_official_pdf_uploads(StopSignal& stop) {
     const mail::HostedMailReport report = [this](const mail::HostedMailEvent& event) {
         switch (event.kind) {
             case mail::HostedMailEvent::Kind::status:
-                post(kinds::OFFICIAL_EMAIL_STATUS, nullptr);
+                post(OfficialEmailStatus{});
                 break;
             case mail::HostedMailEvent::Kind::uploaded:
-                post(kinds::OFFICIAL_EMAIL_UPLOADED, event.text);
+                post(OfficialEmailUploaded{event.text});
                 break;
             case mail::HostedMailEvent::Kind::error:
                 // The task-event step tells of a changed password once.
-                if (!cloud::is_password_changed_error(event.text)) post(kinds::ERROR_TEXT, event.text);
+                if (!event.password_changed) post(ErrorText{event.text});
                 break;
         }
     };
@@ -307,8 +305,7 @@ int SyncEngine::reconcile_waiting_tasks(const cloud::MerchantClientApi& client,
         if (!task.task_id.empty()) ids.push_back(task.task_id);
     }
     if (ids.empty()) return 0;
-    ordered_json tasks = client.reconcile_tasks(ids);
-    if (!tasks.is_array()) return 0;
+    const auto tasks = client.reconcile_tasks(ids);
     for (const auto& task : tasks) store_.upsert_invoice_task(task);
     return static_cast<int>(tasks.size());
 }
@@ -320,17 +317,16 @@ void SyncEngine::sync_task_events(StopSignal& stop) {
         if (stop.stop_requested()) return;
         int reconciled = 0;
         if (events.need_reconcile) reconciled = reconcile_waiting_tasks(client, tasks_filter());
-        post(kinds::TASK_EVENTS_SYNCED,
-             ordered_json{{"count", events.count}, {"applied", events.applied}, {"reconciled", reconciled}});
+        post(TaskEventsSynced{events.count, events.applied, reconciled});
     } catch (const MerchantClientApiError& e) {
         if (stopped(e, stop)) return;
         if (cloud::is_password_changed_error(e)) {
-            post(kinds::PASSWORD_CHANGED, "账号密码已修改，请重新登录。");
+            post(PasswordChanged{"账号密码已修改，请重新登录。"});
             // This login's device is rejected from now on: its workers begin no further round.
             stop.request_stop();
             return;
         }
-        post(kinds::ERROR_TEXT, std::string("同步任务事件失败: ") + e.what());
+        post(ErrorText{std::string("同步任务事件失败: ") + e.what()});
     }
 }
 
@@ -339,7 +335,7 @@ void SyncEngine::pull_waiting_tasks(StopSignal& stop) {
     const std::string filter = tasks_filter();
     std::set<std::string> known;
     for (const auto& task : store_.list_all_tasks(filter)) known.insert(task.task_id);
-    ordered_json tasks;
+    std::vector<store::CloudTask> tasks;
     try {
         tasks = client.pull_waiting_tasks(filter);
     } catch (const MerchantClientApiError& e) {
@@ -347,11 +343,10 @@ void SyncEngine::pull_waiting_tasks(StopSignal& stop) {
         report_cloud_error("同步等待开票任务失败: ", e);
         return;
     }
-    if (!tasks.is_array()) tasks = ordered_json::array();
     int new_count = 0;
-    for (const auto& task : tasks) new_count += known.count(text_of(task, "task_id")) == 0;
+    for (const auto& task : tasks) new_count += known.count(task.task_id) == 0;
     for (const auto& task : tasks) store_.upsert_invoice_task(task);
-    post(kinds::WAITING_TASKS_PULLED, ordered_json{{"count", tasks.size()}, {"new_count", new_count}});
+    post(WaitingTasksPulled{static_cast<long long>(tasks.size()), new_count});
 }
 
 }  // namespace vantora::sync

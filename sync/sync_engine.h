@@ -84,7 +84,7 @@ class SyncEngine final : public SyncSteps {
     std::string review_filter() const;
     std::string tasks_filter() const;
     store::SystemTime now() const;
-    void post(std::string_view kind, cloud::ordered_json payload = cloud::ordered_json::object()) const;
+    void post(UiMessage message) const;
     void report_cloud_error(std::string_view prefix, const cloud::MerchantClientApiError& error) const;
 
     store::ClientStore store_;

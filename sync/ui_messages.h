@@ -1,39 +1,185 @@
 #pragma once
-// The kinds of interface messages that workers post; the payload of each is described beside it.
-// (ERROR_TEXT, not ERROR: windows.h defines ERROR as a macro.)
+// The messages workers post to the interface, one struct per kind; `kind` is each one's name
+// in logs and tests. (ErrorText, not Error: windows.h defines ERROR as a macro.)
+#include <nlohmann/json.hpp>
+
+#include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <variant>
 
-namespace vantora::sync::kinds {
+namespace vantora::sync {
 
-inline constexpr std::string_view REFRESHED_FULL = "refreshed_full";  // the full pending list
-inline constexpr std::string_view REFRESHED = "refreshed";            // new request records of one long poll
-inline constexpr std::string_view TOAST = "toast";                    // one request record
-inline constexpr std::string_view SYNCED = "synced";                  // the approval's local_operation_id
-inline constexpr std::string_view REQUEST_SAVED = "request_saved";
-inline constexpr std::string_view REQUEST_SAVE_MISMATCH = "request_save_mismatch";
-inline constexpr std::string_view REQUEST_SAVE_FAILED = "request_save_failed";
-inline constexpr std::string_view REQUEST_APPROVED = "request_approved";
-inline constexpr std::string_view REQUEST_APPROVE_FAILED = "request_approve_failed";
-inline constexpr std::string_view REQUESTS_DELETED = "requests_deleted";              // {count, message}
-inline constexpr std::string_view REQUESTS_DELETE_FAILED = "requests_delete_failed";  // {count, message}
-inline constexpr std::string_view TASK_NEW = "task_new";        // the new task in cloud task form
-inline constexpr std::string_view TASK_SYNCED = "task_synced";  // the task id
-inline constexpr std::string_view WAITING_TASKS_PULLED = "waiting_tasks_pulled";  // {count, new_count}
-inline constexpr std::string_view TASK_EVENTS_SYNCED = "task_events_synced";  // {count, applied, reconciled}
-inline constexpr std::string_view SIDEBAR_ANNOUNCEMENTS_SYNCED = "sidebar_announcements_synced";  // a number
-inline constexpr std::string_view SUPPORT_CONTACT_SYNCED = "support_contact_synced";              // none
-inline constexpr std::string_view OFFICIAL_EMAIL_STATUS = "official_email_status";  // quota record or none
-inline constexpr std::string_view OFFICIAL_EMAIL_UPLOADED = "official_email_uploaded";  // the task id
-inline constexpr std::string_view UPDATE_DECISION_CHECKED = "update_decision_checked";  // decision or none
-inline constexpr std::string_view UPDATE_CHECK_FINISHED = "update_check_finished";      // none
-inline constexpr std::string_view PASSWORD_CHANGED = "password_changed";                // message text
-inline constexpr std::string_view ERROR_TEXT = "error";                                 // text
-// Around every full pending refresh, whatever its end: none.
-inline constexpr std::string_view PENDING_REFRESH_STARTED = "pending_refresh_started";
-inline constexpr std::string_view PENDING_REFRESH_FINISHED = "pending_refresh_finished";
-// A worker's call found no cloud: {message, last_answer_ms (milliseconds since the epoch, null
-// when it never answered)}.
-inline constexpr std::string_view CLOUD_UNREACHABLE = "cloud_unreachable";
-inline constexpr std::string_view CLOUD_REACHABLE = "cloud_reachable";  // none: answering again
+// The full pending list was stored; the review list reloads from the store.
+struct RefreshedFull {
+    static constexpr std::string_view kind = "refreshed_full";
+    std::size_t count = 0;
+    bool operator==(const RefreshedFull&) const = default;
+};
+// The new request records (cloud form, an array) of one long poll; possibly none.
+struct Refreshed {
+    static constexpr std::string_view kind = "refreshed";
+    nlohmann::ordered_json requests = nlohmann::ordered_json::array();
+    bool operator==(const Refreshed&) const = default;
+};
+// One new request record of a full refresh, for the notice.
+struct Toast {
+    static constexpr std::string_view kind = "toast";
+    nlohmann::ordered_json request;
+    bool operator==(const Toast&) const = default;
+};
+// An approval reached the cloud.
+struct Synced {
+    static constexpr std::string_view kind = "synced";
+    std::string local_operation_id;
+    bool operator==(const Synced&) const = default;
+};
 
-}  // namespace vantora::sync::kinds
+// The results of the request editor's saves and of deletions. A failure without a request id
+// belongs to the first editor still waiting for a result.
+struct RequestSaved {
+    static constexpr std::string_view kind = "request_saved";
+    std::string request_id;
+    bool operator==(const RequestSaved&) const = default;
+};
+struct RequestSaveMismatch {
+    static constexpr std::string_view kind = "request_save_mismatch";
+    std::string request_id;
+    bool operator==(const RequestSaveMismatch&) const = default;
+};
+struct RequestSaveFailed {
+    static constexpr std::string_view kind = "request_save_failed";
+    std::string request_id;
+    std::string message;
+    bool operator==(const RequestSaveFailed&) const = default;
+};
+struct RequestApproved {
+    static constexpr std::string_view kind = "request_approved";
+    std::string request_id;
+    bool operator==(const RequestApproved&) const = default;
+};
+struct RequestApproveFailed {
+    static constexpr std::string_view kind = "request_approve_failed";
+    std::string request_id;
+    std::string message;
+    bool operator==(const RequestApproveFailed&) const = default;
+};
+struct RequestsDeleted {
+    static constexpr std::string_view kind = "requests_deleted";
+    long long count = 0;
+    bool operator==(const RequestsDeleted&) const = default;
+};
+struct RequestsDeleteFailed {
+    static constexpr std::string_view kind = "requests_delete_failed";
+    long long count = 0;
+    std::string message;
+    bool operator==(const RequestsDeleteFailed&) const = default;
+};
+// What one save of the request editor ended with.
+using RequestSaveResult =
+    std::variant<RequestSaved, RequestSaveMismatch, RequestSaveFailed, RequestApproved, RequestApproveFailed>;
+
+// The new task of an approval, in cloud task form.
+struct TaskNew {
+    static constexpr std::string_view kind = "task_new";
+    nlohmann::ordered_json task;
+    bool operator==(const TaskNew&) const = default;
+};
+struct TaskSynced {
+    static constexpr std::string_view kind = "task_synced";
+    std::string task_id;
+    bool operator==(const TaskSynced&) const = default;
+};
+struct WaitingTasksPulled {
+    static constexpr std::string_view kind = "waiting_tasks_pulled";
+    long long count = 0;
+    long long new_count = 0;
+    bool operator==(const WaitingTasksPulled&) const = default;
+};
+struct TaskEventsSynced {
+    static constexpr std::string_view kind = "task_events_synced";
+    long long count = 0;
+    long long applied = 0;
+    long long reconciled = 0;
+    bool operator==(const TaskEventsSynced&) const = default;
+};
+struct SidebarAnnouncementsSynced {
+    static constexpr std::string_view kind = "sidebar_announcements_synced";
+    std::size_t count = 0;
+    bool operator==(const SidebarAnnouncementsSynced&) const = default;
+};
+struct SupportContactSynced {
+    static constexpr std::string_view kind = "support_contact_synced";
+    bool operator==(const SupportContactSynced&) const = default;
+};
+// The hosted-mail quota changed; the interface reads it from the store.
+struct OfficialEmailStatus {
+    static constexpr std::string_view kind = "official_email_status";
+    bool operator==(const OfficialEmailStatus&) const = default;
+};
+struct OfficialEmailUploaded {
+    static constexpr std::string_view kind = "official_email_uploaded";
+    std::string task_id;
+    bool operator==(const OfficialEmailUploaded&) const = default;
+};
+// The update check's decision in the update gate's own document form: this layer cannot name
+// the gate's record.
+struct UpdateDecisionChecked {
+    static constexpr std::string_view kind = "update_decision_checked";
+    nlohmann::ordered_json decision;
+    bool operator==(const UpdateDecisionChecked&) const = default;
+};
+struct UpdateCheckFinished {
+    static constexpr std::string_view kind = "update_check_finished";
+    bool operator==(const UpdateCheckFinished&) const = default;
+};
+struct PasswordChanged {
+    static constexpr std::string_view kind = "password_changed";
+    std::string message;
+    bool operator==(const PasswordChanged&) const = default;
+};
+struct ErrorText {
+    static constexpr std::string_view kind = "error";
+    std::string text;
+    bool operator==(const ErrorText&) const = default;
+};
+// Around every full pending refresh, whatever its end.
+struct PendingRefreshStarted {
+    static constexpr std::string_view kind = "pending_refresh_started";
+    bool operator==(const PendingRefreshStarted&) const = default;
+};
+struct PendingRefreshFinished {
+    static constexpr std::string_view kind = "pending_refresh_finished";
+    bool operator==(const PendingRefreshFinished&) const = default;
+};
+// A worker's call found no cloud; `last_answer_ms` (since the epoch) is empty when it never answered.
+struct CloudUnreachable {
+    static constexpr std::string_view kind = "cloud_unreachable";
+    std::string message;
+    std::optional<long long> last_answer_ms;
+    bool operator==(const CloudUnreachable&) const = default;
+};
+// The cloud answers again.
+struct CloudReachable {
+    static constexpr std::string_view kind = "cloud_reachable";
+    bool operator==(const CloudReachable&) const = default;
+};
+
+// What the review tab hears of its saves and deletions.
+using RequestResult = std::variant<RequestSaved, RequestSaveMismatch, RequestSaveFailed, RequestApproved,
+                                   RequestApproveFailed, RequestsDeleted, RequestsDeleteFailed>;
+
+using UiMessage =
+    std::variant<RefreshedFull, Refreshed, Toast, Synced, RequestSaved, RequestSaveMismatch,
+                 RequestSaveFailed, RequestApproved, RequestApproveFailed, RequestsDeleted,
+                 RequestsDeleteFailed, TaskNew, TaskSynced, WaitingTasksPulled, TaskEventsSynced,
+                 SidebarAnnouncementsSynced, SupportContactSynced, OfficialEmailStatus, OfficialEmailUploaded,
+                 UpdateDecisionChecked, UpdateCheckFinished, PasswordChanged, ErrorText,
+                 PendingRefreshStarted, PendingRefreshFinished, CloudUnreachable, CloudReachable>;
+
+inline std::string_view kind_of(const UiMessage& message) {
+    return std::visit([](const auto& m) { return m.kind; }, message);
+}
+
+}  // namespace vantora::sync

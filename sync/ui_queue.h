@@ -1,26 +1,20 @@
 #pragma once
-// Workers never touch widgets: they post (kind, payload) messages here, and the
-// interface thread drains the queue on its timer.
-#include <nlohmann/json.hpp>
+// Workers never touch widgets: they post typed messages here, and the interface thread drains
+// the queue on its timer.
+#include "sync/ui_messages.h"
 
 #include <deque>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <vector>
 
 namespace vantora::sync {
 
-struct UiMessage {
-    std::string kind;
-    nlohmann::ordered_json payload;
-};
-
 class UiQueue {
   public:
-    void post(std::string kind, nlohmann::ordered_json payload = nlohmann::ordered_json::object()) {
+    void post(UiMessage message) {
         std::lock_guard lock(mutex_);
-        messages_.push_back({std::move(kind), std::move(payload)});
+        messages_.push_back(std::move(message));
     }
 
     std::optional<UiMessage> try_pop() {

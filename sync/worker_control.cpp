@@ -20,9 +20,7 @@ void pause(std::chrono::milliseconds duration, std::stop_token token) {
     wake.wait_for(lock, token, duration, [] { return false; });
 }
 
-void post_error(UiQueue& queue, std::string text) {
-    queue.post(std::string(kinds::ERROR_TEXT), std::move(text));
-}
+void post_error(UiQueue& queue, std::string text) { queue.post(ErrorText{std::move(text)}); }
 
 void long_poll_worker(std::shared_ptr<SyncSteps> steps, std::shared_ptr<UiQueue> queue, StopSignal stop,
                       std::shared_ptr<std::atomic<bool>> alive, WorkerTimings timings) {

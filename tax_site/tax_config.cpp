@@ -62,7 +62,7 @@ std::string ClientStoreTaxConfig::get_cached_tax_url(const std::string& province
     return store_.get_cached_tax_url(province);
 }
 
-void ClientStoreTaxConfig::sync_tax_regions(const nlohmann::ordered_json& regions) const {
+void ClientStoreTaxConfig::sync_tax_regions(const std::vector<records::TaxRegionRecord>& regions) const {
     store_.sync_tax_regions(regions);
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 // Which tax-site address the browser opens: the saved one, else the province of the subject in
 // use looked up in the tax-region cache (filled from the cloud when the province is missing).
+#include "records/reference.h"
 #include "store/client_store.h"
-
-#include <nlohmann/json.hpp>
 
 #include <functional>
 #include <string>
@@ -31,11 +30,11 @@ class TaxConfigStore {
     virtual std::string get_setting(const std::string& key, const std::string& fallback = {}) const = 0;
     virtual std::vector<CachedSubject> list_cached_subjects() const = 0;
     virtual std::string get_cached_tax_url(const std::string& province) const = 0;
-    virtual void sync_tax_regions(const nlohmann::ordered_json& regions) const = 0;
+    virtual void sync_tax_regions(const std::vector<records::TaxRegionRecord>& regions) const = 0;
 };
 
-// Returns the cloud's list of {province, tax_url}; its errors reach the caller.
-using TaxRegionFetcher = std::function<nlohmann::ordered_json()>;
+// Returns the cloud's tax regions; its errors reach the caller.
+using TaxRegionFetcher = std::function<std::vector<records::TaxRegionRecord>()>;
 
 TaxSiteConfig resolve_browser_tax_config(const TaxConfigStore& store, const std::string& subject_id = {},
                                          const TaxRegionFetcher& fetch_regions = {});
@@ -49,7 +48,7 @@ class ClientStoreTaxConfig : public TaxConfigStore {
     std::string get_setting(const std::string& key, const std::string& fallback = {}) const override;
     std::vector<CachedSubject> list_cached_subjects() const override;
     std::string get_cached_tax_url(const std::string& province) const override;
-    void sync_tax_regions(const nlohmann::ordered_json& regions) const override;
+    void sync_tax_regions(const std::vector<records::TaxRegionRecord>& regions) const override;
 
   private:
     store::ClientStore store_;

@@ -10,8 +10,6 @@ using ordered_json = nlohmann::ordered_json;
 namespace {
 
 // The queue kinds of the check; the names are the interface message table's.
-constexpr const char* KIND_DECISION_CHECKED = "update_decision_checked";
-constexpr const char* KIND_CHECK_FINISHED = "update_check_finished";
 
 struct VerificationStopped {};
 
@@ -316,7 +314,7 @@ void WindowUpdateGate::start_update_check_after_startup() {
             } catch (const std::exception&) {
                 // The decision stands; the addresses are stored at the next check.
             }
-            s.post(KIND_DECISION_CHECKED, ordered_json(*decision));
+            s.post_check_result(std::move(decision));
             return;
         }
         bool abnormal = false;
@@ -325,9 +323,9 @@ void WindowUpdateGate::start_update_check_after_startup() {
         } catch (const std::exception&) {
         }
         if (abnormal)
-            s.post(KIND_DECISION_CHECKED, ordered_json(abnormal_fallback_decision(s.store, s.env, false)));
+            s.post_check_result(abnormal_fallback_decision(s.store, s.env, false));
         else
-            s.post(KIND_CHECK_FINISHED, nullptr);
+            s.post_check_result(std::nullopt);
     });
 }
 
@@ -349,18 +347,6 @@ void WindowUpdateGate::finish_startup_update_check() {
         if (services_->start_workers) services_->start_workers();
     }
     if (!state_->forced) schedule_full_verify_if_needed();
-}
-
-bool WindowUpdateGate::handle_message(const std::string& kind, const ordered_json& payload) {
-    if (kind == KIND_DECISION_CHECKED) {
-        handle_update_decision(decision_from_json(payload));
-        return true;
-    }
-    if (kind == KIND_CHECK_FINISHED) {
-        finish_startup_update_check();
-        return true;
-    }
-    return false;
 }
 
 void WindowUpdateGate::close_soon() {

@@ -130,8 +130,10 @@ struct WindowUpdateServices {
         start_wizard;
     std::function<std::string(const UpdateGateEnvironment&, const std::filesystem::path& staging_root)>
         maintain_runtime;
-    std::function<void(const std::string& kind, nlohmann::ordered_json payload)>
-        post;                                              // the interface message queue
+    // The check's end through the interface message queue: its decision, or none when there is
+    // nothing to decide; the window hands it back to handle_update_decision or
+    // finish_startup_update_check.
+    std::function<void(std::optional<UpdateDecision>)> post_check_result;
     std::function<void(std::function<void()>)> run_on_ui;  // a call queued to the interface thread
     std::function<bool()> invoicing_run_active;            // thread-safe read of the tasks tab's run state
     Timing timing = Timing::real();
@@ -170,8 +172,6 @@ class WindowUpdateGate {
     void start_workers_after_update_check();
     void finish_startup_update_check();
     void handle_update_decision(const std::optional<UpdateDecision>& decision);
-    // The two messages of the check; false for any other kind.
-    bool handle_message(const std::string& kind, const nlohmann::ordered_json& payload);
     bool start_update_flow(const UpdateDecision& decision);
     void open_update_url(const UpdateDecision& decision);
     void start_updater_runtime_maintenance();

@@ -1,18 +1,15 @@
 #include "workflows/account.h"
 
 #include "cloud/api_errors.h"
-#include "cloud/base_url.h"
 
 namespace vantora::workflows {
 
 using nlohmann::ordered_json;
 
 AccountAccess::AccountAccess(const std::string& base_url, std::string client_version, CloudClientFactory make)
-    : base_url_(cloud::normalize_client_base_url(base_url)),
+    : base_url_(cloud_base_url(base_url)),
       client_version_(std::move(client_version)),
-      make_(std::move(make)) {
-    if (base_url_.empty()) base_url_ = cloud::default_api_base_url();
-}
+      make_(std::move(make)) {}
 
 cloud::MerchantClientApi AccountAccess::client(bool with_version) const {
     cloud::ClientConfig config;

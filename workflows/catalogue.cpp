@@ -3,7 +3,6 @@
 #include "cloud/api_errors.h"
 #include "platform/diagnostic_log.h"
 #include "platform/json_fields.h"
-#include "platform/text.h"
 
 namespace vantora::workflows {
 
@@ -11,28 +10,69 @@ using nlohmann::ordered_json;
 
 namespace {
 
+// One kind's list from the cloud into the cache; how many records it held.
+template <class Record>
+std::size_t cache_list(const store::ClientStore& store, const std::vector<Record>& list,
+                       void (store::ClientStore::*cache)(const std::vector<Record>&) const) {
+    (store.*cache)(list);
+    return list.size();
+}
+
+// The subject the cloud marks as default becomes the local one; other kinds have no default.
+void adopt_default(const store::ClientStore& store, const std::vector<records::SubjectRecord>& subjects) {
+    for (const auto& subject : subjects)
+        if (subject.is_default) store.save_default_subject(subject.id);
+}
+template <class Record>
+void adopt_default(const store::ClientStore&, const std::vector<Record>&) {}
+
 // What each kind of record takes in the cloud and in the cache.
 struct KindCalls {
-    ordered_json (cloud::MerchantClientApi::*list)() const;
+    // Lists the kind in the cloud; `then` marks the cloud done before the cache takes the list.
+    std::size_t (*fetch)(const cloud::MerchantClientApi&, const store::ClientStore&,
+                         const std::function<void()>& then);
     ordered_json (cloud::MerchantClientApi::*save)(const ordered_json&) const;
     ordered_json (cloud::MerchantClientApi::*remove)(const std::string&) const;
-    void (store::ClientStore::*cache)(const ordered_json&) const;
+    // The record the cloud answered a save with, into the cache.
+    void (*cache_saved)(const store::ClientStore&, const ordered_json& record);
     void (store::ClientStore::*uncache)(const std::string&) const;
     const char* answer_key;  // where the saved record stands in the cloud's answer
 };
 
+template <auto List, auto Parse, auto Cache>
+constexpr KindCalls calls_for(ordered_json (cloud::MerchantClientApi::*save)(const ordered_json&) const,
+                              ordered_json (cloud::MerchantClientApi::*remove)(const std::string&) const,
+                              void (store::ClientStore::*uncache)(const std::string&) const,
+                              const char* answer_key) {
+    return KindCalls{[](const cloud::MerchantClientApi& api, const store::ClientStore& store,
+                        const std::function<void()>& then) {
+                         const auto list = (api.*List)();
+                         then();
+                         const std::size_t count = cache_list(store, list, Cache);
+                         adopt_default(store, list);
+                         return count;
+                     },
+                     save,
+                     remove,
+                     [](const store::ClientStore& store, const ordered_json& record) {
+                         cache_list(store, Parse(ordered_json::array({record})), Cache);
+                     },
+                     uncache,
+                     answer_key};
+}
+
 const KindCalls& calls_of(CatalogueKind kind) {
     using Api = cloud::MerchantClientApi;
     using Store = store::ClientStore;
-    static const KindCalls subjects{&Api::fetch_subjects,          &Api::save_subject,
-                                    &Api::delete_subject,          &Store::sync_subject_cache,
-                                    &Store::delete_cached_subject, "subject"};
-    static const KindCalls products{&Api::fetch_products,          &Api::save_product,
-                                    &Api::delete_product,          &Store::sync_product_cache,
-                                    &Store::delete_cached_product, "product"};
-    static const KindCalls qrcodes{&Api::fetch_qrcodes,          &Api::save_qrcode,
-                                   &Api::delete_qrcode,          &Store::sync_qrcode_cache,
-                                   &Store::delete_cached_qrcode, "qrcode"};
+    static const KindCalls subjects =
+        calls_for<&Api::fetch_subjects, &records::subjects_from_json, &Store::sync_subject_cache>(
+            &Api::save_subject, &Api::delete_subject, &Store::delete_cached_subject, "subject");
+    static const KindCalls products =
+        calls_for<&Api::fetch_products, &records::products_from_json, &Store::sync_product_cache>(
+            &Api::save_product, &Api::delete_product, &Store::delete_cached_product, "product");
+    static const KindCalls qrcodes =
+        calls_for<&Api::fetch_qrcodes, &records::qrcodes_from_json, &Store::sync_qrcode_cache>(
+            &Api::save_qrcode, &Api::delete_qrcode, &Store::delete_cached_qrcode, "qrcode");
     switch (kind) {
         case CatalogueKind::subjects:
             return subjects;
@@ -70,17 +110,7 @@ CatalogueOutcome Catalogue::with_cloud(
 CatalogueOutcome Catalogue::fetch(CatalogueKind kind) const {
     const KindCalls& calls = calls_of(kind);
     return with_cloud([&](const cloud::MerchantClientApi& api, CatalogueOutcome& outcome) {
-        const ordered_json records = (api.*calls.list)();
-        outcome.cloud_done = true;
-        (store_.*calls.cache)(records);
-        if (kind == CatalogueKind::subjects) {
-            for (const auto& subject : records) {
-                if (subject.is_object() && subject.contains("is_default") &&
-                    store::truthy(subject["is_default"]))
-                    store_.save_default_subject(platform::text_of(subject, "public_id"));
-            }
-        }
-        outcome.count = records.is_array() ? records.size() : 0;
+        outcome.count = calls.fetch(api, store_, [&] { outcome.cloud_done = true; });
     });
 }
 
@@ -91,7 +121,7 @@ CatalogueOutcome Catalogue::save(CatalogueKind kind, const ordered_json& payload
         outcome.cloud_done = true;
         const ordered_json* record = platform::field_of(answer, calls.answer_key);
         if (!record || !record->is_object()) return;
-        (store_.*calls.cache)(ordered_json::array({*record}));
+        calls.cache_saved(store_, *record);
         outcome.count = 1;
     });
 }
@@ -108,15 +138,11 @@ CatalogueOutcome Catalogue::remove(CatalogueKind kind, const std::string& id) co
 
 CatalogueOutcome Catalogue::fetch_regions(std::map<std::string, std::string>& provinces) const {
     return with_cloud([&](const cloud::MerchantClientApi& api, CatalogueOutcome& outcome) {
-        const ordered_json regions = api.fetch_tax_regions();
+        const auto regions = api.fetch_tax_regions();
         outcome.cloud_done = true;
         store_.sync_tax_regions(regions);
         provinces.clear();
-        for (const auto& region : regions.is_array() ? regions : ordered_json::array()) {
-            const std::string province = platform::trim_blanks(platform::text_of(region, "province"));
-            const std::string url = platform::trim_blanks(platform::text_of(region, "tax_url"));
-            if (!province.empty() && !url.empty()) provinces[province] = url;
-        }
+        for (const auto& region : regions) provinces[region.province] = region.tax_url;
         outcome.count = provinces.size();
     });
 }

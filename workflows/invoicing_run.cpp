@@ -40,7 +40,7 @@ std::shared_ptr<tax_site::BrowserManager> InvoicingRun::make_browser_manager(
     auto build_api = setup_.build_api;
     try {
         config = tax_site::resolve_browser_tax_config(setup_.store, subject, [build_api] {
-            if (!build_api) return ordered_json::array();
+            if (!build_api) return std::vector<records::TaxRegionRecord>{};
             return build_api().fetch_tax_regions();
         });
     } catch (const cloud::MerchantClientApiError& error) {
@@ -62,7 +62,8 @@ std::shared_ptr<tax_site::BrowserManager> InvoicingRun::make_browser_manager(
                                                       choice, log);
 }
 
-bool InvoicingRun::open_browser(const std::shared_ptr<tax_site::BrowserManager>& manager) const {
+BrowserOpening InvoicingRun::open_browser(const std::shared_ptr<tax_site::BrowserManager>& manager,
+                                          bool old_browser_approved) const {
     const tax_site::BrowserPreflightResult result = manager->preflight_browser();
     if (result.status == "unsupported") {
         const std::string message = result.message.empty()
@@ -70,32 +71,37 @@ bool InvoicingRun::open_browser(const std::shared_ptr<tax_site::BrowserManager>&
                                         : result.message;
         observer_->log("浏览器检测：" + message);
         observer_->warn("浏览器不支持", message);
-        return false;
+        return {};
     }
     if (result.status == "old_but_tryable") {
         const std::string message =
             result.message.empty() ? std::string("当前电脑系统或浏览器版本较老，可能无法稳定完成自动开票。")
                                    : result.message;
-        if (!observer_->confirm_old_browser(message)) {
-            observer_->log("浏览器检测：用户选择退出自动开票，已停止本次操作。");
-            return false;
-        }
+        if (!old_browser_approved) return {false, message};
         manager->approve_old_browser_once();
         observer_->log("浏览器检测：用户选择强制尝试，将继续启动税局浏览器。");
     } else if (result.status != "ok") {
         observer_->log("浏览器检测：结果未知，已停止本次操作。");
-        return false;
+        return {};
     }
     manager->open_browser(setup_.headless_browser);
     observer_->browser_opened(manager);
-    return true;
+    return {true, std::nullopt};
 }
 
-void InvoicingRun::run(InvoicingRequest request, const std::stop_token& stop) {
+void InvoicingRun::old_browser_declined() const {
+    observer_->log("浏览器检测：用户选择退出自动开票，已停止本次操作。");
+}
+
+std::optional<std::string> InvoicingRun::run(InvoicingRequest request, const std::stop_token& stop) {
     try {
-        if (!check_official_quota(request.config, request.subject, stop) || stop.stop_requested()) return;
-        request.browser = connect_browser(request);
-        if (!request.browser || stop.stop_requested()) return;
+        if (!request.old_browser_approved &&
+            (!check_official_quota(request.config, request.subject, stop) || stop.stop_requested()))
+            return std::nullopt;
+        std::optional<std::string> question;
+        request.browser = connect_browser(request, question);
+        if (question) return question;
+        if (!request.browser || stop.stop_requested()) return std::nullopt;
         auto runner = make_runner(request.config, request.browser, request.subject);
         runner->set_progress_callback(
             [observer = observer_](const tax_site::RunProgress& progress) { observer->progress(progress); });
@@ -119,6 +125,7 @@ void InvoicingRun::run(InvoicingRequest request, const std::stop_token& stop) {
         }
         observer_->log(std::string("自动开票异常: ") + error.what());
     }
+    return std::nullopt;
 }
 
 bool InvoicingRun::stop() {
@@ -173,7 +180,8 @@ bool InvoicingRun::check_official_quota(const store::EmailConfig& config, const 
     }
 }
 
-std::shared_ptr<tax_site::BrowserManager> InvoicingRun::connect_browser(const InvoicingRequest& request) {
+std::shared_ptr<tax_site::BrowserManager> InvoicingRun::connect_browser(
+    const InvoicingRequest& request, std::optional<std::string>& question) {
     std::shared_ptr<tax_site::BrowserManager> manager = request.browser;
     try {
         if (!manager) {
@@ -185,7 +193,9 @@ std::shared_ptr<tax_site::BrowserManager> InvoicingRun::connect_browser(const In
             observer_->browser_created(manager);
         }
         observer_->log("正在连接或启动税局浏览器...");
-        return open_browser(manager) ? manager : nullptr;
+        BrowserOpening opening = open_browser(manager, request.old_browser_approved);
+        question = std::move(opening.old_browser_question);
+        return opening.opened ? manager : nullptr;
     } catch (const std::exception& error) {
         observer_->log(std::string("连接或启动税局浏览器失败: ") + error.what());
         return nullptr;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 
@@ -31,8 +32,6 @@ class InvoicingRunObserver {
     // A manager was made for the run because none was open.
     virtual void browser_created(const std::shared_ptr<tax_site::BrowserManager>&) {}
     virtual void browser_opened(const std::shared_ptr<tax_site::BrowserManager>&) {}
-    // The old-browser question; true means "强制尝试".
-    virtual bool confirm_old_browser(const std::string& message) = 0;
     // The hosted-mail figures in the store changed.
     virtual void official_status_changed() {}
     // Task results wait to be reported to the cloud.
@@ -66,6 +65,16 @@ struct InvoicingRequest {
     std::shared_ptr<tax_site::BrowserManager> browser;
     std::string browser_choice;
     std::string subject;
+    // The operator chose "强制尝试" for the old browser a run before this one ended on: the quota
+    // was checked by then, and the old browser may be tried.
+    bool old_browser_approved = false;
+};
+
+// What opening the browser came to. An old browser ends it on the question to put to the
+// operator; the answer goes to the next opening (or run), so no worker waits for the window.
+struct BrowserOpening {
+    bool opened = false;
+    std::optional<std::string> old_browser_question;
 };
 
 class InvoicingRun {
@@ -75,12 +84,16 @@ class InvoicingRun {
     // A manager for the tax site of `subject`, none when no tax site is set. Any thread.
     std::shared_ptr<tax_site::BrowserManager> make_browser_manager(const std::string& choice,
                                                                    const std::string& subject) const;
-    // The browser check, then the browser; false when it is not supported or the operator
-    // declined an old one. Throws what opening the browser throws.
-    bool open_browser(const std::shared_ptr<tax_site::BrowserManager>& manager) const;
+    // The browser check, then the browser, unless it is not supported or old without
+    // `old_browser_approved`. Throws what opening the browser throws.
+    BrowserOpening open_browser(const std::shared_ptr<tax_site::BrowserManager>& manager,
+                                bool old_browser_approved = false) const;
+    // The operator answered the old-browser question with "退出自动开票".
+    void old_browser_declined() const;
 
-    // The whole run on the calling thread; `stop` is the login's. Never throws.
-    void run(InvoicingRequest request, const std::stop_token& stop);
+    // The whole run on the calling thread; `stop` is the login's. Never throws. Ends on the
+    // old-browser question when there is one: run again with the answer.
+    std::optional<std::string> run(InvoicingRequest request, const std::stop_token& stop);
     // The operator's "停止"; false when no runner is working.
     bool stop();
     // True while the runner works through the tasks.
@@ -97,7 +110,8 @@ class InvoicingRun {
   private:
     bool check_official_quota(const store::EmailConfig& config, const std::string& subject,
                               const std::stop_token& stop);
-    std::shared_ptr<tax_site::BrowserManager> connect_browser(const InvoicingRequest& request);
+    std::shared_ptr<tax_site::BrowserManager> connect_browser(const InvoicingRequest& request,
+                                                              std::optional<std::string>& question);
     std::shared_ptr<tax_site::AutoInvoiceRunner> make_runner(
         const store::EmailConfig& config, const std::shared_ptr<tax_site::BrowserManager>& manager,
         const std::string& subject);

@@ -14,10 +14,14 @@ using nlohmann::ordered_json;
 namespace {
 
 // The cloud's answer to `call`, or none with the operator's text in `outcome`.
-std::optional<ordered_json> ask(const CloudSession& session, MailSettingsOutcome& outcome,
-                                ordered_json (cloud::MerchantClientApi::*call)() const) {
+template <class Answer>
+std::optional<Answer> ask(const CloudSession& session, MailSettingsOutcome& outcome,
+                          Answer (cloud::MerchantClientApi::*call)() const) {
+    if (!session) {
+        outcome.error = cloud::SERVER_NO_RESPONSE_MESSAGE;
+        return std::nullopt;
+    }
     try {
-        if (!session) throw cloud::MerchantClientApiError(cloud::SERVER_NO_RESPONSE_MESSAGE);
         return (session().*call)();
     } catch (const std::exception& error) {
         outcome.error = cloud::client_visible_api_error_message(error);
@@ -52,18 +56,14 @@ MailSettingsOutcome MailSettings::check_official_quota() const {
 
 MailSettingsOutcome MailSettings::import_from_cloud() const {
     MailSettingsOutcome outcome;
-    const std::optional<ordered_json> answered =
+    const std::optional<records::CloudEmailConfigs> answered =
         ask(session_, outcome, &cloud::MerchantClientApi::fetch_email_configs);
     if (!answered) return outcome;
-    const ordered_json& answer = *answered;
-    const ordered_json* configs = platform::field_of(answer, "configs");
-    const ordered_json* active = platform::field_of(answer, "config");
-    const ordered_json active_config = active && active->is_object() ? *active : ordered_json();
     try {
-        if (configs && configs->is_array() && !configs->empty())
-            outcome.changed = store_.import_email_configs_from_cloud(*configs, active_config) != 0;
-        else if (active_config.is_object())
-            outcome.changed = store_.import_email_config_from_cloud(active_config);
+        if (!answered->configs.empty())
+            outcome.changed = store_.import_email_configs_from_cloud(*answered) != 0;
+        else if (answered->active)
+            outcome.changed = store_.import_email_config_from_cloud(*answered->active);
     } catch (const std::exception& error) {
         outcome.error = error.what();
     }

@@ -62,11 +62,11 @@ ManualEntryOutcome ManualEntry::bootstrap(const std::stop_token& stop) const {
     }
     try {
         if (const auto list = platform::array_of(outcome.answer, "subjects"); !list.empty())
-            store_.sync_subject_cache(list);
+            store_.sync_subject_cache(records::subjects_from_json(list));
         if (const auto list = platform::array_of(outcome.answer, "products"); !list.empty())
-            store_.sync_product_cache(list);
+            store_.sync_product_cache(records::products_from_json(list));
         if (const auto list = platform::array_of(outcome.answer, "qrcodes"); !list.empty())
-            store_.sync_qrcode_cache(list);
+            store_.sync_qrcode_cache(records::qrcodes_from_json(list));
     } catch (const std::exception& error) {
         outcome.error = error_text(error);
     }
@@ -125,7 +125,7 @@ ManualEntryOutcome ManualEntry::create_task(const ordered_json& payload, const s
                 outcome.cancelled = true;
                 return;
             }
-            if (!task.empty()) store_.upsert_invoice_task(task);
+            if (!task.empty()) store_.upsert_invoice_task(records::cloud_task_from_json(task));
             outcome.answer = task;
         },
         cloud::SERVER_NO_RESPONSE_MESSAGE);

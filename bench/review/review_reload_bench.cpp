@@ -22,7 +22,7 @@ using vantora::ui::RequestReviewSection;
 constexpr int REQUESTS = 10000;
 
 struct Fixture {
-    Fixture() : store(make_dir() / "client.db"), context(store) {
+    Fixture() : store(make_dir() / "client.db"), context(store, services) {
         ordered_json requests = ordered_json::array();
         for (int i = 0; i < REQUESTS; ++i) {
             const std::string n = std::to_string(i);
@@ -81,6 +81,7 @@ struct Fixture {
     }
 
     vantora::store::ClientStore store;
+    const vantora::ui::UiServices services;
     vantora::ui::SectionContext context;
     std::unique_ptr<RequestReviewSection> section;
 };

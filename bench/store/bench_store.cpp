@@ -160,7 +160,7 @@ void fill_history(const ClientStore& store, int count = 100000) {
                          {"created_at", "2026-07-01T08:00:00+08:00"},
                          {"finished_at", finish_time(i)}});
         if (batch.size() == 5000 || i + 1 == count) {
-            store.upsert_invoice_tasks(batch);
+            store.upsert_invoice_tasks(vantora::records::cloud_tasks_from_json(batch));
             batch = ordered_json::array();
         }
     }
@@ -233,7 +233,7 @@ void add_waiting_tasks(const ClientStore& store) {
                          {"invoice_subject", {{"id", "subj-b"}, {"name", "销方公司"}}},
                          {"created_at", "2026-08-01T08:00:00+08:00"}});
     }
-    store.upsert_invoice_tasks(batch);
+    store.upsert_invoice_tasks(vantora::records::cloud_tasks_from_json(batch));
 }
 
 // What the tasks tab and the automatic run read: the waiting tasks among all the finished ones.

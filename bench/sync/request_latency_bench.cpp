@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <variant>
 
 namespace {
 
@@ -24,8 +25,9 @@ const std::string SEED = std::string(VANTORA_SOURCE_DIR) + "/tests/sync/e2e_seed
 // True when a `refreshed` message carrying `id` was taken from the queue.
 bool announced(sync::UiQueue& queue, const std::string& id) {
     for (const auto& message : queue.drain()) {
-        if (message.kind != sync::kinds::REFRESHED) continue;
-        for (const auto& record : message.payload) {
+        const auto* refreshed = std::get_if<sync::Refreshed>(&message);
+        if (!refreshed) continue;
+        for (const auto& record : refreshed->requests) {
             if (record.value("id", "") == id) return true;
         }
     }

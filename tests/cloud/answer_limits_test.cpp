@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 
 namespace vantora::cloud {
 namespace {
@@ -18,10 +19,11 @@ namespace {
 using testing::FakeCloud;
 using testing::RawServer;
 
-std::string error_of(const std::function<void()>& call) {
+std::string error_of(const std::function<void()>& call, std::optional<CloudFailure>* kind = nullptr) {
     try {
         call();
     } catch (const MerchantClientApiError& error) {
+        if (kind) *kind = error.kind();
         return error.what();
     }
     return "(no error)";
@@ -54,10 +56,14 @@ TEST(AnswerLimits, AnAnswerPastTheCapIsRefusedWithItsOwnText) {
         RawServer server(c.reply);
         ClientConfig config;
         config.base_url = server.base_url();
-        const std::string message = error_of([&] { MerchantClientApi(config).pending_requests(); });
+        std::optional<CloudFailure> kind;
+        const std::string message = error_of([&] { MerchantClientApi(config).pending_requests(); }, &kind);
         EXPECT_EQ(message, c.expected);
         // Not a network failure: the operator is not told the server did not answer.
-        EXPECT_EQ(client_visible_api_error_message(message), c.expected);
+        if (kind) {
+            EXPECT_EQ(*kind, CloudFailure::too_large);
+            EXPECT_EQ(client_visible_api_error_message(MerchantClientApiError(message, *kind)), c.expected);
+        }
     }
 }
 

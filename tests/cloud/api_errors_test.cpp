@@ -9,6 +9,7 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <thread>
 
 namespace vantora::cloud {
@@ -29,6 +30,23 @@ std::string error_of(const std::function<void()>& call) {
     return {};
 }
 
+struct Failure {
+    std::string text;
+    std::optional<CloudFailure> kind;
+    std::string visible;
+    bool final = false;
+};
+
+Failure failure_of(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const MerchantClientApiError& error) {
+        return {error.what(), error.kind(), client_visible_api_error_message(error), is_final_refusal(error)};
+    }
+    ADD_FAILURE() << "no MerchantClientApiError";
+    return {};
+}
+
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
 // A port that was free a moment ago and has nobody listening now.
@@ -36,6 +54,83 @@ int closed_port() {
     RawServer probe(testing::http_reply(""));
     auto url = probe.base_url();
     return std::stoi(url.substr(url.rfind(':') + 1));
+}
+
+// What callers switch on, decided where the failure is raised, and what the operator reads.
+TEST(MerchantClientApiErrors, EachFailureHasAKindAndTheOperatorsText) {
+    using K = CloudFailure;
+    const std::string changed = "账号密码已修改，请重新登录。";
+    struct Answer {
+        const char* name;
+        int status;
+        std::string body;
+        K kind;
+        std::string visible;
+        bool final;
+    };
+    const std::vector<Answer> answers = {
+        {"login lost", 401, R"({"message":"设备未登录或登录已失效，请重新登录"})", K::session_lost,
+         "设备未登录或登录已失效，请重新登录", false},
+        {"password changed, 401", 401, R"({"code":"password_changed","message":")" + changed + R"("})",
+         K::password_changed, changed, false},
+        {"password changed, 403", 403, R"({"code":"password_changed","message":"设备已停用"})",
+         K::password_changed, "设备已停用", false},
+        {"password changed in the message only", 403, R"({"message":")" + changed + R"("})",
+         K::password_changed, changed, false},
+        {"not found", 404, R"({"message":"无此申请"})", K::refused, "无此申请", true},
+        {"too many requests", 429, R"({"message":"请求过于频繁"})", K::server, "请求过于频繁", false},
+        {"request time-out", 408, R"({"message":"请求超时"})", K::timed_out, SERVER_NO_RESPONSE_MESSAGE,
+         false},
+        {"gateway time-out", 504, "<html><body>504 Gateway Time-out</body></html>", K::timed_out,
+         SERVER_NO_RESPONSE_MESSAGE, false},
+        {"server error page", 500, "<html><body>Server Error (500)</body></html>", K::server,
+         SERVER_INTERNAL_ERROR_MESSAGE, false},
+        {"bad JSON", 200, R"({"truncated":)", K::bad_answer, "服务器返回的数据格式不正确，请稍后重试", false},
+        {"a list the client cannot take", 200, R"({"subjects":[{"name":"无编号"}]})", K::bad_answer,
+         "开票主体缺少 public_id，本次主体同步未保存", false},
+        {"oversize", 200, std::string(MAX_JSON_BODY_BYTES + 1, 'x'), K::too_large,
+         "服务器返回的数据过大（超过 16 MB），已停止接收", false},
+    };
+    FakeCloud cloud;
+    MerchantClientApi api(cloud.config());
+    for (const auto& c : answers) {
+        SCOPED_TRACE(c.name);
+        cloud.answer(c.status, c.body);
+        const Failure failure = failure_of([&] { api.fetch_subjects(); });
+        EXPECT_EQ(failure.kind, c.kind);
+        EXPECT_EQ(failure.visible, c.visible);
+        EXPECT_EQ(failure.final, c.final);
+    }
+
+    FakeCloud hanging;
+    hanging.hang();
+    std::stop_source stopped;
+    stopped.request_stop();
+    struct NoAnswer {
+        const char* name;
+        ClientConfig config;
+        K kind;
+    };
+    const auto with = [](ClientConfig config, const std::function<void(ClientConfig&)>& change) {
+        change(config);
+        return config;
+    };
+    const std::vector<NoAnswer> no_answers = {
+        {"connection refused",
+         with({}, [](ClientConfig& c) { c.base_url = "http://127.0.0.1:" + std::to_string(closed_port()); }),
+         K::network},
+        {"time-out", with(hanging.config(), [](ClientConfig& c) { c.timeout = 1; }), K::timed_out},
+        {"cancelled", with(cloud.config(), [&](ClientConfig& c) { c.stop = stopped.get_token(); }),
+         K::cancelled},
+    };
+    for (const auto& c : no_answers) {
+        SCOPED_TRACE(c.name);
+        const Failure failure = failure_of([&] { MerchantClientApi(c.config).fetch_subjects(); });
+        EXPECT_EQ(failure.kind, c.kind);
+        EXPECT_TRUE(starts_with(failure.text, NETWORK_FAILURE_PREFIX)) << failure.text;
+        EXPECT_EQ(failure.visible, SERVER_NO_RESPONSE_MESSAGE);
+        EXPECT_FALSE(failure.final);
+    }
 }
 
 TEST(MerchantClientApiErrors, HttpErrorStatusesGiveTheCloudsMessage) {
@@ -142,9 +237,10 @@ TEST(MerchantClientApiErrors, TransportFailuresAreNetworkFailuresInPlainChinese)
         config.base_url = c.base_url;
         config.timeout = c.timeout;
         auto started = Clock::now();
-        std::string message = error_of([&] { MerchantClientApi(config).fetch_subjects(); });
+        const Failure failure = failure_of([&] { MerchantClientApi(config).fetch_subjects(); });
+        std::string message = failure.text;
         EXPECT_TRUE(one_of(message, c.expected)) << message;
-        EXPECT_EQ(client_visible_api_error_message(message), SERVER_NO_RESPONSE_MESSAGE);
+        EXPECT_EQ(failure.visible, SERVER_NO_RESPONSE_MESSAGE);
         EXPECT_LT(Clock::now() - started,
                   std::chrono::seconds(c.timeout + 15));  // slack for a loaded machine
         message = error_of([&] { MerchantClientApi(config).download_qrcode_png("qr-1"); });
@@ -172,7 +268,9 @@ TEST(MerchantClientApiErrors, ATricklingAnswerEndsAtTheOverallLimit) {
              config.base_url = trickling.base_url();
              config.timeout = 3;
              config.stop = give_up.get_token();
-             return error_of([&] { MerchantClientApi(config).fetch_subjects(); });
+             const Failure failure = failure_of([&] { MerchantClientApi(config).fetch_subjects(); });
+             EXPECT_EQ(failure.kind, CloudFailure::timed_out);
+             return failure.text;
          },
          std::string(NETWORK_FAILURE_PREFIX) + "连接超时（" + server + "），6 秒内没有收完数据", 6},
         {"download of at most 20000 bytes",
@@ -186,6 +284,7 @@ TEST(MerchantClientApiErrors, ATricklingAnswerEndsAtTheOverallLimit) {
              try {
                  perform_http_request(request);
              } catch (const HttpTransportError& error) {
+                 EXPECT_EQ(error.kind(), TransportFailure::timed_out);
                  return std::string(error.what());
              }
              return std::string("(no error)");
@@ -207,8 +306,6 @@ TEST(MerchantClientApiErrors, ATricklingAnswerEndsAtTheOverallLimit) {
         }
         const auto [message, elapsed] = running[i].get();
         EXPECT_EQ(message, cases[i].expected);
-        EXPECT_EQ(client_visible_api_error_message(std::string(NETWORK_FAILURE_PREFIX) + message),
-                  SERVER_NO_RESPONSE_MESSAGE);
         EXPECT_GE(elapsed, std::chrono::seconds(cases[i].seconds));
         EXPECT_LT(elapsed, std::chrono::seconds(cases[i].seconds + 5));  // slack for a loaded machine
     }
@@ -273,7 +370,7 @@ TEST(MerchantClientApiTls, VerifiesTheCertificateAndTheHostName) {
 
 TEST(MerchantClientApiTls, FirstUseFromManyThreadsAtOnce) {
     FakeCloud cloud(Tls::trusted);
-    cloud.answer(200, R"({"products":[1]})");
+    cloud.answer(200, R"({"products":[{"public_id":"p1"}]})");
     std::vector<std::future<size_t>> calls;
     for (int i = 0; i < 8; ++i)
         calls.push_back(std::async(

@@ -223,15 +223,15 @@ TEST(MerchantClientApiWire, KeyedAnswersFallBackToTheirDefaults) {
          ordered_json::parse(R"([{"id":1}])")},
         {R"({})", [&] { return api.pending_requests(); }, ordered_json::array()},
         {R"({"requests":null})", [&] { return api.wait_notifications(); }, ordered_json::array()},
-        {R"({"tasks":"oops"})", [&] { return api.pull_tasks(); }, ordered_json::array()},
+        {R"({"tasks":"oops"})", [&] { return ordered_json(api.pull_tasks().size()); }, 0},
         {R"({})", [&] { return api.fetch_account_profile(); }, ordered_json::object()},
-        {R"({"contact":{"qq":"1"}})", [&] { return api.fetch_support_contact(); }, ordered_json{{"qq", "1"}}},
+        {R"({"contact":{"qq":"1"}})", [&] { return ordered_json(api.fetch_support_contact().qq); }, "1"},
         {R"({"upload":{"key":"k"}})", [&] { return api.authorize_official_email_upload({}); },
          ordered_json{{"key", "k"}}},
         {R"({"ok":true,"task":{"task_id":"t"}})", [&] { return api.approve_request({}); },
          ordered_json::parse(R"({"ok":true,"task":{"task_id":"t"}})")},
-        {R"([1,2])", [&] { return api.task_events(); }, ordered_json::parse("[1,2]")},
-        {R"([1,2])", [&] { return api.fetch_subjects(); }, ordered_json::array()},
+        {R"([1,2])", [&] { return ordered_json(api.task_events().events.size()); }, 0},
+        {R"([1,2])", [&] { return ordered_json(api.fetch_subjects().size()); }, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);

@@ -171,8 +171,8 @@ TEST(Devcloud, RepeatedApprovalGetsTheSameTaskAndEventsFollow) {
     EXPECT_EQ(session.api.pending_requests().size(), 1u);
 
     auto events = session.api.task_events();
-    EXPECT_EQ(platform::array_of(events, "events").size(), 1u);
-    std::string cursor = text_of(events, "latest_event_id");
+    EXPECT_EQ(events.events.size(), 1u);
+    std::string cursor = events.latest_event_id;
     auto report = session.api.post_task_result_report(
         "/api/executor/tasks/" + task_id + "/complete/",
         {{"invoice_number", "26342000000000000000"},
@@ -181,10 +181,9 @@ TEST(Devcloud, RepeatedApprovalGetsTheSameTaskAndEventsFollow) {
          {"logs", {{{"level", "info"}, {"message", "开票客户端上报开票成功"}}}}});
     EXPECT_EQ(report.value("ok", false), true);
     auto later = session.api.task_events(cursor);
-    auto list = platform::array_of(later, "events");
-    ASSERT_EQ(list.size(), 1u);
-    EXPECT_EQ(text_of(list[0], "status"), "success");
-    EXPECT_EQ(text_of(list[0], "invoice_number"), "26342000000000000000");
+    ASSERT_EQ(later.events.size(), 1u);
+    EXPECT_EQ(later.events[0].status, "success");
+    EXPECT_EQ(later.events[0].invoice_number, "26342000000000000000");
 }
 
 TEST(Devcloud, InjectedFailuresReachTheClientAsTheirTexts) {
@@ -273,10 +272,10 @@ TEST(Devcloud, ManualEntryRecognitionAndTaskCreation) {
     ASSERT_FALSE(task_id.empty());
     auto waiting = session.api.pull_waiting_tasks("sub-demo-1");
     ASSERT_EQ(waiting.size(), 1u);
-    EXPECT_EQ(text_of(waiting[0], "task_id"), task_id);
+    EXPECT_EQ(waiting[0].task_id, task_id);
     // A cursor the cloud never issued asks for a reconcile.
     auto events = session.api.task_events("999-0");
-    EXPECT_EQ(events.value("need_reconcile", false), true);
+    EXPECT_TRUE(events.need_reconcile);
     EXPECT_EQ(session.api.reconcile_tasks({task_id, "task-unknown"}).size(), 1u);
 }
 

@@ -1,8 +1,7 @@
-// Base URL defaults, operator-facing error texts and the support contact.
+// Base URL defaults and operator-facing error texts.
 #include "cloud/base_url.h"
 #include "cloud/deployment.h"
 #include "cloud/merchant_client_api.h"
-#include "cloud/support_contact.h"
 
 #include <gtest/gtest.h>
 
@@ -63,85 +62,30 @@ TEST(SessionClientConfig, EmptyBaseUrlMeansTheDefault) {
     EXPECT_EQ(config.timeout, 30);
 }
 
-TEST(ClientVisibleApiErrorMessage, TransportTroubleBecomesNoResponse) {
-    const std::vector<std::pair<std::string, std::string>> cases = {
-        {"", SERVER_NO_RESPONSE_MESSAGE},
-        {"   ", SERVER_NO_RESPONSE_MESSAGE},
-        {"网络连接失败: 无法连接到服务器（127.0.0.1:1）", SERVER_NO_RESPONSE_MESSAGE},
-        {"请求超时", SERVER_NO_RESPONSE_MESSAGE},
-        {"Operation Timed Out", SERVER_NO_RESPONSE_MESSAGE},
-        {"read TIMEOUT", SERVER_NO_RESPONSE_MESSAGE},
-        {"Connection reset by peer", SERVER_NO_RESPONSE_MESSAGE},
-        {"[Errno 111] Connection refused", SERVER_NO_RESPONSE_MESSAGE},
-        {"Temporary failure in name resolution", SERVER_NO_RESPONSE_MESSAGE},
-        {"远程主机强迫关闭了一个现有的连接", SERVER_NO_RESPONSE_MESSAGE},
-        {"  账号或密码错误 ", "账号或密码错误"},
-        {"服务器内部错误，请稍后重试", "服务器内部错误，请稍后重试"},
-    };
-    for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(client_visible_api_error_message(input), expected) << input;
-        EXPECT_EQ(client_visible_api_error_message(MerchantClientApiError(input)), expected) << input;
-    }
-}
-
-TEST(IsPasswordChangedError, RecognisesBothSpellings) {
-    EXPECT_TRUE(is_password_changed_error(MerchantClientApiError("账号密码已修改，请重新登录。")));
-    EXPECT_TRUE(is_password_changed_error("device rejected: password_changed"));
-    EXPECT_FALSE(is_password_changed_error("账号或密码错误"));
-    EXPECT_FALSE(is_password_changed_error(""));
-}
-
-TEST(SupportContact, NormalisesEverySpelling) {
-    using deployment::SUPPORT_QQ;
-    using deployment::SUPPORT_WECHAT;
-    using deployment::SUPPORT_WECHAT_QR_URL;
+TEST(ClientVisibleApiErrorMessage, NoAnswerBecomesNoResponseAndAnythingElseKeepsItsText) {
     struct Case {
-        const char* name;
-        ordered_json input;
-        SupportContact expected;
+        CloudFailure kind;
+        std::string text;
+        std::string expected;
     };
     const std::vector<Case> cases = {
-        {"empty", ordered_json::object(), {SUPPORT_QQ, SUPPORT_WECHAT, SUPPORT_WECHAT_QR_URL, "1", "", ""}},
-        {"not an object",
-         ordered_json(nullptr),
-         {SUPPORT_QQ, SUPPORT_WECHAT, SUPPORT_WECHAT_QR_URL, "1", "", ""}},
-        {"alternative keys",
-         {{"qq", " 12345 "},
-          {"wechat_id", "kefu2"},
-          {"qr_url", "https://x/qr.png"},
-          {"version", 4},
-          {"synced_at", "t1"}},
-         {"12345", "kefu2", "https://x/qr.png", "4", "", "t1"}},
-        {"first spelling wins",
-         {{"wechat", "w1"},
-          {"wechat_id", "w2"},
-          {"config_version", "7"},
-          {"version", "8"},
-          {"note", " 工作日在线 "},
-          {"updated_at", "t2"},
-          {"synced_at", "t3"}},
-         {SUPPORT_QQ, "w1", SUPPORT_WECHAT_QR_URL, "7", "工作日在线", "t2"}},
-        {"blank and wrongly typed values fall through",
-         {{"qq", "  "}, {"wechat", ""}, {"wechat_id", "w3"}, {"config_version", true}, {"note", nullptr}},
-         {SUPPORT_QQ, "w3", SUPPORT_WECHAT_QR_URL, "1", "", ""}},
-        {"numbers become text",
-         {{"qq", 800012580}},
-         {"800012580", SUPPORT_WECHAT, SUPPORT_WECHAT_QR_URL, "1", "", ""}},
+        {CloudFailure::network, "网络连接失败: 无法连接到服务器（127.0.0.1:1）", SERVER_NO_RESPONSE_MESSAGE},
+        {CloudFailure::timed_out, "网络连接失败: 连接超时（127.0.0.1:1）", SERVER_NO_RESPONSE_MESSAGE},
+        {CloudFailure::cancelled, "网络连接失败: 请求已取消", SERVER_NO_RESPONSE_MESSAGE},
+        {CloudFailure::refused, "  账号或密码错误 ", "账号或密码错误"},
+        // The kind decides, not the words: a refusal that mentions a time-out is shown as it is.
+        {CloudFailure::refused, "验证码超时，请重新获取", "验证码超时，请重新获取"},
+        {CloudFailure::server, "服务器内部错误，请稍后重试", "服务器内部错误，请稍后重试"},
+        {CloudFailure::server, "   ", SERVER_NO_RESPONSE_MESSAGE},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        SupportContact got = normalize_support_contact(c.input);
-        ordered_json got_json = got, expected_json = c.expected;
-        EXPECT_EQ(got_json, expected_json);
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(client_visible_api_error_message(MerchantClientApiError(c.text, c.kind)), c.expected);
     }
-}
-
-TEST(SupportContact, LineAndDialogText) {
-    SupportContact contact{"12345", "kefu", "u", "1", "", ""};
-    EXPECT_EQ(support_contact_line(contact), "客服QQ：12345    微信号：kefu");
-    EXPECT_EQ(support_contact_dialog_text(contact), "客服QQ：12345\n微信号：kefu");
-    contact.note = "工作日 9:00-18:00";
-    EXPECT_EQ(support_contact_dialog_text(contact), "客服QQ：12345\n微信号：kefu\n\n工作日 9:00-18:00");
+    // Not the cloud's: the text as it is, the no-response text only for none.
+    EXPECT_EQ(client_visible_api_error_message(std::runtime_error(" 磁盘已满 ")), "磁盘已满");
+    EXPECT_EQ(client_visible_api_error_message(std::runtime_error("")), SERVER_NO_RESPONSE_MESSAGE);
+    EXPECT_FALSE(is_password_changed_error(std::runtime_error("账号密码已修改，请重新登录。")));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "ui/history/history_section.h"
 #include "ui/review/request_table_model.h"
 #include "ui/review/review_section.h"
+#include "ui/shell/default_services.h"
 #include "ui/shell/main_shell.h"
 #include "ui/shell/main_window.h"
 #include "ui/tasks/tasks_section.h"
@@ -116,6 +117,7 @@ TEST(DryRun, FromBuyerRequestToMailedPdf) {
     app.login_screen()->username_edit()->setText("demo");
     app.login_screen()->password_edit()->setText("demo1234");
     app.login();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.login_running(); }, 20000));
     ASSERT_NE(app.main_shell(), nullptr) << boxes.last_text().toStdString();
 
     // Review: the request arrives by the long poll; tick it and approve.

@@ -83,12 +83,8 @@ TEST(HostedMailE2E, AQueuedPdfIsUploadedCompletedAndItsMailQueued) {
     sync::run_step_guarded(engine, sync::PassStep::official_pdf_uploads, stop, *queue);
 
     std::vector<sync::UiMessage> messages = queue->drain();
-    std::vector<std::string> kinds;
-    for (const auto& m : messages) kinds.push_back(m.kind);
-    EXPECT_EQ(kinds, (std::vector<std::string>{std::string(sync::kinds::OFFICIAL_EMAIL_UPLOADED),
-                                               std::string(sync::kinds::OFFICIAL_EMAIL_STATUS)}));
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages[0].payload, task->task_id);
+    EXPECT_EQ(messages, (std::vector<sync::UiMessage>{sync::OfficialEmailUploaded{task->task_id},
+                                                      sync::OfficialEmailStatus{}}));
     EXPECT_EQ(store.official_pdf_upload_counts().waiting, 0);
     EXPECT_EQ(store.official_pdf_upload_counts().uploading, 0);
     EXPECT_TRUE(store.list_official_pdf_uploads_for_processing(10).empty());

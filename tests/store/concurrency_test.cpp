@@ -79,7 +79,8 @@ TEST_F(StoreTest, ConcurrentWorkersLoseNothingAndNeverHitBusy) {
                     s.mark_failed(op, "网络错误");
                     continue;
                 }
-                s.upsert_invoice_task({{"task_id", task_id}, {"buyer_name", "买方"}, {"status", "pending"}});
+                s.upsert_invoice_task(records::cloud_task_from_json(
+                    {{"task_id", task_id}, {"buyer_name", "买方"}, {"status", "pending"}}));
                 s.mark_synced(op);
                 ++tasks_made;
             }
@@ -90,7 +91,8 @@ TEST_F(StoreTest, ConcurrentWorkersLoseNothingAndNeverHitBusy) {
     threads.push_back(guarded("events", [&](const ClientStore& s) {
         while (!stop) {
             for (const auto& t : s.list_pending_tasks())
-                s.apply_task_event({{"task_id", t.task_id}, {"status", "locked"}});
+                s.apply_task_event(
+                    records::task_event_from_json({{"task_id", t.task_id}, {"status", "locked"}}));
             std::this_thread::yield();
         }
     }));

@@ -215,7 +215,7 @@ class EmailImportTest : public StoreTest {
 
 TEST_F(EmailImportTest, ImportKeepsLocalPasswordsAndOtherProfiles) {
     EXPECT_TRUE(store.import_email_config_from_cloud(
-        cloud_record("126", "cloud@126.com", "smtp.126.com", 465, true)));
+        records::email_config_from_json(cloud_record("126", "cloud@126.com", "smtp.126.com", 465, true))));
     Smtp expected = MAILBOXES[0];
     expected.address = "cloud@126.com";
     expect_config(store.load_email_config(), expected, "126 active");
@@ -224,14 +224,15 @@ TEST_F(EmailImportTest, ImportKeepsLocalPasswordsAndOtherProfiles) {
     EXPECT_EQ(store.get_setting("email_sync_status"), "synced");
     EXPECT_FALSE(store.get_pending_email_config_sync().has_value());
 
-    EXPECT_TRUE(store.import_email_config_from_cloud({{"provider", "official"}}));
+    EXPECT_TRUE(
+        store.import_email_config_from_cloud(records::email_config_from_json({{"provider", "official"}})));
     EXPECT_TRUE(store.load_email_config().is_official());
     expect_config(store.load_email_profile("126"), expected, "126 after hosted");
     expect_config(store.load_email_profile("qq"), MAILBOXES[2], "qq after hosted");
 
     // A provider new to this machine arrives without a password.
-    EXPECT_TRUE(
-        store.import_email_config_from_cloud(cloud_record("163", "b@163.com", "smtp.163.com", "994", true)));
+    EXPECT_TRUE(store.import_email_config_from_cloud(
+        records::email_config_from_json(cloud_record("163", "b@163.com", "smtp.163.com", "994", true))));
     EXPECT_EQ(store.load_email_config().email_password, "");
 }
 
@@ -240,14 +241,16 @@ TEST_F(EmailImportTest, RecordWithoutProviderChangesNothing) {
     for (const ordered_json& record :
          {ordered_json::object(), ordered_json{{"provider", ""}}, ordered_json{{"provider", "  "}},
           ordered_json{{"provider", nullptr}, {"email_address", "x@y.z"}}, ordered_json("自定义")}) {
-        EXPECT_FALSE(store.import_email_config_from_cloud(record)) << record.dump();
+        EXPECT_FALSE(store.import_email_config_from_cloud(records::email_config_from_json(record)))
+            << record.dump();
         const EmailConfig after = store.load_email_config();
         EXPECT_EQ(after.email_provider, before.email_provider);
         EXPECT_EQ(after.email_address, before.email_address);
         EXPECT_EQ(after.email_password, before.email_password);
         EXPECT_EQ(after.email_smtp_server, before.email_smtp_server);
     }
-    EXPECT_EQ(store.import_email_configs_from_cloud(ordered_json::array({{{"provider", ""}}, 5}), nullptr),
+    EXPECT_EQ(store.import_email_configs_from_cloud(records::email_configs_from_json(
+                  {{"configs", ordered_json::array({{{"provider", ""}}, 5})}, {"config", nullptr}})),
               0);
     EXPECT_EQ(store.load_email_config().email_provider, before.email_provider);
 }
@@ -258,7 +261,9 @@ TEST_F(EmailImportTest, ImportAllMakesTheActiveRecordActive) {
         cloud_record("126", "cloud@126.com", "smtp.126.com", "465", true),
         cloud_record("自定义", "d@corp.cn", "mail2.corp.cn", 2525, false),
     });
-    EXPECT_EQ(store.import_email_configs_from_cloud(configs, configs[0]), 3);
+    EXPECT_EQ(store.import_email_configs_from_cloud(
+                  records::email_configs_from_json({{"configs", configs}, {"config", configs[0]}})),
+              3);
 
     Smtp qq = MAILBOXES[2];
     qq.address = "cloud@qq.com";
@@ -301,7 +306,8 @@ TEST_F(EmailImportTest, ActiveProviderComesFromTheRecordOrItsFlag) {
          "not an object", "126"},
     };
     for (const auto& c : cases) {
-        store.import_email_configs_from_cloud(c.configs, c.active);
+        store.import_email_configs_from_cloud(
+            records::email_configs_from_json({{"configs", c.configs}, {"config", c.active}}));
         EXPECT_EQ(store.load_email_config().email_provider, c.expected_provider) << c.name;
         // No import loses a password typed here.
         EXPECT_EQ(store.load_email_profile("qq").email_password, "pw-qq") << c.name;

@@ -124,11 +124,12 @@ TEST(ReferenceCacheSchema, OlderCacheTablesGainColumnsWithDefaults) {
 // ---- invoicing subjects ----
 
 TEST_F(StoreTest, SubjectRefreshKeepsBankDetailsTheCloudSendsEmpty) {
-    store.sync_subject_cache(ordered_json::array({subject("s1", "甲公司", "招商银行", "6225")}));
+    store.sync_subject_cache(
+        records::subjects_from_json(ordered_json::array({subject("s1", "甲公司", "招商银行", "6225")})));
     auto preset = subject("s1", "甲公司新名", "", "");
     preset["bank_info_preset"] = true;
     preset.erase("bank_account");  // absent counts like empty
-    store.sync_subject_cache(ordered_json::array({preset}));
+    store.sync_subject_cache(records::subjects_from_json(ordered_json::array({preset})));
 
     const auto subjects = store.list_cached_subjects();
     ASSERT_EQ(subjects.size(), 1u);
@@ -138,7 +139,8 @@ TEST_F(StoreTest, SubjectRefreshKeepsBankDetailsTheCloudSendsEmpty) {
     EXPECT_EQ(subjects[0].bank_info_preset, 1);
     EXPECT_FALSE(subjects[0].synced_at.empty());
 
-    store.sync_subject_cache(ordered_json::array({subject("s1", "甲公司新名", "农业银行", "9999")}));
+    store.sync_subject_cache(
+        records::subjects_from_json(ordered_json::array({subject("s1", "甲公司新名", "农业银行", "9999")})));
     EXPECT_EQ(store.list_cached_subjects()[0].bank_name, "农业银行");
     EXPECT_EQ(store.list_cached_subjects()[0].bank_account, "9999");
 }
@@ -157,11 +159,12 @@ TEST_F(StoreTest, SubjectRefreshUpdatesOnlyUnfinishedTasksOfThatSubject) {
         {"manual", "need_manual", "s1", false},
         {"other", "", "s2", false},
     };
-    for (const auto& c : cases) store.upsert_invoice_task(cloud_task(c.task_id, c.status, c.subject));
+    for (const auto& c : cases)
+        store.upsert_invoice_task(records::cloud_task_from_json(cloud_task(c.task_id, c.status, c.subject)));
 
     auto fresh = subject("s1", "新名称", "", "222");
     fresh["bank_info_preset"] = "是";
-    store.sync_subject_cache(ordered_json::array({fresh}));
+    store.sync_subject_cache(records::subjects_from_json(ordered_json::array({fresh})));
 
     for (const auto& c : cases) {
         const TaskRecord t = store.get_task(c.task_id).value();
@@ -172,17 +175,6 @@ TEST_F(StoreTest, SubjectRefreshUpdatesOnlyUnfinishedTasksOfThatSubject) {
         EXPECT_EQ(t.invoice_subject_bank_account, c.updated ? "222" : "111") << c.task_id;
         EXPECT_EQ(t.invoice_subject_bank_info_preset, c.updated) << c.task_id;
         EXPECT_EQ(t.status, c.status.empty() ? "pending" : c.status) << c.task_id;
-    }
-}
-
-TEST_F(StoreTest, SubjectWithoutPublicIdFailsTheWholeRefresh) {
-    store.upsert_invoice_task(cloud_task("t1", "", "s1"));
-    for (const ordered_json& bad : {ordered_json{{"name", "无编号"}}, ordered_json{{"public_id", "  "}},
-                                    ordered_json{{"public_id", nullptr}}, ordered_json("not an object")}) {
-        const auto batch = ordered_json::array({subject("s1", "新名称"), bad});
-        EXPECT_THROW(store.sync_subject_cache(batch), StoreError) << bad.dump();
-        EXPECT_TRUE(store.list_cached_subjects().empty()) << bad.dump();
-        EXPECT_EQ(store.get_task("t1")->invoice_subject_name, "旧名称") << bad.dump();
     }
 }
 
@@ -197,18 +189,18 @@ TEST_F(StoreTest, SubjectDefaultFlagFromTheCloud) {
     for (const auto& c : cases) {
         auto s = subject("s1", "甲");
         s["is_default"] = c.value;
-        store.sync_subject_cache(ordered_json::array({s}));
+        store.sync_subject_cache(records::subjects_from_json(ordered_json::array({s})));
         EXPECT_EQ(store.list_cached_subjects()[0].is_default, c.expected) << c.value.dump();
     }
     auto absent = subject("s1", "甲");
     absent.erase("is_default");
-    store.sync_subject_cache(ordered_json::array({absent}));
+    store.sync_subject_cache(records::subjects_from_json(ordered_json::array({absent})));
     EXPECT_EQ(store.list_cached_subjects()[0].is_default, 0);
 }
 
 TEST_F(StoreTest, DefaultSubjectIsListedFirstAndIsExclusive) {
-    store.sync_subject_cache(
-        ordered_json::array({subject("a", "安徽公司"), subject("b", "北京公司"), subject("z", "浙江公司")}));
+    store.sync_subject_cache(records::subjects_from_json(
+        ordered_json::array({subject("a", "安徽公司"), subject("b", "北京公司"), subject("z", "浙江公司")})));
     const auto by_name = subject_names(store);
     EXPECT_TRUE(std::is_sorted(by_name.begin(), by_name.end()));
 
@@ -227,7 +219,8 @@ TEST_F(StoreTest, DefaultSubjectIsListedFirstAndIsExclusive) {
 }
 
 TEST_F(StoreTest, SubjectByExactName) {
-    store.sync_subject_cache(ordered_json::array({subject("s1", "甲公司"), subject("s2", "甲公司分部")}));
+    store.sync_subject_cache(records::subjects_from_json(
+        ordered_json::array({subject("s1", "甲公司"), subject("s2", "甲公司分部")})));
     const auto found = store.get_subject_by_name("甲公司");
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(found->id, "s1");
@@ -238,7 +231,8 @@ TEST_F(StoreTest, SubjectByExactName) {
 }
 
 TEST_F(StoreTest, LocalBankDetailsWaitForUploadAcrossRefreshes) {
-    store.sync_subject_cache(ordered_json::array({subject("s1", "甲", "旧行", "1"), subject("s2", "乙")}));
+    store.sync_subject_cache(records::subjects_from_json(
+        ordered_json::array({subject("s1", "甲", "旧行", "1"), subject("s2", "乙")})));
     EXPECT_TRUE(store.get_pending_subject_updates().empty());
 
     store.update_subject_cache("s1", "新行", "", true);
@@ -251,7 +245,7 @@ TEST_F(StoreTest, LocalBankDetailsWaitForUploadAcrossRefreshes) {
     EXPECT_EQ(pending[0].bank_info_preset, 1);
 
     // A refresh before the upload does not drop the pending mark.
-    store.sync_subject_cache(ordered_json::array({subject("s1", "甲", "", "")}));
+    store.sync_subject_cache(records::subjects_from_json(ordered_json::array({subject("s1", "甲", "", "")})));
     pending = store.get_pending_subject_updates();
     ASSERT_EQ(pending.size(), 1u);
     EXPECT_EQ(pending[0].bank_name, "新行");
@@ -261,11 +255,12 @@ TEST_F(StoreTest, LocalBankDetailsWaitForUploadAcrossRefreshes) {
 }
 
 TEST_F(StoreTest, DeletingASubjectRemovesItsQrCodesAndItsDefaultMark) {
-    store.sync_subject_cache(ordered_json::array({subject("1", "一号"), subject("2", "二号")}));
-    store.sync_qrcode_cache(
+    store.sync_subject_cache(
+        records::subjects_from_json(ordered_json::array({subject("1", "一号"), subject("2", "二号")})));
+    store.sync_qrcode_cache(records::qrcodes_from_json(
         ordered_json::array({{{"public_id", "q1"}, {"name", "码一"}, {"invoice_subject_id", "1"}},
                              {{"public_id", "q2"}, {"name", "码二"}, {"invoice_subject_id", "2"}},
-                             {{"public_id", "q0"}, {"name", "码零"}}}));
+                             {{"public_id", "q0"}, {"name", "码零"}}})));
     store.save_default_subject("2");
 
     store.delete_cached_subject("1");
@@ -288,7 +283,7 @@ TEST_F(StoreTest, DeletingASubjectRemovesItsQrCodesAndItsDefaultMark) {
 // ---- products and QR codes ----
 
 TEST_F(StoreTest, ProductRefreshFillsDefaultsAndReadsFlags) {
-    store.sync_product_cache(ordered_json::array({
+    store.sync_product_cache(records::products_from_json(ordered_json::array({
         {{"public_id", "p1"}, {"name", "咨询服务"}, {"allow_price_edit", false}, {"unit", nullptr}},
         {{"id", 7},
          {"name", "打印纸"},
@@ -300,7 +295,7 @@ TEST_F(StoreTest, ProductRefreshFillsDefaultsAndReadsFlags) {
          {"allow_quantity_edit", "yes"},
          {"allow_amount_edit", 0}},
         {{"name", "无编号"}},
-    }));
+    })));
     const auto products = store.list_cached_products();
     ASSERT_EQ(products.size(), 2u);
     const ProductRecord& service = products[0].id == "p1" ? products[0] : products[1];
@@ -325,7 +320,8 @@ TEST_F(StoreTest, ProductRefreshFillsDefaultsAndReadsFlags) {
     EXPECT_EQ(paper.allow_amount_edit, 0);
 
     // A merge: a later refresh without p1 keeps it; deletion removes it.
-    store.sync_product_cache(ordered_json::array({{{"id", 7}, {"name", "打印纸"}}}));
+    store.sync_product_cache(
+        records::products_from_json(ordered_json::array({{{"id", 7}, {"name", "打印纸"}}})));
     EXPECT_EQ(store.list_cached_products().size(), 2u);
     store.delete_cached_product("p1");
     ASSERT_EQ(store.list_cached_products().size(), 1u);
@@ -333,15 +329,16 @@ TEST_F(StoreTest, ProductRefreshFillsDefaultsAndReadsFlags) {
 }
 
 TEST_F(StoreTest, QrCodeKeepsWhatTheCloudSent) {
-    store.sync_qrcode_cache(ordered_json::array({{{"public_id", "q1"},
-                                                  {"id", 99},
-                                                  {"name", "前台码"},
-                                                  {"invoice_subject_id", "s1"},
-                                                  {"invoice_subject_name", "甲公司"},
-                                                  {"default_product_id", "p1"},
-                                                  {"default_product_name", "咨询服务"},
-                                                  {"allow_buyer_email_blank", true},
-                                                  {"scan_url", "https://fp.example/q/abc?x=1"}}}));
+    store.sync_qrcode_cache(
+        records::qrcodes_from_json(ordered_json::array({{{"public_id", "q1"},
+                                                         {"id", 99},
+                                                         {"name", "前台码"},
+                                                         {"invoice_subject_id", "s1"},
+                                                         {"invoice_subject_name", "甲公司"},
+                                                         {"default_product_id", "p1"},
+                                                         {"default_product_name", "咨询服务"},
+                                                         {"allow_buyer_email_blank", true},
+                                                         {"scan_url", "https://fp.example/q/abc?x=1"}}})));
     const auto codes = store.list_cached_qrcodes();
     ASSERT_EQ(codes.size(), 1u);
     EXPECT_EQ(codes[0].id, "q1");
@@ -359,12 +356,12 @@ TEST_F(StoreTest, QrCodeKeepsWhatTheCloudSent) {
 // ---- tax regions ----
 
 TEST_F(StoreTest, TaxRegionsAreTrimmedSkippedWhenIncompleteAndSurviveReopening) {
-    store.sync_tax_regions(ordered_json::array({
+    store.sync_tax_regions(records::tax_regions_from_json(ordered_json::array({
         {{"province", " 广东 "}, {"tax_url", " https://etax.guangdong.example/ "}},
         {{"province", ""}, {"tax_url", "https://nowhere.example/"}},
         {{"province", "上海"}, {"tax_url", "  "}},
         {{"province", "北京"}},
-    }));
+    })));
     ClientStore reopened(db_path);
     struct Case {
         std::string province, url;
@@ -377,8 +374,8 @@ TEST_F(StoreTest, TaxRegionsAreTrimmedSkippedWhenIncompleteAndSurviveReopening) 
                                            {"西藏", ""}}) {
         EXPECT_EQ(reopened.get_cached_tax_url(c.province), c.url) << c.province;
     }
-    store.sync_tax_regions(
-        ordered_json::array({{{"province", "广东"}, {"tax_url", "https://new.example/"}}}));
+    store.sync_tax_regions(records::tax_regions_from_json(
+        ordered_json::array({{{"province", "广东"}, {"tax_url", "https://new.example/"}}})));
     EXPECT_EQ(store.get_cached_tax_url("广东"), "https://new.example/");
 }
 
@@ -391,11 +388,11 @@ std::vector<std::string> announcement_ids(const std::vector<AnnouncementRecord>&
 }
 
 TEST_F(StoreTest, AnnouncementRefreshReplacesTheList) {
-    store.sync_sidebar_announcements(
+    store.sync_sidebar_announcements(records::announcements_from_json(
         ordered_json::array({{{"id", "a1"}, {"title", "旧标题"}, {"url", "https://a/1"}},
-                             {{"id", "a2"}, {"title", "二"}, {"url", "https://a/2"}}}));
-    store.sync_sidebar_announcements(
-        ordered_json::array({{{"public_id", " a1 "}, {"title", " 新标题 "}, {"url", " https://a/new "}}}));
+                             {{"id", "a2"}, {"title", "二"}, {"url", "https://a/2"}}})));
+    store.sync_sidebar_announcements(records::announcements_from_json(
+        ordered_json::array({{{"public_id", " a1 "}, {"title", " 新标题 "}, {"url", " https://a/new "}}})));
     const auto list = store.list_sidebar_announcements();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].id, "a1");
@@ -405,13 +402,13 @@ TEST_F(StoreTest, AnnouncementRefreshReplacesTheList) {
 }
 
 TEST_F(StoreTest, AnnouncementsAreSkippedWithoutIdTitleOrAddress) {
-    store.sync_sidebar_announcements(ordered_json::array({
+    store.sync_sidebar_announcements(records::announcements_from_json(ordered_json::array({
         {{"title", "无编号"}, {"url", "https://a/0"}},
         {{"id", "a1"}, {"title", " "}, {"url", "https://a/1"}},
         {{"id", "a2"}, {"title", "无地址"}},
         {{"id", 3}, {"title", "数字编号"}, {"url", "https://a/3"}},
         "not an object",
-    }));
+    })));
     EXPECT_EQ(announcement_ids(store.list_sidebar_announcements()), (std::vector<std::string>{"3"}));
 }
 
@@ -425,7 +422,7 @@ TEST_F(StoreTest, AnnouncementDisplayOrder) {
                             {"pin_order", order},
                             {"published_at", published}};
     };
-    store.sync_sidebar_announcements(ordered_json::array({
+    store.sync_sidebar_announcements(records::announcements_from_json(ordered_json::array({
         entry("old", false, 0, "2026-01-01T00:00:00+08:00"),
         entry("new", false, 0, "2026-03-01T00:00:00+08:00"),
         entry("tie-a", false, 0, "2026-02-01T00:00:00+08:00"),
@@ -433,7 +430,7 @@ TEST_F(StoreTest, AnnouncementDisplayOrder) {
         entry("pin2", true, "2", "2025-01-01T00:00:00+08:00"),
         entry("pin1", "1", 1, "2025-01-01T00:00:00+08:00"),
         entry("pin-bad-order", true, "abc", "2024-01-01T00:00:00+08:00"),
-    }));
+    })));
     const auto list = store.list_sidebar_announcements();
     EXPECT_EQ(announcement_ids(list),
               (std::vector<std::string>{"pin-bad-order", "pin1", "pin2", "new", "tie-b", "tie-a", "old"}));
@@ -474,15 +471,15 @@ TEST_F(StoreTest, AnnouncementsEndAtActiveUntil) {
                            {"url", "https://a/"},
                            {"active_until", cases[i].active_until}});
     }
-    store.sync_sidebar_announcements(entries);
+    store.sync_sidebar_announcements(records::announcements_from_json(entries));
     const auto shown = announcement_ids(store.list_sidebar_announcements(now));
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const bool listed = std::find(shown.begin(), shown.end(), std::to_string(100 + i)) != shown.end();
         EXPECT_EQ(listed, cases[i].shown) << cases[i].active_until;
     }
     // The default clock is the real one: an end in 2000 has passed.
-    store.sync_sidebar_announcements(ordered_json::array(
-        {{{"id", "x"}, {"title", "t"}, {"url", "u"}, {"active_until", "2000-01-01T00:00:00+08:00"}}}));
+    store.sync_sidebar_announcements(records::announcements_from_json(ordered_json::array(
+        {{{"id", "x"}, {"title", "t"}, {"url", "u"}, {"active_until", "2000-01-01T00:00:00+08:00"}}})));
     EXPECT_TRUE(store.list_sidebar_announcements().empty());
 }
 
@@ -498,12 +495,13 @@ TEST_F(StoreTest, SupportContactDefaultsAndStoredValues) {
     EXPECT_EQ(defaults.updated_at, "");
     EXPECT_EQ(store.get_setting("support_synced_at"), "");
 
-    store.save_support_contact({{"qq", " 12345 "},
-                                {"wechat_id", "kefu01"},
-                                {"qr_url", "https://s/qr.png"},
-                                {"version", 4},
-                                {"note", "工作日 9:00-18:00"},
-                                {"updated_at", "2026-07-01T10:00:00+08:00"}});
+    store.save_support_contact(
+        records::normalize_support_contact({{"qq", " 12345 "},
+                                            {"wechat_id", "kefu01"},
+                                            {"qr_url", "https://s/qr.png"},
+                                            {"version", 4},
+                                            {"note", "工作日 9:00-18:00"},
+                                            {"updated_at", "2026-07-01T10:00:00+08:00"}}));
     ClientStore reopened(db_path);
     const SupportContactRecord stored = reopened.get_support_contact();
     EXPECT_EQ(stored.qq, "12345");
@@ -516,7 +514,7 @@ TEST_F(StoreTest, SupportContactDefaultsAndStoredValues) {
     EXPECT_FALSE(reopened.get_setting("support_synced_at").empty());
 
     // An empty answer from the cloud brings the defaults back.
-    store.save_support_contact(ordered_json::object());
+    store.save_support_contact(records::normalize_support_contact(ordered_json::object()));
     EXPECT_EQ(store.get_support_contact().qq, defaults.qq);
     EXPECT_EQ(store.get_support_contact().config_version, "1");
 }

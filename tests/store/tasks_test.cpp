@@ -58,7 +58,7 @@ TEST_F(StoreTest, TasksInStatusesAreTheListedOnesOfTheSubjectNewestFirst) {
              {"issued", "", "a", "2026-07-03T10:00:00+08:00"}}) {
         auto form = cloud_task(id, status, subject);
         form["created_at"] = created;
-        store.upsert_invoice_task(form);
+        store.upsert_invoice_task(records::cloud_task_from_json(form));
     }
     store.mark_task_issued_pdf_missing("issued", "12345678901234567890", "");
     const std::vector<std::string> waiting{"pending", "running", std::string(ISSUED_PDF_MISSING_STATUS)};
@@ -72,7 +72,7 @@ TEST_F(StoreTest, TasksInStatusesAreTheListedOnesOfTheSubjectNewestFirst) {
 
 // The waiting tasks are a handful among years of finished ones: each read searches the status index.
 TEST_F(StoreTest, WaitingTaskReadsSearchTheStatusIndex) {
-    store.upsert_invoice_task(cloud_task("t1"));
+    store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("t1")));
     const std::vector<std::pair<const char*, std::string>> reads = {
         {"the run, all subjects", pending_tasks_sql(false)},
         {"the run, one subject", pending_tasks_sql(true)},
@@ -108,7 +108,7 @@ TEST_F(StoreTest, NewCloudTaskTakesCloudStatus) {
         const std::string id = "t" + std::to_string(n++);
         auto form = cloud_task(id, c.cloud_status);
         form["invoice_number"] = "INV-" + id;
-        store.upsert_invoice_task(form);
+        store.upsert_invoice_task(records::cloud_task_from_json(form));
         const TaskRecord t = task(store, id);
         EXPECT_EQ(t.status, c.status) << c.cloud_status;
         EXPECT_EQ(t.sync_status, c.sync_status) << c.cloud_status;
@@ -124,7 +124,7 @@ TEST_F(StoreTest, CloudTaskFieldsAreStoredAsSent) {
     const std::string archived = (store.data_dir() / "fapiao_pdf" / "2026-07-10" / "a.pdf").string();
     form["local_path"] = archived;
     form["failure_reason"] = nullptr;
-    store.upsert_invoice_task(form);
+    store.upsert_invoice_task(records::cloud_task_from_json(form));
     const TaskRecord t = task(store, "t1");
     EXPECT_EQ(t.buyer_name, "买方t1");
     EXPECT_EQ(t.invoice_subject_id, "a");
@@ -144,11 +144,13 @@ TEST_F(StoreTest, CloudTaskFieldsAreStoredAsSent) {
 }
 
 TEST_F(StoreTest, CloudTaskWithoutIdFailsAndBatchIsAllOrNothing) {
-    EXPECT_THROW(store.upsert_invoice_task({{"buyer_name", "x"}}), StoreError);
-    EXPECT_THROW(store.upsert_invoice_tasks(ordered_json::array({cloud_task("ok"), {{"task_id", nullptr}}})),
-                 StoreError);
+    EXPECT_THROW(records::cloud_task_from_json({{"buyer_name", "x"}}), records::RecordError);
+    EXPECT_THROW(
+        records::cloud_tasks_from_json(ordered_json::array({cloud_task("ok"), {{"task_id", nullptr}}})),
+        records::RecordError);
     EXPECT_FALSE(store.get_task("ok"));
-    store.upsert_invoice_tasks(ordered_json::array({cloud_task("ok"), cloud_task("ok2")}));
+    store.upsert_invoice_tasks(
+        records::cloud_tasks_from_json(ordered_json::array({cloud_task("ok"), cloud_task("ok2")})));
     EXPECT_EQ(store.list_all_tasks().size(), 2u);
 }
 
@@ -161,7 +163,7 @@ TEST_F(StoreTest, MergeRulesForExistingTasks) {
         std::string status, sync_status, failure_reason, buyer_name;
     };
     auto fail_locally = [](const ClientStore& s, const std::string& id) {
-        s.upsert_invoice_task(cloud_task(id, "failed"));
+        s.upsert_invoice_task(records::cloud_task_from_json(cloud_task(id, "failed")));
         SQLite::Database db = s.connect();
         db.exec("UPDATE invoice_tasks SET failure_reason = 'old reason' WHERE task_id = '" + id + "'");
     };
@@ -198,12 +200,12 @@ TEST_F(StoreTest, MergeRulesForExistingTasks) {
     int n = 0;
     for (const auto& c : cases) {
         const std::string id = "m" + std::to_string(n++);
-        store.upsert_invoice_task(cloud_task(id));
+        store.upsert_invoice_task(records::cloud_task_from_json(cloud_task(id)));
         c.local(store, id);
         auto form = cloud_task(id, c.cloud_status);
         form["buyer_name"] = "新买方";
         if (c.cloud_status == "cancelled") form["failure_reason"] = "云端原因";
-        store.upsert_invoice_task(form);
+        store.upsert_invoice_task(records::cloud_task_from_json(form));
         const TaskRecord t = task(store, id);
         EXPECT_EQ(t.status, c.status) << c.name;
         EXPECT_EQ(t.sync_status, c.sync_status) << c.name;
@@ -213,31 +215,32 @@ TEST_F(StoreTest, MergeRulesForExistingTasks) {
 }
 
 TEST_F(StoreTest, AWaitingCloudCopyKeepsTheTimeOfAResultTheCloudHasNotHeardOf) {
-    store.upsert_invoice_task(cloud_task("issued"));
+    store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("issued")));
     store.mark_task_issued_pdf_missing("issued", "", "已提交开具，正在获取发票PDF");
-    store.upsert_invoice_task(cloud_task("done"));
+    store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("done")));
     store.mark_task_success("done", "INV-1", "/pdf/1.pdf");
-    store.upsert_invoice_task(cloud_task("waiting"));
+    store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("waiting")));
     const std::string submitted = task(store, "issued").finished_at;
     const std::string finished = task(store, "done").finished_at;
     ASSERT_FALSE(submitted.empty());
-    for (const char* id : {"issued", "done", "waiting"}) store.upsert_invoice_task(cloud_task(id));
+    for (const char* id : {"issued", "done", "waiting"})
+        store.upsert_invoice_task(records::cloud_task_from_json(cloud_task(id)));
     EXPECT_EQ(task(store, "issued").finished_at, submitted);
     EXPECT_EQ(task(store, "done").finished_at, finished);
     EXPECT_EQ(task(store, "waiting").finished_at, "");
     // A finished cloud copy brings its own time.
     auto terminal = cloud_task("done", "success");
     terminal["finished_at"] = "2026-12-21T08:00:00+00:00";
-    store.upsert_invoice_task(terminal);
+    store.upsert_invoice_task(records::cloud_task_from_json(terminal));
     EXPECT_EQ(task(store, "done").finished_at, "2026-12-21T08:00:00+00:00");
 }
 
 TEST_F(StoreTest, EditAwaitingUploadKeepsTotalLinesAndStaysUnsynced) {
-    store.upsert_invoice_task(cloud_task("t1"));
+    store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("t1")));
     const ordered_json lines = ordered_json::array({{{"product_name", "新品"}, {"amount", "88.00"}}});
     store.update_task_fields("t1", {{"total_amount", "88.00"}, {"items_json", lines}, {"status", "success"}},
                              true);
-    store.upsert_invoice_task(cloud_task("t1"));
+    store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("t1")));
     const TaskRecord t = task(store, "t1");
     EXPECT_EQ(t.total_amount, "88.00");
     EXPECT_EQ(t.items.dump(), lines.dump());
@@ -247,7 +250,7 @@ TEST_F(StoreTest, EditAwaitingUploadKeepsTotalLinesAndStaysUnsynced) {
 }
 
 TEST_F(StoreTest, UpdateTaskFieldsWithoutAllowedFieldsDoesNothing) {
-    store.upsert_invoice_task(cloud_task("t1"));
+    store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("t1")));
     const TaskRecord before = task(store, "t1");
     store.update_task_fields("t1", {{"status", "success"}, {"task_id", "x"}}, true);
     const TaskRecord after = task(store, "t1");
@@ -256,9 +259,9 @@ TEST_F(StoreTest, UpdateTaskFieldsWithoutAllowedFieldsDoesNothing) {
 }
 
 TEST_F(StoreTest, CloudTerminalCopyWithoutNumberKeepsTheIssuedInvoice) {
-    store.upsert_invoice_task(cloud_task("t1"));
+    store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("t1")));
     store.mark_task_success("t1", "INV-9", "/pdf/9.pdf");
-    store.upsert_invoice_task(cloud_task("t1", "success"));
+    store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("t1", "success")));
     const TaskRecord t = task(store, "t1");
     EXPECT_EQ(t.sync_status, "synced");
     EXPECT_EQ(t.invoice_number, "INV-9");
@@ -268,7 +271,7 @@ TEST_F(StoreTest, CloudTerminalCopyWithoutNumberKeepsTheIssuedInvoice) {
     with_values["invoice_number"] = "INV-10";
     const std::string archived = (store.data_dir() / "fapiao_pdf" / "2026-12-20" / "10.pdf").string();
     with_values["local_pdf_path"] = archived;
-    store.upsert_invoice_task(with_values);
+    store.upsert_invoice_task(records::cloud_task_from_json(with_values));
     EXPECT_EQ(task(store, "t1").invoice_number, "INV-10");
     EXPECT_EQ(task(store, "t1").local_pdf_path, archived);
 }
@@ -300,23 +303,23 @@ TEST_F(StoreTest, CloudPdfPathsOutsideTheArchiveAreNotTaken) {
         for (const char* key : {"local_path", "local_pdf_path"}) {
             auto fresh = cloud_task("new-" + std::string(key), "success");
             fresh[key] = path;
-            store.upsert_invoice_task(fresh);
+            store.upsert_invoice_task(records::cloud_task_from_json(fresh));
             EXPECT_EQ(task(store, "new-" + std::string(key)).local_pdf_path, "") << key;
         }
-        store.upsert_invoice_task(cloud_task("mine"));
+        store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("mine")));
         store.mark_task_success("mine", "INV-9", own);
         auto copy = cloud_task("mine", "success");
         copy["local_path"] = path;
-        store.upsert_invoice_task(copy);
+        store.upsert_invoice_task(records::cloud_task_from_json(copy));
         EXPECT_EQ(task(store, "mine").local_pdf_path, own) << "the machine's own path stays";
     }
 }
 
 TEST_F(StoreTest, TaskEvents) {
-    store.upsert_invoice_task(cloud_task("wait"));
-    store.upsert_invoice_task(cloud_task("done"));
+    store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("wait")));
+    store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("done")));
     store.mark_task_success("done", "INV-D", "/d.pdf");
-    store.upsert_invoice_task(cloud_task("edit"));
+    store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("edit")));
     store.update_task_fields("edit", {{"note", "x"}}, true);
 
     struct Case {
@@ -333,17 +336,20 @@ TEST_F(StoreTest, TaskEvents) {
         {{{"task_id", "edit"}, {"status", "locked"}}, false},
         {{{"task_id", " wait "}, {"status", "locked"}, {"updated_at", "2026-07-11T00:00:00+08:00"}}, true},
     };
-    for (const auto& c : cases) EXPECT_EQ(store.apply_task_event(c.event), c.applied) << c.event.dump();
+    for (const auto& c : cases)
+        EXPECT_EQ(store.apply_task_event(records::task_event_from_json(c.event)), c.applied)
+            << c.event.dump();
     EXPECT_EQ(task(store, "wait").status, "locked");
     EXPECT_EQ(task(store, "wait").updated_at, "2026-07-11T00:00:00+08:00");
     EXPECT_EQ(task(store, "done").status, "success");
     EXPECT_EQ(task(store, "done").sync_status, "pending_sync");
 
-    ASSERT_TRUE(store.apply_task_event({{"task_id", "wait"},
-                                        {"status", "success"},
-                                        {"invoice_number", "INV-W"},
-                                        {"finished_at", "2026-07-11T01:00:00+08:00"},
-                                        {"failure_reason", std::string(1200, 'r')}}));
+    ASSERT_TRUE(
+        store.apply_task_event(records::task_event_from_json({{"task_id", "wait"},
+                                                              {"status", "success"},
+                                                              {"invoice_number", "INV-W"},
+                                                              {"finished_at", "2026-07-11T01:00:00+08:00"},
+                                                              {"failure_reason", std::string(1200, 'r')}})));
     const TaskRecord w = task(store, "wait");
     EXPECT_EQ(w.status, "success");
     EXPECT_EQ(w.sync_status, "synced");
@@ -354,14 +360,16 @@ TEST_F(StoreTest, TaskEvents) {
     EXPECT_TRUE(store.list_pending_tasks().size() == 1 && store.list_pending_tasks()[0].task_id == "edit");
 
     // A terminal event without a number keeps the stored one; it also settles a pending edit.
-    EXPECT_TRUE(store.apply_task_event({{"task_id", "done"}, {"status", "success"}}));
+    EXPECT_TRUE(
+        store.apply_task_event(records::task_event_from_json({{"task_id", "done"}, {"status", "success"}})));
     EXPECT_EQ(task(store, "done").invoice_number, "INV-D");
-    EXPECT_TRUE(store.apply_task_event({{"task_id", "edit"}, {"status", "cancelled"}}));
+    EXPECT_TRUE(store.apply_task_event(
+        records::task_event_from_json({{"task_id", "edit"}, {"status", "cancelled"}})));
     EXPECT_EQ(task(store, "edit").sync_status, "synced");
 }
 
 TEST_F(StoreTest, RunnerTransitions) {
-    store.upsert_invoice_task(cloud_task("t1"));
+    store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("t1")));
     store.mark_task_running("t1");
     EXPECT_EQ(task(store, "t1").status, "running");
     store.mark_task_retry_pending("t1", "form not completed");
@@ -387,7 +395,7 @@ TEST_F(StoreTest, RunnerTransitions) {
 }
 
 TEST_F(StoreTest, ManualStatusChange) {
-    store.upsert_invoice_task(cloud_task("t1"));
+    store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("t1")));
     store.update_task_status("t1", "success");
     TaskRecord t = task(store, "t1");
     EXPECT_EQ(t.status, "success");
@@ -410,10 +418,10 @@ TEST_F(StoreTest, ManualStatusChange) {
 TEST_F(StoreTest, UploadBookkeeping) {
     for (int i = 0; i < 12; ++i) {
         const std::string id = "u" + std::to_string(i);
-        store.upsert_invoice_task(cloud_task(id));
+        store.upsert_invoice_task(records::cloud_task_from_json(cloud_task(id)));
         store.mark_task_success(id, "INV", "/p.pdf");
     }
-    store.upsert_invoice_task(cloud_task("plain"));
+    store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("plain")));
     auto unsynced = store.list_unsynced_tasks();
     ASSERT_EQ(unsynced.size(), 10u);
     EXPECT_EQ(unsynced.front().task_id, "u0");
@@ -435,7 +443,7 @@ TEST_F(StoreTest, ListsBySubjectAndOrder) {
     auto second = cloud_task("late", "", "b");
     second["created_at"] = "2026-07-15T10:00:00+08:00";
     second["updated_at"] = "2026-07-16T10:00:00+08:00";
-    store.upsert_invoice_tasks(ordered_json::array({first, second}));
+    store.upsert_invoice_tasks(records::cloud_tasks_from_json(ordered_json::array({first, second})));
     EXPECT_EQ(ids(store.list_all_tasks()), (std::vector<std::string>{"late", "early"}));
     EXPECT_EQ(ids(store.list_pending_tasks()), (std::vector<std::string>{"early", "late"}));
     EXPECT_EQ(ids(store.list_pending_tasks("a")), (std::vector<std::string>{"early"}));
@@ -454,13 +462,13 @@ class HistoryTest : public StoreTest {
             form["invoice_number"] = i == 3 ? "INV-B" : "INV-A" + std::to_string(i);
             form["created_at"] = "2026-07-10T0" + std::to_string(9 - i) + ":00:00+08:00";
             form["finished_at"] = "2026-07-10T11:0" + std::to_string(i) + ":00+08:00";
-            store.upsert_invoice_task(form);
+            store.upsert_invoice_task(records::cloud_task_from_json(form));
         }
-        store.upsert_invoice_task(cloud_task("waiting", "pending", "a"));
-        store.upsert_invoice_task(cloud_task("locked", "locked", "a"));
+        store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("waiting", "pending", "a")));
+        store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("locked", "locked", "a")));
         auto other = cloud_task("other", "failed", "b");
         other["buyer_name"] = "Acme 公司";
-        store.upsert_invoice_task(other);
+        store.upsert_invoice_task(records::cloud_task_from_json(other));
     }
 };
 
@@ -538,13 +546,14 @@ TEST_F(HistoryTest, KeptTotalsFollowEveryChange) {
          [&] {
              auto form = cloud_task("h5", "success", "a");
              form["buyer_name"] = "ACME 分公司";
-             store.upsert_invoice_task(form);
+             store.upsert_invoice_task(records::cloud_task_from_json(form));
          },
          6},
         {"an event finishes a waiting task",
          [&] {
              store.update_task_fields("waiting", {{"buyer_name", "acme 门店"}});
-             store.apply_task_event({{"task_id", "waiting"}, {"status", "success"}});
+             store.apply_task_event(
+                 records::task_event_from_json({{"task_id", "waiting"}, {"status", "success"}}));
          },
          7},
         {"a local edit renames a buyer",
@@ -555,7 +564,8 @@ TEST_F(HistoryTest, KeptTotalsFollowEveryChange) {
         {"another store object finishes a task",
          [&] {
              other_store.update_task_fields("locked", {{"buyer_name", "Acme 仓库"}});
-             other_store.apply_task_event({{"task_id", "locked"}, {"status", "failed"}});
+             other_store.apply_task_event(
+                 records::task_event_from_json({{"task_id", "locked"}, {"status", "failed"}}));
          },
          7},
     };
@@ -613,14 +623,18 @@ TEST_F(HistoryTest, KeptTotalsEqualACountAfterEveryChange) {
         std::int64_t in_a, all;
     };
     const Case cases[] = {
-        {"a waiting task arrives", [&] { store.upsert_invoice_task(cloud_task("new", "pending", "a")); }, 5,
-         6},
-        {"a finished task arrives", [&] { store.upsert_invoice_task(cloud_task("done", "success", "a")); }, 6,
-         7},
+        {"a waiting task arrives",
+         [&] { store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("new", "pending", "a"))); },
+         5, 6},
+        {"a finished task arrives",
+         [&] {
+             store.upsert_invoice_task(records::cloud_task_from_json(cloud_task("done", "success", "a")));
+         },
+         6, 7},
         {"a batch with a finished task of a new subject",
          [&] {
-             store.upsert_invoice_tasks(
-                 ordered_json::array({cloud_task("c1", "failed", "c"), cloud_task("c2", "running", "c")}));
+             store.upsert_invoice_tasks(records::cloud_tasks_from_json(
+                 ordered_json::array({cloud_task("c1", "failed", "c"), cloud_task("c2", "running", "c")})));
          },
          6, 8},
         {"the runner takes and finishes a task",
@@ -631,7 +645,8 @@ TEST_F(HistoryTest, KeptTotalsEqualACountAfterEveryChange) {
          7, 9},
         {"an event finishes a locked task",
          [&] {
-             store.apply_task_event({{"task_id", "locked"}, {"status", "failed"}});
+             store.apply_task_event(
+                 records::task_event_from_json({{"task_id", "locked"}, {"status", "failed"}}));
          },
          8, 10},
         {"a finished task goes back to waiting",
@@ -703,7 +718,7 @@ TEST_F(HistoryTest, AnOlderFileGetsItsTotalsAtOpen) {
     EXPECT_EQ(reopened.count_history_tasks("a"), 4);
     EXPECT_EQ(reopened.count_history_tasks(), 6);
     expect_totals_counted(reopened, db_path);
-    reopened.upsert_invoice_task(cloud_task("after", "success", "b"));
+    reopened.upsert_invoice_task(records::cloud_task_from_json(cloud_task("after", "success", "b")));
     EXPECT_EQ(reopened.count_history_tasks("b"), 2);
     expect_totals_counted(reopened, db_path);
 }
@@ -712,7 +727,7 @@ TEST_F(HistoryTest, FinishTimeFallsBackToUpdatedThenCreated) {
     auto late = cloud_task("nofinish", "cancelled", "a");
     late["updated_at"] = "2026-07-10T12:00:00+08:00";
     late["created_at"] = "2026-07-01T00:00:00+08:00";
-    store.upsert_invoice_task(late);
+    store.upsert_invoice_task(records::cloud_task_from_json(late));
     EXPECT_EQ(store.list_history_tasks_page("a", "buyer_name", "", 1, 1)[0].task_id, "nofinish");
 }
 
@@ -735,7 +750,7 @@ TEST_F(StoreTest, AFinishedTaskCarriesNoErrorOfAnEarlierUpload) {
              store.mark_task_sync_failed(id, "HTTP Error 502: Bad Gateway");
              auto form = cloud_task(id, "success");
              form["failure_reason"] = "HTTP Error 502: Bad Gateway";
-             store.upsert_invoice_task(form);
+             store.upsert_invoice_task(records::cloud_task_from_json(form));
          },
          ""},
         {"edit uploaded after a failed upload",
@@ -758,7 +773,7 @@ TEST_F(StoreTest, AFinishedTaskCarriesNoErrorOfAnEarlierUpload) {
     };
     for (const auto& c : cases) {
         const std::string id = "t" + std::to_string(&c - cases.data());
-        store.upsert_invoice_task(cloud_task(id));
+        store.upsert_invoice_task(records::cloud_task_from_json(cloud_task(id)));
         c.finish(id);
         EXPECT_EQ(task(store, id).failure_reason, c.reason) << c.name;
         EXPECT_EQ(task(store, id).sync_status, "synced") << c.name;

@@ -54,16 +54,16 @@ TEST(CloudReachability, EveryFailureIsToldAndTheReturnOnce) {
             }
             ASSERT_EQ(messages.size(), 1u);
             if (step.heard == "back") {
-                EXPECT_EQ(messages[0].kind, kinds::CLOUD_REACHABLE);
+                EXPECT_TRUE(std::holds_alternative<CloudReachable>(messages[0]));
                 continue;
             }
-            const auto& payload = messages[0].payload;
-            EXPECT_EQ(messages[0].kind, kinds::CLOUD_UNREACHABLE);
-            EXPECT_EQ(payload["message"], "网络连接失败: 无法连接到服务器");
+            const auto* down = std::get_if<CloudUnreachable>(&messages[0]);
+            ASSERT_TRUE(down);
+            EXPECT_EQ(down->message, "网络连接失败: 无法连接到服务器");
             if (step.last_answer_s < 0)
-                EXPECT_TRUE(payload["last_answer_ms"].is_null());
+                EXPECT_FALSE(down->last_answer_ms);
             else
-                EXPECT_EQ(payload["last_answer_ms"], step.last_answer_s * 1000);
+                EXPECT_EQ(down->last_answer_ms, step.last_answer_s * 1000);
         }
     }
 }

@@ -207,8 +207,9 @@ TEST(LongPoll, StoresWhatArrivesUnlessTheReviewFilterChanged) {
         store::ClientStore store(dir.path() / "client.db");
         HeldLongPoll cloud;
         store.save_session(cloud.base_url(), "merchant", "", "device-1", "token-1", "merchant", false);
-        store.sync_subject_cache(ordered_json::array({{{"public_id", "subject-a"}, {"name", "甲公司"}},
-                                                      {{"public_id", "subject-b"}, {"name", "乙公司"}}}));
+        store.sync_subject_cache(records::subjects_from_json(
+            ordered_json::array({{{"public_id", "subject-a"}, {"name", "甲公司"}},
+                                 {{"public_id", "subject-b"}, {"name", "乙公司"}}})));
         auto queue = std::make_shared<UiQueue>();
         SyncEngine engine(store, queue);
         StopSignal stop;
@@ -227,10 +228,10 @@ TEST(LongPoll, StoresWhatArrivesUnlessTheReviewFilterChanged) {
         QueueLog log(*queue);
         if (c.stored) {
             ASSERT_EQ(store.list_requests().size(), 1u) << c.name;
-            auto refreshed = log.of(kinds::REFRESHED);
+            auto refreshed = log.of<Refreshed>();
             ASSERT_EQ(refreshed.size(), 1u) << c.name;
-            ASSERT_EQ(refreshed[0].payload.size(), 1u) << c.name;
-            EXPECT_EQ(refreshed[0].payload[0]["id"], 101) << c.name;
+            ASSERT_EQ(refreshed[0].requests.size(), 1u) << c.name;
+            EXPECT_EQ(refreshed[0].requests[0]["id"], 101) << c.name;
         } else {
             EXPECT_TRUE(store.list_requests().empty()) << c.name;
             EXPECT_TRUE(log.all().empty()) << c.name;
@@ -241,7 +242,8 @@ TEST(LongPoll, StoresWhatArrivesUnlessTheReviewFilterChanged) {
 TEST(SubjectFilter, NamesACachedSubjectOrAll) {
     TempDir dir;
     store::ClientStore store(dir.path() / "client.db");
-    store.sync_subject_cache(ordered_json::array({{{"public_id", "subject-a"}, {"name", "甲公司"}}}));
+    store.sync_subject_cache(
+        records::subjects_from_json(ordered_json::array({{{"public_id", "subject-a"}, {"name", "甲公司"}}})));
     for (const auto& [stored, expected] : std::vector<std::pair<std::string, std::string>>{
              {"subject-a", "subject-a"}, {"__all__", ""}, {"", ""}, {"deleted-subject", ""}}) {
         store.set_setting("review_subject_filter_id", stored);
@@ -262,9 +264,9 @@ TEST(LongPoll, KnownRequestsPostAnEmptyRefresh) {
     cloud.release({{"requests", ordered_json::array({request})}});
     EXPECT_EQ(engine.long_poll_round(stop), LongPollOutcome::stored);
     QueueLog log(*queue);
-    auto refreshed = log.of(kinds::REFRESHED);
+    auto refreshed = log.of<Refreshed>();
     ASSERT_EQ(refreshed.size(), 1u);
-    EXPECT_EQ(refreshed[0].payload, ordered_json::array());
+    EXPECT_EQ(refreshed[0].requests, ordered_json::array());
 }
 
 TEST(LongPoll, ACloudErrorIsReportedAndAsksForThePause) {
@@ -285,9 +287,9 @@ TEST(LongPoll, ACloudErrorIsReportedAndAsksForThePause) {
     cloud.stop();
     serving.join();
     QueueLog log(*queue);
-    auto errors = log.of(kinds::ERROR_TEXT);
+    auto errors = log.of<ErrorText>();
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].payload, "等待通知异常（会自动重连）: 网关暂不可用");
+    EXPECT_EQ(errors[0].text, "等待通知异常（会自动重连）: 网关暂不可用");
 }
 
 // A cloud on 127.0.0.1 that answers one GET path with a fixed status and body.
@@ -341,7 +343,7 @@ TEST(OfficialEmailQuota, MissingValuesGetTheirDefaults) {
         EXPECT_EQ(store.get_setting("official_email_pending_delivery_count", "unset"), c.pending) << c.answer;
         EXPECT_EQ(store.get_setting("official_email_pdf_max_bytes", "unset"), c.max_bytes) << c.answer;
         QueueLog log(*queue);
-        ASSERT_EQ(log.of(kinds::OFFICIAL_EMAIL_STATUS).size(), 1u) << c.answer;
+        ASSERT_EQ(log.of<OfficialEmailStatus>().size(), 1u) << c.answer;
     }
 }
 

@@ -40,8 +40,7 @@ class StandInSync : public ::testing::Test {
     }
     std::vector<std::string> errors() {
         std::vector<std::string> out;
-        for (const auto& message : log.of(kinds::ERROR_TEXT))
-            out.push_back(message.payload.get<std::string>());
+        for (const auto& message : log.of<ErrorText>()) out.push_back(message.text);
         return out;
     }
 
@@ -194,8 +193,8 @@ TEST_F(StandInSync, EveryPendingRefreshIsBracketedByItsStartAndEnd) {
         engine.refresh_pending_direct(stop);
         const auto messages = queue->drain();
         ASSERT_GE(messages.size(), 3u);
-        EXPECT_EQ(messages.front().kind, kinds::PENDING_REFRESH_STARTED);
-        EXPECT_EQ(messages.back().kind, kinds::PENDING_REFRESH_FINISHED);
+        EXPECT_TRUE(std::holds_alternative<PendingRefreshStarted>(messages.front()));
+        EXPECT_TRUE(std::holds_alternative<PendingRefreshFinished>(messages.back()));
     }
 }
 

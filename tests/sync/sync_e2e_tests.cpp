@@ -85,15 +85,15 @@ TEST_F(SyncE2E, ARequestCreatedOnTheCloudArrivesThroughTheLongPoll) {
     WorkerControl control(engine(), queue, true, WorkerTimings{30s, 3s});
     ASSERT_TRUE(control.start_workers());
     // Both first passes have refreshed the pending list, so only the long poll can bring what comes next.
-    ASSERT_TRUE(log.wait_for(kinds::WAITING_TASKS_PULLED, 10s, 2));
+    ASSERT_TRUE(log.wait_for<WaitingTasksPulled>(10s, 2));
     auto created = cloud.create_request({{"buyer", {{"name", "安徽乙公司"}}}, {"total_amount", "66.00"}});
     const std::string id = created["id"].get<std::string>();
 
     auto deadline = std::chrono::steady_clock::now() + 10s;
     ordered_json delivered;
     while (delivered.is_null() && std::chrono::steady_clock::now() < deadline) {
-        for (const auto& message : log.of(kinds::REFRESHED)) {
-            if (!message.payload.empty()) delivered = message.payload;
+        for (const auto& message : log.of<Refreshed>()) {
+            if (!message.requests.empty()) delivered = message.requests;
         }
         std::this_thread::sleep_for(5ms);
     }
@@ -103,7 +103,7 @@ TEST_F(SyncE2E, ARequestCreatedOnTheCloudArrivesThroughTheLongPoll) {
     auto stored = store.get_request(id);
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["local_status"], "submitted");
-    EXPECT_TRUE(log.of(kinds::ERROR_TEXT).empty());
+    EXPECT_TRUE(log.of<ErrorText>().empty());
 
     // Closing the window while the next long poll waits ends the workers at once.
     std::this_thread::sleep_for(200ms);
@@ -116,22 +116,22 @@ TEST_F(SyncE2E, AFailedLongPollReconnectsAfterItsPause) {
     cloud.inject_failure({{"path", "/api/client/notifications/wait/"}, {"status", 500}, {"times", 1}});
     WorkerControl control(engine(), queue, true, WorkerTimings{30s, 3s});
     control.start_workers();
-    ASSERT_TRUE(log.wait_for(kinds::ERROR_TEXT));
+    ASSERT_TRUE(log.wait_for<ErrorText>());
     auto failed_at = std::chrono::steady_clock::now();
-    EXPECT_EQ(log.of(kinds::ERROR_TEXT)[0].payload, "等待通知异常（会自动重连）: injected failure");
-    ASSERT_TRUE(log.wait_for(kinds::WAITING_TASKS_PULLED, 10s, 2));
+    EXPECT_EQ(log.of<ErrorText>()[0].text, "等待通知异常（会自动重连）: injected failure");
+    ASSERT_TRUE(log.wait_for<WaitingTasksPulled>(10s, 2));
     auto created = cloud.create_request({{"buyer", {{"name", "重连公司"}}}});
 
     auto delivered = [&] {
-        for (const auto& message : log.of(kinds::REFRESHED))
-            if (!message.payload.empty() && message.payload[0]["id"] == created["id"]) return true;
+        for (const auto& message : log.of<Refreshed>())
+            if (!message.requests.empty() && message.requests[0]["id"] == created["id"]) return true;
         return false;
     };
     auto deadline = std::chrono::steady_clock::now() + 10s;
     while (!delivered() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(delivered());
     EXPECT_GE(std::chrono::steady_clock::now() - failed_at, 2900ms);
-    EXPECT_EQ(log.of(kinds::ERROR_TEXT).size(), 1u);
+    EXPECT_EQ(log.of<ErrorText>().size(), 1u);
     EXPECT_TRUE(control.shutdown(2s));
 }
 
@@ -140,7 +140,7 @@ TEST_F(SyncE2E, AnApprovalSentTwiceReachesTheCloudOnce) {
     auto request = cloud.create_request({{"buyer", {{"name", "南京丙公司"}}}, {"total_amount", "88.00"}});
     const std::string id = request["id"].get<std::string>();
     sync->refresh_pending_direct(stop);
-    ASSERT_EQ(log.of(kinds::TOAST).size(), 1u);
+    ASSERT_EQ(log.of<Toast>().size(), 1u);
 
     const std::string op = store.queue_approval(id, review_payload_of(request));
     EXPECT_EQ(store.queue_approval(id, review_payload_of(request)), op);
@@ -160,15 +160,15 @@ TEST_F(SyncE2E, AnApprovalSentTwiceReachesTheCloudOnce) {
     auto local = store.list_all_tasks();
     ASSERT_EQ(local.size(), 1u);
     EXPECT_EQ(local[0].task_id, task_id);
-    auto task_new = log.of(kinds::TASK_NEW);
+    auto task_new = log.of<TaskNew>();
     ASSERT_EQ(task_new.size(), 1u);
-    EXPECT_EQ(task_new[0].payload["task_id"], task_id);
-    auto synced = log.of(kinds::SYNCED);
+    EXPECT_EQ(task_new[0].task["task_id"], task_id);
+    auto synced = log.of<Synced>();
     ASSERT_EQ(synced.size(), 1u);
-    EXPECT_EQ(synced[0].payload, op);
+    EXPECT_EQ(synced[0].local_operation_id, op);
     EXPECT_TRUE(store.list_requests().empty());
     EXPECT_TRUE(store.queued_approvals().empty());
-    EXPECT_TRUE(log.of(kinds::ERROR_TEXT).empty());
+    EXPECT_TRUE(log.of<ErrorText>().empty());
 }
 
 TEST_F(SyncE2E, ASuccessTaskIsReportedWithItsPathAndBody) {
@@ -183,7 +183,7 @@ TEST_F(SyncE2E, ASuccessTaskIsReportedWithItsPathAndBody) {
     auto failed = store.get_task(task_id);
     EXPECT_EQ(failed->sync_status, "sync_failed");
     EXPECT_EQ(failed->failure_reason, "HTTP Error 503: Service Unavailable");
-    EXPECT_TRUE(log.of(kinds::TASK_SYNCED).empty());
+    EXPECT_TRUE(log.of<TaskSynced>().empty());
 
     sync->sync_task_results(stop);
     auto reports = cloud.received(path);
@@ -203,11 +203,11 @@ TEST_F(SyncE2E, ASuccessTaskIsReportedWithItsPathAndBody) {
     EXPECT_EQ(headers.value("Content-Type", ""), "application/json");
 
     EXPECT_EQ(store.get_task(task_id)->sync_status, "synced");
-    auto synced = log.of(kinds::TASK_SYNCED);
+    auto synced = log.of<TaskSynced>();
     ASSERT_EQ(synced.size(), 1u);
-    EXPECT_EQ(synced[0].payload, task_id);
+    EXPECT_EQ(synced[0].task_id, task_id);
     EXPECT_EQ(cloud.account("merchant")["tasks"][0]["status"], "success");
-    EXPECT_TRUE(log.of(kinds::ERROR_TEXT).empty());
+    EXPECT_TRUE(log.of<ErrorText>().empty());
 }
 
 TEST_F(SyncE2E, EditsGoUpAsEditsAndTasksApprovedOnTheWebComeDown) {
@@ -225,7 +225,7 @@ TEST_F(SyncE2E, EditsGoUpAsEditsAndTasksApprovedOnTheWebComeDown) {
     EXPECT_EQ(body["buyer_email"], "caiwu@renco.cn");
     EXPECT_EQ(body["items"][0]["unit"], "项");
     EXPECT_EQ(store.get_task(edited)->sync_status, "synced");
-    EXPECT_EQ(log.of(kinds::TASK_SYNCED).back().payload, edited);
+    EXPECT_EQ(log.of<TaskSynced>().back().task_id, edited);
 
     // The cloud refuses an edit of a task it has finished: the refusal is kept as the reason.
     cloud.admin("POST", "/__admin/tasks/" + edited + "/status", {{"status", "cancelled"}});
@@ -242,13 +242,13 @@ TEST_F(SyncE2E, EditsGoUpAsEditsAndTasksApprovedOnTheWebComeDown) {
                           {"local_operation_id", store::new_uuid4()},
                           {"buyer_name", "网页审核公司"}});
     sync->pull_waiting_tasks(stop);
-    auto pulled = log.of(kinds::WAITING_TASKS_PULLED);
+    auto pulled = log.of<WaitingTasksPulled>();
     ASSERT_EQ(pulled.size(), 1u);
-    EXPECT_EQ(pulled[0].payload, (ordered_json{{"count", 2}, {"new_count", 1}}));
+    EXPECT_EQ(pulled[0], (WaitingTasksPulled{2, 1}));
     std::size_t from_web = 0;
     for (const auto& task : store.list_pending_tasks()) from_web += task.buyer_name == "网页审核公司";
     EXPECT_EQ(from_web, 1u);
-    EXPECT_TRUE(log.of(kinds::ERROR_TEXT).empty());
+    EXPECT_TRUE(log.of<ErrorText>().empty());
 }
 
 TEST_F(SyncE2E, TaskEventsMoveTheCursorAndReconcileWhenAsked) {
@@ -265,7 +265,7 @@ TEST_F(SyncE2E, TaskEventsMoveTheCursorAndReconcileWhenAsked) {
     EXPECT_EQ(store.get_task(first)->status, "success");
     EXPECT_EQ(store.get_task(first)->invoice_number, "INV-1");
     EXPECT_NE(store.get_setting("last_task_event_id"), caught_up);
-    EXPECT_EQ(log.of(kinds::TASK_EVENTS_SYNCED).back().payload["applied"], 1);
+    EXPECT_EQ(log.of<TaskEventsSynced>().back().applied, 1);
 
     // A cursor the cloud does not know: no events, a reconcile of the waiting tasks instead.
     const std::string second = approved_task(*sync, "合肥己公司");
@@ -273,8 +273,8 @@ TEST_F(SyncE2E, TaskEventsMoveTheCursorAndReconcileWhenAsked) {
                 {{"status", "failed"}, {"failure_reason", "税号有误"}});
     store.set_setting("last_task_event_id", "999-0");
     sync->sync_task_events(stop);
-    auto reconciled = log.of(kinds::TASK_EVENTS_SYNCED).back().payload;
-    EXPECT_EQ(reconciled, (ordered_json{{"count", 0}, {"applied", 0}, {"reconciled", 1}}));
+    auto reconciled = log.of<TaskEventsSynced>().back();
+    EXPECT_EQ(reconciled, (TaskEventsSynced{0, 0, 1}));
     EXPECT_EQ(store.get_task(second)->status, "failed");
     EXPECT_EQ(store.get_task(second)->failure_reason, "税号有误");
     EXPECT_TRUE(store.list_pending_tasks().empty());
@@ -283,7 +283,7 @@ TEST_F(SyncE2E, TaskEventsMoveTheCursorAndReconcileWhenAsked) {
     ASSERT_EQ(reconcile_calls.size(), 1u);
     EXPECT_EQ(ordered_json::parse(reconcile_calls[0]["body"].get<std::string>())["task_ids"],
               ordered_json::array({second}));
-    EXPECT_TRUE(log.of(kinds::ERROR_TEXT).empty());
+    EXPECT_TRUE(log.of<ErrorText>().empty());
 }
 
 TEST_F(SyncE2E, APasswordChangedElsewhereLogsTheWorkersOut) {
@@ -300,12 +300,11 @@ TEST_F(SyncE2E, APasswordChangedElsewhereLogsTheWorkersOut) {
 
     WorkerControl control(engine(), queue, true, WorkerTimings{30s, 3s});
     control.start_workers();
-    ASSERT_TRUE(log.wait_for(kinds::PASSWORD_CHANGED));
-    EXPECT_NE(log.of(kinds::PASSWORD_CHANGED)[0].payload.get<std::string>().find("重新登录"),
-              std::string::npos);
+    ASSERT_TRUE(log.wait_for<PasswordChanged>());
+    EXPECT_NE(log.of<PasswordChanged>()[0].message.find("重新登录"), std::string::npos);
     EXPECT_FALSE(control.workers_running());
     EXPECT_TRUE(control.shutdown(2s));
-    EXPECT_TRUE(log.of(kinds::ERROR_TEXT).empty()) << log.of(kinds::ERROR_TEXT)[0].payload;
+    EXPECT_TRUE(log.of<ErrorText>().empty()) << log.of<ErrorText>()[0].text;
     EXPECT_TRUE(store.list_requests().empty());
 }
 
@@ -324,16 +323,15 @@ TEST_F(SyncE2E, AFailingCloudLosesNothingAndTheNextPassRetries) {
     ASSERT_EQ(store.queued_approvals().size(), 1u);
     EXPECT_EQ(store.queued_approvals()[0]["attempts"], 1);
     EXPECT_TRUE(store.list_all_tasks().empty());
-    auto errors = log.of(kinds::ERROR_TEXT);
+    auto errors = log.of<ErrorText>();
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0].payload, "同步失败: injected failure");
-    EXPECT_EQ(errors[1].payload.get<std::string>().rfind("刷新失败: 网络连接失败: ", 0), 0u)
-        << errors[1].payload;
+    EXPECT_EQ(errors[0].text, "同步失败: injected failure");
+    EXPECT_EQ(errors[1].text.rfind("刷新失败: 网络连接失败: ", 0), 0u) << errors[1].text;
 
     run_background_sync_once(*sync, stop, *queue);
     ASSERT_EQ(store.list_all_tasks().size(), 1u);
     EXPECT_TRUE(store.queued_approvals().empty());
-    EXPECT_EQ(log.of(kinds::SYNCED).back().payload, op);
+    EXPECT_EQ(log.of<Synced>().back().local_operation_id, op);
 
     // A frozen cloud: the report times out, the result stays owed and goes out once it answers.
     const std::string task_id = store.list_all_tasks()[0].task_id;
@@ -389,11 +387,11 @@ TEST_F(SyncE2E, ReferenceStepsStayQuietAndTryAgainLater) {
     EXPECT_EQ(store.get_setting("official_email_remaining_count"), "7");
     EXPECT_EQ(store.get_setting("official_email_pending_delivery_count"), "0");
     EXPECT_EQ(store.get_setting("official_email_pdf_max_bytes"), "5242880");
-    ASSERT_EQ(log.of(kinds::OFFICIAL_EMAIL_STATUS).size(), 1u);
-    EXPECT_EQ(log.of(kinds::OFFICIAL_EMAIL_STATUS)[0].payload["remaining_count"], 7);
+    ASSERT_EQ(log.of<OfficialEmailStatus>().size(), 1u);
 
     // Bank details typed here stay pending until an upload succeeds.
-    store.sync_subject_cache(ordered_json::array({{{"public_id", "sub-a"}, {"name", "合肥甲公司"}}}));
+    store.sync_subject_cache(
+        records::subjects_from_json(ordered_json::array({{{"public_id", "sub-a"}, {"name", "合肥甲公司"}}})));
     store.update_subject_cache("sub-a", "建设银行合肥分行", "6222000011112222", false);
     cloud.inject_failure({{"path", "/api/client/subjects/sub-a/update/"}, {"status", 500}, {"times", 1}});
     sync->sync_subject_updates(stop);
@@ -412,7 +410,7 @@ TEST_F(SyncE2E, ReferenceStepsStayQuietAndTryAgainLater) {
     cloud.inject_failure({{"path", "/api/client/sidebar-announcements/"}, {"status", 500}, {"times", 1}});
     sync->sync_sidebar_announcements(stop);
     EXPECT_EQ(store.list_sidebar_announcements().size(), 1u);
-    EXPECT_EQ(log.of(kinds::SIDEBAR_ANNOUNCEMENTS_SYNCED).size(), 1u);
+    EXPECT_EQ(log.of<SidebarAnnouncementsSynced>().size(), 1u);
 
     // Support contact: the QR image is fetched once per address and version.
     const auto qr = support_contact_qr_cache_path(store.data_dir());
@@ -433,9 +431,9 @@ TEST_F(SyncE2E, ReferenceStepsStayQuietAndTryAgainLater) {
     sync->sync_support_contact(stop);
     EXPECT_EQ(calls("/static/support/wechat_qr.png"), 3u);
     EXPECT_EQ(store.get_setting("support_wechat_qr_cache_version"), "2");
-    EXPECT_EQ(log.of(kinds::SUPPORT_CONTACT_SYNCED).size(), 4u);
+    EXPECT_EQ(log.of<SupportContactSynced>().size(), 4u);
 
-    EXPECT_TRUE(log.of(kinds::ERROR_TEXT).empty());
+    EXPECT_TRUE(log.of<ErrorText>().empty());
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <random>
 #include <string>
-#include <string_view>
 #include <thread>
+#include <variant>
 #include <vector>
 
 namespace vantora::sync::testing {
@@ -24,20 +24,22 @@ class QueueLog {
         for (auto& message : queue_.drain()) messages_.push_back(std::move(message));
         return messages_;
     }
-    std::vector<UiMessage> of(std::string_view kind) {
-        std::vector<UiMessage> out;
+    // The messages of one kind, in order.
+    template <class Message>
+    std::vector<Message> of() {
+        std::vector<Message> out;
         for (const auto& message : all())
-            if (message.kind == kind) out.push_back(message);
+            if (const auto* m = std::get_if<Message>(&message)) out.push_back(*m);
         return out;
     }
-    bool wait_for(std::string_view kind, std::chrono::milliseconds timeout = std::chrono::seconds(10),
-                  std::size_t count = 1) {
+    template <class Message>
+    bool wait_for(std::chrono::milliseconds timeout = std::chrono::seconds(10), std::size_t count = 1) {
         auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
-            if (of(kind).size() >= count) return true;
+            if (of<Message>().size() >= count) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        return of(kind).size() >= count;
+        return of<Message>().size() >= count;
     }
 
   private:

@@ -15,10 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeSteps;
 
-std::vector<UiMessage> messages_of(UiQueue& queue, std::string_view kind) {
-    std::vector<UiMessage> out;
+std::vector<std::string> errors_of(UiQueue& queue) {
+    std::vector<std::string> out;
     for (auto& message : queue.drain()) {
-        if (message.kind == kind) out.push_back(std::move(message));
+        if (auto* error = std::get_if<ErrorText>(&message)) out.push_back(std::move(error->text));
     }
     return out;
 }
@@ -56,9 +56,9 @@ TEST(Passes, AnUnexpectedFailureIsReportedAndTheRestStillRuns) {
     StopSignal stop;
     run_background_sync_once(steps, stop, queue);
     EXPECT_EQ(steps.count("announcements"), 1u);
-    auto errors = messages_of(queue, kinds::ERROR_TEXT);
+    auto errors = errors_of(queue);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].payload, "待审核列表刷新异常: database is locked");
+    EXPECT_EQ(errors[0], "待审核列表刷新异常: database is locked");
 }
 
 TEST(Passes, AStepThatStopsTheLoginEndsThePass) {
@@ -144,10 +144,10 @@ TEST_F(WorkerControlTest, AFailingLongPollPausesAndLivesOn) {
         auto rounds = local_steps->count("long_poll");
         EXPECT_GE(rounds, 2u) << c.name;
         EXPECT_LE(rounds, 4u) << c.name << ": no pause between failed rounds";
-        auto errors = messages_of(*local_queue, kinds::ERROR_TEXT);
+        auto errors = errors_of(*local_queue);
         if (c.expect_error) {
             ASSERT_FALSE(errors.empty()) << c.name;
-            EXPECT_EQ(errors[0].payload, "等待通知异常（会自动重连）: boom");
+            EXPECT_EQ(errors[0], "等待通知异常（会自动重连）: boom");
         } else {
             EXPECT_TRUE(errors.empty()) << c.name;
         }

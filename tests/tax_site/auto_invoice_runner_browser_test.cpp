@@ -70,8 +70,8 @@ TEST(AutoInvoiceRunnerInBrowser, IssuesEveryWaitingTaskAndQueuesItsMail) {
         testing::navigate(browser.page(testing::first_page_id(browser)),
                           site.base_url() + "/blue-invoice-makeout/invoice-makeout?bank=1");
     }
-    store.upsert_invoice_task(task_form("1", "测试购方甲", "a@example.cn"));
-    store.upsert_invoice_task(task_form("2", "测试购方乙", ""));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("1", "测试购方甲", "a@example.cn")));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("2", "测试购方乙", "")));
 
     auto manager = std::make_shared<BrowserManager>("http://127.0.0.1/unused", chromium.port());
     manager->open_browser();
@@ -166,7 +166,7 @@ class RunnerOnVariants : public ::testing::Test {
         for (int i = 1; i <= count; ++i) {
             auto form = task_form(std::to_string(i), "测试购方" + prefix + std::to_string(i), email);
             form["task_id"] = prefix + std::to_string(i);
-            store_->upsert_invoice_task(form);
+            store_->upsert_invoice_task(records::cloud_task_from_json(form));
         }
     }
     std::unique_ptr<AutoInvoiceRunner> runner(

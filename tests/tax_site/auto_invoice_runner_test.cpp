@@ -165,7 +165,7 @@ class RunnerTest : public store::testing::StoreTest {
              {{"id", "S1"}, {"name", "甲公司"}, {"bank_name", "工商银行"}, {"bank_account", "6222"}}},
             {"created_at", "2026-12-20T10:00:0" + std::to_string(created++) + "+00:00"}};
         if (changes.is_object()) form.merge_patch(changes);
-        store.upsert_invoice_task(form);
+        store.upsert_invoice_task(records::cloud_task_from_json(form));
     }
 
     AutoInvoiceServices services() {
@@ -326,7 +326,7 @@ TEST_F(RunnerTest, BankDetailsComeFromTheTaskThePresetOrTheSubjectCache) {
             // A subject id of its own, so the refresh does not copy the values into the task.
             ordered_json cached = {{"public_id", "cache-1"}, {"name", "甲公司"}};
             cached.merge_patch(*c.cached);
-            store.sync_subject_cache(ordered_json::array({cached}));
+            store.sync_subject_cache(records::subjects_from_json(ordered_json::array({cached})));
         }
         add_task("T1", {{"invoice_subject", c.subject}});
         const TaskRecord before = stored("T1");

@@ -29,8 +29,8 @@ struct MemoryStore : TaxConfigStore {
         auto it = regions.find(province);
         return it == regions.end() ? std::string() : it->second;
     }
-    void sync_tax_regions(const nlohmann::ordered_json& list) const override {
-        for (const auto& region : list) regions[region.value("province", "")] = region.value("tax_url", "");
+    void sync_tax_regions(const std::vector<records::TaxRegionRecord>& list) const override {
+        for (const auto& region : list) regions[region.province] = region.tax_url;
     }
 };
 
@@ -40,9 +40,8 @@ TEST(TaxSiteAddress, FetchesTheRegionsOnceAndAnswersFromTheSavedConfigurationAft
     int fetches = 0;
     auto fetch = [&] {
         ++fetches;
-        return nlohmann::ordered_json::array(
-            {{{"province", "安徽"}, {"tax_url", "https://etax.anhui.example/"}},
-             {{"province", "江苏"}, {"tax_url", "https://etax.jiangsu.example/"}}});
+        return std::vector<records::TaxRegionRecord>{{"安徽", "https://etax.anhui.example/"},
+                                                     {"江苏", "https://etax.jiangsu.example/"}};
     };
     auto first = resolve_browser_tax_config(store, "", fetch);
     EXPECT_EQ(first.province, "安徽");
@@ -95,8 +94,10 @@ TEST(TaxSiteAddress, PicksTheSubjectThenFallsBackToTheSavedProvince) {
 TEST(TaxSiteAddress, AFetcherErrorReachesTheCaller) {
     MemoryStore store;
     store.subjects = {{"s1", "安徽", true}};
-    EXPECT_THROW(resolve_browser_tax_config(
-                     store, "", []() -> nlohmann::ordered_json { throw std::runtime_error("云端不可用"); }),
+    EXPECT_THROW(resolve_browser_tax_config(store, "",
+                                            []() -> std::vector<records::TaxRegionRecord> {
+                                                throw std::runtime_error("云端不可用");
+                                            }),
                  std::runtime_error);
     EXPECT_EQ(store.saves, 0);
 }
@@ -107,15 +108,15 @@ TEST(TaxSiteAddress, WorksOnTheClientStoreWithTheBrowserChoice) {
     std::filesystem::remove_all(dir);
     {
         store::ClientStore store(dir / "client.db");
-        store.sync_subject_cache(nlohmann::ordered_json::array({{{"public_id", "s1"},
-                                                                 {"name", "上海测试商贸有限公司"},
-                                                                 {"province", "安徽"},
-                                                                 {"is_default", true}}}));
+        store.sync_subject_cache(
+            records::subjects_from_json(nlohmann::ordered_json::array({{{"public_id", "s1"},
+                                                                        {"name", "上海测试商贸有限公司"},
+                                                                        {"province", "安徽"},
+                                                                        {"is_default", true}}})));
         int fetches = 0;
         auto fetch = [&] {
             ++fetches;
-            return nlohmann::ordered_json::array(
-                {{{"province", "安徽"}, {"tax_url", "https://etax.anhui.example/"}}});
+            return std::vector<records::TaxRegionRecord>{{"安徽", "https://etax.anhui.example/"}};
         };
         auto first = resolve_browser_tax_config(store, "", fetch);
         EXPECT_EQ(first.tax_url, "https://etax.anhui.example/");

@@ -256,6 +256,9 @@ TEST_F(EmailSettings, HostedMailCheckAsksForTheQuota) {
         SCOPED_TRACE(c.name);
         if (c.status) cloud.fail_next("/api/client/official-email/quota/", c.status, c.body);
         box->test_button()->click();
+        EXPECT_FALSE(tab->isEnabled()) << "the tab waits for the cloud";
+        ASSERT_TRUE(wait_for_waited_jobs());
+        EXPECT_TRUE(tab->isEnabled());
         EXPECT_EQ(fx->boxes.last_title(), QString::fromUtf8(c.title));
         EXPECT_EQ(fx->boxes.last_text(), QString::fromUtf8(c.text));
     }
@@ -483,6 +486,7 @@ TEST_F(EmailSettings, ImportKeepsThePasswordsTypedHere) {
         });
         cloud.fail_next("/api/client/email-config/", c.status, c.body);
         box->fetch_email_config(true);
+        ASSERT_TRUE(wait_for_waited_jobs());
         const store::EmailConfig active = fx->store.load_email_config();
         EXPECT_EQ(active.email_provider, c.active.provider);
         EXPECT_EQ(active.email_address, c.active.address);
@@ -532,6 +536,8 @@ TEST_F(EmailSettings, ImportPageImportsEverythingAndAlwaysReports) {
         fx->boxes.shown.clear();
         tab->show_page("sync");
         page->import_button()->click();
+        EXPECT_FALSE(page->import_button()->isEnabled()) << "one import at a time";
+        ASSERT_TRUE(wait_for_waited_jobs(60000));
         ASSERT_EQ(fx->boxes.shown.size(), 1u) << "one report, whatever the steps returned";
         EXPECT_EQ(fx->boxes.last_title(), "已导入");
         EXPECT_EQ(fx->boxes.last_text(), "服务器配置已导入本地。邮箱授权码请在基础设置中重新输入。");
@@ -639,13 +645,14 @@ TEST_F(EmailSettings, Screenshots) {
     if (folder.isEmpty()) GTEST_SKIP() << "VANTORA_SCREENSHOT_DIR is not set";
     QDir().mkpath(folder);
     fresh_tab([](const store::ClientStore& s) {
-        s.sync_subject_cache(ordered_json::array({{{"public_id", "sub-1"},
-                                                   {"name", "合肥星桥信息技术有限公司"},
-                                                   {"tax_id", "91340100MA2NXQ8K3P"},
-                                                   {"province", "安徽省"},
-                                                   {"bank_name", "中国工商银行合肥政务区支行"},
-                                                   {"bank_account", "1302011209200123456"},
-                                                   {"is_default", true}}}));
+        s.sync_subject_cache(
+            records::subjects_from_json(ordered_json::array({{{"public_id", "sub-1"},
+                                                              {"name", "合肥星桥信息技术有限公司"},
+                                                              {"tax_id", "91340100MA2NXQ8K3P"},
+                                                              {"province", "安徽省"},
+                                                              {"bank_name", "中国工商银行合肥政务区支行"},
+                                                              {"bank_account", "1302011209200123456"},
+                                                              {"is_default", true}}})));
         s.save_email_config("163", "shop@163.com", "code-163", "smtp.163.com", "465", true);
     });
     tab->resize(1180, 760);

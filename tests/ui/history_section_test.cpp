@@ -47,9 +47,8 @@ struct SentMail {
 
 class HistoryTab : public ::testing::Test {
   protected:
-    HistoryTab() : store(testing::fresh_store("history")), context(store) {
+    HistoryTab() : store(testing::fresh_store("history")), context(store, services) {
         services = testing::test_services(boxes);
-        context.services = &services;
         context.jobs = &jobs;
         context.tasks_log = [this](const QString& line) { log.push_back(line); };
     }
@@ -103,8 +102,9 @@ TEST_F(HistoryTab, ListsOnlyFinishedTasksAndSearchesOneField) {
     const std::vector<std::pair<std::string, std::string>> tasks = {
         {"p", "pending"}, {"r", "running"},     {"l", "locked"},   {"s", "success"},
         {"f", "failed"},  {"m", "need_manual"}, {"c", "cancelled"}};
-    for (const auto& [id, status] : tasks) store.upsert_invoice_task(task_form(id, status));
-    store.upsert_invoice_task(task_form("t", "success", "BBB222"));
+    for (const auto& [id, status] : tasks)
+        store.upsert_invoice_task(records::cloud_task_from_json(task_form(id, status)));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("t", "success", "BBB222")));
     auto tab = make_tab();
 
     std::set<std::string> shown;
@@ -125,7 +125,8 @@ TEST_F(HistoryTab, ListsOnlyFinishedTasksAndSearchesOneField) {
 
 TEST_F(HistoryTab, PagesStayInRange) {
     for (int i = 0; i < 21; ++i)
-        store.upsert_invoice_task(task_form("t" + std::to_string(i), "success", "A", i));
+        store.upsert_invoice_task(
+            records::cloud_task_from_json(task_form("t" + std::to_string(i), "success", "A", i)));
     auto tab = make_tab();
     EXPECT_EQ(tab->history_model()->rowCount(), 20);
     tab->previous_page();
@@ -140,7 +141,7 @@ TEST_F(HistoryTab, PagesStayInRange) {
 }
 
 TEST_F(HistoryTab, OperationCellResendsWithoutSelectingOrOpening) {
-    store.upsert_invoice_task(task_form("s", "success"));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("s", "success")));
     auto tab = make_tab();
     QTableView* view = tab->history_view();
     const QRect cell = view->visualRect(tab->history_model()->index(0, 9));
@@ -161,7 +162,7 @@ TEST_F(HistoryTab, OperationCellResendsWithoutSelectingOrOpening) {
 
 TEST_F(HistoryTab, ChangedAddressIsStoredOnlyAfterSuccessfulSmtpSend) {
     store.save_email_config("163", "me@163.com", "secret", "smtp.163.com", "465", true, false);
-    store.upsert_invoice_task(task_form("s", "success"));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("s", "success")));
     for (bool ok : {false, true}) {
         SCOPED_TRACE(ok);
         auto tab = make_tab(ok);
@@ -200,7 +201,7 @@ TEST_F(HistoryTab, ChangedAddressIsStoredOnlyAfterSuccessfulSmtpSend) {
 
 // The real sender refuses before any sending; the tab shows its notice over the tab.
 TEST_F(HistoryTab, RealSenderNoticesComeBeforeSending) {
-    store.upsert_invoice_task(task_form("s", "success"));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("s", "success")));
     HistoryTabOptions options;
     HistoryOrdersTab tab(nullptr, context, options);
     const auto task = *store.get_task("s");

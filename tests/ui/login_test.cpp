@@ -6,7 +6,9 @@
 #include "ui/shell/account_dialogs.h"
 #include "ui/shell/main_window.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QCursor>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -45,6 +47,17 @@ class LoginTest : public ::testing::Test {
         app->show();
         settle();
         return app;
+    }
+
+    // A login runs as a job: waits for its end.
+    static void finish_login(MerchantClientApp& app) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.login_running(); }, 20000));
+        settle();
+    }
+    // An account dialog's call runs as its job, the dialog disabled meanwhile.
+    static void finish_call(QDialog& dialog) {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.isEnabled(); }, 20000));
+        settle();
     }
 
     static void type_login(MerchantClientApp& app, const QString& user, const QString& password,
@@ -102,7 +115,7 @@ TEST_F(LoginTest, MissingOrWrongCredentialsKeepTheScreen) {
 
     type_login(*app, "demo", "wrong-password", true);
     QTest::keyClick(app->login_screen()->password_edit(), Qt::Key_Return);
-    settle();
+    finish_login(*app);
     ASSERT_EQ(boxes_.shown.size(), 2u);
     EXPECT_EQ(boxes_.shown[1].kind, MessageKind::error);
     EXPECT_EQ(boxes_.last_title(), QStringLiteral("登录失败"));
@@ -118,13 +131,15 @@ TEST_F(LoginTest, ANetworkFailureIsReportedAsALoginFailure) {
     auto app = open();
     type_login(*app, "demo", "demo1234", true);
     app->login();
+    finish_login(*app);
     EXPECT_EQ(boxes_.last_title(), QStringLiteral("登录失败"));
     // Plain Chinese with the server, never libcurl's English.
     EXPECT_EQ(boxes_.last_text(), QStringLiteral("网络连接失败: 无法连接到服务器（127.0.0.1:1）"));
 }
 
 // A server that sends a byte every 2 s against a 3 s time-out: the login still ends, at the
-// call's overall limit, and the window keeps drawing while it waits.
+// call's overall limit; meanwhile the window keeps drawing, the screen takes no input and the
+// cursor is busy.
 TEST_F(LoginTest, ATricklingServerEndsTheLoginInTimeWhileTheWindowDraws) {
     vantora::testing::TricklingServer trickling;
     store_.set_setting("base_url", trickling.base_url());
@@ -150,8 +165,18 @@ TEST_F(LoginTest, ATricklingServerEndsTheLoginInTimeWhileTheWindowDraws) {
     ticker.start(100);
     const auto started = std::chrono::steady_clock::now();
     app.login();
+    EXPECT_TRUE(app.login_running());
+    EXPECT_FALSE(app.login_screen()->isEnabled());
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    // A second press while it runs starts nothing.
+    app.login();
+    finish_login(app);
     const auto elapsed = std::chrono::steady_clock::now() - started;
     ticker.stop();
+    EXPECT_TRUE(app.login_screen()->isEnabled());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(boxes_.shown.size(), 1u);
 
     EXPECT_GE(elapsed, std::chrono::seconds(6));
     EXPECT_LT(elapsed, std::chrono::seconds(11));
@@ -172,7 +197,7 @@ TEST_F(LoginTest, LoginStoresTheSessionAndLogoutKeepsNameAndAddress) {
         auto app = open();
         type_login(*app, " demo ", "demo1234", c.remember);
         QTest::keyClick(app->login_screen()->password_edit(), Qt::Key_Return);
-        settle();
+        finish_login(*app);
         ASSERT_NE(app->main_shell(), nullptr) << boxes_.last_text().toStdString();
         EXPECT_TRUE(boxes_.shown.empty());
         const auto session = store_.load_session();
@@ -220,6 +245,7 @@ TEST_F(LoginTest, ReturnAfterLogoutLogsInFromWhereverTheFocusIs) {
         auto app = open();
         type_login(*app, "demo", "demo1234", true);
         app->login();
+        finish_login(*app);
         ASSERT_NE(app->main_shell(), nullptr) << boxes_.last_text().toStdString();
         app->main_shell()->logout_button()->click();
         settle();
@@ -232,7 +258,7 @@ TEST_F(LoginTest, ReturnAfterLogoutLogsInFromWhereverTheFocusIs) {
         QWidget* target = c.focus(*app->login_screen());
         target->setFocus(Qt::TabFocusReason);
         QTest::keyClick(target, Qt::Key_Return);
-        settle();
+        finish_login(*app);
         EXPECT_NE(app->main_shell(), nullptr);
         EXPECT_TRUE(store_.load_session().logged_in());
         if (app->main_shell()) app->main_shell()->logout_button()->click();
@@ -244,6 +270,7 @@ TEST_F(LoginTest, APasswordChangedElsewhereLogsOutAndForgetsThePassword) {
     auto app = open();
     type_login(*app, "demo", "demo1234", true);
     app->login();
+    finish_login(*app);
     ASSERT_NE(app->main_shell(), nullptr) << boxes_.last_text().toStdString();
 
     // Another computer changes the password; this device's next call is refused.
@@ -257,14 +284,16 @@ TEST_F(LoginTest, APasswordChangedElsewhereLogsOutAndForgetsThePassword) {
                           {"new_password", "demo5678"},
                           {"new_password_confirm", "demo5678"}});
     std::string refusal;
+    bool password_changed = false;
     try {
         app->build_api().task_events();
     } catch (const cloud::MerchantClientApiError& error) {
         refusal = error.what();
+        password_changed = cloud::is_password_changed_error(error);
     }
-    ASSERT_TRUE(cloud::is_password_changed_error(std::string_view(refusal))) << refusal;
+    ASSERT_TRUE(password_changed) << refusal;
 
-    app->ui_queue()->post(std::string(sync::kinds::PASSWORD_CHANGED), refusal);
+    app->ui_queue()->post(sync::PasswordChanged{refusal});
     app->process_ui_queue();
     settle();
     EXPECT_EQ(boxes_.last_title(), QStringLiteral("需要重新登录"));
@@ -279,6 +308,7 @@ TEST_F(LoginTest, APasswordChangedElsewhereLogsOutAndForgetsThePassword) {
     // Put the seed password back for the other tests.
     type_login(*app, "demo", "demo5678", true);
     app->login();
+    finish_login(*app);
     ASSERT_NE(app->main_shell(), nullptr);
     app->build_api().change_password(
         {{"old_password", "demo5678"}, {"new_password", "demo1234"}, {"new_password_confirm", "demo1234"}});
@@ -307,6 +337,8 @@ TEST_F(LoginTest, RegistrationDialog) {
     dialog.field("phone")->setText(QStringLiteral(" 139-0000-0000 "));
     dialog.field("password_confirm")->setText(QStringLiteral("other"));
     dialog.submit();
+    EXPECT_FALSE(dialog.isEnabled());
+    finish_call(dialog);
     EXPECT_EQ(boxes_.last_title(), QStringLiteral("申请失败"));
     EXPECT_FALSE(boxes_.last_text().isEmpty());
 
@@ -316,6 +348,7 @@ TEST_F(LoginTest, RegistrationDialog) {
     QTest::keyClick(dialog.field("phone"), Qt::Key_Return);
     EXPECT_EQ(boxes_.shown.size(), shown);
     QTest::keyClick(dialog.field("email"), Qt::Key_Return);
+    finish_call(dialog);
     EXPECT_EQ(boxes_.last_title(), QStringLiteral("申请已提交"));
     EXPECT_EQ(boxes_.last_text(), QStringLiteral("账号已提交，等待管理员审核后即可登录。"));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
@@ -341,6 +374,8 @@ TEST_F(LoginTest, PasswordResetDialog) {
     }
 
     dialog.send_code();
+    EXPECT_FALSE(dialog.isEnabled());
+    finish_call(dialog);
     EXPECT_EQ(boxes_.last_title(), QStringLiteral("验证码已发送"));
     EXPECT_EQ(dialog.send_code_button()->text(), QStringLiteral("60秒后可重新发送"));
     EXPECT_FALSE(dialog.send_code_button()->isEnabled());
@@ -360,10 +395,12 @@ TEST_F(LoginTest, PasswordResetDialog) {
     dialog.field("new_password")->setText(QStringLiteral("demo1234"));
     dialog.field("new_password_confirm")->setText(QStringLiteral("demo1234"));
     dialog.confirm();
+    finish_call(dialog);
     EXPECT_EQ(boxes_.last_title(), QStringLiteral("重置失败"));
 
     dialog.field("code")->setText(QStringLiteral(" 123456 "));
     dialog.confirm();
+    finish_call(dialog);
     EXPECT_EQ(boxes_.last_title(), QStringLiteral("已重置"));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }

@@ -105,8 +105,7 @@ class ManualEntryTest : public ::testing::Test {
     std::unique_ptr<ManualEntryTab> open(bool with_cloud = true, ManualEntryAiPolling polling = {},
                                          std::function<cloud::MerchantClientApi()> build_api = {}) {
         const bool cloud_used = with_cloud || build_api;
-        SectionContext context(store_);
-        context.services = &services_;
+        SectionContext context(store_, services_);
         context.jobs = &jobs_;
         context.jobs = &jobs_;
         if (build_api) {
@@ -158,14 +157,14 @@ class ManualEntryTest : public ::testing::Test {
     }
 
     void seed_cache() {
-        store_.sync_subject_cache(ordered_json::parse(R"([
+        store_.sync_subject_cache(records::subjects_from_json(ordered_json::parse(R"([
             {"public_id": "s1", "name": "主体一", "is_default": false},
-            {"public_id": "s2", "name": "主体二", "is_default": true}])"));
-        store_.sync_product_cache(ordered_json::parse(R"([
+            {"public_id": "s2", "name": "主体二", "is_default": true}])")));
+        store_.sync_product_cache(records::products_from_json(ordered_json::parse(R"([
             {"public_id": "p1", "name": "服务A", "search_keyword": "服务*A", "default_unit_price": "0"},
-            {"public_id": "p2", "name": "服务B", "default_quantity": "2", "default_unit_price": "30.00"}])"));
-        store_.sync_qrcode_cache(ordered_json::parse(R"([
-            {"public_id": "q1", "name": "码", "invoice_subject_id": "s2", "default_product_id": "p2"}])"));
+            {"public_id": "p2", "name": "服务B", "default_quantity": "2", "default_unit_price": "30.00"}])")));
+        store_.sync_qrcode_cache(records::qrcodes_from_json(ordered_json::parse(R"([
+            {"public_id": "q1", "name": "码", "invoice_subject_id": "s2", "default_product_id": "p2"}])")));
     }
 
     static testing::DevCloud* cloud_;
@@ -180,11 +179,11 @@ class ManualEntryTest : public ::testing::Test {
 testing::DevCloud* ManualEntryTest::cloud_ = nullptr;
 
 TEST_F(ManualEntryTest, CachedChoicesFirstThenTheCloudsBootstrap) {
-    store_.sync_subject_cache(ordered_json::parse(
-        R"([{"public_id": "sub-demo-1", "name": "合肥星桥信息技术有限公司", "is_default": true}])"));
-    store_.sync_product_cache(ordered_json::parse(R"([{"public_id": "prod-old", "name": "旧商品"}])"));
-    SectionContext context(store_);
-    context.services = &services_;
+    store_.sync_subject_cache(records::subjects_from_json(ordered_json::parse(
+        R"([{"public_id": "sub-demo-1", "name": "合肥星桥信息技术有限公司", "is_default": true}])")));
+    store_.sync_product_cache(
+        records::products_from_json(ordered_json::parse(R"([{"public_id": "prod-old", "name": "旧商品"}])")));
+    SectionContext context(store_, services_);
     context.jobs = &jobs_;
     context.build_api = [this] { return api(); };
     ManualEntryTab tab(nullptr, context);
@@ -464,7 +463,8 @@ TEST_F(ManualEntryTest, EveryCheckRunsBeforeAnythingIsSent) {
     }
     // A subject without any product.
     store_ = testing::fresh_store("manual_entry_checks");
-    store_.sync_subject_cache(ordered_json::parse(R"([{"public_id": "s1", "name": "主体一"}])"));
+    store_.sync_subject_cache(
+        records::subjects_from_json(ordered_json::parse(R"([{"public_id": "s1", "name": "主体一"}])")));
     auto tab = open(false);
     tab->save_button()->click();
     EXPECT_EQ(boxes_.last_text(), qs("请选择默认商品。"));
@@ -669,8 +669,7 @@ TEST_F(ManualEntryTest, AFailedSaveKeepsTheForm) {
     // The stand-in gone: the network's text.
     cloud::ClientConfig dead;
     dead.base_url = "http://127.0.0.1:1";
-    SectionContext context(store_);
-    context.services = &services_;
+    SectionContext context(store_, services_);
     context.jobs = &jobs_;
     context.build_api = [dead] { return cloud::MerchantClientApi(dead); };
     ManualEntryTab offline(nullptr, context);

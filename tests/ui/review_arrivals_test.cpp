@@ -18,7 +18,6 @@ namespace {
 
 using nlohmann::ordered_json;
 using testing::settle;
-namespace kinds = sync::kinds;
 
 constexpr int PENDING = 10000;
 
@@ -84,8 +83,7 @@ TEST(ReviewArrivals, EachMessageChangesOnlyTheRowsItConcerns) {
     struct Case {
         const char* what;
         std::function<void()> change_store;
-        std::string_view kind;
-        ordered_json payload;
+        sync::UiMessage message;
         int inserted, removed;
         std::set<std::string> changed_ids;
     };
@@ -94,22 +92,19 @@ TEST(ReviewArrivals, EachMessageChangesOnlyTheRowsItConcerns) {
     const Case cases[] = {
         {"a new request from the long poll",
          [&] { store.upsert_pending_requests(ordered_json::array({newest})); },
-         kinds::REFRESHED,
-         ordered_json::array({newest}),
+         sync::Refreshed{ordered_json::array({newest})},
          1,
          0,
          {}},
         {"a new request that sorts between old ones",
          [&] { store.upsert_pending_requests(ordered_json::array({between})); },
-         kinds::REFRESHED,
-         ordered_json::array({between}),
+         sync::Refreshed{ordered_json::array({between})},
          1,
          0,
          {}},
         {"a listed request that did not change",
          [] {},
-         kinds::REFRESHED,
-         ordered_json::array({request("req-10", "100.00", created(10))}),
+         sync::Refreshed{ordered_json::array({request("req-10", "100.00", created(10))})},
          0,
          0,
          {}},
@@ -118,8 +113,7 @@ TEST(ReviewArrivals, EachMessageChangesOnlyTheRowsItConcerns) {
              store.upsert_pending_requests(
                  ordered_json::array({request("req-4000", "150.00", created(4000))}));
          },
-         kinds::REFRESHED_FULL,
-         pending,
+         sync::RefreshedFull{pending.size()},
          0,
          0,
          {"req-4000"}},
@@ -127,18 +121,17 @@ TEST(ReviewArrivals, EachMessageChangesOnlyTheRowsItConcerns) {
          [&] {
              store.mark_missing_pending_requests_synced({"req-new", "req-mid"}, "sub-a");
          },
-         kinds::REFRESHED_FULL,
-         pending,
+         sync::RefreshedFull{pending.size()},
          0,
          PENDING,
          {}},
-        {"an approval that reached the cloud", [] {}, kinds::SYNCED, "op-1", 0, 0, {}},
+        {"an approval that reached the cloud", [] {}, sync::Synced{"op-1"}, 0, 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         c.change_store();
         Signals seen(model);
-        app.ui_queue()->post(std::string(c.kind), c.payload);
+        app.ui_queue()->post(c.message);
         app.process_ui_queue();
         settle();
 
@@ -169,7 +162,8 @@ TEST(ReviewArrivals, CheckMarksAndFocusSurviveRowsMovingAndLeaving) {
     ordered_json list = ordered_json::array();
     for (int i = 0; i < 300; ++i) list.push_back(request("r" + std::to_string(i), "10.00", created(i)));
     store.upsert_pending_requests(list);
-    SectionContext context(store);
+    const UiServices services;
+    SectionContext context(store, services);
     RequestReviewSection section(nullptr, context);
     RequestTableModel* model = section.model();
     model->set_checked("r5", true);

@@ -20,10 +20,10 @@ class ReviewList : public ::testing::Test {
   protected:
     ReviewList() : fx("review_list") {
         fx.context.build_api = {};
-        fx.store.sync_subject_cache(ordered_json::array({
+        fx.store.sync_subject_cache(records::subjects_from_json(ordered_json::array({
             {{"public_id", "sub-a"}, {"name", "甲公司"}, {"province", "安徽省"}, {"is_default", true}},
             {{"public_id", "sub-b"}, {"name", "乙公司"}, {"province", "江苏省"}},
-        }));
+        })));
         fx.store.upsert_pending_requests(ordered_json::array({
             request_record("r1", "青禾教育", "120.00",
                            {line("服务A", "2", "50.00", "100.00"), line("服务B", "1", "20.00", "20.00")},
@@ -232,30 +232,26 @@ TEST_F(ReviewList, ApprovalsTheCloudRefusedForGoodShowItsTextAndCanBeRetriedOrDr
 TEST_F(ReviewList, InterfaceMessagesSetTheStatusLineAndBoxes) {
     build();
     struct Case {
-        const char* kind;
-        ordered_json payload;
+        sync::RequestResult result;
         const char* status;
         const char* box;  // empty: no box
     };
     const Case cases[] = {
-        {"request_saved", "r1", "订单信息成功同步到服务器。", "保存成功"},
-        {"request_save_mismatch", "r1", "服务器返回的数据与本次保存不一致，本地未修改，请稍后重试。",
+        {sync::RequestSaved{"r1"}, "订单信息成功同步到服务器。", "保存成功"},
+        {sync::RequestSaveMismatch{"r1"}, "服务器返回的数据与本次保存不一致，本地未修改，请稍后重试。",
          "保存失败"},
-        {"request_save_failed",
-         {{"request_id", "r1"}, {"message", ""}},
-         "服务器未响应,请稍后重试",
-         "保存失败"},
-        {"request_save_failed", "磁盘已满", "磁盘已满", "保存失败"},
-        {"request_approved", "r1", "订单已保存并审核通过。", "保存成功"},
-        {"request_approve_failed", {{"message", ""}}, "审核失败，请稍后重试。", "审核失败"},
-        {"request_approve_failed", {{"request_id", "r1"}, {"message", "额度不足"}}, "额度不足", "保存失败"},
-        {"requests_deleted", {{"count", 2}}, "已删除 2 个待审核订单。", ""},
-        {"requests_delete_failed", {{"count", 0}, {"message", ""}}, "删除失败，请稍后重试。", "删除失败"},
+        {sync::RequestSaveFailed{"r1", ""}, "服务器未响应,请稍后重试", "保存失败"},
+        {sync::RequestSaveFailed{"", "磁盘已满"}, "磁盘已满", "保存失败"},
+        {sync::RequestApproved{"r1"}, "订单已保存并审核通过。", "保存成功"},
+        {sync::RequestApproveFailed{"", ""}, "审核失败，请稍后重试。", "审核失败"},
+        {sync::RequestApproveFailed{"r1", "额度不足"}, "额度不足", "保存失败"},
+        {sync::RequestsDeleted{2}, "已删除 2 个待审核订单。", ""},
+        {sync::RequestsDeleteFailed{0, ""}, "删除失败，请稍后重试。", "删除失败"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.kind) + " " + c.payload.dump());
+        SCOPED_TRACE(std::string(std::visit([](const auto& r) { return r.kind; }, c.result)));
         fx.boxes.shown.clear();
-        section->handle_request_message(c.kind, c.payload);
+        section->handle_request_message(c.result);
         EXPECT_EQ(section->status_line(), c.status);
         if (*c.box) {
             ASSERT_EQ(fx.boxes.shown.size(), 1u);
@@ -265,13 +261,13 @@ TEST_F(ReviewList, InterfaceMessagesSetTheStatusLineAndBoxes) {
             EXPECT_TRUE(fx.boxes.shown.empty());
         }
     }
-    // Without a cloud client a save fails at once; its result arrives queued. A plain message
-    // handled before it belongs to the first editor waiting for a result.
+    // Without a cloud client a save fails at once; its result arrives queued. A failure naming no
+    // request handled before it belongs to the first editor waiting for a result.
     RequestEditor* editor = section->open_request_editor("r3");
     ASSERT_NE(editor, nullptr);
     editor->save_button()->click();
     EXPECT_TRUE(section->has_in_flight_save("r3"));
-    section->handle_request_message("request_save_failed", "磁盘已满");
+    section->handle_request_message(sync::RequestSaveFailed{"", "磁盘已满"});
     EXPECT_FALSE(section->has_in_flight_save("r3"));
     EXPECT_EQ(editor->saving_status()->text(), "磁盘已满");
     EXPECT_TRUE(editor->save_button()->isEnabled());
@@ -315,11 +311,11 @@ TEST(ReviewApprovalOffline, QueuedApprovalsBecomeTasksWhenTheCloudIsBack) {
     log_in(fx.store, cloud);
     engine.sync_queued_approvals(stop);
     int new_tasks = 0;
-    while (auto message = queue->try_pop()) new_tasks += message->kind == "task_new";
+    while (auto message = queue->try_pop()) new_tasks += std::holds_alternative<sync::TaskNew>(*message);
     EXPECT_EQ(new_tasks, 3);
     EXPECT_EQ(cloud.account_state()["tasks"].size(), 3u);
     EXPECT_EQ(fx.store.list_pending_tasks().size(), 3u);
-    section.handle_request_message("synced", "op");
+    section.refresh_requests();  // as the window does on `synced`
     EXPECT_EQ(section.model()->rowCount(), 0);
 }
 

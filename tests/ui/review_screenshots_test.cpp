@@ -22,7 +22,7 @@ TEST(ReviewScreenshots, ReviewListEditorAndSettingsPages) {
     if (folder.isEmpty()) GTEST_SKIP() << "VANTORA_SCREENSHOT_DIR is not set";
     QDir().mkpath(folder);
     SectionFixture fx("screens");
-    fx.store.sync_subject_cache(ordered_json::array({
+    fx.store.sync_subject_cache(records::subjects_from_json(ordered_json::array({
         {{"public_id", "sub-1"},
          {"name", "合肥星桥信息技术有限公司"},
          {"tax_id", "91340100MA2NXQ8K3P"},
@@ -36,8 +36,8 @@ TEST(ReviewScreenshots, ReviewListEditorAndSettingsPages) {
          {"name", "南京新桥贸易有限公司"},
          {"province", "江苏省"},
          {"bank_info_preset", true}},
-    }));
-    fx.store.sync_product_cache(ordered_json::array({
+    })));
+    fx.store.sync_product_cache(records::products_from_json(ordered_json::array({
         {{"public_id", "p1"},
          {"name", "技术服务费"},
          {"search_keyword", "信息技术服务*技术服务费"},
@@ -49,8 +49,8 @@ TEST(ReviewScreenshots, ReviewListEditorAndSettingsPages) {
          {"unit", "箱"},
          {"default_unit_price", "128.50"},
          {"allow_quantity_edit", true}},
-    }));
-    fx.store.sync_qrcode_cache(ordered_json::array({
+    })));
+    fx.store.sync_qrcode_cache(records::qrcodes_from_json(ordered_json::array({
         {{"public_id", "q1"},
          {"name", "前台开票码"},
          {"invoice_subject_id", "sub-1"},
@@ -58,7 +58,7 @@ TEST(ReviewScreenshots, ReviewListEditorAndSettingsPages) {
          {"default_product_id", "p1"},
          {"default_product_name", "技术服务费"},
          {"scan_url", "https://example.cn/scan/q1"}},
-    }));
+    })));
     ordered_json requests = ordered_json::array();
     const char* buyers[] = {"安徽青禾教育咨询有限公司", "南京鼎盛餐饮管理有限公司",
                             "杭州云帆网络科技有限公司", "合肥蓝海物流有限公司"};

@@ -7,7 +7,9 @@
 #include "ui/common/background_jobs.h"
 #include "ui/common/sections.h"
 #include "ui/common/services.h"
+#include "ui/shell/default_services.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -46,7 +48,8 @@ inline void log_in(const store::ClientStore& store, const DevCloud& cloud) {
 }
 
 struct SectionFixture {
-    explicit SectionFixture(const std::string& name) : store(fresh_dir(name) / "client.db"), context(store) {
+    explicit SectionFixture(const std::string& name)
+        : store(fresh_dir(name) / "client.db"), context(store, services) {
         services = default_ui_services();
         services.message_box = boxes.hook();
         services.save_file_dialog = [this](QWidget*, const QString& title, const QString& suggested,
@@ -55,7 +58,6 @@ struct SectionFixture {
             return save_path;
         };
         services.clock = [] { return QDateTime(QDate(2026, 3, 2), QTime(9, 5, 0)); };
-        context.services = &services;
         context.jobs = &jobs;
         context.build_api = [s = store] { return sync::build_api(s.load_session()); };
         context.sync_and_refresh_async = [this] { ++sync_requests; };
@@ -116,6 +118,13 @@ inline void settle(int ms = 0) {
 template <class Predicate>
 bool wait_until(Predicate predicate, int timeout_ms = 10000) {
     return QTest::qWaitFor(predicate, timeout_ms);
+}
+
+// Waits until no job the operator waits for runs (the busy cursor is gone), then settles.
+inline bool wait_for_waited_jobs(int timeout_ms = 20000) {
+    const bool ended = QTest::qWaitFor([] { return QApplication::overrideCursor() == nullptr; }, timeout_ms);
+    settle();
+    return ended;
 }
 
 }  // namespace vantora::ui::review_testing

@@ -69,8 +69,8 @@ class ShellTest : public ::testing::Test {
                             true);
     }
 
-    void post(MerchantClientApp& app, std::string_view kind, nlohmann::ordered_json payload = nullptr) {
-        app.ui_queue()->post(std::string(kind), std::move(payload));
+    void post(MerchantClientApp& app, sync::UiMessage message) {
+        app.ui_queue()->post(std::move(message));
         app.process_ui_queue();
         settle();
     }
@@ -158,8 +158,8 @@ TEST_F(ShellTest, TheStartBuildsTheShownTabAndTheOthersReadTheStoreWhenOpened) {
     EXPECT_EQ(shell->findChild<QWidget*>(QStringLiteral("review_requests")), nullptr);
 
     store_.upsert_pending_requests(nlohmann::ordered_json::array({pending("req-2")}));
-    post(*app, sync::kinds::REFRESHED, nlohmann::ordered_json::array({pending("req-2")}));
-    post(*app, sync::kinds::ERROR_TEXT, "刷新失败: 网络连接失败");
+    post(*app, sync::Refreshed{nlohmann::ordered_json::array({pending("req-2")})});
+    post(*app, sync::ErrorText{"刷新失败: 网络连接失败"});
     EXPECT_EQ(toasts().size(), 1u);
     EXPECT_EQ(shell->review_if_built(), nullptr);
 
@@ -176,7 +176,7 @@ TEST_F(ShellTest, WorkersWaitForTheUpdateCheck) {
     auto app = open(false);
     EXPECT_EQ(workers_.starts, 0);
     EXPECT_TRUE(app->workers_pending());
-    post(*app, sync::kinds::UPDATE_CHECK_FINISHED);
+    post(*app, sync::UpdateCheckFinished{});
     EXPECT_EQ(workers_.starts, 1);
     EXPECT_FALSE(app->workers_pending());
 }
@@ -186,7 +186,7 @@ TEST_F(ShellTest, AForcedUpdateKeepsTheWorkersStopped) {
     auto app = open(false);
     app->set_forced_update_active(true);
     app->start_workers_after_update_check();
-    post(*app, sync::kinds::UPDATE_CHECK_FINISHED);
+    post(*app, sync::UpdateCheckFinished{});
     EXPECT_EQ(workers_.starts, 0);
 }
 
@@ -195,11 +195,11 @@ TEST_F(ShellTest, ASessionTheCloudForgotShowsInTheStatusBarAndOffersALogin) {
     auto app = open();
     MainShell* shell = app->main_shell();
     // Other failures leave the header alone.
-    post(*app, sync::kinds::ERROR_TEXT, "刷新失败: 网络连接失败");
+    post(*app, sync::ErrorText{"刷新失败: 网络连接失败"});
     EXPECT_EQ(shell->server_status_text(), QStringLiteral("● 服务器正常"));
     EXPECT_FALSE(shell->relogin_button()->isVisible());
 
-    post(*app, sync::kinds::ERROR_TEXT, "设备未登录或登录已失效，请重新登录");
+    post(*app, sync::ErrorText{"设备未登录或登录已失效，请重新登录"});
     EXPECT_EQ(shell->server_status_text(), QStringLiteral("● 登录已失效"));
     EXPECT_EQ(shell->review()->status_line(), QStringLiteral("设备未登录或登录已失效，请重新登录"));
     ASSERT_TRUE(shell->relogin_button()->isVisible());
@@ -214,18 +214,16 @@ TEST_F(ShellTest, InterfaceMessagesReachTheirTargets) {
     log_in_store();
     auto app = open();
     MainShell* shell = app->main_shell();
-    post(*app, sync::kinds::SYNCED, "op-1");
+    post(*app, sync::Synced{"op-1"});
     EXPECT_EQ(shell->review()->status_line(), QStringLiteral("本地审核已同步到服务器。"));
-    post(*app, sync::kinds::ERROR_TEXT, "刷新失败: 网络连接失败");
-    EXPECT_EQ(shell->review()->status_line(), QStringLiteral("刷新失败: 网络连接失败"));
-    post(*app, "no_such_kind", "x");
+    post(*app, sync::ErrorText{"刷新失败: 网络连接失败"});
     EXPECT_EQ(shell->review()->status_line(), QStringLiteral("刷新失败: 网络连接失败"));
 
-    post(*app, sync::kinds::TASK_NEW, nlohmann::ordered_json::object());
-    post(*app, sync::kinds::TASK_SYNCED, "task-7");
-    post(*app, sync::kinds::WAITING_TASKS_PULLED, {{"count", 3}, {"new_count", 0}});
-    post(*app, sync::kinds::WAITING_TASKS_PULLED, {{"count", 3}, {"new_count", 2}});
-    post(*app, sync::kinds::OFFICIAL_EMAIL_UPLOADED, "task-8");
+    post(*app, sync::TaskNew{nlohmann::ordered_json::object()});
+    post(*app, sync::TaskSynced{"task-7"});
+    post(*app, sync::WaitingTasksPulled{3, 0});
+    post(*app, sync::WaitingTasksPulled{3, 2});
+    post(*app, sync::OfficialEmailUploaded{"task-8"});
     EXPECT_EQ(shell->tasks()->log_lines(),
               (QStringList{"新任务已从审核同步到本地", "任务数据已同步到云端: task-7",
                            "已自动同步新开票任务 2 条", "官方代发PDF已上传并进入邮件发送队列: task-8"}));
@@ -242,29 +240,27 @@ TEST_F(ShellTest, ReachabilityShowsInTheHeaderAndOnceInTheLog) {
     const auto at = [](int day, int hour, int minute) {
         return QDateTime(QDate(2026, 3, day), QTime(hour, minute)).toMSecsSinceEpoch();
     };
-    const auto down = [](nlohmann::ordered_json last) {
-        return nlohmann::ordered_json{{"message", "网络连接失败: 无法连接到服务器"},
-                                      {"last_answer_ms", last}};
+    const auto down = [](std::optional<long long> last) {
+        return sync::CloudUnreachable{"网络连接失败: 无法连接到服务器", last};
     };
     struct Step {
-        std::string_view kind;
-        nlohmann::ordered_json payload;
+        sync::UiMessage message;
         const char* header;
         int log_lines;
     };
     const std::vector<Step> steps = {
         // A return this shell never saw go away.
-        {sync::kinds::CLOUD_REACHABLE, nullptr, "● 服务器正常", 0},
-        {sync::kinds::CLOUD_UNREACHABLE, down(at(2, 8, 30)), "● 服务器连接失败（最后成功 08:30）", 1},
-        {sync::kinds::CLOUD_UNREACHABLE, down(at(1, 23, 50)), "● 服务器连接失败（最后成功 03-01 23:50）", 1},
-        {sync::kinds::CLOUD_UNREACHABLE, down(nullptr), "● 服务器连接失败（尚未连接成功）", 1},
-        {sync::kinds::CLOUD_REACHABLE, nullptr, "● 服务器正常", 2},
-        {sync::kinds::ERROR_TEXT, "登录已失效，请重新登录", "● 登录已失效", 2},
-        {sync::kinds::CLOUD_UNREACHABLE, down(nullptr), "● 登录已失效", 3},
+        {sync::CloudReachable{}, "● 服务器正常", 0},
+        {down(at(2, 8, 30)), "● 服务器连接失败（最后成功 08:30）", 1},
+        {down(at(1, 23, 50)), "● 服务器连接失败（最后成功 03-01 23:50）", 1},
+        {down(std::nullopt), "● 服务器连接失败（尚未连接成功）", 1},
+        {sync::CloudReachable{}, "● 服务器正常", 2},
+        {sync::ErrorText{"登录已失效，请重新登录"}, "● 登录已失效", 2},
+        {down(std::nullopt), "● 登录已失效", 3},
     };
     for (size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);
-        post(*app, steps[i].kind, steps[i].payload);
+        post(*app, steps[i].message);
         EXPECT_EQ(shell->server_status_text(), QString::fromUtf8(steps[i].header));
         EXPECT_EQ(shell->tasks()->log_lines().size(), steps[i].log_lines);
     }
@@ -279,18 +275,18 @@ TEST_F(ShellTest, PendingRefreshesShowOneBusyBarUntilTheLastEnds) {
     auto app = open();
     auto* review = dynamic_cast<RequestReviewSection*>(app->main_shell()->review());
     ASSERT_NE(review, nullptr);
-    const std::string_view START = sync::kinds::PENDING_REFRESH_STARTED;
-    const std::string_view END = sync::kinds::PENDING_REFRESH_FINISHED;
-    const std::vector<std::pair<std::string_view, bool>> steps = {
+    const sync::UiMessage START = sync::PendingRefreshStarted{};
+    const sync::UiMessage END = sync::PendingRefreshFinished{};
+    const std::vector<std::pair<sync::UiMessage, bool>> steps = {
         {END, false},  // the end of one that began before the tab was built
         {START, true}, {START, true}, {END, true}, {END, false}, {START, true}, {END, false},
     };
     for (size_t i = 0; i < steps.size(); ++i) {
         SCOPED_TRACE(i);
-        post(*app, steps[i].first, nullptr);
+        post(*app, steps[i].first);
         EXPECT_EQ(!review->refresh_progress()->isHidden(), steps[i].second);
     }
-    post(*app, START, nullptr);
+    post(*app, START);
     EXPECT_EQ(review->refresh_progress()->text_label()->text(), QStringLiteral("正在刷新待审核列表..."));
     if (const QString shots = qEnvironmentVariable("VANTORA_SCREENSHOT_DIR"); !shots.isEmpty()) {
         app->resize(1180, 760);
@@ -305,13 +301,13 @@ TEST_F(ShellTest, TheQueueIsReadOnItsTimer) {
     UiServices services = testing::test_services(boxes_);
     services.workers = recording_workers(workers_);
     MerchantClientApp app(store_, services, default_section_factory(), true);
-    app.ui_queue()->post(std::string(sync::kinds::SYNCED), "op-1");
+    app.ui_queue()->post(sync::Synced{"op-1"});
     const QString initial = app.main_shell()->review()->status_line();
     QTest::qWait(UI_QUEUE_FIRST_READ_MS / 2);
     EXPECT_EQ(app.main_shell()->review()->status_line(), initial);
     EXPECT_TRUE(QTest::qWaitFor([&] { return app.main_shell()->review()->status_line() != initial; }, 1000));
     // Later messages are read on the 300 ms rhythm.
-    app.ui_queue()->post(std::string(sync::kinds::ERROR_TEXT), "刷新失败: x");
+    app.ui_queue()->post(sync::ErrorText{"刷新失败: x"});
     EXPECT_TRUE(QTest::qWaitFor([&] { return app.main_shell()->review()->status_line() == "刷新失败: x"; },
                                 UI_QUEUE_READ_INTERVAL_MS * 3));
 }
@@ -321,9 +317,9 @@ TEST_F(ShellTest, NewRequestsShowOneNotice) {
     auto app = open();
     const auto request = nlohmann::ordered_json::parse(
         R"({"id": "req-1", "buyer": {"name": "安徽青禾教育咨询有限公司"}, "total_amount": "1280.00"})");
-    post(*app, sync::kinds::REFRESHED, nlohmann::ordered_json::array());
+    post(*app, sync::Refreshed{nlohmann::ordered_json::array()});
     EXPECT_TRUE(toasts().empty());
-    post(*app, sync::kinds::REFRESHED, nlohmann::ordered_json::array({request, request}));
+    post(*app, sync::Refreshed{nlohmann::ordered_json::array({request, request})});
     auto shown = toasts();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]->windowTitle(), QStringLiteral("新开票申请"));
@@ -339,9 +335,9 @@ TEST_F(ShellTest, NewRequestsShowOneNotice) {
 
 TEST_F(ShellTest, AnnouncementsAndHostedMailStatus) {
     log_in_store();
-    store_.sync_sidebar_announcements(nlohmann::ordered_json::parse(
+    store_.sync_sidebar_announcements(records::announcements_from_json(nlohmann::ordered_json::parse(
         R"([{"id": "a1", "title": "开票客户端使用说明", "url": "https://h.example/1", "is_pinned": true},
-            {"id": "a2", "title": "春节期间客服安排", "url": "https://h.example/2"}])"));
+            {"id": "a2", "title": "春节期间客服安排", "url": "https://h.example/2"}])")));
     store_.save_email_config("official", "", "", "", "", true);
     store_.set_setting("official_email_remaining_count", "37");
     store_.queue_official_pdf_upload("task-1", "/tmp/a.pdf", "a.pdf", 10, "00", "res-1");
@@ -351,11 +347,11 @@ TEST_F(ShellTest, AnnouncementsAndHostedMailStatus) {
     EXPECT_EQ(shell->official_email_text(),
               QStringLiteral("官方代发：剩余 37，待上传 1，上传中 0，待发送 0"));
 
-    store_.sync_sidebar_announcements(nlohmann::ordered_json::array());
-    post(*app, sync::kinds::SIDEBAR_ANNOUNCEMENTS_SYNCED, 0);
+    store_.sync_sidebar_announcements(records::announcements_from_json(nlohmann::ordered_json::array()));
+    post(*app, sync::SidebarAnnouncementsSynced{0});
     EXPECT_TRUE(shell->announcement_titles().isEmpty());
     store_.save_email_config("163", "a@163.com", "pw", "smtp.163.com", "465", true);
-    post(*app, sync::kinds::OFFICIAL_EMAIL_STATUS);
+    post(*app, sync::OfficialEmailStatus{});
     EXPECT_EQ(shell->official_email_text(), QString());
 }
 

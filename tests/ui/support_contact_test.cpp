@@ -18,8 +18,8 @@ namespace {
 using testing::fresh_dir;
 using testing::fresh_store;
 
-cloud::SupportContact contact_with(std::string url, std::string version) {
-    cloud::SupportContact contact;
+records::SupportContact contact_with(std::string url, std::string version) {
+    records::SupportContact contact;
     contact.qq = "800012580";
     contact.wechat = "vantora_kefu";
     contact.wechat_qr_url = std::move(url);

@@ -55,10 +55,11 @@ using testing::LaptopScreen;
 
 // Rows as long as a merchant's: a 12-character company, a 20-digit invoice number, a long reason.
 void seed(const store::ClientStore& store) {
-    store.sync_subject_cache(ordered_json::array(
+    store.sync_subject_cache(records::subjects_from_json(ordered_json::array(
         {{{"public_id", "sub-demo-1"}, {"name", "合肥星桥信息技术有限公司"}, {"is_default", true}},
-         {{"public_id", "sub-2"}, {"name", "南京新桥贸易有限公司"}}}));
-    store.sync_product_cache(ordered_json::array({{{"public_id", "prod-1"}, {"name", "技术服务费"}}}));
+         {{"public_id", "sub-2"}, {"name", "南京新桥贸易有限公司"}}})));
+    store.sync_product_cache(records::products_from_json(
+        ordered_json::array({{{"public_id", "prod-1"}, {"name", "技术服务费"}}})));
     ordered_json requests = ordered_json::array();
     for (int i = 0; i < 30; ++i) {
         requests.push_back(
@@ -69,7 +70,7 @@ void seed(const store::ClientStore& store) {
     store.upsert_pending_requests(requests);
     for (int i = 0; i < 30; ++i) {
         const std::string id = "task-" + std::to_string(i);
-        store.upsert_invoice_task(
+        store.upsert_invoice_task(records::cloud_task_from_json(
             {{"task_id", id},
              {"status", "pending"},
              {"buyer_name", "杭州云帆网络科技有限公司"},
@@ -78,7 +79,7 @@ void seed(const store::ClientStore& store) {
              {"invoice_subject_id", "sub-demo-1"},
              {"items", ordered_json::array({line("技术服务费", "8", "1600", "12800.00")})},
              {"created_at", "2026-07-28T09:32:04+00:00"},
-             {"updated_at", "2026-07-28T09:32:04+00:00"}});
+             {"updated_at", "2026-07-28T09:32:04+00:00"}}));
         if (i % 2) {
             store.mark_task_success(id, "26342000000012345678", "");
         } else {

@@ -26,30 +26,30 @@ TEST(TasksSectionInBrowser, StartIssuesTheWaitingTaskIntoTodaysFolder) {
     }
     store::ClientStore store = testing::fresh_store("tasks_browser");
     tax_site::ClientStoreTaxConfig(store).save_tax_config("上海", site.base_url() + "/");
-    store.upsert_invoice_task({{"task_id", "b1"},
-                               {"status", "pending"},
-                               {"buyer_name", "测试购方甲"},
-                               {"buyer_tax_id", "91310000MA1FL8XQ3K"},
-                               {"total_amount", "51.85"},
-                               {"items", ordered_json::array({{{"product_id", "P1"},
-                                                               {"product_name", "蔬菜"},
-                                                               {"search_keyword", "*蔬菜*蔬菜"},
-                                                               {"unit", "千克"},
-                                                               {"quantity", "2"},
-                                                               {"unit_price", "25.925"},
-                                                               {"amount", "51.85"}}})},
-                               {"invoice_subject",
-                                {{"id", "S1"},
-                                 {"name", "上海测试科技有限公司"},
-                                 {"bank_name", "工商银行"},
-                                 {"bank_account", "6222"}}},
-                               {"created_at", "2026-12-20T10:00:00+00:00"}});
+    store.upsert_invoice_task(
+        records::cloud_task_from_json({{"task_id", "b1"},
+                                       {"status", "pending"},
+                                       {"buyer_name", "测试购方甲"},
+                                       {"buyer_tax_id", "91310000MA1FL8XQ3K"},
+                                       {"total_amount", "51.85"},
+                                       {"items", ordered_json::array({{{"product_id", "P1"},
+                                                                       {"product_name", "蔬菜"},
+                                                                       {"search_keyword", "*蔬菜*蔬菜"},
+                                                                       {"unit", "千克"},
+                                                                       {"quantity", "2"},
+                                                                       {"unit_price", "25.925"},
+                                                                       {"amount", "51.85"}}})},
+                                       {"invoice_subject",
+                                        {{"id", "S1"},
+                                         {"name", "上海测试科技有限公司"},
+                                         {"bank_name", "工商银行"},
+                                         {"bank_account", "6222"}}},
+                                       {"created_at", "2026-12-20T10:00:00+00:00"}}));
 
     testing::MessageRecorder boxes;
     UiServices services = testing::test_services(boxes);
     BackgroundJobs jobs;
-    SectionContext context(store);
-    context.services = &services;
+    SectionContext context(store, services);
     context.jobs = &jobs;
     context.data_dir = store.data_dir();
     int result_syncs = 0;

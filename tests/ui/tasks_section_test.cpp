@@ -106,8 +106,7 @@ struct TasksTabFixture : ::testing::Test {
     std::function<cloud::MerchantClientApi()> build_api;
 
     std::unique_ptr<TasksTab> make_tab(TasksTabOptions options = {}) {
-        SectionContext context(store);
-        context.services = &services;
+        SectionContext context(store, services);
         context.jobs = &jobs;
         context.data_dir = store.db_path().parent_path();
         context.trigger_task_result_sync = [this] { ++result_syncs; };
@@ -120,12 +119,12 @@ struct TasksTabFixture : ::testing::Test {
 };
 
 TEST_F(TasksTabFixture, ListsOnlyWaitingTasksAndLogsWithTime) {
-    store.upsert_invoice_task(task_form("t1", "pending", "甲公司"));
-    store.upsert_invoice_task(task_form("t2", "success", "乙公司"));
-    store.upsert_invoice_task(task_form("t3", "running", "丙公司"));
-    store.upsert_invoice_task(task_form("t4", "failed", "丁公司"));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("t1", "pending", "甲公司")));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("t2", "success", "乙公司")));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("t3", "running", "丙公司")));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("t4", "failed", "丁公司")));
     // Issued without its PDF: listed until settled, and the only row the retry serves.
-    store.upsert_invoice_task(task_form("t5", "pending", "戊公司"));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("t5", "pending", "戊公司")));
     store.mark_task_issued_pdf_missing("t5", "26342000002239653841", "发票文件下载失败");
     auto tab = make_tab();
     std::set<std::string> shown;
@@ -171,7 +170,7 @@ TEST_F(TasksTabFixture, OpenWithoutTaxSiteWarns) {
 }
 
 TEST_F(TasksTabFixture, RunWithoutTaxSiteEndsAndRestoresButtons) {
-    store.upsert_invoice_task(task_form("t1", "pending", "甲公司"));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("t1", "pending", "甲公司")));
     auto tab = make_tab();
     tab->show();
     tab->start_button()->click();
@@ -189,7 +188,7 @@ TEST_F(TasksTabFixture, RunWithoutTaxSiteEndsAndRestoresButtons) {
 }
 
 TEST_F(TasksTabFixture, EditorRecomputesSingleLineFromAmountAndSaves) {
-    store.upsert_invoice_task(task_form("t1", "running", "甲公司"));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("t1", "running", "甲公司")));
     TaskEditorDialog editor(nullptr, store, *store.get_task("t1"), boxes.hook(), [this] { ++result_syncs; });
     editor.field("buyer_name")->setText(QStringLiteral("  新公司 "));
     editor.field("total_amount")->setText(QStringLiteral("150"));
@@ -210,7 +209,7 @@ TEST_F(TasksTabFixture, EditorRecomputesSingleLineFromAmountAndSaves) {
 TEST_F(TasksTabFixture, EditorRefusesNoLinesAndKeepsStatusChoice) {
     ordered_json form = task_form("t1", "success", "甲公司");
     form["items"] = ordered_json::array();
-    store.upsert_invoice_task(form);
+    store.upsert_invoice_task(records::cloud_task_from_json(form));
     TaskEditorDialog editor(nullptr, store, *store.get_task("t1"), boxes.hook(), {});
     EXPECT_TRUE(editor.success_choice()->isChecked());
     EXPECT_FALSE(editor.save());
@@ -220,9 +219,9 @@ TEST_F(TasksTabFixture, EditorRefusesNoLinesAndKeepsStatusChoice) {
 
 TEST_F(TasksTabFixture, TheEditorsPdfImportCompletesTheTaskOrSaysWhyNot) {
     const std::string number = "26342000002239653841";
-    store.upsert_invoice_task(task_form("t1", "pending", "甲公司"));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("t1", "pending", "甲公司")));
     store.mark_task_issued_pdf_missing("t1", "", "已提交开具，正在获取发票PDF");
-    store.upsert_invoice_task(task_form("t2", "success", "乙公司"));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("t2", "success", "乙公司")));
     const auto folder = store.db_path().parent_path() / "downloads";
     std::filesystem::create_directories(folder);
     const auto wrong = folder / "乙公司.pdf";
@@ -278,8 +277,9 @@ TEST_F(TasksTabFixture, TheEditorsPdfImportCompletesTheTaskOrSaysWhyNot) {
 }
 
 TEST_F(TasksTabFixture, ScreenshotOfTheSection) {
-    store.upsert_invoice_task(task_form("t1", "pending", "上海甲科技有限公司"));
-    store.upsert_invoice_task(task_form("t2", "running", "乙贸易有限公司"));
+    store.upsert_invoice_task(
+        records::cloud_task_from_json(task_form("t1", "pending", "上海甲科技有限公司")));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("t2", "running", "乙贸易有限公司")));
     auto tab = make_tab();
     tab->resize(1180, 760);
     tab->show();
@@ -295,7 +295,7 @@ TEST_F(TasksTabFixture, LineEditorRecalculatesLiveAndSaveUpdatesTheTotal) {
     form["items"].push_back(
         {{"product_name", "咨询"}, {"quantity", "1"}, {"unit_price", "20"}, {"amount", "20"}});
     form["total_amount"] = "120.00";
-    store.upsert_invoice_task(form);
+    store.upsert_invoice_task(records::cloud_task_from_json(form));
     TaskEditorDialog editor(nullptr, store, *store.get_task("t1"), boxes.hook(), {});
     ASSERT_EQ(editor.lines().size(), 2u);
     // Two lines: the total no longer drives a line.
@@ -367,6 +367,55 @@ TEST_F(BrowserTabFixture, OldBrowserAsksAndFollowsTheAnswer) {
     EXPECT_EQ(old_browser_questions, 2);
 }
 
+// A run that finds an old browser ends on the question; the answer ends it or starts the rest.
+TEST_F(BrowserTabFixture, ARunOnAnOldBrowserAsksThenEndsOrGoesOn) {
+    struct Case {
+        bool force;
+        const char* line;
+        int issued;
+    };
+    // Forced first: its task is issued, so the declined run has only its own waiting.
+    const std::vector<Case> cases = {
+        {true, "浏览器检测：用户选择强制尝试，将继续启动税局浏览器。", 1},
+        {false, "浏览器检测：用户选择退出自动开票，已停止本次操作。", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string id = c.force ? "t-forced" : "t-declined";
+        store.upsert_invoice_task(records::cloud_task_from_json(task_form(id, "pending", "甲公司")));
+        machine.edge_major = 109;
+        machine.launched = false;
+        machine.launches = 0;
+        old_browser_answers = {c.force};
+        const int questions = old_browser_questions;
+        auto flow_calls = std::make_shared<std::atomic<int>>(0);
+        TasksTabOptions o = options();
+        o.runner_services = [flow_calls](std::shared_ptr<tax_site::BrowserManager>) {
+            tax_site::AutoInvoiceServices services;
+            services.page_attached = [] { return true; };
+            services.run_flow = [flow_calls](const store::TaskRecord&, const tax_site::InvoiceFlowOptions&) {
+                ++*flow_calls;
+                return tax_site::InvoiceFlowResult{"24310000000000000009", ""};
+            };
+            services.send_invoice_mail = [](const store::TaskRecord&, const std::string&, const std::string&,
+                                            const store::EmailConfig&) {
+                return mail::MailResult{true, ""};
+            };
+            return services;
+        };
+        auto tab = make_tab(std::move(o));
+        tab->show();
+        tab->start_button()->click();
+        ASSERT_TRUE(wait_until([&] { return tab->log_lines().contains(QString::fromUtf8(c.line)); }))
+            << tab->log_lines().join('\n').toStdString();
+        ASSERT_TRUE(wait_until([&] { return tab->start_button()->isEnabled(); }, 8000));
+        EXPECT_EQ(old_browser_questions, questions + 1);
+        EXPECT_EQ(*flow_calls, c.issued);
+        EXPECT_EQ(machine.launches, c.issued);
+        EXPECT_EQ(store.get_task(id)->status, c.force ? "success" : "pending");
+    }
+}
+
 TEST_F(BrowserTabFixture, UnsupportedBrowserWarnsWithTheManagersMessage) {
     machine.windows = {6, 1, 7601};
     auto tab = make_tab(options());
@@ -397,8 +446,8 @@ TEST_F(BrowserTabFixture, ChromeMissingFallsBackToEdgeAndSaysSo) {
 }
 
 TEST_F(BrowserTabFixture, RunIssuesThroughTheFlowAndStopEndsIt) {
-    store.upsert_invoice_task(task_form("t1", "pending", "甲公司"));
-    store.upsert_invoice_task(task_form("t2", "pending", "乙公司"));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("t1", "pending", "甲公司")));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("t2", "pending", "乙公司")));
     auto flow_calls = std::make_shared<std::atomic<int>>(0);
     TasksTabOptions o = options();
     o.runner_services = [flow_calls](std::shared_ptr<tax_site::BrowserManager>) {
@@ -453,7 +502,7 @@ TEST_F(BrowserTabFixture, RunIssuesThroughTheFlowAndStopEndsIt) {
 TEST_F(BrowserTabFixture, MissingBankInformationStopsTheRunWithAWarning) {
     ordered_json form = task_form("t1", "pending", "甲公司");
     form["invoice_subject"] = {{"id", "S1"}, {"name", "无银行主体"}};
-    store.upsert_invoice_task(form);
+    store.upsert_invoice_task(records::cloud_task_from_json(form));
     auto flow_calls = std::make_shared<std::atomic<int>>(0);
     TasksTabOptions o = options();
     o.runner_services = [flow_calls](std::shared_ptr<tax_site::BrowserManager>) {
@@ -518,7 +567,7 @@ struct CloudTabFixture : BrowserTabFixture {
 };
 
 TEST_F(CloudTabFixture, PullingReconcilesLocalTasksTheCloudNoLongerLists) {
-    store.upsert_invoice_task(task_form("local-stale", "pending", "甲公司"));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("local-stale", "pending", "甲公司")));
     auto tab = make_tab();
     tab->sync_tasks();
     ASSERT_TRUE(wait_until([&] {
@@ -544,10 +593,10 @@ TEST_F(CloudTabFixture, PullingFailureIsLogged) {
 
 TEST_F(CloudTabFixture, HostedMailChecksTheQuotaOnceAndReservesPerIssuedInvoice) {
     store.save_email_config("official", "", "", "", "", true, false);
-    store.upsert_invoice_task(task_form("t1", "pending", "甲公司"));
+    store.upsert_invoice_task(records::cloud_task_from_json(task_form("t1", "pending", "甲公司")));
     ordered_json no_mail = task_form("t2", "pending", "乙公司");
     no_mail["buyer_email"] = " ";
-    store.upsert_invoice_task(no_mail);
+    store.upsert_invoice_task(records::cloud_task_from_json(no_mail));
     TasksTabOptions o = options();
     o.runner_services = [](std::shared_ptr<tax_site::BrowserManager>) {
         tax_site::AutoInvoiceServices services;

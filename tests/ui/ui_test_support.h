@@ -3,6 +3,7 @@
 #include "store/client_store.h"
 #include "tests/support/host_process.h"
 #include "ui/common/services.h"
+#include "ui/shell/default_services.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

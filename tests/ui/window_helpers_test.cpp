@@ -125,8 +125,8 @@ TEST(WindowHelpers, SubjectTableRows) {
 
 TEST(WindowHelpers, SubjectFilterResetsWhenItsSubjectIsGone) {
     auto store = fresh_store("filter");
-    store.sync_subject_cache(nlohmann::ordered_json::parse(
-        R"([{"public_id": "s-2", "name": "乙公司"}, {"public_id": "s-1", "name": "甲公司", "is_default": true}])"));
+    store.sync_subject_cache(records::subjects_from_json(nlohmann::ordered_json::parse(
+        R"([{"public_id": "s-2", "name": "乙公司"}, {"public_id": "s-1", "name": "甲公司", "is_default": true}])")));
     EXPECT_EQ(normalized_subject_filter(store, TASKS_SUBJECT_FILTER_KEY), SUBJECT_FILTER_ALL);
     store.set_setting(TASKS_SUBJECT_FILTER_KEY, "s-2");
     EXPECT_EQ(subject_filter_query_id(store, TASKS_SUBJECT_FILTER_KEY), "s-2");
@@ -141,8 +141,8 @@ TEST(WindowHelpers, SubjectFilterResetsWhenItsSubjectIsGone) {
 
 TEST(WindowHelpers, SubjectFilterRadioRow) {
     auto store = fresh_store("radios");
-    store.sync_subject_cache(nlohmann::ordered_json::parse(
-        R"([{"public_id": "s-2", "name": "乙公司"}, {"public_id": "s-1", "name": "甲公司", "is_default": true}])"));
+    store.sync_subject_cache(records::subjects_from_json(nlohmann::ordered_json::parse(
+        R"([{"public_id": "s-2", "name": "乙公司"}, {"public_id": "s-1", "name": "甲公司", "is_default": true}])")));
     store.set_setting(REVIEW_SUBJECT_FILTER_KEY, "s-2");
     QWidget row;
     std::string value;

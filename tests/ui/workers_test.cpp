@@ -55,6 +55,7 @@ TEST(WindowWithWorkers, ReportsOfTheWorkersReachTheWindow) {
     app.login_screen()->username_edit()->setText("demo");
     app.login_screen()->password_edit()->setText("demo1234");
     app.login();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app.login_running(); }, 20000));
     ASSERT_NE(app.main_shell(), nullptr) << boxes.last_text().toStdString();
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {

@@ -498,7 +498,7 @@ struct WindowLog {
     std::vector<std::string> opened;
     std::vector<std::string> progress;
     std::vector<std::pair<int, std::function<void()>>> scheduled;
-    std::vector<std::pair<std::string, ordered_json>> posted;
+    std::vector<std::optional<UpdateDecision>> posted;
     std::vector<std::function<void()>> ui_calls;
     std::deque<bool> answers;
     int closes = 0;
@@ -528,9 +528,9 @@ class WindowGateTest : public GateStoreTest {
         s.maintain_runtime = [](const UpdateGateEnvironment&, const std::filesystem::path&) {
             return std::string();
         };
-        s.post = [this](const std::string& kind, ordered_json payload) {
+        s.post_check_result = [this](std::optional<UpdateDecision> decision) {
             std::lock_guard lock(ui_mutex_);
-            log_.posted.emplace_back(kind, std::move(payload));
+            log_.posted.push_back(std::move(decision));
         };
         s.run_on_ui = [this](std::function<void()> fn) {
             std::lock_guard lock(ui_mutex_);
@@ -581,14 +581,20 @@ class WindowGateTest : public GateStoreTest {
     // Delivers what the check thread posted and the calls queued to the interface thread.
     void deliver(WindowUpdateGate& gate) {
         ASSERT_TRUE(gate.wait_idle(std::chrono::seconds(5)));
-        std::vector<std::pair<std::string, ordered_json>> posted;
+        std::vector<std::optional<UpdateDecision>> posted;
         std::vector<std::function<void()>> calls;
         {
             std::lock_guard lock(ui_mutex_);
             posted.swap(log_.posted);
             calls.swap(log_.ui_calls);
         }
-        for (auto& [kind, payload] : posted) EXPECT_TRUE(gate.handle_message(kind, payload));
+        // As the window's handlers of the two messages do.
+        for (auto& decision : posted) {
+            if (decision)
+                gate.handle_update_decision(decision);
+            else
+                gate.finish_startup_update_check();
+        }
         for (auto& call : calls) call();
     }
     bool scheduled(int ms) const {

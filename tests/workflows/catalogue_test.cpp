@@ -79,8 +79,8 @@ TEST_F(CatalogueTest, TheCacheKeepsWhatTheCloudRefusedToDelete) {
     cloud.answer("POST", "/api/client/subjects/delete/", {{"ok", true}});
     cloud.answer("POST", "/api/client/products/delete/", {{"message", "商品已被二维码使用"}}, 400);
     cloud.start();
-    store.sync_subject_cache(ordered_json::array({SUBJECT}));
-    store.sync_product_cache(ordered_json::array({PRODUCT}));
+    store.sync_subject_cache(records::subjects_from_json(ordered_json::array({SUBJECT})));
+    store.sync_product_cache(records::products_from_json(ordered_json::array({PRODUCT})));
 
     const CatalogueOutcome deleted = catalogue().remove(CatalogueKind::subjects, "s1");
     EXPECT_TRUE(deleted.ok() && deleted.cloud_done) << deleted.error;

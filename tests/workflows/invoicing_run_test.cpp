@@ -29,8 +29,6 @@ struct Recorder : InvoicingRunObserver {
     int created = 0;
     int opened = 0;
     int reports = 0;
-    int old_browser_questions = 0;
-    bool force_old_browser = false;
 
     void log(const std::string& line) override {
         std::lock_guard lock(mutex);
@@ -46,10 +44,6 @@ struct Recorder : InvoicingRunObserver {
     }
     void browser_created(const std::shared_ptr<tax_site::BrowserManager>&) override { ++created; }
     void browser_opened(const std::shared_ptr<tax_site::BrowserManager>&) override { ++opened; }
-    bool confirm_old_browser(const std::string&) override {
-        ++old_browser_questions;
-        return force_old_browser;
-    }
     void results_to_report() override { ++reports; }
 
     bool logged(const std::string& line) {
@@ -79,7 +73,7 @@ class InvoicingRunTest : public store::testing::StoreTest {
     }
 
     void add_task(const std::string& id, const std::string& buyer, const std::string& email = "") {
-        store.upsert_invoice_task(
+        store.upsert_invoice_task(records::cloud_task_from_json(
             {{"task_id", id},
              {"status", "pending"},
              {"buyer_name", buyer},
@@ -88,7 +82,7 @@ class InvoicingRunTest : public store::testing::StoreTest {
              {"items", ordered_json::array({{{"product_name", "服务"}, {"amount", "100.00"}}})},
              {"invoice_subject",
               {{"id", "S1"}, {"name", "甲公司"}, {"bank_name", "工商银行"}, {"bank_account", "6222"}}},
-             {"created_at", "2026-07-28T09:32:0" + std::to_string(created_tasks++) + "+00:00"}});
+             {"created_at", "2026-07-28T09:32:0" + std::to_string(created_tasks++) + "+00:00"}}));
     }
 
     std::shared_ptr<InvoicingRun> make_run() {
@@ -168,11 +162,20 @@ TEST_F(InvoicingRunTest, WhatEndsARunBeforeTheRunner) {
         machine.launches = 0;
         machine.edge_major = c.edge_major;
         recorder = std::make_shared<Recorder>();
-        recorder->force_old_browser = c.force_old_browser;
         flow_calls = 0;
-        make_run()->run({{}, nullptr, tax_site::BROWSER_EDGE, ""}, {});
+        // An old browser ends the run on the question; the operator's answer goes to the next one.
+        auto run = make_run();
+        InvoicingRequest request{{}, nullptr, tax_site::BROWSER_EDGE, ""};
+        const auto question = run->run(request, {});
+        EXPECT_EQ(question.has_value(), c.tax_site && c.edge_major < 110);
+        EXPECT_EQ(machine.launches, 0) << "nothing opens before the answer";
+        if (question && c.force_old_browser) {
+            request.old_browser_approved = true;
+            EXPECT_FALSE(run->run(request, {}));
+        } else if (question) {
+            run->old_browser_declined();
+        }
         EXPECT_TRUE(recorder->logged(c.line));
-        EXPECT_EQ(recorder->old_browser_questions, c.tax_site && c.edge_major < 110 ? 1 : 0);
         EXPECT_EQ(machine.launches, c.launches);
         EXPECT_EQ(flow_calls > 0, c.issues);
         EXPECT_EQ(recorder->reports, c.issues ? 1 : 0);

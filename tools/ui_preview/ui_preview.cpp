@@ -9,6 +9,7 @@
 #include "store/client_store.h"
 #include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
+#include "ui/shell/default_services.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/support_contact_view.h"
 
@@ -41,9 +42,7 @@ void prime_reference_caches(const store::ClientStore& store, const std::string& 
     const auto api = client(store, base_url);
     store.save_support_contact(api.fetch_support_contact());
     const auto contact = store.get_support_contact();
-    cloud::SupportContact view{contact.qq,   contact.wechat,    contact.wechat_qr_url, contact.config_version,
-                               contact.note, contact.updated_at};
-    if (ui::download_support_contact_qr(view, store.data_dir())) {
+    if (ui::download_support_contact_qr(contact, store.data_dir())) {
         store.set_setting(ui::SUPPORT_QR_CACHE_URL_KEY, contact.wechat_qr_url);
         store.set_setting(ui::SUPPORT_QR_CACHE_VERSION_KEY, contact.config_version);
     }

@@ -46,9 +46,7 @@ ReviewSection::ReviewSection(QWidget* parent) : Section("review", nav_label("rev
 void ReviewSection::set_status_line(const QString& text) { status_->setText(text); }
 QString ReviewSection::status_line() const { return status_->text(); }
 
-void ReviewSection::handle_request_message(const std::string&, const nlohmann::ordered_json&) {
-    reload_requests();
-}
+void ReviewSection::handle_request_message(const sync::RequestResult&) { reload_requests(); }
 
 TasksSection::TasksSection(QWidget* parent) : Section("tasks", nav_label("tasks"), parent) {
     body()->addStretch(1);

@@ -3,6 +3,7 @@
 // notifies; the methods below are what the shell and the interface messages call.
 // These base classes show the section's title; the full sections derive from them.
 #include "store/client_store.h"
+#include "sync/ui_messages.h"
 #include "ui/common/services.h"
 #include "workflows/cloud_session.h"
 
@@ -59,8 +60,8 @@ class ReviewSection : public Section {
     QString status_line() const;
     // A full download of the pending list began or ended (several may overlap).
     virtual void show_pending_refresh(bool) {}
-    // request_saved, request_save_failed, … of the request editor and deletions.
-    virtual void handle_request_message(const std::string& kind, const nlohmann::ordered_json& payload);
+    // The results of the request editor's saves and of deletions.
+    virtual void handle_request_message(const sync::RequestResult& result);
 
   signals:
     // A request became an invoicing task.
@@ -101,9 +102,11 @@ class SettingsSection : public Section {
 
 // What the shell hands to the sections it creates.
 struct SectionContext {
-    explicit SectionContext(store::ClientStore s) : store(std::move(s)) {}
+    // The services are the window's (or a test's); they outlive every section.
+    SectionContext(store::ClientStore s, const UiServices& services_in)
+        : store(std::move(s)), services(&services_in) {}
     store::ClientStore store;
-    const UiServices* services = nullptr;
+    const UiServices* services;  // never null
     workflows::CloudSession build_api;
     std::filesystem::path data_dir;
     std::function<void()> on_manual_entry_task_created;

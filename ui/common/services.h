@@ -1,7 +1,6 @@
 #pragma once
 // What the windows are given instead of reaching for globals: cloud clients, the clock,
 // message boxes and file dialogs, the background work, and where resources live.
-#include "cloud/support_contact.h"
 #include "store/client_store.h"
 #include "sync/ui_queue.h"
 #include "workflows/cloud_session.h"
@@ -52,9 +51,6 @@ struct UiServices {
     std::filesystem::path resource_root;
     std::string client_version;
 };
-
-// Real boxes and dialogs, the system clock, direct cloud clients and the sync's workers.
-UiServices default_ui_services();
 
 MessageBoxHook qt_message_boxes();
 

@@ -15,10 +15,8 @@ std::vector<AnnouncementView> cached_announcements(const store::ClientStore& sto
     return out;
 }
 
-cloud::SupportContact current_support_contact(const store::ClientStore& store) {
-    const store::SupportContactRecord record = store.get_support_contact();
-    return cloud::SupportContact{record.qq,   record.wechat,    record.wechat_qr_url, record.config_version,
-                                 record.note, record.updated_at};
+records::SupportContact current_support_contact(const store::ClientStore& store) {
+    return store.get_support_contact();
 }
 
 UploadCounts official_upload_counts(const store::ClientStore& store) {

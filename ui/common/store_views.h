@@ -1,6 +1,5 @@
 #pragma once
 // What the interface reads from the store's reference caches, in the shapes the widgets use.
-#include "cloud/support_contact.h"
 #include "store/client_store.h"
 
 #include <string>
@@ -28,7 +27,7 @@ struct UploadCounts {
 std::vector<SubjectChoice> cached_subject_choices(const store::ClientStore& store);
 std::vector<AnnouncementView> cached_announcements(const store::ClientStore& store);
 // The store's normalised support contact.
-cloud::SupportContact current_support_contact(const store::ClientStore& store);
+records::SupportContact current_support_contact(const store::ClientStore& store);
 UploadCounts official_upload_counts(const store::ClientStore& store);
 // The active e-mail provider as stored ("official" for hosted mail).
 std::string active_email_provider(const store::ClientStore& store);

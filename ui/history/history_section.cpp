@@ -1,8 +1,7 @@
 #include "ui/history/history_section.h"
 
 #include "invoice_rules/line_rules.h"
-#include "mail/hosted_mail.h"
-#include "mail/pdf_archive.h"
+#include "platform/diagnostic_log.h"
 #include "platform/json_fields.h"
 #include "sync/section_jobs.h"
 #include "ui/common/background_jobs.h"
@@ -39,11 +38,6 @@ using nlohmann::ordered_json;
 namespace {
 
 std::string us(const QString& text) { return text.toStdString(); }
-
-const UiServices& services_of(const SectionContext& context) {
-    static const UiServices fallback = default_ui_services();
-    return context.services ? *context.services : fallback;
-}
 
 constexpr int OPERATION_COLUMN = static_cast<int>(HISTORY_COLUMNS.size()) - 1;
 
@@ -134,7 +128,17 @@ HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& contex
         delete item;
     }
     body()->setContentsMargins(16, 16, 16, 16);
+    build_heading();
+    filter_row_ = new QWidget(this);
+    filter_row_->setObjectName(QStringLiteral("history_subject_filter"));
+    body()->addWidget(filter_row_);
+    build_search_row();
+    build_table();
+    refresh_subject_filter_controls();
+}
 
+// The title with the 30-day pull and the settings, and the pull's progress under it.
+void HistoryOrdersTab::build_heading() {
     auto* title_row = new QHBoxLayout();
     auto* title = new QLabel(QStringLiteral("历史订单"), this);
     set_named_style(title, style::TITLE);
@@ -150,11 +154,10 @@ HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& contex
     body()->addWidget(pull_progress_);
     connect(pull_, &QPushButton::clicked, this, [this] { sync_recent_history_tasks(); });
     connect(settings, &QPushButton::clicked, this, [this] { open_history_settings(); });
+}
 
-    filter_row_ = new QWidget(this);
-    filter_row_->setObjectName(QStringLiteral("history_subject_filter"));
-    body()->addWidget(filter_row_);
-
+// The search, the page status and the page buttons.
+void HistoryOrdersTab::build_search_row() {
     auto* search_row = new QHBoxLayout();
     search_row->addWidget(new QLabel(QStringLiteral("搜索"), this));
     field_ = new QComboBox(this);
@@ -186,7 +189,9 @@ HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& contex
     connect(clear, &QPushButton::clicked, this, [this] { clear_search(); });
     connect(next, &QPushButton::clicked, this, [this] { next_page(); });
     connect(previous, &QPushButton::clicked, this, [this] { previous_page(); });
+}
 
+void HistoryOrdersTab::build_table() {
     auto* table_frame = new QWidget(this);
     table_ = new QTableView(table_frame);
     table_->setObjectName(QStringLiteral("history_orders"));
@@ -206,8 +211,6 @@ HistoryOrdersTab::HistoryOrdersTab(QWidget* parent, const SectionContext& contex
         },
         [this](int row) { open_detail(model_->task_id_at(row)); }));
     body()->addWidget(table_frame, 1);
-
-    refresh_subject_filter_controls();
 }
 
 HistoryOrdersTab::~HistoryOrdersTab() = default;
@@ -218,7 +221,7 @@ void HistoryOrdersTab::log(const QString& line) const {
 
 void HistoryOrdersTab::show_box(QWidget* parent, MessageKind kind, const QString& title,
                                 const QString& text) {
-    const auto& hook = services_of(context_).message_box;
+    const auto& hook = (*context_.services).message_box;
     if (hook) hook(parent ? parent : window(), kind, title, text);
 }
 
@@ -315,26 +318,30 @@ void HistoryOrdersTab::finish_pull(const sync::HistoryPullOutcome& outcome) {
     show_box(nullptr, MessageKind::information, QStringLiteral("同步完成"), text);
 }
 
-mail::ResendContext HistoryOrdersTab::resend_context() const {
-    mail::ResendContext resend(context_.store);
-    resend.config = context_.store.load_email_config();
-    resend.data_dir = context_.data_dir;
+workflows::InvoiceResend HistoryOrdersTab::resend_service() const {
     // The tasks log lives on the interface thread.
-    resend.log = [self = this, guard = self_](const std::string& line) {
+    auto log = [self = this, guard = self_](const std::string& line) {
         post_to_interface(guard, [self, line] { self->log(qs(line)); });
     };
-    resend.api_factory = context_.build_api;
-    resend.spawn = options_.spawn;
-    return resend;
+    workflows::ResendSpawn spawn = options_.spawn;
+    if (!spawn && context_.jobs) {
+        spawn = [jobs = context_.jobs, guard = self_](std::function<void()> send) {
+            if (jobs->run(guard.data(), [send](const JobHandle&) { send(); })) return;
+            // Without a thread the send runs here, so its result still shows.
+            platform::diagnostic_warning("ui", "history: the resend job could not start");
+            send();
+        };
+    }
+    return workflows::InvoiceResend(context_.store, context_.data_dir, context_.build_api, std::move(log),
+                                    std::move(spawn), options_.send);
 }
 
 void HistoryOrdersTab::resend(const store::TaskRecord& task, QWidget* parent) {
     QPointer<QWidget> owner(parent);
-    mail::ResendStart start;
+    workflows::ResendStart start;
     try {
-        const auto send = options_.send ? options_.send : mail::send_history_invoice_email;
-        start = send(
-            resend_context(), task, std::nullopt, mail::RESEND_ORIGINAL,
+        start = resend_service().to_stored_address(
+            task,
             [self = this, guard = self_, owner](bool ok, const std::string& message, const std::string& to) {
                 post_to_interface(guard, [self, owner, ok, message, to] {
                     self->show_email_send_result(owner ? owner.data() : self, ok, qs(message), qs(to));
@@ -346,8 +353,8 @@ void HistoryOrdersTab::resend(const store::TaskRecord& task, QWidget* parent) {
     }
     if (!start.started && start.notice)
         show_box(parent,
-                 start.notice->level == mail::ResendNotice::Level::error ? MessageKind::error
-                                                                         : MessageKind::warning,
+                 start.notice->level == workflows::ResendNotice::Level::error ? MessageKind::error
+                                                                              : MessageKind::warning,
                  qs(start.notice->title), qs(start.notice->text));
 }
 
@@ -373,14 +380,20 @@ void HistoryOrdersTab::resend_to_changed_address(const std::string& task_id, His
         answer = ask_text(dialog, title, prompt, qs(task.buyer_email));
     }
     if (!answer) return;
-    const std::string address = mail::normalize_resend_email(us(*answer));
+    const std::string address = workflows::normalized_resend_address(us(*answer));
     if (address.empty()) {
         show_box(dialog, MessageKind::warning, QStringLiteral("邮箱格式错误"),
                  QStringLiteral("请输入正确的邮箱地址。"));
         return;
     }
-    mail::ResendContext resend = resend_context();
-    const bool hosted = mail::is_official_email_config(resend.config);
+    const workflows::InvoiceResend resend = resend_service();
+    bool hosted = false;
+    try {
+        hosted = resend.hosted();
+    } catch (const std::exception& error) {
+        show_email_send_result(dialog, false, qs(std::string(error.what())), {});
+        return;
+    }
     auto done = [self = this, guard = self_, owner, task_id, hosted](bool ok, const std::string& message,
                                                                      const std::string& to) {
         post_to_interface(guard, [self, owner, task_id, hosted, ok, message, to] {
@@ -403,19 +416,17 @@ void HistoryOrdersTab::resend_to_changed_address(const std::string& task_id, His
                                          qs(to));
         });
     };
-    mail::ResendStart start;
+    workflows::ResendStart start;
     try {
-        const auto send = options_.send ? options_.send : mail::send_history_invoice_email;
-        start =
-            send(resend, mail::task_with_resend_email(task, address), address, mail::RESEND_CHANGED, done);
+        start = resend.to_address(task, address, done);
     } catch (const std::exception& error) {
         show_email_send_result(dialog, false, qs(std::string(error.what())), {});
         return;
     }
     if (!start.started && start.notice)
         show_box(dialog,
-                 start.notice->level == mail::ResendNotice::Level::error ? MessageKind::error
-                                                                         : MessageKind::warning,
+                 start.notice->level == workflows::ResendNotice::Level::error ? MessageKind::error
+                                                                              : MessageKind::warning,
                  qs(start.notice->title), qs(start.notice->text));
 }
 
@@ -433,8 +444,7 @@ HistoryDetailDialog* HistoryOrdersTab::open_detail(const std::string& task_id) {
 }
 
 void HistoryOrdersTab::open_history_settings() {
-    const long long current = mail::parse_retention_days(
-        context_.store.get_setting(mail::HISTORY_PDF_RETENTION_DAYS_KEY), mail::DEFAULT_PDF_RETENTION_DAYS);
+    const long long current = workflows::pdf_retention_days(context_.store);
     const QString title = QStringLiteral("历史发票文件保留设置");
     const QString prompt = QStringLiteral("自动删除多少天前的历史发票文件？");
     const int shown = static_cast<int>(std::min<long long>(current, std::numeric_limits<int>::max()));
@@ -447,7 +457,7 @@ void HistoryOrdersTab::open_history_settings() {
     if (!days) return;
     if (*days < 1) return;  // the dialog's minimum
     try {
-        context_.store.set_setting(mail::HISTORY_PDF_RETENTION_DAYS_KEY, std::to_string(*days));
+        workflows::set_pdf_retention_days(context_.store, *days);
     } catch (const std::exception& error) {
         show_box(this, MessageKind::error, QStringLiteral("保存失败"), qs(std::string(error.what())));
         return;

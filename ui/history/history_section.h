@@ -1,10 +1,10 @@
 #pragma once
 // The history section: finished tasks with search, pages of 20, resending the invoice by
 // e-mail, the detail dialog, the 30-day cloud pull and the PDF retention setting.
-#include "mail/resend.h"
 #include "sync/section_jobs.h"
 #include "ui/common/sections.h"
 #include "ui/common/task_rows.h"
+#include "workflows/invoice_resend.h"
 
 #include <QDialog>
 #include <QPointer>
@@ -66,12 +66,10 @@ struct HistoryTabOptions {
     // The retention question (minimum 1); none means cancelled. Empty shows the dialog.
     std::function<std::optional<int>(QWidget* parent, const QString& title, const QString& prompt, int value)>
         ask_days;
-    // Runs a started send; empty uses a new thread.
-    mail::ResendSpawn spawn;
-    // Stands in for mail::send_history_invoice_email.
-    std::function<mail::ResendStart(const mail::ResendContext&, const store::TaskRecord&,
-                                    const std::optional<std::string>&, const std::string&, mail::ResendDone)>
-        send;
+    // Runs a started send; empty makes it a job of the tab.
+    workflows::ResendSpawn spawn;
+    // Stands in for the mail client's resend.
+    workflows::ResendSender send;
 };
 
 class HistoryDetailDialog;
@@ -117,7 +115,11 @@ class HistoryOrdersTab : public HistorySection {
     QPushButton* pull_button() const { return pull_; }
 
   private:
-    mail::ResendContext resend_context() const;
+    // The parts of the tab, top to bottom.
+    void build_heading();
+    void build_search_row();
+    void build_table();
+    workflows::InvoiceResend resend_service() const;
     void show_email_send_result(QWidget* parent, bool ok, const QString& message, const QString& address);
     void show_box(QWidget* parent, MessageKind kind, const QString& title, const QString& text);
     void on_subject_filter_changed();

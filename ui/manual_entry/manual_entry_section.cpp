@@ -2,9 +2,9 @@
 
 #include "ui/common/background_jobs.h"
 
-#include "cloud/api_errors.h"
 #include "invoice_rules/text.h"
 #include "platform/json_fields.h"
+#include "platform/text.h"
 #include "store/store_error.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/style.h"
@@ -108,22 +108,7 @@ bool truthy_flag(const ordered_json& record, const char* key) {
 ManualEntryTab::ManualEntryTab(QWidget* parent, const SectionContext& context, ManualEntryAiPolling polling)
     : ManualEntrySection(parent), context_(context), polling_(polling) {
     setObjectName(QStringLiteral("manual_entry_section"));
-    // The shared frame gives a title and a stretch; this section lays out its own title row.
-    auto* heading = findChild<QLabel*>(QStringLiteral("section_title"));
-    while (QLayoutItem* item = body()->takeAt(0)) delete item;
-    body()->setContentsMargins(16, 16, 16, 16);
-    body()->setSpacing(8);
-
-    auto* title_row = new QHBoxLayout;
-    title_row->setSpacing(16);
-    if (heading) title_row->addWidget(heading);
-    auto* hint = new QLabel(QStringLiteral("保存后直接进入待开票任务，邮箱可留空。"), this);
-    hint->setObjectName(QStringLiteral("manual_entry_hint"));
-    set_named_style(hint, style::MUTED);
-    title_row->addWidget(hint, 0, Qt::AlignVCenter);
-    title_row->addStretch(1);
-    body()->addLayout(title_row);
-
+    build_heading();
     auto* top = new QHBoxLayout;
     top->setSpacing(20);
     top->addWidget(build_form_box(), 3);
@@ -133,6 +118,23 @@ ManualEntryTab::ManualEntryTab(QWidget* parent, const SectionContext& context, M
 
     refresh_local_reference_data();
     start_bootstrap();
+}
+
+// The shared frame gives a title and a stretch; this section lays out its own title row.
+void ManualEntryTab::build_heading() {
+    auto* heading = findChild<QLabel*>(QStringLiteral("section_title"));
+    while (QLayoutItem* item = body()->takeAt(0)) delete item;
+    body()->setContentsMargins(16, 16, 16, 16);
+    body()->setSpacing(8);
+    auto* title_row = new QHBoxLayout;
+    title_row->setSpacing(16);
+    if (heading) title_row->addWidget(heading);
+    auto* hint = new QLabel(QStringLiteral("保存后直接进入待开票任务，邮箱可留空。"), this);
+    hint->setObjectName(QStringLiteral("manual_entry_hint"));
+    set_named_style(hint, style::MUTED);
+    title_row->addWidget(hint, 0, Qt::AlignVCenter);
+    title_row->addStretch(1);
+    body()->addLayout(title_row);
 }
 
 ManualEntryTab::~ManualEntryTab() {
@@ -329,7 +331,7 @@ void ManualEntryTab::refresh_select_options() {
     QStringList subject_names;
     QStringList product_labels;
     for (const auto& subject : subjects_) {
-        const QString name = qs(cloud::trim_blanks(platform::text_of(subject, "name")));
+        const QString name = qs(platform::trim_blanks(platform::text_of(subject, "name")));
         if (name.isEmpty() || subject_names.contains(name)) continue;
         subject_names << name;
         named_subjects_.push_back(subject);
@@ -356,7 +358,7 @@ void ManualEntryTab::refresh_select_options() {
                 break;
             }
         }
-        select_text(subject_, qs(cloud::trim_blanks(platform::text_of(*pick, "name"))));
+        select_text(subject_, qs(platform::trim_blanks(platform::text_of(*pick, "name"))));
     }
     if (!chosen_product() && !labelled_products_.empty()) {
         const ordered_json* subject = chosen_subject();
@@ -374,7 +376,7 @@ const ordered_json* ManualEntryTab::chosen_subject() const {
     const std::string name = subject_->currentText().toStdString();
     if (name.empty()) return nullptr;
     for (const auto& subject : named_subjects_) {
-        if (cloud::trim_blanks(platform::text_of(subject, "name")) == name) return &subject;
+        if (platform::trim_blanks(platform::text_of(subject, "name")) == name) return &subject;
     }
     return nullptr;
 }
@@ -544,7 +546,8 @@ void ManualEntryTab::on_buyer_picked(const QString& name) {
         tax_id_->setText(qs(platform::text_of(buyer, "tax_id")));
         QStringList emails;
         for (const auto& email : platform::array_of(buyer, "emails")) {
-            const std::string address = email.is_string() ? cloud::trim_blanks(email.get<std::string>()) : "";
+            const std::string address =
+                email.is_string() ? platform::trim_blanks(email.get<std::string>()) : "";
             if (!address.empty()) emails << qs(address);
         }
         set_choices(email_, emails);
@@ -657,7 +660,7 @@ void ManualEntryTab::save_and_approve() {
     }
     auto calls = entry();
     if (!calls) {
-        finish_save(false, cloud::SERVER_NO_RESPONSE_MESSAGE);
+        finish_save(false, SERVER_NO_RESPONSE_MESSAGE);
         return;
     }
     ++saves_in_flight_;
@@ -670,7 +673,7 @@ void ManualEntryTab::save_and_approve() {
                 self->finish_save(ok, message);
             });
         });
-    if (!launched) finish_save(false, cloud::SERVER_NO_RESPONSE_MESSAGE);
+    if (!launched) finish_save(false, SERVER_NO_RESPONSE_MESSAGE);
 }
 
 void ManualEntryTab::finish_save(bool ok, const std::string& message) {

@@ -84,6 +84,7 @@ class ManualEntryTab : public ManualEntrySection {
     ManualEntryItemEditor* item_editor() const { return editor_; }
 
   private:
+    void build_heading();
     QWidget* build_form_box();
     QWidget* build_ai_box();
     QWidget* build_items_box();

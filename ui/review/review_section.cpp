@@ -1,6 +1,5 @@
 #include "ui/review/review_section.h"
 
-#include "cloud/api_errors.h"
 #include "invoice_rules/review_payload.h"
 #include "platform/json_fields.h"
 #include "sync/section_jobs.h"
@@ -29,27 +28,24 @@
 namespace vantora::ui {
 
 using nlohmann::ordered_json;
-namespace kinds = sync::kinds;
 
-namespace {
-
-const UiServices& services_of(const SectionContext& context) {
-    static const UiServices fallback = default_ui_services();
-    return context.services ? *context.services : fallback;
-}
-
-// The text of a plain payload value (a request id or a message).
-std::string plain_text(const ordered_json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number()) return value.dump();
-    return {};
-}
-
-}  // namespace
+namespace {}  // namespace
 
 RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext& context)
     : ReviewSection(parent), context_(context) {
-    // The base frame's status line goes under the table; its title stays on top, as in every tab.
+    QLabel* status = build_heading();
+    build_toolbar();
+    build_filter_row();
+    QWidget* table_frame = build_table();
+    build_lower_part(table_frame, status);
+    connect_actions();
+    refresh_review_subject_filter_controls();
+    reload_request_list();
+}
+
+// The base frame's title stays on top, as in every tab; its status line, returned, goes under
+// the table.
+QLabel* RequestReviewSection::build_heading() {
     QLabel* title = findChild<QLabel*>(QStringLiteral("section_title"));
     QLabel* status = findChild<QLabel*>(QStringLiteral("review_status_line"));
     while (QLayoutItem* item = body()->takeAt(0)) delete item;
@@ -59,7 +55,10 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
         body()->addWidget(title);
         body()->addSpacing(16);
     }
+    return status;
+}
 
+void RequestReviewSection::build_toolbar() {
     auto* top = new QHBoxLayout;
     top->setContentsMargins(0, 0, 0, 0);
     top->setSpacing(0);
@@ -84,12 +83,16 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
     approve_->setEnabled(false);
     body()->addLayout(top);
     body()->addSpacing(10);
+}
 
+void RequestReviewSection::build_filter_row() {
     filter_row_ = new QWidget(this);
     filter_row_->setObjectName(QStringLiteral("review_subject_filter"));
     body()->addWidget(filter_row_);
     body()->addSpacing(10);
+}
 
+QWidget* RequestReviewSection::build_table() {
     auto* table_frame = new QWidget(this);
     table_ = new QTableView(table_frame);
     table_->setObjectName(QStringLiteral("review_requests"));
@@ -115,6 +118,11 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
     }
     attach_tree_scrollbars(table_frame, table_);
     bind_tree_column_width_persistence(context_.store, table_, "review.requests");
+    return table_frame;
+}
+
+// The refused approvals, the table and the status line under it.
+void RequestReviewSection::build_lower_part(QWidget* table_frame, QLabel* status) {
     refused_ = new RefusedApprovalsPanel(
         context_.store,
         [this] {
@@ -130,7 +138,9 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
         status->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         body()->addWidget(status);
     }
+}
 
+void RequestReviewSection::connect_actions() {
     // Page keys and the like move the focus too; the remembered request follows it.
     connect(table_->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) {
@@ -139,16 +149,13 @@ RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext
             });
     table_->installEventFilter(this);
     table_->viewport()->installEventFilter(this);
-    header->viewport()->installEventFilter(this);
+    table_->horizontalHeader()->viewport()->installEventFilter(this);
 
     connect(delete_, &QPushButton::clicked, this, [this] { delete_selected_requests(); });
     connect(approve_, &QPushButton::clicked, this, [this] { queue_selected_approval(); });
     connect(sync_, &QPushButton::clicked, this, [this] {
         if (context_.sync_and_refresh_async) context_.sync_and_refresh_async();
     });
-
-    refresh_review_subject_filter_controls();
-    reload_request_list();
 }
 
 RequestReviewSection::~RequestReviewSection() {
@@ -161,7 +168,7 @@ RequestReviewSection::~RequestReviewSection() {
 
 bool RequestReviewSection::show_box(QWidget* parent, MessageKind kind, const QString& title,
                                     const QString& text) {
-    const auto& hook = services_of(context_).message_box;
+    const auto& hook = (*context_.services).message_box;
     return hook ? hook(parent ? parent : window(), kind, title, text) : kind == MessageKind::question;
 }
 
@@ -437,19 +444,16 @@ void RequestReviewSection::delete_selected_requests() {
         [ids, review = workflows::RequestReview(context_.store, context_.build_api)](const JobHandle& job) {
             const auto outcome = review.remove(ids, job.stop());
             if (outcome.first_error.empty()) {
-                post_result(job, std::string(kinds::REQUESTS_DELETED), {{"count", outcome.deleted}});
+                post_result(job, sync::RequestsDeleted{outcome.deleted});
                 return;
             }
             const std::string message = outcome.deleted == 0
                                             ? outcome.first_error
                                             : "已删除 " + std::to_string(outcome.deleted) +
                                                   " 个订单，部分删除失败：" + outcome.first_error;
-            post_result(job, std::string(kinds::REQUESTS_DELETE_FAILED),
-                        {{"count", outcome.deleted}, {"message", message}});
+            post_result(job, sync::RequestsDeleteFailed{outcome.deleted, message});
         });
-    if (!started)
-        handle_request_message(std::string(kinds::REQUESTS_DELETE_FAILED),
-                               {{"count", 0}, {"message", cloud::SERVER_NO_RESPONSE_MESSAGE}});
+    if (!started) handle_request_message(sync::RequestsDeleteFailed{0, SERVER_NO_RESPONSE_MESSAGE});
 }
 
 bool RequestReviewSection::start_job(std::function<void(const JobHandle&)> work) {
@@ -458,12 +462,12 @@ bool RequestReviewSection::start_job(std::function<void(const JobHandle&)> work)
 
 // Worker results come back on the interface thread as the message they stand for. The
 // request id travels in the message, so `this` is only touched there, while the section lives.
-void RequestReviewSection::post_result(const JobHandle& job, std::string kind, ordered_json payload) {
+void RequestReviewSection::post_result(const JobHandle& job, sync::RequestResult result) {
     // The handle's receiver is this section: the call runs only while it exists.
-    job.post([job, kind = std::move(kind), payload = std::move(payload)] {
+    job.post([job, result = std::move(result)] {
         auto* self = static_cast<RequestReviewSection*>(job.receiver());
-        self->handle_request_message(kind, payload);
-        if (kind == kinds::REQUEST_APPROVED) emit self->request_approved();
+        self->handle_request_message(result);
+        if (std::holds_alternative<sync::RequestApproved>(result)) emit self->request_approved();
     });
 }
 
@@ -472,7 +476,7 @@ void RequestReviewSection::post_result(const JobHandle& job, std::string kind, o
 RequestEditor* RequestReviewSection::open_request_editor(const std::string& id) {
     auto request = find_request(id);
     if (!request) return nullptr;
-    auto* editor = new RequestEditor(context_.store, services_of(context_), *request, {}, window());
+    auto* editor = new RequestEditor(context_.store, (*context_.services), *request, {}, window());
     QPointer<RequestEditor> guard(editor);
     editor->set_save_handler([this, id, guard](const ordered_json& payload, bool approve_after_save) {
         // Registered before the worker starts; a newer save of the same request replaces it.
@@ -493,18 +497,13 @@ void RequestReviewSection::save_request_async(const std::string& id, const order
         [id, payload, approve_after_save,
          review = workflows::RequestReview(context_.store, context_.build_api)](const JobHandle& job) {
             const auto outcome = review.save(id, payload, approve_after_save, job.stop());
-            if (outcome.kind.empty()) return;  // the login ended meanwhile
-            if (outcome.message.empty()) {
-                post_result(job, outcome.kind, id);
-            } else {
-                post_result(job, outcome.kind, {{"request_id", id}, {"message", outcome.message}});
-            }
+            if (!outcome) return;  // the login ended meanwhile
+            std::visit([&job](const auto& result) { post_result(job, result); }, *outcome);
         });
     // Like a worker's result, the failure arrives queued: the editor first sees its save start.
     if (!started)
         post_to_interface(this, [this, id] {
-            handle_request_message(std::string(kinds::REQUEST_SAVE_FAILED),
-                                   {{"request_id", id}, {"message", cloud::SERVER_NO_RESPONSE_MESSAGE}});
+            handle_request_message(sync::RequestSaveFailed{id, SERVER_NO_RESPONSE_MESSAGE});
         });
 }
 
@@ -537,63 +536,63 @@ void RequestReviewSection::show_pending_refresh(bool running) {
         refresh_progress_->finish();
 }
 
-void RequestReviewSection::handle_request_message(const std::string& kind, const ordered_json& payload) {
+void RequestReviewSection::handle_request_message(const sync::RequestResult& result) {
     refresh_request_list();
-    // Saves and approvals name the request; failures carry {request_id, message}, or only a
-    // message, which then belongs to the first editor waiting for a result.
-    std::string id;
-    std::string message;
-    if (payload.is_object()) {
-        id = platform::text_of(payload, "request_id");
-        message = platform::text_of(payload, "message");
-    } else if (kind == kinds::REQUEST_SAVED || kind == kinds::REQUEST_SAVE_MISMATCH ||
-               kind == kinds::REQUEST_APPROVED) {
-        id = plain_text(payload);
-    } else {
-        message = plain_text(payload);
-        if (!in_flight_.empty()) id = in_flight_.begin()->first;
-    }
-    const QString text = qs(message);
+    std::visit([this](const auto& r) { show_result(r); }, result);
+}
 
-    if (kind == kinds::REQUEST_SAVED) {
-        const QString done = QStringLiteral("订单信息成功同步到服务器。");
-        set_status_line(done);
-        finish_request_editor_save(id, true, done, true);
-    } else if (kind == kinds::REQUEST_SAVE_MISMATCH) {
-        const QString mismatch = QStringLiteral("服务器返回的数据与本次保存不一致，本地未修改，请稍后重试。");
-        set_status_line(mismatch);
-        finish_request_editor_save(id, false, mismatch, false);
-    } else if (kind == kinds::REQUEST_SAVE_FAILED) {
-        const QString shown = text.isEmpty() ? QString::fromUtf8(cloud::SERVER_NO_RESPONSE_MESSAGE) : text;
-        set_status_line(shown);
-        if (!id.empty()) {
-            finish_request_editor_save(id, false, shown, false);
-        } else {
-            show_box(window(), MessageKind::error, QStringLiteral("保存失败"), shown);
-        }
-    } else if (kind == kinds::REQUEST_APPROVED) {
-        const QString done = QStringLiteral("订单已保存并审核通过。");
-        set_status_line(done);
-        finish_request_editor_save(id, true, done, true);
-    } else if (kind == kinds::REQUEST_APPROVE_FAILED) {
-        const QString shown = text.isEmpty() ? QStringLiteral("审核失败，请稍后重试。") : text;
-        set_status_line(shown);
-        if (!id.empty()) {
-            finish_request_editor_save(id, false, shown, false);
-        } else {
-            show_box(window(), MessageKind::error, QStringLiteral("审核失败"), shown);
-        }
-    } else if (kind == kinds::REQUESTS_DELETED) {
-        const long long count =
-            payload.is_object() && payload.contains("count") && payload["count"].is_number_integer()
-                ? payload["count"].get<long long>()
-                : 0;
-        set_status_line(QStringLiteral("已删除 %1 个待审核订单。").arg(count));
-    } else if (kind == kinds::REQUESTS_DELETE_FAILED) {
-        const QString shown = text.isEmpty() ? QStringLiteral("删除失败，请稍后重试。") : text;
-        set_status_line(shown);
-        show_box(window(), MessageKind::error, QStringLiteral("删除失败"), shown);
+void RequestReviewSection::show_save_failure(const std::string& request_id, const QString& shown,
+                                             const QString& box_title) {
+    set_status_line(shown);
+    // A failure that names no request belongs to the first editor waiting for a result.
+    const std::string id = request_id.empty() && !in_flight_.empty() ? in_flight_.begin()->first : request_id;
+    if (!id.empty()) {
+        finish_request_editor_save(id, false, shown, false);
+    } else {
+        show_box(window(), MessageKind::error, box_title, shown);
     }
+}
+
+void RequestReviewSection::show_result(const sync::RequestSaved& result) {
+    const QString done = QStringLiteral("订单信息成功同步到服务器。");
+    set_status_line(done);
+    finish_request_editor_save(result.request_id, true, done, true);
+}
+
+void RequestReviewSection::show_result(const sync::RequestSaveMismatch& result) {
+    const QString mismatch = QStringLiteral("服务器返回的数据与本次保存不一致，本地未修改，请稍后重试。");
+    set_status_line(mismatch);
+    finish_request_editor_save(result.request_id, false, mismatch, false);
+}
+
+void RequestReviewSection::show_result(const sync::RequestSaveFailed& result) {
+    show_save_failure(
+        result.request_id,
+        result.message.empty() ? QString::fromUtf8(SERVER_NO_RESPONSE_MESSAGE) : qs(result.message),
+        QStringLiteral("保存失败"));
+}
+
+void RequestReviewSection::show_result(const sync::RequestApproved& result) {
+    const QString done = QStringLiteral("订单已保存并审核通过。");
+    set_status_line(done);
+    finish_request_editor_save(result.request_id, true, done, true);
+}
+
+void RequestReviewSection::show_result(const sync::RequestApproveFailed& result) {
+    show_save_failure(result.request_id,
+                      result.message.empty() ? QStringLiteral("审核失败，请稍后重试。") : qs(result.message),
+                      QStringLiteral("审核失败"));
+}
+
+void RequestReviewSection::show_result(const sync::RequestsDeleted& result) {
+    set_status_line(QStringLiteral("已删除 %1 个待审核订单。").arg(result.count));
+}
+
+void RequestReviewSection::show_result(const sync::RequestsDeleteFailed& result) {
+    const QString shown =
+        result.message.empty() ? QStringLiteral("删除失败，请稍后重试。") : qs(result.message);
+    set_status_line(shown);
+    show_box(window(), MessageKind::error, QStringLiteral("删除失败"), shown);
 }
 
 }  // namespace vantora::ui

@@ -35,7 +35,7 @@ class RequestReviewSection : public ReviewSection {
     void refresh_requests() override { refresh_request_list(); }
     void apply_request_arrivals(const nlohmann::ordered_json& records) override;
     void refresh_subject_filter() override;
-    void handle_request_message(const std::string& kind, const nlohmann::ordered_json& payload) override;
+    void handle_request_message(const sync::RequestResult& result) override;
     void show_pending_refresh(bool running) override;
 
     void refresh_review_subject_filter_controls();
@@ -86,7 +86,23 @@ class RequestReviewSection : public ReviewSection {
     // A job of this section; false when none could be started.
     bool start_job(std::function<void(const JobHandle&)> work);
     // Runs on job threads: hands the result to the section as the message it stands for.
-    static void post_result(const JobHandle& job, std::string kind, nlohmann::ordered_json payload);
+    // The parts of the tab, top to bottom, and what its controls do.
+    QLabel* build_heading();
+    void build_toolbar();
+    void build_filter_row();
+    QWidget* build_table();
+    void build_lower_part(QWidget* table_frame, QLabel* status);
+    void connect_actions();
+    static void post_result(const JobHandle& job, sync::RequestResult result);
+    // One per result; each runs after the list was reloaded.
+    void show_result(const sync::RequestSaved& result);
+    void show_result(const sync::RequestSaveMismatch& result);
+    void show_result(const sync::RequestSaveFailed& result);
+    void show_result(const sync::RequestApproved& result);
+    void show_result(const sync::RequestApproveFailed& result);
+    void show_result(const sync::RequestsDeleted& result);
+    void show_result(const sync::RequestsDeleteFailed& result);
+    void show_save_failure(const std::string& request_id, const QString& shown, const QString& box_title);
     bool show_box(QWidget* parent, MessageKind kind, const QString& title, const QString& text);
     std::optional<nlohmann::ordered_json> find_request(const std::string& id) const;
 

@@ -1,8 +1,8 @@
 #include "ui/settings/settings_email.h"
 #include "platform/text.h"
 #include "workflows/mail_settings.h"
+#include "workflows/test_mail.h"
 
-#include "mail/email_sender.h"
 #include "platform/json_fields.h"
 #include "ui/common/background_jobs.h"
 #include "ui/common/qt_text.h"
@@ -16,8 +16,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-
-#include <stdexcept>
 
 namespace vantora::ui {
 
@@ -48,23 +46,10 @@ std::string email_preset_server(const store::ClientStore& store, const std::stri
     return store.get_setting("email_preset:" + provider + ":email_smtp_server", choice->preset_server);
 }
 
-int test_mail_port(const std::string& port_text) {
-    const std::string port = platform::trim_blanks(port_text);
-    if (port.empty()) return mail::DEFAULT_SMTP_PORT;
-    if (port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos) {
-        const int value = std::stoi(port);
-        if (value >= 1 && value <= 65535) return value;
-    }
-    throw std::invalid_argument("SMTP端口不是有效的端口号: " + port);
-}
-
 SettingsEmailBox::SettingsEmailBox(SettingsTab* tab) : QGroupBox(QStringLiteral("邮箱设置"), tab), tab_(tab) {
     setObjectName(QStringLiteral("settings_email"));
     text_prompt_ = [](QWidget* owner, const QString& title, const QString& prompt) {
         return ask_text(owner, title, prompt);
-    };
-    sender_ = [](const std::string& recipient, const mail::SmtpParameters& smtp, std::stop_token stop) {
-        return mail::send_test_email(recipient, smtp, stop);
     };
 
     QGridLayout* grid = form_grid(this, 8);
@@ -238,16 +223,20 @@ void SettingsEmailBox::test_email_settings() {
     if (test_running_ || warn_when_nothing_chosen()) return;
     const store::EmailConfig config = current_email_config_from_form();
     if (config.is_official()) {
-        const workflows::MailSettings settings(tab_->store(), tab_->context().build_api);
-        const workflows::MailSettingsOutcome quota = tab_->wait_for<workflows::MailSettingsOutcome>(
-            [&settings] { return settings.check_official_quota(); });
-        if (!quota.ok()) {
-            tab_->show_box(window(), MessageKind::error, QStringLiteral("检测失败"), qs(quota.error));
-            return;
-        }
-        const std::string& count = quota.remaining;
-        tab_->show_box(window(), MessageKind::information, QStringLiteral("官方邮件代发"),
-                       QStringLiteral("官方邮件代发可用，剩余 ") + qs(count) + QStringLiteral(" 封。"));
+        tab_->run_waited<workflows::MailSettingsOutcome>(
+            tab_,
+            [settings = workflows::MailSettings(tab_->store(), tab_->context().build_api)] {
+                return settings.check_official_quota();
+            },
+            [this](const workflows::MailSettingsOutcome& quota) {
+                if (!quota.ok()) {
+                    tab_->show_box(window(), MessageKind::error, QStringLiteral("检测失败"), qs(quota.error));
+                    return;
+                }
+                tab_->show_box(window(), MessageKind::information, QStringLiteral("官方邮件代发"),
+                               QStringLiteral("官方邮件代发可用，剩余 ") + qs(quota.remaining) +
+                                   QStringLiteral(" 封。"));
+            });
         return;
     }
 
@@ -260,18 +249,7 @@ void SettingsEmailBox::test_email_settings() {
     test_running_ = true;
     test_->setEnabled(false);
     const bool started = tab_->start_job(this, [sender = sender_, config, recipient](const JobHandle& job) {
-        mail::MailResult result;
-        try {
-            mail::SmtpParameters smtp;
-            smtp.server = config.email_smtp_server;
-            smtp.port = test_mail_port(config.email_smtp_port);
-            smtp.sender_address = config.email_address;
-            smtp.sender_password = config.email_password;
-            smtp.implicit_tls = true;
-            result = sender(recipient, smtp, job.stop());
-        } catch (const std::exception& error) {
-            result = {false, std::string("检测异常: ") + error.what()};
-        }
+        const workflows::MailResult result = workflows::send_test_mail(config, recipient, sender, job.stop());
         job.post([self = static_cast<SettingsEmailBox*>(job.receiver()), result] {
             self->finish_test_mail(result);
         });
@@ -279,7 +257,7 @@ void SettingsEmailBox::test_email_settings() {
     if (!started) finish_test_mail({false, "检测异常: 未知错误"});
 }
 
-void SettingsEmailBox::finish_test_mail(const mail::MailResult& result) {
+void SettingsEmailBox::finish_test_mail(const workflows::MailResult& result) {
     test_running_ = false;
     test_->setEnabled(true);
     if (result.ok) {
@@ -289,16 +267,22 @@ void SettingsEmailBox::finish_test_mail(const mail::MailResult& result) {
     }
 }
 
-void SettingsEmailBox::fetch_email_config(bool silent) {
-    const workflows::MailSettings settings(tab_->store(), tab_->context().build_api);
-    const workflows::MailSettingsOutcome imported =
-        tab_->wait_for<workflows::MailSettingsOutcome>([&settings] { return settings.import_from_cloud(); });
-    if (!imported.ok()) {
-        if (!silent)
-            tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(imported.error));
-        return;
-    }
-    if (imported.changed) load_saved_email();
+void SettingsEmailBox::fetch_email_config(bool silent, std::function<void()> then) {
+    tab_->run_waited<workflows::MailSettingsOutcome>(
+        tab_,
+        [settings = workflows::MailSettings(tab_->store(), tab_->context().build_api)] {
+            return settings.import_from_cloud();
+        },
+        [this, silent, then = std::move(then)](const workflows::MailSettingsOutcome& imported) {
+            if (!imported.ok()) {
+                if (!silent)
+                    tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"),
+                                   qs(imported.error));
+            } else if (imported.changed) {
+                load_saved_email();
+            }
+            if (then) then();
+        });
 }
 
 }  // namespace vantora::ui

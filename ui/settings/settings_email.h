@@ -2,10 +2,9 @@
 // The e-mail settings of the basic page: hosted mail or the merchant's own mailbox with one
 // saved SMTP profile per provider. Saving is local; the sync uploads the choice later. The
 // test mail runs on a worker thread so the window never waits for an SMTP server.
-#include "mail/mail_result.h"
-#include "mail/smtp_transport.h"
 #include "store/email_records.h"
 #include "ui/settings/settings_section.h"
+#include "workflows/test_mail.h"
 
 #include <QGroupBox>
 
@@ -50,12 +49,7 @@ inline constexpr std::array<std::pair<const char*, const char*>, 4> EMAIL_FORM_F
 // the mail service's public host when unset; empty for a provider without preset.
 std::string email_preset_server(const store::ClientStore& store, const std::string& provider);
 
-// The port of a test mail: 465 when empty; anything but a port number throws with the reason.
-int test_mail_port(const std::string& port_text);
-
-// Sends the test mail; replaceable so tests can give the sender their own trust anchors.
-using TestMailSender = std::function<mail::MailResult(
-    const std::string& recipient, const mail::SmtpParameters& smtp, std::stop_token stop)>;
+using workflows::TestMailSender;
 
 class SettingsEmailBox : public QGroupBox {
     Q_OBJECT
@@ -70,8 +64,9 @@ class SettingsEmailBox : public QGroupBox {
     store::EmailConfig current_email_config_from_form() const;
     void save_email_settings();
     void test_email_settings();
-    // Imports the cloud's configuration; a failure keeps everything local as it was.
-    void fetch_email_config(bool silent);
+    // Imports the cloud's configuration as a job the tab waits for; a failure keeps everything
+    // local as it was. `then` runs after, whatever the end.
+    void fetch_email_config(bool silent, std::function<void()> then = {});
 
     void set_text_prompt(TextPromptHook hook) { text_prompt_ = std::move(hook); }
     void set_test_mail_sender(TestMailSender sender) { sender_ = std::move(sender); }
@@ -87,7 +82,7 @@ class SettingsEmailBox : public QGroupBox {
     void set_fields_enabled(bool enabled);
     // Warns and answers true while no way of sending is chosen.
     bool warn_when_nothing_chosen();
-    void finish_test_mail(const mail::MailResult& result);
+    void finish_test_mail(const workflows::MailResult& result);
 
     SettingsTab* tab_;
     TextPromptHook text_prompt_;

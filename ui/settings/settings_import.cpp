@@ -49,21 +49,32 @@ SettingsImportPage::SettingsImportPage(SettingsTab* tab, SettingsEmailBox* email
 }
 
 void SettingsImportPage::sync_all_from_server() {
-    const std::function<void()> steps[] = {
-        [this] { tab_->subjects()->fetch_regions(); }, [this] { tab_->subjects()->fetch(true); },
-        [this] { tab_->products()->fetch(true); },     [this] { tab_->qrcodes()->fetch(true); },
-        [this] { email_->fetch_email_config(true); },
-    };
-    for (const auto& step : steps) {
-        try {
-            step();
-        } catch (const std::exception& error) {
-            // Quiet: what failed keeps its local data and the next step runs.
-            platform::diagnostic_warning("ui", std::string("settings: import step failed: ") + error.what());
-        }
+    using Next = std::function<void()>;
+    auto steps = std::make_shared<const std::vector<ImportStep>>(std::vector<ImportStep>{
+        [this](Next next) { tab_->subjects()->fetch_regions(std::move(next)); },
+        [this](Next next) { tab_->subjects()->fetch(true, std::move(next)); },
+        [this](Next next) { tab_->products()->fetch(true, std::move(next)); },
+        [this](Next next) { tab_->qrcodes()->fetch(true, std::move(next)); },
+        [this](Next next) { email_->fetch_email_config(true, std::move(next)); },
+    });
+    run_step(steps, 0);
+}
+
+// Each step starts when the one before has ended.
+void SettingsImportPage::run_step(const std::shared_ptr<const std::vector<ImportStep>>& steps,
+                                  std::size_t at) {
+    if (at == steps->size()) {
+        tab_->show_box(window(), MessageKind::information, QStringLiteral("已导入"),
+                       QStringLiteral("服务器配置已导入本地。邮箱授权码请在基础设置中重新输入。"));
+        return;
     }
-    tab_->show_box(window(), MessageKind::information, QStringLiteral("已导入"),
-                   QStringLiteral("服务器配置已导入本地。邮箱授权码请在基础设置中重新输入。"));
+    try {
+        (*steps)[at]([this, steps, at] { run_step(steps, at + 1); });
+    } catch (const std::exception& error) {
+        // Quiet: what failed keeps its local data and the next step runs.
+        platform::diagnostic_warning("ui", std::string("settings: import step failed: ") + error.what());
+        run_step(steps, at + 1);
+    }
 }
 
 }  // namespace vantora::ui

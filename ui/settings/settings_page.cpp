@@ -59,20 +59,24 @@ void CataloguePage::build_table_page(const SettingsColumn* columns, int count,
     connect(table_, &QTreeWidget::itemDoubleClicked, this, [this] { open_record_dialog(true); });
 }
 
-void CataloguePage::fetch(bool silent) {
-    const CatalogueOutcome outcome = tab_->catalogue_call(
-        [this](const workflows::Catalogue& catalogue) { return catalogue.fetch(kind_); });
-    if (!outcome.ok()) {
-        if (!silent)
-            tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(outcome.error));
-        return;
-    }
-    refresh_from_local();
-    records_changed();
-    if (!silent) {
-        tab_->show_box(window(), MessageKind::information, QStringLiteral("已同步"),
-                       QStringLiteral("已同步 %1 个").arg(outcome.count) + noun_);
-    }
+void CataloguePage::fetch(bool silent, std::function<void()> then) {
+    tab_->catalogue_call(
+        tab_, [kind = kind_](const workflows::Catalogue& catalogue) { return catalogue.fetch(kind); },
+        [this, silent, then = std::move(then)](const CatalogueOutcome& outcome) {
+            if (!outcome.ok()) {
+                if (!silent)
+                    tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"),
+                                   qs(outcome.error));
+            } else {
+                refresh_from_local();
+                records_changed();
+                if (!silent) {
+                    tab_->show_box(window(), MessageKind::information, QStringLiteral("已同步"),
+                                   QStringLiteral("已同步 %1 个").arg(outcome.count) + noun_);
+                }
+            }
+            if (then) then();
+        });
 }
 
 void CataloguePage::save_from(QDialog* dialog, const std::function<nlohmann::ordered_json()>& build) {
@@ -84,35 +88,44 @@ void CataloguePage::save_from(QDialog* dialog, const std::function<nlohmann::ord
                        QString::fromUtf8(error.what()));
         return;
     }
-    if (save_record(dialog, payload)) dialog->close();
+    save_record(dialog, payload);
 }
 
 void CataloguePage::report_unreadable(const std::exception& error) const {
     platform::diagnostic_warning("ui", "settings: the " + key() + " cache is unreadable: " + error.what());
 }
 
-bool CataloguePage::save_record(QWidget* dialog, const nlohmann::ordered_json& payload) {
-    const CatalogueOutcome outcome = tab_->catalogue_call(
-        [this, &payload](const workflows::Catalogue& catalogue) { return catalogue.save(kind_, payload); });
-    if (!outcome.ok()) {
-        tab_->show_box(dialog, MessageKind::error, QStringLiteral("保存失败"), qs(outcome.error));
-        return false;
-    }
-    if (outcome.count > 0) {
-        refresh_from_local();
-        records_changed();
-    }
-    return true;
+// The dialog waits for the cloud and closes once it took the record.
+void CataloguePage::save_record(QDialog* dialog, const nlohmann::ordered_json& payload) {
+    tab_->catalogue_call(
+        dialog,
+        [kind = kind_, payload](const workflows::Catalogue& catalogue) {
+            return catalogue.save(kind, payload);
+        },
+        [this, dialog](const CatalogueOutcome& outcome) {
+            if (!outcome.ok()) {
+                tab_->show_box(dialog, MessageKind::error, QStringLiteral("保存失败"), qs(outcome.error));
+                return;
+            }
+            if (outcome.count > 0) {
+                refresh_from_local();
+                records_changed();
+            }
+            dialog->close();
+        });
 }
 
-bool CataloguePage::remove_record(const std::string& id) {
-    const CatalogueOutcome outcome = tab_->catalogue_call(
-        [this, &id](const workflows::Catalogue& catalogue) { return catalogue.remove(kind_, id); });
-    if (!outcome.ok())
-        tab_->show_box(window(), MessageKind::error, QStringLiteral("删除失败"), qs(outcome.error));
-    if (!outcome.cloud_done) return false;
-    refresh_from_local();
-    return true;
+void CataloguePage::remove_record(const std::string& id, std::function<void()> removed) {
+    tab_->catalogue_call(
+        tab_,
+        [kind = kind_, id](const workflows::Catalogue& catalogue) { return catalogue.remove(kind, id); },
+        [this, removed = std::move(removed)](const CatalogueOutcome& outcome) {
+            if (!outcome.ok())
+                tab_->show_box(window(), MessageKind::error, QStringLiteral("删除失败"), qs(outcome.error));
+            if (!outcome.cloud_done) return;
+            refresh_from_local();
+            if (removed) removed();
+        });
 }
 
 std::string CataloguePage::focused_id() const {

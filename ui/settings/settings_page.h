@@ -46,8 +46,9 @@ class CataloguePage : public SettingsPage {
     // Deletes the focused record once the operator confirms.
     virtual void remove_focused() = 0;
 
-    // The cloud's list into the cache and the table; `silent` shows no box.
-    void fetch(bool silent);
+    // The cloud's list into the cache and the table, as a job the page waits for; `silent` shows
+    // no box. `then` runs after, whatever the end.
+    void fetch(bool silent, std::function<void()> then = {});
     // The record `build` makes from a dialog's fields to the cloud and the cloud's answer into the
     // cache; the dialog closes once that went through.
     void save_from(QDialog* dialog, const std::function<nlohmann::ordered_json()>& build);
@@ -69,14 +70,14 @@ class CataloguePage : public SettingsPage {
         }
     }
     void report_unreadable(const std::exception& error) const;
-    // Deleted in the cloud, then from the cache; false when the cloud refused.
-    bool remove_record(const std::string& id);
+    // Deleted in the cloud, then from the cache; `removed` runs unless the cloud refused.
+    void remove_record(const std::string& id, std::function<void()> removed = {});
     std::string focused_id() const;
     // The cache took records from the cloud.
     virtual void records_changed() {}
 
   private:
-    bool save_record(QWidget* dialog, const nlohmann::ordered_json& payload);
+    void save_record(QDialog* dialog, const nlohmann::ordered_json& payload);
 
     workflows::CatalogueKind kind_;
     QString noun_;  // what the page lists, in the operator's words

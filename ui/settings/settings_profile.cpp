@@ -103,58 +103,64 @@ void ProfilePage::show_profile(const ordered_json& profile) {
 }
 
 void ProfilePage::fetch_account_profile(bool silent) {
-    const workflows::AccountOutcome fetched =
-        tab_->wait_for<workflows::AccountOutcome>([this] { return tab_->account().fetch_profile(); });
-    if (!fetched.ok()) {
-        if (!silent)
-            tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"), qs(fetched.error));
-        return;
-    }
-    username_->setText(qs(platform::text_of(fetched.answer, "username")));
-    show_profile(fetched.answer);
-    if (!silent)
-        tab_->show_box(window(), MessageKind::information, QStringLiteral("已刷新"),
-                       QStringLiteral("账号资料已刷新。"));
+    tab_->run_waited<workflows::AccountOutcome>(
+        tab_, [account = tab_->account()] { return account.fetch_profile(); },
+        [this, silent](const workflows::AccountOutcome& fetched) {
+            if (!fetched.ok()) {
+                if (!silent)
+                    tab_->show_box(window(), MessageKind::error, QStringLiteral("同步失败"),
+                                   qs(fetched.error));
+                return;
+            }
+            username_->setText(qs(platform::text_of(fetched.answer, "username")));
+            show_profile(fetched.answer);
+            if (!silent)
+                tab_->show_box(window(), MessageKind::information, QStringLiteral("已刷新"),
+                               QStringLiteral("账号资料已刷新。"));
+        });
 }
 
 // Sends what `build` makes of the form unless a check fails: `incomplete` titles that warning,
-// `failed` the cloud's refusal.
-std::optional<workflows::AccountOutcome> ProfilePage::send(
-    const QString& incomplete, const QString& failed, const std::function<ordered_json()>& build,
-    workflows::AccountOutcome (workflows::Account::*call)(const ordered_json&) const) {
+// `failed` the cloud's refusal; `sent` gets the cloud's answer.
+void ProfilePage::send(const QString& incomplete, const QString& failed,
+                       const std::function<ordered_json()>& build,
+                       workflows::AccountOutcome (workflows::Account::*call)(const ordered_json&) const,
+                       std::function<void(const workflows::AccountOutcome&)> sent) {
     ordered_json payload;
     try {
         payload = build();
     } catch (const AccountValidationError& error) {
         tab_->show_box(window(), MessageKind::warning, incomplete, qs(error.what()));
-        return std::nullopt;
+        return;
     }
-    const workflows::Account account = tab_->account();
-    workflows::AccountOutcome sent =
-        tab_->wait_for<workflows::AccountOutcome>([&] { return (account.*call)(payload); });
-    if (!sent.ok()) {
-        tab_->show_box(window(), MessageKind::error, failed, qs(sent.error));
-        return std::nullopt;
-    }
-    return sent;
+    tab_->run_waited<workflows::AccountOutcome>(
+        tab_, [account = tab_->account(), call, payload] { return (account.*call)(payload); },
+        [this, failed, sent = std::move(sent)](const workflows::AccountOutcome& outcome) {
+            if (!outcome.ok()) {
+                tab_->show_box(window(), MessageKind::error, failed, qs(outcome.error));
+                return;
+            }
+            sent(outcome);
+        });
 }
 
 void ProfilePage::save_account_profile() {
-    const auto saved = send(
+    send(
         QStringLiteral("资料不完整"), QStringLiteral("保存失败"),
         [this] {
             return workflows::build_account_profile_payload(
                 {{"phone", phone_->text().toStdString()}, {"email", email_->text().toStdString()}});
         },
-        &workflows::Account::save_profile);
-    if (!saved) return;
-    show_profile(saved->answer);
-    tab_->show_box(window(), MessageKind::information, QStringLiteral("已保存"),
-                   QStringLiteral("账号资料已更新。"));
+        &workflows::Account::save_profile,
+        [this](const workflows::AccountOutcome& saved) {
+            show_profile(saved.answer);
+            tab_->show_box(window(), MessageKind::information, QStringLiteral("已保存"),
+                           QStringLiteral("账号资料已更新。"));
+        });
 }
 
 void ProfilePage::change_password() {
-    const auto changed = send(
+    send(
         QStringLiteral("密码不完整"), QStringLiteral("修改失败"),
         [this] {
             return workflows::build_password_change_payload(
@@ -162,8 +168,11 @@ void ProfilePage::change_password() {
                  {"new_password", new_password_->text().toStdString()},
                  {"new_password_confirm", confirm_password_->text().toStdString()}});
         },
-        &workflows::Account::change_password);
-    if (!changed) return;
+        &workflows::Account::change_password,
+        [this](const workflows::AccountOutcome&) { finish_password_change(); });
+}
+
+void ProfilePage::finish_password_change() {
     const QString new_password = new_password_->text();
     // The callback replaces the shell this tab lives in: everything of the tab is done before it.
     old_password_->clear();

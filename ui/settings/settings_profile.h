@@ -31,10 +31,11 @@ class ProfilePage : public SettingsPage {
     QGridLayout* build_profile_box(QVBoxLayout* layout);
     QGridLayout* build_password_box(QVBoxLayout* layout);
     void show_profile(const nlohmann::ordered_json& profile);
-    std::optional<workflows::AccountOutcome> send(
-        const QString& incomplete, const QString& failed,
-        const std::function<nlohmann::ordered_json()>& build,
-        workflows::AccountOutcome (workflows::Account::*call)(const nlohmann::ordered_json&) const);
+    void send(const QString& incomplete, const QString& failed,
+              const std::function<nlohmann::ordered_json()>& build,
+              workflows::AccountOutcome (workflows::Account::*call)(const nlohmann::ordered_json&) const,
+              std::function<void(const workflows::AccountOutcome&)> sent);
+    void finish_password_change();
 
     QLineEdit* username_ = nullptr;
     QLineEdit* phone_ = nullptr;

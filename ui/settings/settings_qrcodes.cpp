@@ -63,15 +63,22 @@ void QrCodesPage::download() {
                         qs(qrcode.name) + QStringLiteral(".png"), QStringLiteral("PNG图片 (*.png)"));
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += QStringLiteral(".png");
-    std::string bytes;
-    const workflows::CatalogueOutcome outcome =
-        tab_->catalogue_call([&](const workflows::Catalogue& catalogue) {
-            return catalogue.download_qrcode_png(qrcode.id, bytes);
+    auto bytes = std::make_shared<std::string>();
+    tab_->catalogue_call(
+        tab_,
+        [id = qrcode.id, bytes](const workflows::Catalogue& catalogue) {
+            return catalogue.download_qrcode_png(id, *bytes);
+        },
+        [this, path, bytes](const workflows::CatalogueOutcome& outcome) {
+            if (!outcome.ok()) {
+                tab_->show_box(window(), MessageKind::error, QStringLiteral("下载失败"), qs(outcome.error));
+                return;
+            }
+            write_png(path, *bytes);
         });
-    if (!outcome.ok()) {
-        tab_->show_box(window(), MessageKind::error, QStringLiteral("下载失败"), qs(outcome.error));
-        return;
-    }
+}
+
+void QrCodesPage::write_png(const QString& path, const std::string& bytes) {
     // Written whole under a temporary name, so a failed write leaves no half image behind.
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) ||

@@ -30,6 +30,7 @@ class QrCodesPage : public RecordPage<store::QrCodeRecord, QrCodeDialog> {
     QrCodeDialog* make_dialog(std::optional<store::QrCodeRecord> existing) override;
 
   private:
+    void write_png(const QString& path, const std::string& bytes);
     // What the next dialog offers to bind.
     std::vector<store::SubjectRecord> subjects_;
     std::vector<store::ProductRecord> products_;

@@ -3,7 +3,6 @@
 #include "ui/common/background_jobs.h"
 
 #include "platform/json_fields.h"
-#include "ui/common/blocking_call.h"
 #include "ui/common/nav_tables.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/standard_dialogs.h"
@@ -37,14 +36,7 @@ using nlohmann::ordered_json;
 
 QString yes_no(int flag) { return flag ? QStringLiteral("是") : QStringLiteral("否"); }
 
-namespace {
-
-const UiServices& services_of(const SectionContext& context) {
-    static const UiServices fallback = default_ui_services();
-    return context.services ? *context.services : fallback;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 QLineEdit* settings_entry(QWidget* parent, int chars) {
     auto* edit = new QLineEdit(parent);
@@ -221,7 +213,7 @@ void SettingsTab::show_page(const std::string& key, bool allow_server_load) {
     if (key == "profile" && allow_server_load) profile_->fetch_account_profile(true);
 }
 
-const UiServices& SettingsTab::services() const { return services_of(context_); }
+const UiServices& SettingsTab::services() const { return (*context_.services); }
 
 bool SettingsTab::show_box(QWidget* parent, MessageKind kind, const QString& title, const QString& text) {
     const auto& hook = services().message_box;
@@ -241,10 +233,11 @@ workflows::Catalogue SettingsTab::catalogue() const {
 
 workflows::Account SettingsTab::account() const { return workflows::Account(context_.build_api); }
 
-workflows::CatalogueOutcome SettingsTab::catalogue_call(
-    const std::function<workflows::CatalogueOutcome(const workflows::Catalogue&)>& work) {
-    const workflows::Catalogue shared = catalogue();
-    return wait_for<workflows::CatalogueOutcome>([&] { return work(shared); });
+void SettingsTab::catalogue_call(QWidget* control,
+                                 std::function<workflows::CatalogueOutcome(const workflows::Catalogue&)> work,
+                                 std::function<void(const workflows::CatalogueOutcome&)> done) {
+    run_waited<workflows::CatalogueOutcome>(
+        control, [work = std::move(work), shared = catalogue()] { return work(shared); }, std::move(done));
 }
 
 void SettingsTab::subjects_changed() {

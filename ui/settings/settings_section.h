@@ -3,7 +3,7 @@
 // classes of their own: the basic page with the subjects, products, QR codes, the import page
 // and the profile. The cloud is the master of every record here: a change goes to the cloud
 // first and the caches take the cloud's answer.
-#include "ui/common/blocking_call.h"
+#include "ui/common/busy_job.h"
 #include "ui/common/sections.h"
 #include "workflows/account.h"
 #include "workflows/catalogue.h"
@@ -86,16 +86,27 @@ class SettingsTab : public SettingsSection {
     bool confirm_typed(const QString& title, const QString& prompt);
     workflows::Catalogue catalogue() const;
     workflows::Account account() const;
-    // Runs `work` while the window waits for it, painted but taking no input.
+    // Runs `work` as a job while `control` (a page or a dialog) takes no input; `done` gets the
+    // outcome on the interface thread, and a job that could not run as the outcome's error.
     template <class Outcome>
-    Outcome wait_for(const std::function<Outcome()>& work) {
-        Outcome outcome;
-        run_blocking_call([&] { outcome = work(); });
-        return outcome;
+    void run_waited(QWidget* control, std::function<Outcome()> work,
+                    std::function<void(const Outcome&)> done) {
+        run_busy_job<Outcome>(
+            context_.jobs, control, [work = std::move(work)](const std::stop_token&) { return work(); },
+            [done = std::move(done)](const BusyOutcome<Outcome>& outcome) {
+                if (outcome.value) {
+                    done(*outcome.value);
+                    return;
+                }
+                Outcome failed;
+                failed.error = outcome.error;
+                done(failed);
+            });
     }
-    // Runs a catalogue call, the window waiting for it.
-    workflows::CatalogueOutcome catalogue_call(
-        const std::function<workflows::CatalogueOutcome(const workflows::Catalogue&)>& work);
+    // A catalogue call run that way.
+    void catalogue_call(QWidget* control,
+                        std::function<workflows::CatalogueOutcome(const workflows::Catalogue&)> work,
+                        std::function<void(const workflows::CatalogueOutcome&)> done);
     void subjects_changed();
 
   private:

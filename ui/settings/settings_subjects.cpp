@@ -146,18 +146,24 @@ void SubjectsPage::choose_default_subject(const std::string& subject_id) {
     });
 }
 
-void SubjectsPage::fetch_regions() {
-    std::map<std::string, std::string> provinces;
-    const workflows::CatalogueOutcome outcome = tab_->catalogue_call(
-        [&provinces](const workflows::Catalogue& catalogue) { return catalogue.fetch_regions(provinces); });
-    if (outcome.ok()) province_map_ = std::move(provinces);
+void SubjectsPage::fetch_regions(std::function<void()> then) {
+    auto provinces = std::make_shared<std::map<std::string, std::string>>();
+    tab_->catalogue_call(
+        tab_,
+        [provinces](const workflows::Catalogue& catalogue) { return catalogue.fetch_regions(*provinces); },
+        [this, provinces, then = std::move(then)](const workflows::CatalogueOutcome& outcome) {
+            if (outcome.ok()) province_map_ = std::move(*provinces);
+            if (then) then();
+        });
 }
 
 void SubjectsPage::sync_subjects_and_regions() {
-    fetch_regions();
-    fetch(true);
-    tab_->show_box(window(), MessageKind::information, QStringLiteral("已同步"),
-                   QStringLiteral("已从服务器同步开票主体和省份/税局配置"));
+    fetch_regions([this] {
+        fetch(true, [this] {
+            tab_->show_box(window(), MessageKind::information, QStringLiteral("已同步"),
+                           QStringLiteral("已从服务器同步开票主体和省份/税局配置"));
+        });
+    });
 }
 
 SubjectDialog* SubjectsPage::make_dialog(std::optional<store::SubjectRecord> existing) {
@@ -170,13 +176,14 @@ void SubjectsPage::remove_focused() {
     const store::SubjectRecord& subject = *focused_subject;
     if (!tab_->confirm_typed(QStringLiteral("删除开票主体"),
                              QStringLiteral("删除「") + qs(subject.name) +
-                                 QStringLiteral("」后，该主体对应的二维码也会同步删除。\n")) ||
-        !remove_record(subject.id))
+                                 QStringLiteral("」后，该主体对应的二维码也会同步删除。\n")))
         return;
-    tab_->qrcodes()->refresh_from_local();
-    records_changed();
-    tab_->show_box(window(), MessageKind::information, QStringLiteral("已删除"),
-                   QStringLiteral("已删除开票主体「") + qs(subject.name) + QStringLiteral("」及对应二维码"));
+    remove_record(subject.id, [this, name = subject.name] {
+        tab_->qrcodes()->refresh_from_local();
+        records_changed();
+        tab_->show_box(window(), MessageKind::information, QStringLiteral("已删除"),
+                       QStringLiteral("已删除开票主体「") + qs(name) + QStringLiteral("」及对应二维码"));
+    });
 }
 
 // ---------------------------------------------------------------- subject dialog

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -47,8 +48,9 @@ class SubjectsPage : public RecordPage<store::SubjectRecord, SubjectDialog> {
     void refresh_from_local() override;
     void remove_focused() override;
 
-    // The tax regions into the cache and the province list of the dialog.
-    void fetch_regions();
+    // The tax regions into the cache and the province list of the dialog; `then` runs after,
+    // whatever the end.
+    void fetch_regions(std::function<void()> then = {});
     // The page's "从服务器同步开票主体和省份".
     void sync_subjects_and_regions();
     void choose_default_subject(const std::string& subject_id);

@@ -1,7 +1,7 @@
 #include "ui/shell/account_dialogs.h"
 #include "platform/text.h"
 
-#include "ui/common/blocking_call.h"
+#include "ui/common/busy_job.h"
 #include "ui/common/style.h"
 #include "ui/common/window_helpers.h"
 #include "ui/shell/login_screen.h"
@@ -67,17 +67,25 @@ void chain_return_key(const std::vector<QLineEdit*>& fields, const std::function
     }
 }
 
-// Runs one account call; a cloud failure becomes an error box with `failure_title`.
-template <class Call>
-bool account_call(const AccountCallContext& context, QWidget* parent, const char* failure_title,
-                  Call&& call) {
-    try {
-        run_blocking_call(call);
-        return true;
-    } catch (const std::exception& error) {
-        show_box(context, parent, MessageKind::error, failure_title, error_text(error));
-        return false;
-    }
+// Runs one account call while the dialog waits for it; a failure becomes an error box with
+// `failure_title`, success runs `then`.
+void account_call(BackgroundJobs& jobs, const AccountCallContext& context, QDialog* dialog,
+                  const char* failure_title, std::function<void(const workflows::AccountAccess&)> call,
+                  std::function<void()> then) {
+    run_busy_job<bool>(
+        &jobs, dialog,
+        [access = account_access(context), call = std::move(call)](const std::stop_token&) {
+            call(access);
+            return true;
+        },
+        [context, dialog, failure_title, then = std::move(then)](const BusyOutcome<bool>& outcome) {
+            if (!outcome.value) {
+                show_box(context, dialog, MessageKind::error, failure_title,
+                         QString::fromUtf8(outcome.error));
+                return;
+            }
+            then();
+        });
 }
 
 }  // namespace
@@ -143,12 +151,14 @@ void RegisterDialog::submit() {
         show_box(context_, this, MessageKind::warning, "缺少信息", error_text(error));
         return;
     }
-    const bool sent =
-        account_call(context_, this, "申请失败", [&] { account_access(context_).register_account(payload); });
-    if (!sent) return;
-    show_box(context_, this, MessageKind::information, "申请已提交",
-             QStringLiteral("账号已提交，等待管理员审核后即可登录。"));
-    accept();
+    account_call(
+        jobs_, context_, this, "申请失败",
+        [payload](const workflows::AccountAccess& access) { access.register_account(payload); },
+        [this] {
+            show_box(context_, this, MessageKind::information, "申请已提交",
+                     QStringLiteral("账号已提交，等待管理员审核后即可登录。"));
+            accept();
+        });
 }
 
 // ---------------------------------------------------------------- password reset
@@ -216,12 +226,14 @@ void PasswordResetDialog::send_code() {
         show_box(context_, this, MessageKind::warning, "缺少邮箱", QStringLiteral("请输入注册邮箱。"));
         return;
     }
-    const bool sent = account_call(context_, this, "发送失败",
-                                   [&] { account_access(context_).request_password_reset_code(email); });
-    if (!sent) return;
-    start_resend_countdown(PASSWORD_RESET_RESEND_SECONDS);
-    show_box(context_, this, MessageKind::information, "验证码已发送",
-             QStringLiteral("如果该邮箱已绑定可用账号，验证码将发送到邮箱。"));
+    account_call(
+        jobs_, context_, this, "发送失败",
+        [email](const workflows::AccountAccess& access) { access.request_password_reset_code(email); },
+        [this] {
+            start_resend_countdown(PASSWORD_RESET_RESEND_SECONDS);
+            show_box(context_, this, MessageKind::information, "验证码已发送",
+                     QStringLiteral("如果该邮箱已绑定可用账号，验证码将发送到邮箱。"));
+        });
 }
 
 void PasswordResetDialog::start_resend_countdown(int seconds) {
@@ -249,12 +261,14 @@ void PasswordResetDialog::confirm() {
         show_box(context_, this, MessageKind::warning, "信息不完整", error_text(error));
         return;
     }
-    const bool sent = account_call(context_, this, "重置失败",
-                                   [&] { account_access(context_).confirm_password_reset(payload); });
-    if (!sent) return;
-    show_box(context_, this, MessageKind::information, "已重置",
-             QStringLiteral("密码已重置，请使用新密码登录。"));
-    accept();
+    account_call(
+        jobs_, context_, this, "重置失败",
+        [payload](const workflows::AccountAccess& access) { access.confirm_password_reset(payload); },
+        [this] {
+            show_box(context_, this, MessageKind::information, "已重置",
+                     QStringLiteral("密码已重置，请使用新密码登录。"));
+            accept();
+        });
 }
 
 }  // namespace vantora::ui

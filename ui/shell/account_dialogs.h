@@ -1,6 +1,7 @@
 #pragma once
 // The registration and password-reset dialogs of the login screen.
 #include "store/client_store.h"
+#include "ui/common/background_jobs.h"
 #include "ui/common/services.h"
 #include "workflows/account.h"
 
@@ -16,7 +17,7 @@ namespace vantora::ui {
 
 inline constexpr int PASSWORD_RESET_RESEND_SECONDS = 60;
 
-// The cloud call of an account dialog, run while the window stays painted.
+// The cloud calls of an account dialog run as its jobs; the dialog takes no input meanwhile.
 struct AccountCallContext {
     const UiServices* services = nullptr;
     std::string base_url;  // normalised; the default when empty
@@ -27,11 +28,12 @@ class RegisterDialog : public QDialog {
     RegisterDialog(const store::ClientStore& store, AccountCallContext context, QWidget* parent);
     QLineEdit* field(const std::string& key) const;
     QPushButton* submit_button() const { return submit_; }
-    // Validates, sends, and closes on success.
+    // Validates and sends; closes once the cloud took it.
     void submit();
 
   private:
     AccountCallContext context_;
+    BackgroundJobs jobs_;
     std::map<std::string, QLineEdit*> fields_;
     QPushButton* submit_ = nullptr;
 };
@@ -53,6 +55,7 @@ class PasswordResetDialog : public QDialog {
     void tick();
 
     AccountCallContext context_;
+    BackgroundJobs jobs_;
     std::map<std::string, QLineEdit*> fields_;
     QPushButton* send_code_ = nullptr;
     QPushButton* confirm_ = nullptr;

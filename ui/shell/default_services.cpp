@@ -1,6 +1,6 @@
 // The program's own services: real boxes and dialogs, the system clock, direct cloud clients and
 // the sync's workers.
-#include "ui/common/services.h"
+#include "ui/shell/default_services.h"
 #include "ui/shell/sync_workers.h"
 
 #include <QDesktopServices>

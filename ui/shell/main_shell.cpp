@@ -1,7 +1,7 @@
 #include "ui/shell/main_shell.h"
 #include "ui/common/caught.h"
 
-#include "cloud/api_errors.h"
+#include "platform/text.h"
 #include "ui/common/focus_order.h"
 #include "ui/common/nav_tables.h"
 #include "ui/common/qt_text.h"
@@ -59,9 +59,9 @@ QLabel* status_label(const QString& text, const char* style_name, QWidget* paren
 }  // namespace
 
 QString official_email_status_text(const store::ClientStore& store) {
-    if (cloud::trim_blanks(active_email_provider(store)) != "official") return {};
+    if (platform::trim_blanks(active_email_provider(store)) != "official") return {};
     auto setting_or = [&store](const char* key, const char* fallback) {
-        std::string value = cloud::trim_blanks(store.get_setting(key));
+        std::string value = platform::trim_blanks(store.get_setting(key));
         return QString::fromStdString(value.empty() ? fallback : value);
     };
     const UploadCounts counts = official_upload_counts(store);
@@ -84,14 +84,23 @@ MainShell::MainShell(const store::ClientStore& store, const store::SessionRecord
       services_(services),
       callbacks_(std::move(callbacks)),
       factory_(sections),
-      context_(store) {
+      context_(store, services) {
     setObjectName(QStringLiteral("main_shell"));
     set_named_style(this, style::ROOT);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(build_sidebar());
+    layout->addLayout(build_content(session), 1);
+    wire_section_context();
+    render_sidebar_announcements();
+    refresh_official_email_status_bar();
+    show_section("tasks");
+    add_shortcuts();
+}
 
+// The status bar over the stack of sections.
+QVBoxLayout* MainShell::build_content(const store::SessionRecord& session) {
     auto* column = new QVBoxLayout;
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -103,9 +112,11 @@ MainShell::MainShell(const store::ClientStore& store, const store::SessionRecord
     stack_ = new QStackedWidget(body);
     body_layout->addWidget(stack_);
     column->addWidget(body, 1);
-    layout->addLayout(column, 1);
+    return column;
+}
 
-    context_.services = &services_;
+// What the sections get from the shell and the window.
+void MainShell::wire_section_context() {
     context_.build_api = callbacks_.build_api;
     context_.data_dir = store_.data_dir();
     context_.on_manual_entry_task_created = [this] { on_manual_entry_task_created(); };
@@ -117,11 +128,6 @@ MainShell::MainShell(const store::ClientStore& store, const store::SessionRecord
     context_.on_remote_password_changed = callbacks_.remote_password_changed;
     context_.jobs = callbacks_.jobs;
     context_.tasks_log = [this](const QString& line) { tasks()->append_log(line); };
-
-    render_sidebar_announcements();
-    refresh_official_email_status_bar();
-    show_section("tasks");
-    add_shortcuts();
 }
 
 void MainShell::add_shortcuts() {
@@ -377,8 +383,8 @@ void MainShell::render_sidebar_announcements() {
         return;
     }
     for (size_t i = 0; i < items.size(); ++i) {
-        const std::string title = cloud::trim_blanks(items[i].title);
-        const std::string url = cloud::trim_blanks(items[i].url);
+        const std::string title = platform::trim_blanks(items[i].title);
+        const std::string url = platform::trim_blanks(items[i].url);
         if (!title.empty() && !url.empty()) {
             auto open = [this, url] {
                 if (services_.open_url) services_.open_url(QUrl(QString::fromStdString(url)));
@@ -412,12 +418,12 @@ QStringList MainShell::announcement_titles() const {
 }
 
 void MainShell::show_support_contact_dialog() {
-    cloud::SupportContact contact;
+    records::SupportContact contact;
     try {
         contact = current_support_contact(store_);
     } catch (...) {
         log_caught("support contact unreadable");
-        contact = cloud::normalize_support_contact(nlohmann::ordered_json::object());
+        contact = records::normalize_support_contact(nlohmann::ordered_json::object());
     }
     SupportContactDialog dialog(contact, store_.data_dir(), window());
     dialog.raise();

@@ -86,6 +86,8 @@ class MainShell : public QFrame {
     void add_shortcuts();
     QWidget* build_sidebar();
     QWidget* build_status_bar(const store::SessionRecord& session);
+    QVBoxLayout* build_content(const store::SessionRecord& session);
+    void wire_section_context();
     template <class S>
     S* built(S*& slot, const std::function<S*(QWidget*, const SectionContext&)>& make);
     Section* section_for(const std::string& key);

@@ -1,13 +1,12 @@
 #include "ui/shell/main_window.h"
-#include "ui/common/caught.h"
 
-#include "cloud/base_url.h"
 #include "platform/json_fields.h"
+#include "platform/text.h"
 #include "startup/app_info.h"
 #include "startup/base_url_migration.h"
 #include "startup/data_dir.h"
 #include "sync/ui_messages.h"
-#include "ui/common/blocking_call.h"
+#include "ui/common/busy_job.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/store_views.h"
 #include "ui/common/style.h"
@@ -36,36 +35,8 @@
 
 namespace vantora::ui {
 
-namespace kinds = sync::kinds;
-
-namespace {
-
-// A payload that is text (or a number) as text; anything else is empty.
-std::string payload_text(const nlohmann::ordered_json& payload) {
-    if (payload.is_string()) return payload.get<std::string>();
-    if (payload.is_number()) return payload.dump();
-    return {};
-}
-
-long long payload_count(const nlohmann::ordered_json& payload, const char* key) {
-    const auto* value = platform::field_of(payload, key);
-    if (!value) return 0;
-    if (value->is_number_integer()) return value->get<long long>();
-    if (value->is_number_float()) return static_cast<long long>(value->get<double>());
-    if (value->is_string()) {
-        try {
-            return std::stoll(value->get<std::string>());
-        } catch (...) {
-            log_caught("message count unreadable");
-        }
-    }
-    return 0;
-}
-
-}  // namespace
-
 std::string login_device_name(const std::string& host_name) {
-    const std::string name = cloud::trim_blanks(host_name);
+    const std::string name = platform::trim_blanks(host_name);
     return (name.empty() ? std::string("Windows") : name) + " 客户端";
 }
 
@@ -109,14 +80,7 @@ MerchantClientApp::MerchantClientApp(const store::ClientStore& store, UiServices
     WorkerContext context{
         store_, ui_queue_,
         [this_store = store_, make = services_.make_api, version = services_.client_version] {
-            const store::SessionRecord session = this_store.load_session();
-            cloud::ClientConfig config;
-            config.base_url = cloud::normalize_client_base_url(session.base_url);
-            if (config.base_url.empty()) config.base_url = cloud::default_api_base_url();
-            config.device_id = session.device_id;
-            config.device_token = session.device_token;
-            config.client_version = version;
-            return make ? make(std::move(config)) : cloud::MerchantClientApi(std::move(config));
+            return workflows::session_client(this_store.load_session(), version, make);
         },
         services_.client_version};
     if (services_.workers) workers_ = services_.workers(context);
@@ -164,14 +128,7 @@ MerchantClientApp::~MerchantClientApp() {
 }
 
 cloud::MerchantClientApi MerchantClientApp::build_api() const {
-    cloud::ClientConfig config;
-    config.base_url = cloud::normalize_client_base_url(session_.base_url);
-    if (config.base_url.empty()) config.base_url = cloud::default_api_base_url();
-    config.device_id = session_.device_id;
-    config.device_token = session_.device_token;
-    config.client_version = services_.client_version;
-    return services_.make_api ? services_.make_api(std::move(config))
-                              : cloud::MerchantClientApi(std::move(config));
+    return workflows::session_client(session_, services_.client_version, services_.make_api);
 }
 
 void MerchantClientApp::show_box(MessageKind kind, const QString& title, const QString& text) {
@@ -197,12 +154,11 @@ void MerchantClientApp::reload_session() { session_ = store_.load_session(); }
 
 void MerchantClientApp::show_login() {
     clear_content();
-    std::string base_url = cloud::normalize_client_base_url(session_.base_url);
-    if (base_url.empty()) base_url = cloud::default_api_base_url();
-    const cloud::SupportContact contact = current_support_contact(store_);
+    const std::string base_url = workflows::cloud_base_url(session_.base_url);
+    const records::SupportContact contact = current_support_contact(store_);
     auto* screen =
         new LoginScreen(qs(session_.username), qs(session_.password), session_.remember_password != "0",
-                        base_url, qs(cloud::support_contact_line(contact)), content_);
+                        base_url, qs(records::support_contact_line(contact)), content_);
     content_layout_->addWidget(screen);
     login_ = screen;
     login_built_once_ = true;
@@ -216,7 +172,7 @@ void MerchantClientApp::show_login() {
 
 void MerchantClientApp::refresh_support_contact_display() {
     if (!login_built_once_ || !login_) return;
-    login_->set_support_line(qs(cloud::support_contact_line(current_support_contact(store_))));
+    login_->set_support_line(qs(records::support_contact_line(current_support_contact(store_))));
 }
 
 void MerchantClientApp::open_register_dialog() {
@@ -233,10 +189,9 @@ void MerchantClientApp::open_password_reset_page() {
 }
 
 void MerchantClientApp::login() {
-    if (!login_ || blocking_call_active()) return;
+    if (!login_ || !login_->isEnabled()) return;
     QPointer<LoginScreen> screen = login_;
     const workflows::AccountAccess access = account_access({&services_, screen->base_url()});
-    const std::string& base_url = access.base_url();
     const std::string username = platform::trim_blanks(screen->username_edit()->text().toStdString());
     const std::string password = screen->password_edit()->text().toStdString();
     const bool remember = screen->remember_box()->isChecked();
@@ -244,23 +199,42 @@ void MerchantClientApp::login() {
         show_box(MessageKind::warning, QStringLiteral("缺少信息"), QStringLiteral("请输入账号和密码。"));
         return;
     }
-
-    nlohmann::ordered_json response;
+    std::string device_uid;
     try {
-        const std::string device_uid = store_.get_or_create_device_uid();
-        const std::string device_name = login_device_name(services_.host_name ? services_.host_name() : "");
-        run_blocking_call([&] { response = access.login(username, password, device_name, device_uid); });
+        device_uid = store_.get_or_create_device_uid();
     } catch (const std::exception& error) {
         show_box(MessageKind::error, QStringLiteral("登录失败"), QString::fromUtf8(error.what()));
         return;
     }
-    if (close_pending_) {
-        close();
-        return;
-    }
+    const std::string device_name = login_device_name(services_.host_name ? services_.host_name() : "");
+    // The screen takes no input while the cloud answers.
+    login_running_ = true;
+    run_busy_job<nlohmann::ordered_json>(
+        jobs_.get(), screen,
+        [access, username, password, device_name, device_uid](const std::stop_token&) {
+            return access.login(username, password, device_name, device_uid);
+        },
+        [this, base_url = access.base_url(), username, password,
+         remember](const BusyOutcome<nlohmann::ordered_json>& outcome) {
+            login_running_ = false;
+            if (close_pending_) {
+                close();
+                return;
+            }
+            if (!outcome.value) {
+                show_box(MessageKind::error, QStringLiteral("登录失败"), QString::fromUtf8(outcome.error));
+                return;
+            }
+            finish_login(*outcome.value, base_url, username, password, remember);
+        });
+}
+
+void MerchantClientApp::finish_login(const nlohmann::ordered_json& response, const std::string& base_url,
+                                     const std::string& username, const std::string& password,
+                                     bool remember) {
     const std::string device_id = platform::text_of(response, "device_id");
     const std::string device_token = platform::text_of(response, "device_token");
-    if (cloud::trim_blanks(device_id).empty() || cloud::trim_blanks(device_token).empty()) {
+    if (platform::trim_blanks(device_id).empty() || platform::trim_blanks(device_token).empty()) {
         // Without a device identity there is no session to keep.
         show_box(MessageKind::error, QStringLiteral("登录失败"),
                  QStringLiteral("服务器返回的登录信息不完整，请稍后重试。"));
@@ -371,8 +345,8 @@ void MerchantClientApp::paintEvent(QPaintEvent* event) {
 }
 
 void MerchantClientApp::closeEvent(QCloseEvent* event) {
-    if (blocking_call_active()) {
-        // Closed once the account call in progress returns.
+    if (login_running_ && login_) {
+        // Closed once the login in progress returns.
         close_pending_ = true;
         event->ignore();
         return;
@@ -391,7 +365,7 @@ void MerchantClientApp::closeEvent(QCloseEvent* event) {
 
 void MerchantClientApp::process_ui_queue() {
     // A modal box opened by one message must not let the timer read the next ones under it.
-    if (!reading_queue_ && !blocking_call_active()) {
+    if (!reading_queue_) {
         reading_queue_ = true;
         while (auto message = ui_queue_->try_pop()) {
             try {
@@ -403,95 +377,6 @@ void MerchantClientApp::process_ui_queue() {
         reading_queue_ = false;
     }
     queue_timer_.start(UI_QUEUE_READ_INTERVAL_MS);
-}
-
-void MerchantClientApp::handle_ui_message(const sync::UiMessage& message) {
-    const std::string& kind = message.kind;
-    const auto& payload = message.payload;
-    MainShell* shell = shell_;
-    // A section not built yet reads the store when it is; only built ones hear the news.
-    ReviewSection* review = shell ? shell->review_if_built() : nullptr;
-    TasksSection* tasks = shell ? shell->tasks_if_built() : nullptr;
-    HistorySection* history = shell ? shell->history_if_built() : nullptr;
-
-    if (kind == kinds::REFRESHED_FULL) {
-        if (review) review->refresh_requests();
-        if (shell) shell->mark_sync_activity(true);
-    } else if (kind == kinds::REFRESHED) {
-        if (review) review->apply_request_arrivals(payload);
-        if (shell && payload.is_array() && !payload.empty() && payload.front().is_object()) {
-            shell->show_toast(payload.front());
-        }
-    } else if (kind == kinds::TOAST) {
-        if (shell && payload.is_object()) shell->show_toast(payload);
-    } else if (kind == kinds::SYNCED) {
-        if (review) review->refresh_requests();
-        if (shell) shell->set_review_status_line(QStringLiteral("本地审核已同步到服务器。"));
-    } else if (kind == kinds::REQUEST_SAVED || kind == kinds::REQUEST_SAVE_MISMATCH ||
-               kind == kinds::REQUEST_SAVE_FAILED || kind == kinds::REQUEST_APPROVED ||
-               kind == kinds::REQUEST_APPROVE_FAILED || kind == kinds::REQUESTS_DELETED ||
-               kind == kinds::REQUESTS_DELETE_FAILED) {
-        if (review) review->handle_request_message(kind, payload);
-        if (kind == kinds::REQUEST_APPROVED && tasks) tasks->refresh_tasks();
-    } else if (kind == kinds::TASK_NEW) {
-        if (tasks) {
-            tasks->refresh_tasks();
-            tasks->append_log(QStringLiteral("新任务已从审核同步到本地"));
-        }
-        if (history) history->refresh_history();
-    } else if (kind == kinds::TASK_SYNCED) {
-        if (tasks) tasks->append_log(QStringLiteral("任务数据已同步到云端: ") + qs(payload_text(payload)));
-        if (history) history->refresh_history();
-        if (shell) shell->mark_sync_activity(true);
-    } else if (kind == kinds::WAITING_TASKS_PULLED) {
-        if (tasks) {
-            tasks->refresh_tasks();
-            const long long fresh = payload_count(payload, "new_count");
-            if (fresh > 0) tasks->append_log(QStringLiteral("已自动同步新开票任务 %1 条").arg(fresh));
-        }
-        if (history) history->refresh_history();
-        if (shell) shell->mark_sync_activity(true);
-    } else if (kind == kinds::TASK_EVENTS_SYNCED) {
-        if (tasks) tasks->refresh_tasks();
-        if (history) history->refresh_history();
-        if (shell) shell->mark_sync_activity(true);
-    } else if (kind == kinds::SIDEBAR_ANNOUNCEMENTS_SYNCED) {
-        if (shell) shell->render_sidebar_announcements();
-    } else if (kind == kinds::SUPPORT_CONTACT_SYNCED) {
-        refresh_support_contact_display();
-    } else if (kind == kinds::OFFICIAL_EMAIL_STATUS) {
-        if (shell) shell->refresh_official_email_status_bar();
-        if (tasks) tasks->refresh_official_email_status();
-    } else if (kind == kinds::OFFICIAL_EMAIL_UPLOADED) {
-        if (shell) shell->refresh_official_email_status_bar();
-        if (tasks) {
-            tasks->append_log(QStringLiteral("官方代发PDF已上传并进入邮件发送队列: ") +
-                              qs(payload_text(payload)));
-            tasks->refresh_official_email_status();
-        }
-    } else if (kind == kinds::UPDATE_CHECK_FINISHED || kind == kinds::UPDATE_DECISION_CHECKED) {
-        update_gate_->handle_message(kind, payload);
-    } else if (kind == kinds::PASSWORD_CHANGED) {
-        if (session_.logged_in()) handle_remote_password_changed(qs(payload_text(payload)));
-    } else if (kind == kinds::PENDING_REFRESH_STARTED || kind == kinds::PENDING_REFRESH_FINISHED) {
-        if (review) review->show_pending_refresh(kind == kinds::PENDING_REFRESH_STARTED);
-    } else if (kind == kinds::CLOUD_UNREACHABLE) {
-        const auto* since = platform::field_of(payload, "last_answer_ms");
-        const QDateTime last_answer = since && since->is_number_integer()
-                                          ? QDateTime::fromMSecsSinceEpoch(since->get<long long>())
-                                          : QDateTime();
-        const QString reason = qs(platform::text_of(payload, "message"));
-        if (shell && shell->show_cloud_unreachable(last_answer, reason) && tasks)
-            tasks->append_log(QStringLiteral("服务器连接失败，后台同步会自动重试: ") + reason);
-    } else if (kind == kinds::CLOUD_REACHABLE) {
-        if (shell && shell->show_cloud_reachable() && tasks)
-            tasks->append_log(QStringLiteral("服务器连接已恢复"));
-    } else if (kind == kinds::ERROR_TEXT) {
-        const QString text = qs(payload_text(payload));
-        if (shell) shell->set_review_status_line(text);
-        if (shell && is_session_lost_message(text)) shell->show_session_lost(text);
-    }
-    // Other kinds are dropped.
 }
 
 // ---------------------------------------------------------------- update check
@@ -506,16 +391,15 @@ update::WindowUpdateServices MerchantClientApp::update_services() {
 
     // The update information is public: no device identity, no version header, five seconds.
     s.fetch_update_info = [store = store_, make = services_.make_api](std::stop_token stop) {
-        cloud::ClientConfig config;
-        config.base_url = cloud::normalize_client_base_url(store.load_session().base_url);
-        if (config.base_url.empty()) config.base_url = cloud::default_api_base_url();
-        config.timeout = update::UPDATE_INFO_TIMEOUT_SECONDS;
-        config.stop = stop;
-        return (make ? make(std::move(config)) : cloud::MerchantClientApi(std::move(config)))
+        return workflows::update_info_client(store.load_session().base_url,
+                                             update::UPDATE_INFO_TIMEOUT_SECONDS, std::move(stop), make)
             .latest_version();
     };
-    s.post = [queue = ui_queue_](const std::string& kind, nlohmann::ordered_json payload) {
-        queue->post(kind, std::move(payload));
+    s.post_check_result = [queue = ui_queue_](std::optional<update::UpdateDecision> decision) {
+        if (decision)
+            queue->post(sync::UpdateDecisionChecked{nlohmann::ordered_json(*decision)});
+        else
+            queue->post(sync::UpdateCheckFinished{});
     };
     s.run_on_ui = [self = QPointer<MerchantClientApp>(this)](std::function<void()> call) {
         QMetaObject::invokeMethod(

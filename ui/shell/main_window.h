@@ -41,7 +41,9 @@ class MerchantClientApp : public QWidget {
     void show_main_shell();
     void open_register_dialog();
     void open_password_reset_page();
+    // Starts the login as a job; the screen takes no input until it ends.
     void login();
+    bool login_running() const { return login_running_; }
     void refresh_support_contact_display();
     void logout();
     void handle_password_changed(const QString& new_password);
@@ -76,6 +78,8 @@ class MerchantClientApp : public QWidget {
     void clear_content();
     void end_session(bool clear_saved_password);
     void reload_session();
+    void finish_login(const nlohmann::ordered_json& response, const std::string& base_url,
+                      const std::string& username, const std::string& password, bool remember);
     void show_box(MessageKind kind, const QString& title, const QString& text);
     void bring_forward();
     void stop_workers();
@@ -99,6 +103,7 @@ class MerchantClientApp : public QWidget {
     QPointer<QWidget> update_progress_;
     bool reading_queue_ = false;
     bool close_pending_ = false;
+    bool login_running_ = false;
     QTimer queue_timer_;
 };
 

@@ -1,6 +1,7 @@
 #include "ui/shell/main_window_entry.h"
 
 #include "ui/common/style.h"
+#include "ui/shell/default_services.h"
 #include "ui/shell/main_window.h"
 
 #include <QApplication>

@@ -30,11 +30,6 @@ std::string trimmed(const std::string& text) { return platform::trim_blanks(text
 
 QString path_text(const std::filesystem::path& path) { return QString::fromStdU16String(path.u16string()); }
 
-store::SupportContactRecord as_record(const cloud::SupportContact& contact) {
-    return {contact.qq,   contact.wechat,    contact.wechat_qr_url, contact.config_version,
-            contact.note, contact.updated_at};
-}
-
 bool save_rgba_png(const QImage& decoded, const QString& target) {
     const QImage image = decoded.convertToFormat(QImage::Format_RGBA8888);
     QSaveFile file(target);
@@ -58,13 +53,13 @@ std::filesystem::path support_contact_qr_cache_path(const std::filesystem::path&
     return sync::support_contact_qr_cache_path(data_dir);
 }
 
-std::string support_contact_qr_download_url(const cloud::SupportContact& contact) {
-    return sync::support_contact_qr_download_url(as_record(contact));
+std::string support_contact_qr_download_url(const records::SupportContact& contact) {
+    return sync::support_contact_qr_download_url(contact);
 }
 
-bool support_contact_qr_needs_refresh(const store::ClientStore& store, const cloud::SupportContact& contact,
+bool support_contact_qr_needs_refresh(const store::ClientStore& store, const records::SupportContact& contact,
                                       const std::filesystem::path& data_dir) {
-    return sync::support_contact_qr_needs_refresh(store, as_record(contact), data_dir);
+    return sync::support_contact_qr_needs_refresh(store, contact, data_dir);
 }
 
 bool write_qr_image_as_rgba_png(std::string_view bytes, const std::filesystem::path& target) {
@@ -81,7 +76,7 @@ bool store_support_contact_qr_image(const std::string& bytes, const std::filesys
     return !error && save_rgba_png(image, path_text(target));
 }
 
-std::optional<std::filesystem::path> download_support_contact_qr(const cloud::SupportContact& contact,
+std::optional<std::filesystem::path> download_support_contact_qr(const records::SupportContact& contact,
                                                                  const std::filesystem::path& data_dir,
                                                                  int timeout_seconds,
                                                                  const std::string& trust_anchors_file) {
@@ -92,7 +87,7 @@ std::optional<std::filesystem::path> download_support_contact_qr(const cloud::Su
     options.timeout_seconds = timeout_seconds;
     options.trust_anchors_file = trust_anchors_file;
     options.writer = write_qr_image_as_rgba_png;
-    return sync::download_support_contact_qr(as_record(contact), data_dir, options);
+    return sync::download_support_contact_qr(contact, data_dir, options);
 }
 
 // ---------------------------------------------------------------- images
@@ -244,7 +239,7 @@ QLabel* support_label(const QString& text, QWidget* parent) {
 }
 }  // namespace
 
-SupportContactDialog::SupportContactDialog(const cloud::SupportContact& contact,
+SupportContactDialog::SupportContactDialog(const records::SupportContact& contact,
                                            const std::filesystem::path& data_dir, QWidget* main_window)
     : QDialog(main_window) {
     setWindowTitle(QStringLiteral("联系客服"));

@@ -1,7 +1,7 @@
 #pragma once
 // The support contact as the interface shows it: the cached WeChat QR image, the brand
 // logo, and the support dialog.
-#include "cloud/support_contact.h"
+#include "records/support_contact.h"
 #include "store/client_store.h"
 #include "sync/support_qr.h"
 
@@ -25,13 +25,13 @@ inline constexpr const char* SUPPORT_QR_CACHE_URL_KEY = "support_wechat_qr_cache
 inline constexpr const char* SUPPORT_QR_CACHE_VERSION_KEY = "support_wechat_qr_cache_version";
 
 std::filesystem::path support_contact_qr_cache_path(const std::filesystem::path& data_dir);
-std::string support_contact_qr_download_url(const cloud::SupportContact& contact);
-bool support_contact_qr_needs_refresh(const store::ClientStore& store, const cloud::SupportContact& contact,
+std::string support_contact_qr_download_url(const records::SupportContact& contact);
+bool support_contact_qr_needs_refresh(const store::ClientStore& store, const records::SupportContact& contact,
                                       const std::filesystem::path& data_dir);
 // Fetches, verifies and caches the QR image as a PNG with alpha. Safe on any thread.
 // Returns the cache path, or nothing on any failure (an earlier cached image stays).
 std::optional<std::filesystem::path> download_support_contact_qr(
-    const cloud::SupportContact& contact, const std::filesystem::path& data_dir,
+    const records::SupportContact& contact, const std::filesystem::path& data_dir,
     int timeout_seconds = SUPPORT_QR_TIMEOUT_SECONDS, const std::string& trust_anchors_file = {});
 // Verifies image bytes and writes them to `target` as a PNG with alpha (the sync's QR writer).
 bool write_qr_image_as_rgba_png(std::string_view bytes, const std::filesystem::path& target);
@@ -53,7 +53,7 @@ std::filesystem::path brand_logo_path(const std::filesystem::path& resource_root
 
 class SupportContactDialog : public QDialog {
   public:
-    SupportContactDialog(const cloud::SupportContact& contact, const std::filesystem::path& data_dir,
+    SupportContactDialog(const records::SupportContact& contact, const std::filesystem::path& data_dir,
                          QWidget* main_window);
     QPushButton* ok_button() const { return ok_; }
     bool has_qr_image() const { return has_qr_; }

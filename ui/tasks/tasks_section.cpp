@@ -3,12 +3,11 @@
 
 #include "sync/section_jobs.h"
 #include "ui/common/background_jobs.h"
+#include "workflows/browser_choice.h"
 #include "workflows/request_review.h"
 
-#include "platform/diagnostic_log.h"
 #include "platform/text.h"
 #include "platform/utf8_path.h"
-#include "tax_site/tax_config.h"
 #include "ui/common/nav_tables.h"
 #include "ui/common/progress_row.h"
 #include "ui/common/qt_text.h"
@@ -39,17 +38,12 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <future>
+#include <optional>
 #include <set>
 
 namespace vantora::ui {
 
 namespace {
-
-const UiServices& services_of(const SectionContext& context) {
-    static const UiServices fallback = default_ui_services();
-    return context.services ? *context.services : fallback;
-}
 
 std::string trim(const std::string& text) { return platform::trim_blanks(text); }
 
@@ -140,14 +134,6 @@ struct TasksTab::RunView : workflows::InvoicingRunObserver {
     void browser_opened(const std::shared_ptr<tax_site::BrowserManager>& manager) override {
         post([self = self, manager] { self->on_browser_opened(manager); });
     }
-    bool confirm_old_browser(const std::string& message) override {
-        return on_ui_thread([self = self, message] {
-                   return self->options_.confirm_old_browser
-                              ? self->options_.confirm_old_browser(self->window(), qs(message))
-                              : old_browser_dialog(self, qs(message));
-               })
-            .value_or(false);
-    }
     void official_status_changed() override {
         post_to_interface(guard, [self = self] { self->refresh_official_email_status(); });
     }
@@ -162,27 +148,6 @@ struct TasksTab::RunView : workflows::InvoicingRunObserver {
                 self->context_.trigger_official_pdf_upload_sync();
             self->refresh_official_email_status();
         });
-    }
-
-    // Runs `call` on the interface thread and waits; none when the window is gone.
-    std::optional<bool> on_ui_thread(std::function<bool()> call) const {
-        if (QThread::currentThread() == ui_thread) return call();
-        auto promise = std::make_shared<std::promise<bool>>();
-        std::future<bool> answer = promise->get_future();
-        post_to_interface(guard, [promise, call] {
-            try {
-                promise->set_value(call());
-            } catch (...) {
-                promise->set_exception(std::current_exception());
-            }
-        });
-        try {
-            // A dropped call (the window closed) breaks the promise.
-            return answer.get();
-        } catch (const std::exception& error) {
-            platform::diagnostic_warning("ui", std::string("tasks: question not answered: ") + error.what());
-            return std::nullopt;
-        }
     }
 };
 
@@ -225,13 +190,7 @@ void TasksTab::build_heading() {
 }
 
 void TasksTab::build_browser_choice() {
-    try {
-        browser_choice_ = tax_site::load_browser_choice(context_.store);
-    } catch (...) {
-        log_caught("tasks: browser choice unreadable");
-        browser_choice_ = tax_site::BROWSER_EDGE;
-    }
-    if (browser_choice_ != tax_site::BROWSER_CHROME) browser_choice_ = tax_site::BROWSER_EDGE;
+    browser_choice_ = workflows::load_tab_browser_choice(context_.store);
     auto* browser_row = new QHBoxLayout;
     auto* browser_label = new QLabel(QStringLiteral("浏览器："), this);
     set_named_style(browser_label, style::MUTED);
@@ -242,7 +201,7 @@ void TasksTab::build_browser_choice() {
     auto* browser_group = new QButtonGroup(this);
     browser_group->addButton(edge_);
     browser_group->addButton(chrome_);
-    (browser_choice_ == tax_site::BROWSER_CHROME ? chrome_ : edge_)->setChecked(true);
+    (browser_choice_ == workflows::BROWSER_CHROME ? chrome_ : edge_)->setChecked(true);
     browser_row->addWidget(browser_label);
     browser_row->addWidget(edge_);
     browser_row->addSpacing(8);
@@ -250,8 +209,8 @@ void TasksTab::build_browser_choice() {
     browser_row->addStretch(1);
     body()->addLayout(browser_row);
     body()->addSpacing(10);
-    connect(edge_, &QRadioButton::clicked, this, [this] { set_browser_choice(tax_site::BROWSER_EDGE); });
-    connect(chrome_, &QRadioButton::clicked, this, [this] { set_browser_choice(tax_site::BROWSER_CHROME); });
+    connect(edge_, &QRadioButton::clicked, this, [this] { set_browser_choice(workflows::BROWSER_EDGE); });
+    connect(chrome_, &QRadioButton::clicked, this, [this] { set_browser_choice(workflows::BROWSER_CHROME); });
 }
 
 void TasksTab::build_toolbar() {
@@ -483,30 +442,29 @@ void TasksTab::refresh_official_email_status() {
 }
 
 void TasksTab::set_browser_choice(const std::string& choice) {
-    browser_choice_ = tax_site::normalize_browser_choice(choice);
-    if (browser_choice_ != tax_site::BROWSER_CHROME) browser_choice_ = tax_site::BROWSER_EDGE;
+    browser_choice_ = workflows::tab_browser_choice(choice);
     try {
-        tax_site::save_browser_choice(context_.store, browser_choice_);
+        workflows::save_tab_browser_choice(context_.store, browser_choice_);
     } catch (const std::exception& error) {
         append_log(qs(error.what()));
     }
-    (browser_choice_ == tax_site::BROWSER_CHROME ? chrome_ : edge_)->setChecked(true);
+    (browser_choice_ == workflows::BROWSER_CHROME ? chrome_ : edge_)->setChecked(true);
     browser_manager_.reset();
 }
 
 void TasksTab::show_box(MessageKind kind, const QString& title, const QString& text) {
-    const auto& hook = services_of(context_).message_box;
+    const auto& hook = (*context_.services).message_box;
     if (hook) hook(window(), kind, title, text);
 }
 
 void TasksTab::on_browser_opened(const std::shared_ptr<tax_site::BrowserManager>& manager) {
     const std::string active = manager->active_browser_choice();
     if (!active.empty() && active != browser_choice_ &&
-        (active == tax_site::BROWSER_EDGE || active == tax_site::BROWSER_CHROME)) {
+        (active == workflows::BROWSER_EDGE || active == workflows::BROWSER_CHROME)) {
         browser_choice_ = active;
-        (active == tax_site::BROWSER_CHROME ? chrome_ : edge_)->setChecked(true);
+        (active == workflows::BROWSER_CHROME ? chrome_ : edge_)->setChecked(true);
         try {
-            tax_site::save_browser_choice(context_.store, active);
+            workflows::save_tab_browser_choice(context_.store, active);
         } catch (...) {
             log_caught("tasks: browser choice not saved");
         }
@@ -533,20 +491,42 @@ void TasksTab::open_browser() {
         return;
     }
     browser_manager_ = manager;
-    const bool started = start_job([self = this, manager, run = invoicing()](const JobHandle& job) {
-        try {
-            if (job.stopped()) return;
-            if (!run->open_browser(manager))
-                job.post([self] { self->show_browser_closed(QStringLiteral("浏览器未打开")); });
-        } catch (const std::exception& error) {
-            const std::string text = error.what();
-            job.post([self, manager, text] {
-                self->append_log(QStringLiteral("浏览器启动失败: ") + qs(text));
-                if (self->browser_manager_ == manager) self->browser_manager_.reset();
-                self->show_browser_closed(QStringLiteral("浏览器启动失败"));
-            });
-        }
-    });
+    start_browser_opening(manager, false);
+}
+
+bool TasksTab::ask_old_browser(const std::string& question) {
+    return options_.confirm_old_browser ? options_.confirm_old_browser(window(), qs(question))
+                                        : old_browser_dialog(this, qs(question));
+}
+
+void TasksTab::start_browser_opening(const std::shared_ptr<tax_site::BrowserManager>& manager,
+                                     bool old_browser_approved) {
+    const bool started =
+        start_job([self = this, manager, run = invoicing(), old_browser_approved](const JobHandle& job) {
+            try {
+                if (job.stopped()) return;
+                const workflows::BrowserOpening opening = run->open_browser(manager, old_browser_approved);
+                if (opening.old_browser_question) {
+                    job.post([self, manager, run, question = *opening.old_browser_question] {
+                        if (self->ask_old_browser(question)) {
+                            self->start_browser_opening(manager, true);
+                            return;
+                        }
+                        run->old_browser_declined();
+                        self->show_browser_closed(QStringLiteral("浏览器未打开"));
+                    });
+                } else if (!opening.opened) {
+                    job.post([self] { self->show_browser_closed(QStringLiteral("浏览器未打开")); });
+                }
+            } catch (const std::exception& error) {
+                const std::string text = error.what();
+                job.post([self, manager, text] {
+                    self->append_log(QStringLiteral("浏览器启动失败: ") + qs(text));
+                    if (self->browser_manager_ == manager) self->browser_manager_.reset();
+                    self->show_browser_closed(QStringLiteral("浏览器启动失败"));
+                });
+            }
+        });
     if (!started) {
         browser_manager_.reset();
         show_browser_closed(QStringLiteral("浏览器未打开"));
@@ -584,14 +564,35 @@ void TasksTab::start_auto_invoice() {
         append_log(QStringLiteral("最小化客户端窗口失败，将继续自动开票: ") + qs(error.what()));
     }
     active_run_ = invoicing();
-    workflows::InvoicingRequest request{config, browser_manager_, browser_choice_, subject_filter_id()};
+    launch_run({config, browser_manager_, browser_choice_, subject_filter_id()});
+}
+
+void TasksTab::launch_run(const workflows::InvoicingRequest& request) {
     const bool started = start_job(
         [run = active_run_, request, guard = QPointer<QObject>(this), self = this](const JobHandle& job) {
-            run->run(request, job.stop());
+            const std::optional<std::string> question = run->run(request, job.stop());
             // Whatever ended the run, the buttons come back while the section exists.
-            post_to_interface(guard, [self] { self->finish_run(); });
+            post_to_interface(guard, [self, request, question] {
+                if (question)
+                    self->answer_run_question(request, *question);
+                else
+                    self->finish_run();
+            });
         });
     if (!started) finish_run();
+}
+
+void TasksTab::answer_run_question(workflows::InvoicingRequest request, const std::string& question) {
+    if (!active_run_) return;
+    if (!ask_old_browser(question)) {
+        active_run_->old_browser_declined();
+        finish_run();
+        return;
+    }
+    request.old_browser_approved = true;
+    // The ended run made the browser it asked about.
+    if (browser_manager_) request.browser = browser_manager_;
+    launch_run(request);
 }
 
 std::string TasksTab::selected_task_id() const {
@@ -640,7 +641,7 @@ void TasksTab::retry_pdf_download(const std::string& task_id) {
 
 TaskPdfImport TasksTab::pdf_import_for(const std::string& task_id) {
     TaskPdfImport pdf;
-    pdf.choose_file = services_of(context_).open_file_dialog;
+    pdf.choose_file = (*context_.services).open_file_dialog;
     pdf.import = [run = invoicing(), manager = browser_manager_, task_id,
                   subject = subject_filter_id()](const std::string& path) {
         return run->import_invoice_pdf(manager, subject, task_id, platform::path_from_utf8(path));
@@ -705,7 +706,7 @@ void TasksTab::edit_task(const std::string& task_id) {
     }
     if (!found) return;
     TaskEditorDialog editor(
-        window(), context_.store, *found, services_of(context_).message_box,
+        window(), context_.store, *found, (*context_.services).message_box,
         [this] {
             if (context_.trigger_task_result_sync) context_.trigger_task_result_sync();
             refresh_tasks();

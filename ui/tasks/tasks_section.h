@@ -1,7 +1,6 @@
 #pragma once
 // The tasks section: waiting tasks, the tax bureau browser, automatic invoicing and its log.
 #include "sync/section_jobs.h"
-#include "tax_site/browser_manager.h"
 #include "ui/common/sections.h"
 #include "ui/tasks/tasks_editor.h"
 #include "workflows/invoicing_run.h"
@@ -88,6 +87,14 @@ class TasksTab : public TasksSection {
     void build_log();
     void load_subject_filter();
     void on_browser_opened(const std::shared_ptr<tax_site::BrowserManager>& manager);
+    // Opens the browser as a job; an old one ends the job on the question, asked here.
+    void start_browser_opening(const std::shared_ptr<tax_site::BrowserManager>& manager,
+                               bool old_browser_approved);
+    // True for "强制尝试".
+    bool ask_old_browser(const std::string& question);
+    void launch_run(const workflows::InvoicingRequest& request);
+    // A run that ended on the old-browser question goes on with the answer, or ends.
+    void answer_run_question(workflows::InvoicingRequest request, const std::string& question);
     void finish_run();
     void poll_waiting_tasks();
     std::string selected_task_id() const;

@@ -1,18 +1,17 @@
-#include "cloud/support_contact.h"
+#include "records/support_contact.h"
 
-#include "cloud/api_errors.h"
-#include "cloud/deployment.h"
 #include "platform/json_fields.h"
+#include "platform/text.h"
 
 #include <initializer_list>
 
-namespace vantora::cloud {
+namespace vantora::records {
 namespace {
 
 std::string first_text(const nlohmann::ordered_json& record, std::initializer_list<const char*> keys,
                        const std::string& fallback) {
     for (const char* key : keys) {
-        std::string value = trim_blanks(platform::text_of(record, key));
+        std::string value = platform::trim_blanks(platform::text_of(record, key));
         if (!value.empty()) return value;
     }
     return fallback;
@@ -31,10 +30,9 @@ void to_json(nlohmann::ordered_json& json, const SupportContact& contact) {
 
 SupportContact normalize_support_contact(const nlohmann::ordered_json& record) {
     SupportContact contact;
-    contact.qq = first_text(record, {"qq"}, deployment::SUPPORT_QQ);
-    contact.wechat = first_text(record, {"wechat", "wechat_id"}, deployment::SUPPORT_WECHAT);
-    contact.wechat_qr_url =
-        first_text(record, {"wechat_qr_url", "qr_url"}, deployment::SUPPORT_WECHAT_QR_URL);
+    contact.qq = first_text(record, {"qq"}, SUPPORT_QQ);
+    contact.wechat = first_text(record, {"wechat", "wechat_id"}, SUPPORT_WECHAT);
+    contact.wechat_qr_url = first_text(record, {"wechat_qr_url", "qr_url"}, SUPPORT_WECHAT_QR_URL);
     contact.config_version = first_text(record, {"config_version", "version"}, "1");
     contact.note = first_text(record, {"note"}, "");
     contact.updated_at = first_text(record, {"updated_at", "synced_at"}, "");
@@ -51,4 +49,4 @@ std::string support_contact_dialog_text(const SupportContact& contact) {
     return text;
 }
 
-}  // namespace vantora::cloud
+}  // namespace vantora::records
