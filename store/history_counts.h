@@ -1,6 +1,7 @@
 #pragma once
-// Totals of keyword searches in the history, kept while the task table is unchanged: turning the pages of one
-// search then costs a page, not a count over every finished task. Shared by the copies of a store.
+// Totals of keyword searches in the history, each with the last task change it includes: turning the pages
+// of one search costs a page, and after a change the total is brought up to date from the changes since.
+// Shared by the copies of a store.
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -9,30 +10,29 @@
 
 namespace vantora::store {
 
+struct KeptHistoryCount {
+    std::int64_t through = 0;  // the sequence number of the last change the count includes
+    std::int64_t count = 0;
+};
+
 class HistoryCounts {
   public:
-    // `version` is the task table's change counter read in the same transaction as the count.
-    std::optional<std::int64_t> find(const std::string& search, std::int64_t version) const {
+    std::optional<KeptHistoryCount> find(const std::string& search) const {
         std::lock_guard lock(mutex_);
-        if (version != version_) return std::nullopt;
         auto it = counts_.find(search);
         if (it == counts_.end()) return std::nullopt;
         return it->second;
     }
-    void keep(const std::string& search, std::int64_t version, std::int64_t count) {
+    void keep(const std::string& search, KeptHistoryCount kept) {
         std::lock_guard lock(mutex_);
-        if (version != version_ || counts_.size() >= MAX_SEARCHES) {
-            counts_.clear();
-            version_ = version;
-        }
-        counts_[search] = count;
+        if (counts_.size() >= MAX_SEARCHES && !counts_.count(search)) counts_.clear();
+        counts_[search] = kept;
     }
 
   private:
     static constexpr std::size_t MAX_SEARCHES = 32;
     mutable std::mutex mutex_;
-    std::int64_t version_ = -1;
-    std::map<std::string, std::int64_t> counts_;
+    std::map<std::string, KeptHistoryCount> counts_;
 };
 
 }  // namespace vantora::store

@@ -125,25 +125,8 @@ void ensure_schema(SQLite::Database& db) {
             invoice_subject_id, buyer_name, status, buyer_email, buyer_tax_id, invoice_number);
     )sql");
 
-    // A change counter of the task table, so that a history total can be kept until a task changes.
-    db.exec(R"sql(
-        CREATE TABLE IF NOT EXISTS table_versions (
-            table_name TEXT PRIMARY KEY,
-            version INTEGER NOT NULL DEFAULT 0
-        );
-        INSERT OR IGNORE INTO table_versions(table_name, version) VALUES('invoice_tasks', 0);
-        CREATE TRIGGER IF NOT EXISTS invoice_tasks_inserted AFTER INSERT ON invoice_tasks BEGIN
-            UPDATE table_versions SET version = version + 1 WHERE table_name = 'invoice_tasks';
-        END;
-        CREATE TRIGGER IF NOT EXISTS invoice_tasks_updated AFTER UPDATE ON invoice_tasks BEGIN
-            UPDATE table_versions SET version = version + 1 WHERE table_name = 'invoice_tasks';
-        END;
-        CREATE TRIGGER IF NOT EXISTS invoice_tasks_deleted AFTER DELETE ON invoice_tasks BEGIN
-            UPDATE table_versions SET version = version + 1 WHERE table_name = 'invoice_tasks';
-        END;
-    )sql");
-
     ensure_history_task_counts(db);
+    ensure_history_task_changes(db);
     ensure_official_pdf_upload_queue(db);
     ensure_tax_region_cache(db);
     ensure_sidebar_announcements_cache(db);
@@ -187,6 +170,52 @@ void ensure_history_task_counts(SQLite::Database& db) {
         finished + ") IS NOT (NEW.status" + finished +
         ") OR COALESCE(OLD.invoice_subject_id, '') IS NOT COALESCE(NEW.invoice_subject_id, '') BEGIN " +
         remove + " " + add + " END");
+}
+
+void ensure_history_task_changes(SQLite::Database& db) {
+    // Only a change with a finished side can move a history total; changes among waiting tasks stay out.
+    const std::string finished = std::string(" NOT IN ") + UNFINISHED_STATUSES_SQL;
+    db.exec(R"sql(
+        CREATE TABLE IF NOT EXISTS history_task_changes (
+            seq INTEGER PRIMARY KEY AUTOINCREMENT,
+            old_status TEXT, old_invoice_subject_id TEXT, old_buyer_name TEXT, old_buyer_email TEXT,
+            old_buyer_tax_id TEXT, old_invoice_number TEXT,
+            new_status TEXT, new_invoice_subject_id TEXT, new_buyer_name TEXT, new_buyer_email TEXT,
+            new_buyer_tax_id TEXT, new_invoice_number TEXT
+        )
+    )sql");
+    const std::string old_columns =
+        "old_status, old_invoice_subject_id, old_buyer_name, old_buyer_email, old_buyer_tax_id, "
+        "old_invoice_number";
+    const std::string new_columns =
+        "new_status, new_invoice_subject_id, new_buyer_name, new_buyer_email, new_buyer_tax_id, "
+        "new_invoice_number";
+    const auto values = [](const std::string& row) {
+        return row + ".status, " + row + ".invoice_subject_id, " + row + ".buyer_name, " + row +
+               ".buyer_email, " + row + ".buyer_tax_id, " + row + ".invoice_number";
+    };
+    db.exec(
+        "CREATE TRIGGER IF NOT EXISTS history_change_inserted AFTER INSERT ON invoice_tasks WHEN NEW.status" +
+        finished + " BEGIN INSERT INTO history_task_changes(" + new_columns + ") VALUES(" + values("NEW") +
+        "); END");
+    db.exec(
+        "CREATE TRIGGER IF NOT EXISTS history_change_deleted AFTER DELETE ON invoice_tasks WHEN OLD.status" +
+        finished + " BEGIN INSERT INTO history_task_changes(" + old_columns + ") VALUES(" + values("OLD") +
+        "); END");
+    db.exec(
+        "CREATE TRIGGER IF NOT EXISTS history_change_updated AFTER UPDATE OF status, invoice_subject_id, "
+        "buyer_name, buyer_email, buyer_tax_id, invoice_number ON invoice_tasks WHEN (OLD.status" +
+        finished + " OR NEW.status" + finished +
+        ") AND (OLD.status IS NOT NEW.status OR OLD.invoice_subject_id IS NOT NEW.invoice_subject_id OR "
+        "OLD.buyer_name IS NOT NEW.buyer_name OR OLD.buyer_email IS NOT NEW.buyer_email OR "
+        "OLD.buyer_tax_id IS NOT NEW.buyer_tax_id OR OLD.invoice_number IS NOT NEW.invoice_number) BEGIN "
+        "INSERT INTO history_task_changes(" +
+        old_columns + ", " + new_columns + ") VALUES(" + values("OLD") + ", " + values("NEW") + "); END");
+    // The log keeps the latest changes only; a total older than its first row is counted anew.
+    db.exec(
+        "CREATE TRIGGER IF NOT EXISTS history_changes_pruned AFTER INSERT ON history_task_changes BEGIN "
+        "DELETE FROM history_task_changes WHERE seq <= NEW.seq - " +
+        std::to_string(HISTORY_CHANGES_KEPT) + "; END");
 }
 
 void ensure_official_pdf_upload_queue(SQLite::Database& db) {

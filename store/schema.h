@@ -27,6 +27,12 @@ void ensure_schema(SQLite::Database& db);
 // without the table gets it filled once from the tasks it holds.
 void ensure_history_task_counts(SQLite::Database& db);
 
+// The latest changes of the columns a history search reads (old and new values, in order), written by
+// triggers in the transaction of each task change, so that a kept keyword total can be brought up
+// to date from the changes since it was counted instead of counting every finished task again.
+inline constexpr int HISTORY_CHANGES_KEPT = 4096;
+void ensure_history_task_changes(SQLite::Database& db);
+
 void ensure_official_pdf_upload_queue(SQLite::Database& db);
 void ensure_tax_region_cache(SQLite::Database& db);
 void ensure_sidebar_announcements_cache(SQLite::Database& db);

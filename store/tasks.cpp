@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <string_view>
 
 namespace vantora::store {
@@ -219,36 +220,70 @@ void history_contains(sqlite3_context* ctx, int, sqlite3_value** argv) {
 }
 
 struct HistoryFilter {
-    std::string where;
+    std::string condition;
     std::vector<std::string> params;
 };
 
+// `prefix` names the columns of the change log ("old_", "new_") instead of the task's own.
 HistoryFilter history_filter(const std::string& subject_id, const std::string& search_field,
-                             const std::string& keyword) {
+                             const std::string& keyword, const std::string& prefix = {}) {
     // Cheapest test first: SQLite stops at the first false term of each row.
     HistoryFilter f;
-    f.where = " WHERE 1";
+    f.condition = "1";
     if (!subject_id.empty()) {
-        f.where += " AND invoice_subject_id = ?";
+        f.condition += " AND " + prefix + "invoice_subject_id = ?";
         f.params.push_back(subject_id);
     }
     const std::string word = platform::trim_blanks(keyword);
     if (!word.empty()) {
-        const std::string column = history_search_column(search_field);
+        const std::string column = prefix + history_search_column(search_field);
         if (word.find_first_of("%_") == std::string::npos) {
             std::string folded = word;
             for (char& c : folded) c = fold_ascii(c);
-            f.where += " AND history_contains(" + column + ", ?)";
+            f.condition += " AND history_contains(" + column + ", ?)";
             f.params.push_back(folded);
         } else {
             // The operator's own "%" and "_" stay wildcards. LIKE folds ASCII letters only, the same
             // as lower() on both sides.
-            f.where += " AND " + column + " LIKE ?";
+            f.condition += " AND " + column + " LIKE ?";
             f.params.push_back("%" + word + "%");
         }
     }
-    f.where += std::string(" AND status NOT IN ") + UNFINISHED_STATUSES_SQL;
+    f.condition += " AND " + prefix + "status NOT IN " + UNFINISHED_STATUSES_SQL;
     return f;
+}
+
+void bind_all(SQLite::Statement& st, int& at, const std::vector<std::string>& params) {
+    for (const auto& p : params) st.bind(at++, p);
+}
+
+std::int64_t single_int(SQLite::Database& db, const std::string& sql) {
+    SQLite::Statement st(db, sql);
+    return st.executeStep() && !st.getColumn(0).isNull() ? st.getColumn(0).getInt64() : -1;
+}
+
+// The kept count moved by the logged changes after `kept.through`, or nothing when the log no longer
+// holds all of them (pruned, or a file that is not the one counted).
+std::optional<std::int64_t> brought_up_to_date(SQLite::Database& db, const KeptHistoryCount& kept,
+                                               std::int64_t latest, const std::string& subject_id,
+                                               const std::string& search_field, const std::string& keyword) {
+    if (kept.through == latest) return kept.count;
+    if (kept.through > latest) return std::nullopt;
+    const std::int64_t oldest = single_int(db, "SELECT MIN(seq) FROM history_task_changes");
+    if (oldest < 0 || oldest > kept.through + 1) return std::nullopt;
+    const HistoryFilter now = history_filter(subject_id, search_field, keyword, "new_");
+    const HistoryFilter before = history_filter(subject_id, search_field, keyword, "old_");
+    SQLite::Statement st(db, "SELECT COALESCE(SUM((CASE WHEN " + now.condition +
+                                 " THEN 1 ELSE 0 END) - (CASE WHEN " + before.condition +
+                                 " THEN 1 ELSE 0 END)), 0) FROM history_task_changes "
+                                 "WHERE seq > ? AND seq <= ?");
+    int at = 1;
+    bind_all(st, at, now.params);
+    bind_all(st, at, before.params);
+    st.bind(at++, kept.through);
+    st.bind(at, latest);
+    st.executeStep();
+    return kept.count + st.getColumn(0).getInt64();
 }
 
 SQLite::Database history_connection(const ClientStore& store) {
@@ -440,30 +475,26 @@ std::int64_t ClientStore::count_history_tasks(const std::string& subject_id, con
         return st.executeStep() ? st.getColumn(0).getInt64() : 0;
     }
     const HistoryFilter f = history_filter(subject_id, search_field, keyword);
-    std::string search = f.where;
+    std::string search = f.condition;
     for (const auto& p : f.params) search += '\x1f' + p;
     SQLite::Database db = history_connection(*this);
-    // The counter and the count come from one snapshot, so a kept total is never older than its counter.
+    // The log's position, the log and the count come from one snapshot.
     db.exec("BEGIN");
-    std::int64_t version = -1;
-    {
-        SQLite::Statement st(db, "SELECT version FROM table_versions WHERE table_name = 'invoice_tasks'");
-        if (st.executeStep()) version = st.getColumn(0).getInt64();
-    }
-    if (auto kept = history_counts_->find(search, version)) {
-        db.exec("COMMIT");
-        return *kept;
-    }
-    std::int64_t count = 0;
-    {
-        SQLite::Statement st(db, "SELECT COUNT(*) FROM invoice_tasks" + f.where);
-        for (std::size_t i = 0; i < f.params.size(); ++i) st.bind(static_cast<int>(i + 1), f.params[i]);
+    const std::int64_t latest = std::max<std::int64_t>(
+        0, single_int(db, "SELECT seq FROM sqlite_sequence WHERE name = 'history_task_changes'"));
+    std::optional<std::int64_t> count;
+    if (auto kept = history_counts_->find(search))
+        count = brought_up_to_date(db, *kept, latest, subject_id, search_field, keyword);
+    if (!count) {
+        SQLite::Statement st(db, "SELECT COUNT(*) FROM invoice_tasks WHERE " + f.condition);
+        int at = 1;
+        bind_all(st, at, f.params);
         st.executeStep();
         count = st.getColumn(0).getInt64();
     }
     db.exec("COMMIT");
-    if (version >= 0) history_counts_->keep(search, version, count);
-    return count;
+    history_counts_->keep(search, {latest, *count});
+    return *count;
 }
 
 std::vector<TaskRecord> ClientStore::list_history_tasks_page(const std::string& subject_id,
@@ -478,11 +509,12 @@ std::vector<TaskRecord> ClientStore::list_history_tasks_page(const std::string& 
     const std::string order =
         std::string(" ORDER BY ") + FINISH_TIME_SQL + " DESC, created_at DESC, rowid DESC";
     SQLite::Database db = history_connection(*this);
-    SQLite::Statement st(db, std::string("SELECT ") + TASK_COLUMNS +
-                                 " FROM invoice_tasks WHERE rowid IN (SELECT rowid FROM invoice_tasks" +
-                                 f.where + order + " LIMIT ? OFFSET ?)" + order);
+    SQLite::Statement st(
+        db, std::string("SELECT ") + TASK_COLUMNS +
+                " FROM invoice_tasks WHERE rowid IN (SELECT rowid FROM invoice_tasks WHERE " + f.condition +
+                order + " LIMIT ? OFFSET ?)" + order);
     int i = 1;
-    for (const auto& p : f.params) st.bind(i++, p);
+    bind_all(st, i, f.params);
     st.bind(i++, page_size);
     st.bind(i, static_cast<std::int64_t>(page - 1) * page_size);
     return read_tasks(st);

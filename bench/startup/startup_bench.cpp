@@ -6,7 +6,9 @@
 // The client writes its time stamps to the file named by VANTORA_STARTUP_TRACE; the benchmark ends
 // each run once the main window was shown. The idle cases log in to tools/devcloud serving 10,000
 // waiting requests (and, as their reference, none), wait until the client has downloaded and stored
-// them, keep it idle for a few seconds and read its resident memory then.
+// them, keep it idle for a few seconds and read its resident memory then; then they open the review
+// tab as the merchant does (Ctrl+2, sent through the X server with xdotool) and read it again once the
+// list is shown. That needs an X server: under offscreen Qt the review reading is left out.
 #include "cloud/merchant_client_api.h"
 #include "store/client_store.h"
 #include "sync/sync_engine.h"
@@ -16,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,6 +57,7 @@ struct Run {
     double window_ms = 0;
     double peak_rss_mb = 0;
     double idle_rss_mb = 0;
+    double review_rss_mb = 0;  // 0: not measured
     bool ok = false;
 };
 
@@ -97,6 +101,32 @@ double run_tk_reference() {
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
     return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+}
+
+std::string command_output(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buf[4096];
+        size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// Opens the review tab of the client's main window with its shortcut and waits until it is shown;
+// false when there is no window to send the key to or its picture did not change.
+bool show_review_tab(pid_t pid) {
+    if (!std::getenv("DISPLAY")) return false;
+    std::istringstream windows(command_output("xdotool search --onlyvisible --pid " + std::to_string(pid)));
+    std::string window;
+    if (!(windows >> window)) return false;
+    const std::string picture = "import -window " + window + " rgb:- 2>/dev/null | md5sum";
+    const std::string before = command_output(picture);
+    command_output("xdotool windowfocus --sync " + window + " key --clearmodifiers ctrl+2");
+    // The list is read and laid out on the interface thread; a few seconds hold it many times over.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    return command_output(picture) != before;
 }
 
 // Rows of the client's own database; -1 while it cannot be read.
@@ -143,6 +173,7 @@ Run run_client(const fs::path& work, const fs::path& data_dir, int index, int id
         if (stored_requests(data_dir / "client.db") < expected_requests) events.erase("main_window_shown");
         std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
         run.idle_rss_mb = resident_mb(pid);
+        if (show_review_tab(pid)) run.review_rss_mb = resident_mb(pid);
     }
     ::kill(pid, SIGKILL);
     int status = 0;
@@ -197,7 +228,8 @@ void log_in(const vantora::testing::DevcloudProcess& cloud, const vantora::store
 // again: the same data directory again, login screen (the everyday start before logging in);
 // saved_session: a saved device session, so the main shell is built (its workers meet a closed port);
 // idle_with_pending: logged in to the stand-in with 10,000 waiting requests, which the client
-// downloads; kept running idle for 5 s after they are stored; idle_empty: the same with none.
+// downloads; kept running idle for 5 s after they are stored, then shows the review tab;
+// idle_empty: the same with none.
 void BM_client_startup(benchmark::State& state) {
     const auto start_case = static_cast<StartCase>(state.range(0));
     const bool fresh = start_case == StartCase::fresh;
@@ -209,7 +241,8 @@ void BM_client_startup(benchmark::State& state) {
     fs::create_directories(work / "run");
     fs::permissions(work / "run", fs::perms::owner_all, fs::perm_options::replace);
     std::vector<double> splash, window, tk;
-    double rss = 0, idle_rss = 0;
+    double rss = 0, idle_rss = 0, review_rss = 0;
+    bool review_measured = idle;
     int index = 0;
     if (!fresh) run_client(work, work / "data", -1);  // creates the folder once
     std::unique_ptr<vantora::testing::DevcloudProcess> cloud;
@@ -247,12 +280,15 @@ void BM_client_startup(benchmark::State& state) {
         window.push_back(run.window_ms);
         rss = std::max(rss, run.peak_rss_mb);
         idle_rss = std::max(idle_rss, run.idle_rss_mb);
+        review_rss = std::max(review_rss, run.review_rss_mb);
+        review_measured = review_measured && run.review_rss_mb > 0;
     }
     if (!window.empty()) {
         state.counters["splash_ms"] = median(splash);
         state.counters["window_median_ms"] = median(window);
         state.counters["peak_rss_MB"] = rss;
         if (idle) state.counters["idle_rss_MB"] = idle_rss;
+        if (review_measured) state.counters["review_rss_MB"] = review_rss;
         if (!tk.empty()) {
             state.counters["tk_median_ms"] = median(tk);
             state.counters["ratio_to_tk"] = median(window) / median(tk);

@@ -194,7 +194,7 @@ void BM_HistoryPageAndCount100k(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryPageAndCount100k)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
-// The first page after the tasks changed (a task finished meanwhile): the total is counted anew.
+// The first page after the tasks changed (a note edited meanwhile).
 void BM_HistoryFirstPageAfterChange100k(benchmark::State& state) {
     TempStore& temp = history_store();
     const std::string keyword = history_keyword(state), subject = history_subject(state);
@@ -256,8 +256,8 @@ BENCHMARK(BM_WaitingTasksAmongFinished)
     ->Unit(benchmark::kMillisecond);
 
 // A history page with its count in one subject; and the first page after a task ran and finished
-// again. With a keyword (half the rows match) the count is taken anew; without one, as the tab
-// opens, it is the total the database keeps.
+// again. With a keyword (half the rows match) the kept count is brought up to date from the logged
+// changes; without one, as the tab opens, it is the total the database keeps.
 void history_at_scale(benchmark::State& state, const std::string& keyword) {
     const int count = static_cast<int>(state.range(0));
     TempStore& temp = years_store(count);

@@ -85,7 +85,7 @@ TEST_F(ClientProgramTest, FirstStartCreatesTheDataDirectoryAndASecondStartIsRefu
         EXPECT_EQ(tables, (std::set<std::string>{"settings", "invoice_requests", "approval_queue",
                                                  "invoice_tasks", "official_pdf_upload_queue",
                                                  "tax_region_cache", "sidebar_announcements_cache",
-                                                 "table_versions", "history_task_counts"}));
+                                                 "history_task_counts", "history_task_changes"}));
     }
     const fs::path key = data_dir / ".secret_key";
     EXPECT_EQ(fs::file_size(key), 44u);

@@ -51,7 +51,7 @@ TEST_F(StoreTest, OpenCreatesFolderKeyAndTablesAndReopeningChangesNothing) {
     EXPECT_EQ(tables(db_path), (std::set<std::string>{"settings", "invoice_requests", "approval_queue",
                                                       "invoice_tasks", "official_pdf_upload_queue",
                                                       "tax_region_cache", "sidebar_announcements_cache",
-                                                      "table_versions", "history_task_counts"}));
+                                                      "history_task_counts", "history_task_changes"}));
     const std::string before = schema_dump(db_path);
     std::ifstream key_in(db_path.parent_path() / ".secret_key", std::ios::binary);
     const std::string key(std::istreambuf_iterator<char>(key_in), {});

@@ -1,4 +1,5 @@
 #include "store/client_store.h"
+#include "store/schema.h"
 #include "store/task_queries.h"
 #include "store_test_support.h"
 
@@ -577,26 +578,41 @@ TEST_F(HistoryTest, KeptTotalsFollowEveryChange) {
     }
 }
 
-std::int64_t counted_history(const std::filesystem::path& db_path, const std::string& subject) {
+struct Search {
+    std::string field, keyword;
+};
+// Without a keyword, a keyword for each search column, and one with the operator's own wildcard.
+const Search SEARCHES[] = {{"buyer_name", ""},          {"buyer_name", "acme"},
+                           {"buyer_name", "公司"},      {"buyer_email", "EXAMPLE"},
+                           {"invoice_number", "inv-a"}, {"invoice_number", "INV_"}};
+
+std::int64_t counted_history(const std::filesystem::path& db_path, const std::string& subject,
+                             const Search& s) {
     SQLite::Database db(db_path.string());
     SQLite::Statement st(db,
                          "SELECT COUNT(*) FROM invoice_tasks WHERE status NOT IN ('pending', 'locked', "
-                         "'running') AND (? = '' OR invoice_subject_id = ?)");
+                         "'running') AND (? = '' OR invoice_subject_id = ?) AND (? = '' OR " +
+                             s.field + " LIKE '%' || ? || '%')");
     st.bind(1, subject);
     st.bind(2, subject);
+    st.bind(3, s.keyword);
+    st.bind(4, s.keyword);
     st.executeStep();
     return st.getColumn(0).getInt64();
 }
 
 void expect_totals_counted(const ClientStore& store, const std::filesystem::path& db_path) {
     for (const std::string subject : {"", "a", "b", "c"})
-        EXPECT_EQ(store.count_history_tasks(subject), counted_history(db_path, subject))
-            << "subject " << subject;
+        for (const auto& s : SEARCHES)
+            EXPECT_EQ(store.count_history_tasks(subject, s.field, s.keyword),
+                      counted_history(db_path, subject, s))
+                << "subject " << subject << ", " << s.field << " / " << s.keyword;
 }
 
-// Without a keyword the total is the one the database keeps per subject; it must stay equal to a
-// count of the history through every kind of change, written by the store or by plain SQL.
-TEST_F(HistoryTest, KeptSubjectTotalsEqualACountAfterEveryChange) {
+// Without a keyword the total is the one the database keeps per subject; with one, a kept total brought
+// up to date from the logged changes. Both must stay equal to a count of the history through every
+// kind of change, written by the store or by plain SQL, also more changes than the log keeps.
+TEST_F(HistoryTest, KeptTotalsEqualACountAfterEveryChange) {
     auto sql = [&](const std::string& statement) {
         SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE);
         db.exec(statement);
@@ -652,6 +668,27 @@ TEST_F(HistoryTest, KeptSubjectTotalsEqualACountAfterEveryChange) {
              store.update_task_fields("h4", {{"note", "已核对"}});
          },
          5, 8},
+        {"searched columns change by plain SQL",
+         [&] {
+             sql("UPDATE invoice_tasks SET buyer_name = 'ACME 总店', buyer_email = 'shop@example.com' WHERE "
+                 "task_id = 'other'; UPDATE invoice_tasks SET invoice_number = 'X-9' WHERE task_id = 'h4'");
+         },
+         5, 8},
+        {"a local edit renames a finished buyer",
+         [&] {
+             store.update_task_fields("done", {{"buyer_name", "Acme 分公司"}});
+         },
+         5, 8},
+        {"more finished tasks arrive at once than the log keeps",
+         [&] {
+             sql("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+                 "INSERT INTO invoice_tasks(task_id, buyer_name, buyer_tax_id, total_amount, status, "
+                 "invoice_subject_id, invoice_number, created_at, updated_at) SELECT 'bulk' || i, 'Acme ' || "
+                 "i, "
+                 "'', '1.00', 'success', 'a', 'INV-A' || i, '2026', '2026' FROM n");
+         },
+         5005, 5008},
+        {"and are deleted", [&] { sql("DELETE FROM invoice_tasks WHERE task_id LIKE 'bulk%'"); }, 5, 8},
     };
     expect_totals_counted(store, db_path);
     for (const auto& c : cases) {
@@ -661,15 +698,20 @@ TEST_F(HistoryTest, KeptSubjectTotalsEqualACountAfterEveryChange) {
         EXPECT_EQ(store.count_history_tasks(), c.all);
         expect_totals_counted(store, db_path);
     }
+    SQLite::Database db(db_path.string());
+    EXPECT_LE(db.execAndGet("SELECT COUNT(*) FROM history_task_changes").getInt(), HISTORY_CHANGES_KEPT);
 }
 
-// A file written before the totals were kept: the next open fills them from the tasks it holds.
+// A file written before the totals were kept: the next open fills them from the tasks it holds and
+// starts the change log.
 TEST_F(HistoryTest, AnOlderFileGetsItsTotalsAtOpen) {
     {
         SQLite::Database db(db_path.string(), SQLite::OPEN_READWRITE);
         db.exec(
             "DROP TRIGGER history_count_inserted; DROP TRIGGER history_count_updated; "
-            "DROP TRIGGER history_count_deleted; DROP TABLE history_task_counts;");
+            "DROP TRIGGER history_count_deleted; DROP TABLE history_task_counts; "
+            "DROP TRIGGER history_change_inserted; DROP TRIGGER history_change_updated; "
+            "DROP TRIGGER history_change_deleted; DROP TABLE history_task_changes;");
         db.exec("UPDATE invoice_tasks SET invoice_subject_id = NULL WHERE task_id = 'h0'");
     }
     ClientStore reopened(db_path);

@@ -1,5 +1,6 @@
 #include "ui/review/request_table_model.h"
 
+#include "platform/heap_release.h"
 #include "platform/json_fields.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/style.h"
@@ -38,8 +39,13 @@ void RequestTableModel::set_rows(std::vector<store::RequestListRow> rows,
         rows_.push_back(make_row(std::move(stored)));
     }
     endResetModel();
-    // Thousands of retired rows are freed off the interface thread.
-    if (retired.size() > 256) std::thread([retired = std::move(retired)] {}).detach();
+    // Thousands of rows read or retired leave freed heap behind (the read's pages, the old rows): it is
+    // given back to the system, and the old rows freed, off the interface thread.
+    if (retired.size() > 256 || rows_.size() > 256)
+        std::thread([retired = std::move(retired)]() mutable {
+            std::vector<Row>().swap(retired);
+            platform::release_free_heap();
+        }).detach();
     emit headerDataChanged(Qt::Horizontal, 0, 0);
 }
 
@@ -226,17 +232,19 @@ void RequestTableModel::index_rows() {
 
 const invoice_rules::ReviewTableValues& RequestTableModel::values_at(int row) const {
     const Row& r = rows_[static_cast<size_t>(row)];
-    if (!r.values) {
-        r.values = r.record ? invoice_rules::review_table_values(*r.record)
+    Decoded& d = r.decoded_part();
+    if (!d.values) {
+        d.values = d.record ? invoice_rules::review_table_values(*d.record)
                             : invoice_rules::review_table_values(store::decode_request_row(r.stored));
     }
-    return *r.values;
+    return *d.values;
 }
 
 const nlohmann::ordered_json& RequestTableModel::record_at(int row) const {
     const Row& r = rows_[static_cast<size_t>(row)];
-    if (!r.record) r.record = store::decode_request_row(r.stored);
-    return *r.record;
+    Decoded& d = r.decoded_part();
+    if (!d.record) d.record = store::decode_request_row(r.stored);
+    return *d.record;
 }
 
 int RequestTableModel::rowCount(const QModelIndex& parent) const {

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -73,12 +74,21 @@ class RequestTableModel : public QAbstractTableModel {
     QString header_glyph() const;
 
   private:
+    // What a painted or opened row decoded; apart, so that each of thousands of unpainted rows costs
+    // one pointer for it.
+    struct Decoded {
+        std::optional<nlohmann::ordered_json> record;
+        std::optional<invoice_rules::ReviewTableValues> values;
+    };
     struct Row {
         store::RequestListRow stored;
         size_t payload_hash = 0;
-        mutable std::optional<nlohmann::ordered_json> record;
-        mutable std::optional<invoice_rules::ReviewTableValues> values;
+        mutable std::unique_ptr<Decoded> decoded;
         const std::string& id() const { return stored.id; }
+        Decoded& decoded_part() const {
+            if (!decoded) decoded = std::make_unique<Decoded>();
+            return *decoded;
+        }
     };
     static Row make_row(store::RequestListRow stored);
     static std::vector<bool> rows_in_order(const std::vector<int>& target);
