@@ -1,8 +1,7 @@
 #pragma once
-// One shown request as the review list reads it: the stored record stays JSON text until a row is
-// painted or opened, so listing thousands of requests decodes none of them.
-#include <nlohmann/json.hpp>
-
+// One shown request as the review list reads it: keys only, the record itself stays in the store
+// and is read by id when a row is painted or opened, so thousands of listed requests cost no text.
+#include <cstddef>
 #include <string>
 
 namespace vantora::store {
@@ -11,7 +10,8 @@ struct RequestListRow {
     std::string id;
     std::string invoice_subject_id;
     std::string local_status;
-    std::string payload_json;
+    // A hash of the stored record: a row whose record changed is painted again.
+    std::size_t payload_hash = 0;
     // The list's order, newest first: sort time (the record's `created_at`, else `updated_at`),
     // then `updated_at`, then `id`.
     std::string sort_time;
@@ -24,8 +24,5 @@ inline bool listed_before(const RequestListRow& a, const RequestListRow& b) {
     if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
     return a.id > b.id;
 }
-
-// The request record of the row, with `local_status`; damaged JSON reads as an empty record.
-nlohmann::ordered_json decode_request_row(const RequestListRow& row);
 
 }  // namespace vantora::store

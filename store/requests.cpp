@@ -4,6 +4,9 @@
 #include "store/text_limits.h"
 
 #include <algorithm>
+#include <functional>
+#include <string_view>
+#include <utility>
 
 namespace vantora::store {
 namespace {
@@ -192,7 +195,9 @@ RequestListRow read_request_row(SQLite::Statement& st) {
     row.id = st.getColumn(0).getString();
     row.invoice_subject_id = st.getColumn(1).getString();
     row.local_status = st.getColumn(2).getString();
-    row.payload_json = st.getColumn(3).getString();
+    const SQLite::Column payload = st.getColumn(3);
+    row.payload_hash = std::hash<std::string_view>{}(std::string_view(
+        static_cast<const char*>(payload.getBlob()), static_cast<size_t>(payload.getBytes())));
     row.updated_at = st.getColumn(4).getString();
     row.sort_time = st.getColumn(5).getString();
     if (row.sort_time.empty()) row.sort_time = row.updated_at;
@@ -200,10 +205,6 @@ RequestListRow read_request_row(SQLite::Statement& st) {
 }
 
 }  // namespace
-
-ordered_json decode_request_row(const RequestListRow& row) {
-    return decoded_request(row.payload_json, row.local_status);
-}
 
 std::vector<RequestListRow> ClientStore::list_request_rows(const std::string& subject_id) const {
     std::vector<RequestListRow> rows;
@@ -232,10 +233,23 @@ std::vector<RequestListRow> ClientStore::get_request_rows(const std::vector<std:
 }
 
 std::vector<ordered_json> ClientStore::list_requests(const std::string& subject_id) const {
-    const std::vector<RequestListRow> rows = list_request_rows(subject_id);
+    std::vector<std::pair<RequestListRow, ordered_json>> listed;
+    {
+        SQLite::Database db = connect();
+        SQLite::Statement st(db, std::string(REQUEST_ROW_SELECT) + " WHERE " + SHOWN_STATUSES +
+                                     subject_filter_sql(subject_id));
+        if (!subject_id.empty()) st.bind(1, subject_id);
+        while (st.executeStep()) {
+            RequestListRow row = read_request_row(st);
+            ordered_json record = decoded_request(st.getColumn(3).getString(), row.local_status);
+            listed.emplace_back(std::move(row), std::move(record));
+        }
+    }
+    std::sort(listed.begin(), listed.end(),
+              [](const auto& a, const auto& b) { return listed_before(a.first, b.first); });
     std::vector<ordered_json> out;
-    out.reserve(rows.size());
-    for (const auto& row : rows) out.push_back(decode_request_row(row));
+    out.reserve(listed.size());
+    for (auto& entry : listed) out.push_back(std::move(entry.second));
     return out;
 }
 

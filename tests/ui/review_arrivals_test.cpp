@@ -187,5 +187,23 @@ TEST(ReviewArrivals, CheckMarksAndFocusSurviveRowsMovingAndLeaving) {
     EXPECT_EQ(model->rowCount(), 299);
 }
 
+TEST(ReviewArrivals, ARowWhoseRecordWasDeletedMeanwhilePaintsEmpty) {
+    store::ClientStore store = testing::fresh_store("review_deleted");
+    store.upsert_pending_requests(
+        ordered_json::array({request("kept", "10.00", created(2)), request("gone", "20.00", created(1))}));
+    const UiServices services;
+    SectionContext context(store, services);
+    RequestReviewSection section(nullptr, context);
+    RequestTableModel* model = section.model();
+    ASSERT_EQ(model->rowCount(), 2);
+    store.connect().exec("DELETE FROM invoice_requests WHERE id = 'gone'");
+
+    const int gone = model->row_of("gone");
+    EXPECT_EQ(model->data(model->index(gone, 1), Qt::DisplayRole).toString(), QString());
+    EXPECT_EQ(model->data(model->index(gone, 5), Qt::DisplayRole).toString(), QString());
+    EXPECT_EQ(model->record_at(gone)["local_status"], "submitted");
+    EXPECT_EQ(model->values_at(model->row_of("kept")).total_amount, "10");
+}
+
 }  // namespace
 }  // namespace vantora::ui

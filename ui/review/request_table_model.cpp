@@ -14,13 +14,20 @@
 
 namespace vantora::ui {
 
-namespace {}  // namespace
-
 RequestTableModel::Row RequestTableModel::make_row(store::RequestListRow stored) {
     Row row;
-    row.payload_hash = std::hash<std::string>{}(stored.payload_json);
     row.stored = std::move(stored);
     return row;
+}
+
+nlohmann::ordered_json RequestTableModel::stored_record(const Row& row) const {
+    std::optional<nlohmann::ordered_json> record;
+    if (read_record_) record = read_record_(row.id());
+    if (record && record->is_object()) return std::move(*record);
+    // Deleted since the list was read, or unreadable: the row paints empty until the next refresh.
+    nlohmann::ordered_json empty = nlohmann::ordered_json::object();
+    empty["local_status"] = row.stored.local_status;
+    return empty;
 }
 
 void RequestTableModel::set_rows(std::vector<store::RequestListRow> rows,
@@ -235,7 +242,7 @@ const invoice_rules::ReviewTableValues& RequestTableModel::values_at(int row) co
     Decoded& d = r.decoded_part();
     if (!d.values) {
         d.values = d.record ? invoice_rules::review_table_values(*d.record)
-                            : invoice_rules::review_table_values(store::decode_request_row(r.stored));
+                            : invoice_rules::review_table_values(stored_record(r));
     }
     return *d.values;
 }
@@ -243,7 +250,7 @@ const invoice_rules::ReviewTableValues& RequestTableModel::values_at(int row) co
 const nlohmann::ordered_json& RequestTableModel::record_at(int row) const {
     const Row& r = rows_[static_cast<size_t>(row)];
     Decoded& d = r.decoded_part();
-    if (!d.record) d.record = store::decode_request_row(r.stored);
+    if (!d.record) d.record = stored_record(r);
     return *d.record;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // The review list as a table model: one row per request, the check marks kept beside the
-// rows so that a reload of thousands of requests is one reset, not a widget per row. Records stay
-// stored text until a row is painted or opened; arrivals change only the rows concerned.
+// rows so that a reload of thousands of requests is one reset, not a widget per row. A row holds its
+// keys only: the record is read from the store when the row is painted or opened; arrivals change only
+// the rows concerned.
 #include "invoice_rules/review_payload.h"
 #include "store/request_list_row.h"
 
@@ -9,6 +10,7 @@
 #include <QString>
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +43,10 @@ inline constexpr const char* PARTLY_CHECKED_GLYPH = "◩";
 class RequestTableModel : public QAbstractTableModel {
   public:
     using QAbstractTableModel::QAbstractTableModel;
+    // Reads one request as stored now; nullopt when it is gone.
+    using RecordReader = std::function<std::optional<nlohmann::ordered_json>(const std::string& id)>;
+
+    void set_record_reader(RecordReader reader) { read_record_ = std::move(reader); }
 
     // Replaces every row (one reset); ids in `checked` that are not listed are dropped.
     void set_rows(std::vector<store::RequestListRow> rows, const std::unordered_set<std::string>& checked);
@@ -58,7 +64,8 @@ class RequestTableModel : public QAbstractTableModel {
 
     const std::string& id_at(int row) const { return rows_[static_cast<size_t>(row)].id(); }
     const invoice_rules::ReviewTableValues& values_at(int row) const;
-    // Decoded on first use and kept: the one decoded copy of the listed request.
+    // Read on first use and kept: the one decoded copy of the listed request; a request no longer
+    // stored reads as an empty record with the listed status.
     const nlohmann::ordered_json& record_at(int row) const;
     // -1 when the id is not listed.
     int row_of(const std::string& id) const;
@@ -82,7 +89,6 @@ class RequestTableModel : public QAbstractTableModel {
     };
     struct Row {
         store::RequestListRow stored;
-        size_t payload_hash = 0;
         mutable std::unique_ptr<Decoded> decoded;
         const std::string& id() const { return stored.id; }
         Decoded& decoded_part() const {
@@ -91,9 +97,11 @@ class RequestTableModel : public QAbstractTableModel {
         }
     };
     static Row make_row(store::RequestListRow stored);
+    nlohmann::ordered_json stored_record(const Row& row) const;
     static std::vector<bool> rows_in_order(const std::vector<int>& target);
     static bool same_content(const Row& a, const Row& b) {
-        return a.payload_hash == b.payload_hash && a.stored.local_status == b.stored.local_status;
+        return a.stored.payload_hash == b.stored.payload_hash &&
+               a.stored.local_status == b.stored.local_status;
     }
     void row_changed(int row);
     void index_rows();
@@ -105,6 +113,7 @@ class RequestTableModel : public QAbstractTableModel {
     std::vector<Row> rows_;
     std::unordered_map<std::string, int> row_by_id_;
     std::unordered_set<std::string> checked_;
+    RecordReader read_record_;
 };
 
 }  // namespace vantora::ui

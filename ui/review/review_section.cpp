@@ -1,6 +1,7 @@
 #include "ui/review/review_section.h"
 
 #include "invoice_rules/review_payload.h"
+#include "platform/diagnostic_log.h"
 #include "platform/json_fields.h"
 #include "sync/section_jobs.h"
 #include "sync/ui_messages.h"
@@ -97,6 +98,14 @@ QWidget* RequestReviewSection::build_table() {
     table_ = new QTableView(table_frame);
     table_->setObjectName(QStringLiteral("review_requests"));
     model_ = new RequestTableModel(table_);
+    model_->set_record_reader([this](const std::string& id) -> std::optional<ordered_json> {
+        try {
+            return context_.store.get_request(id);
+        } catch (const std::exception&) {
+            platform::diagnostic_caught("ui", "review: listed request unreadable");
+            return std::nullopt;
+        }
+    });
     table_->setModel(model_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -262,7 +271,7 @@ void RequestReviewSection::apply_request_arrivals(const ordered_json& records) {
         model_->apply_row(std::move(row), shown);
     }
     for (const auto& id : ids) {
-        if (!found.count(id)) model_->apply_row(store::RequestListRow{id, {}, {}, {}, {}, {}}, false);
+        if (!found.count(id)) model_->apply_row(store::RequestListRow{id, {}, {}, 0, {}, {}}, false);
     }
     list_changed(static_cast<size_t>(model_->rowCount()));
 }
