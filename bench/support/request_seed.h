@@ -1,5 +1,6 @@
-// The stand-in's test account with a given number of requests waiting for review, so that the
-// client downloads them as a merchant's does.
+// The stand-in's test account with `count` requests waiting for review, so that the client
+// downloads them as a merchant's does. They come from `buyers` buyers (0: each its own): the
+// stand-in looks each new buyer up among all it knows, which takes minutes at 100,000.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -10,14 +11,15 @@
 
 namespace vantora::bench {
 
-inline std::filesystem::path write_request_seed(const std::filesystem::path& folder, int count) {
+inline std::filesystem::path write_request_seed(const std::filesystem::path& folder, int count,
+                                                int buyers = 0) {
     std::ifstream in(std::string(VANTORA_SOURCE_DIR) + "/tests/sync/e2e_seed.json");
     auto seed = nlohmann::ordered_json::parse(in);
     auto& requests = seed["accounts"][0]["requests"];
     requests = nlohmann::ordered_json::array();
     for (int i = 0; i < count; ++i) {
-        const std::string n = std::to_string(i);
-        requests.push_back({{"id", "req-" + n},
+        const std::string n = std::to_string(buyers > 0 ? i % buyers : i);
+        requests.push_back({{"id", "req-" + std::to_string(i)},
                             {"buyer",
                              {{"name", "深圳市某某科技有限公司" + n},
                               {"tax_id", "91440300MA5" + n},

@@ -1,6 +1,7 @@
 // From a buyer's request created on the cloud to its row painted in the review list, through the
 // real long-poll worker against tools/devcloud, with 1,000 / 10,000 / 100,000 requests already
-// waiting that the client downloaded from the stand-in first.
+// waiting that the client downloaded from the stand-in first (from 1,000 buyers, as the stand-in
+// cannot load 100,000 distinct ones in time).
 #include "bench/support/request_seed.h"
 #include "sync/sync_engine.h"
 #include "sync/ui_messages.h"
@@ -41,20 +42,19 @@ bool applied(sync::UiQueue& queue, vantora::ui::RequestReviewSection& section, c
     return seen;
 }
 
-// The requests the store holds, or until the time is up.
-bool stored(const store::ClientStore& client_store, size_t count, Clock::duration within) {
+// How many requests the store holds once it holds `count`, or when the time is up.
+size_t stored(const store::ClientStore& client_store, size_t count, Clock::duration within) {
     const auto deadline = Clock::now() + within;
-    while (client_store.list_request_rows().size() < count) {
-        if (Clock::now() > deadline) return false;
+    size_t held = 0;
+    while ((held = client_store.list_request_rows().size()) < count && Clock::now() < deadline)
         std::this_thread::sleep_for(200ms);
-    }
-    return true;
+    return held;
 }
 
 void BM_RequestToRowPainted(benchmark::State& state) {
     const int waiting = static_cast<int>(state.range(0));
     sync::testing::TempDir dir;
-    sync::testing::DevCloud cloud(vantora::bench::write_request_seed(dir.path(), waiting).string(), 25);
+    sync::testing::DevCloud cloud(vantora::bench::write_request_seed(dir.path(), waiting, 1000).string(), 25);
     store::ClientStore client_store(dir.path() / "client.db");
     vantora::cloud::ClientConfig login_config;
     login_config.base_url = cloud.base_url();
@@ -70,8 +70,10 @@ void BM_RequestToRowPainted(benchmark::State& state) {
     // the long poll brings requests.
     sync::WorkerControl control(engine, queue, true, sync::WorkerTimings{std::chrono::hours(1), 3s});
     control.start_workers();
-    if (!stored(client_store, static_cast<size_t>(waiting), 180s)) {
-        state.SkipWithError("the waiting requests were not downloaded within 180 s");
+    if (const size_t held = stored(client_store, static_cast<size_t>(waiting), 60s); held < size_t(waiting)) {
+        const std::string why =
+            "the start's pass stored " + std::to_string(held) + " of the waiting requests in 60 s";
+        state.SkipWithError(why.c_str());
         control.shutdown(2s);
         return;
     }
