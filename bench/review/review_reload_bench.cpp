@@ -1,5 +1,6 @@
-// The review list with 10,000 waiting requests: a reload from the store, the model reset alone,
-// and one arriving request applied as a row insert, each up to the table being painted.
+// The review list with 1,000 / 10,000 / 100,000 waiting requests: a reload from the store, the model
+// reset alone, and one arriving request applied as a row insert, each up to the table being painted;
+// the reload also reports this process's resident memory with the list shown.
 #include "store/client_store.h"
 #include "ui/common/style.h"
 #include "ui/review/review_section.h"
@@ -11,6 +12,8 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -19,12 +22,10 @@ namespace {
 using nlohmann::ordered_json;
 using vantora::ui::RequestReviewSection;
 
-constexpr int REQUESTS = 10000;
-
 struct Fixture {
-    Fixture() : store(make_dir() / "client.db"), context(store, services) {
+    explicit Fixture(int count) : store(make_dir() / "client.db"), context(store, services) {
         ordered_json requests = ordered_json::array();
-        for (int i = 0; i < REQUESTS; ++i) {
+        for (int i = 0; i < count; ++i) {
             const std::string n = std::to_string(i);
             requests.push_back(
                 {{"id", "req-" + n},
@@ -86,28 +87,49 @@ struct Fixture {
     std::unique_ptr<RequestReviewSection> section;
 };
 
-// Owned by main so that the section goes before the application object.
+// Owned by main so that the sections go before the application object. One list at a time, so
+// that the resident memory read with a list is that list's.
 std::unique_ptr<Fixture> the_fixture;
+int fixture_count = 0;
 
-Fixture& fixture() {
-    if (!the_fixture) the_fixture = std::make_unique<Fixture>();
+Fixture& fixture(const benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    if (!the_fixture || fixture_count != count) {
+        the_fixture.reset();
+        the_fixture = std::make_unique<Fixture>(count);
+        fixture_count = count;
+    }
     return *the_fixture;
+}
+
+double resident_mb() {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    }
+    return 0;
+}
+
+void sizes(benchmark::internal::Benchmark* b) {
+    b->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 }
 
 // What a `refreshed` message costs: read the store, refill the table, paint it.
 void BM_ReviewReloadFromStore(benchmark::State& state) {
-    Fixture& f = fixture();
+    Fixture& f = fixture(state);
     for (auto _ : state) {
         f.section->reload_request_list();
         f.paint();
     }
     state.counters["rows"] = f.section->model()->rowCount();
+    state.counters["rss_MB"] = resident_mb();
 }
-BENCHMARK(BM_ReviewReloadFromStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReviewReloadFromStore)->Apply(sizes);
 
 // The table's part alone: records already read, model reset to painted.
 void BM_ReviewModelResetToPainted(benchmark::State& state) {
-    Fixture& f = fixture();
+    Fixture& f = fixture(state);
     const std::vector<vantora::store::RequestListRow> requests = f.store.list_request_rows();
     for (auto _ : state) {
         state.PauseTiming();
@@ -118,11 +140,11 @@ void BM_ReviewModelResetToPainted(benchmark::State& state) {
     }
     state.counters["rows"] = f.section->model()->rowCount();
 }
-BENCHMARK(BM_ReviewModelResetToPainted)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReviewModelResetToPainted)->Apply(sizes);
 
 // What a `refreshed` message with one new request costs: its row read, inserted, the table painted.
 void BM_ReviewArrivalApplied(benchmark::State& state) {
-    Fixture& f = fixture();
+    Fixture& f = fixture(state);
     f.section->reload_request_list();
     int n = 0;
     for (auto _ : state) {
@@ -134,18 +156,39 @@ void BM_ReviewArrivalApplied(benchmark::State& state) {
     }
     state.counters["rows"] = f.section->model()->rowCount();
 }
-BENCHMARK(BM_ReviewArrivalApplied)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReviewArrivalApplied)->Apply(sizes);
 
 // A full pending refresh that changed nothing: the list read again and compared row by row.
 void BM_ReviewFullRefreshUnchanged(benchmark::State& state) {
-    Fixture& f = fixture();
+    Fixture& f = fixture(state);
     for (auto _ : state) {
         f.section->refresh_request_list();
         f.paint();
     }
     state.counters["rows"] = f.section->model()->rowCount();
 }
-BENCHMARK(BM_ReviewFullRefreshUnchanged)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReviewFullRefreshUnchanged)->Apply(sizes);
+
+// Parts of the reload, at 10,000 requests.
+void BM_ReviewTableValuesOnly(benchmark::State& state) {
+    Fixture& f = fixture(state);
+    const std::vector<ordered_json> requests = f.store.list_requests();
+    for (auto _ : state) {
+        for (const auto& r : requests)
+            benchmark::DoNotOptimize(vantora::invoice_rules::review_table_values(r));
+    }
+}
+BENCHMARK(BM_ReviewTableValuesOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
+void BM_ReviewPaintOnly(benchmark::State& state) {
+    Fixture& f = fixture(state);
+    for (auto _ : state) f.paint();
+}
+BENCHMARK(BM_ReviewPaintOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
+void BM_ReviewStoreReadOnly(benchmark::State& state) {
+    Fixture& f = fixture(state);
+    for (auto _ : state) benchmark::DoNotOptimize(f.store.list_request_rows());
+}
+BENCHMARK(BM_ReviewStoreReadOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -159,25 +202,3 @@ int main(int argc, char** argv) {
     the_fixture.reset();
     return 0;
 }
-
-namespace {
-void BM_ReviewTableValuesOnly(benchmark::State& state) {
-    Fixture& f = fixture();
-    const std::vector<ordered_json> requests = f.store.list_requests();
-    for (auto _ : state) {
-        for (const auto& r : requests)
-            benchmark::DoNotOptimize(vantora::invoice_rules::review_table_values(r));
-    }
-}
-BENCHMARK(BM_ReviewTableValuesOnly)->Unit(benchmark::kMillisecond);
-void BM_ReviewPaintOnly(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) f.paint();
-}
-BENCHMARK(BM_ReviewPaintOnly)->Unit(benchmark::kMillisecond);
-void BM_ReviewStoreReadOnly(benchmark::State& state) {
-    Fixture& f = fixture();
-    for (auto _ : state) benchmark::DoNotOptimize(f.store.list_request_rows());
-}
-BENCHMARK(BM_ReviewStoreReadOnly)->Unit(benchmark::kMillisecond);
-}  // namespace

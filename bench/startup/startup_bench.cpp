@@ -9,6 +9,8 @@
 // them, keep it idle for a few seconds and read its resident memory then; then they open the review
 // tab as the merchant does (Ctrl+2, sent through the X server with xdotool) and read it again once the
 // list is shown. That needs an X server: under offscreen Qt the review reading is left out.
+#include "bench/support/finished_tasks.h"
+#include "bench/support/request_seed.h"
 #include "cloud/merchant_client_api.h"
 #include "store/client_store.h"
 #include "sync/sync_engine.h"
@@ -189,29 +191,31 @@ Run run_client(const fs::path& work, const fs::path& data_dir, int index, int id
     return run;
 }
 
-enum class StartCase { fresh = 0, again = 1, saved_session = 2, idle_with_pending = 3, idle_empty = 4 };
+enum class StartCase {
+    fresh = 0,
+    again = 1,
+    saved_session = 2,
+    idle_with_pending = 3,
+    idle_empty = 4,
+    saved_session_many_tasks = 5
+};
 
-// The stand-in's test account with `count` requests waiting for review.
-fs::path write_seed(const fs::path& work, int count) {
-    std::ifstream in(std::string(VANTORA_SOURCE_DIR) + "/tests/sync/e2e_seed.json");
-    auto seed = nlohmann::ordered_json::parse(in);
-    auto& requests = seed["accounts"][0]["requests"];
-    requests = nlohmann::ordered_json::array();
-    for (int i = 0; i < count; ++i) {
-        const std::string n = std::to_string(i);
-        requests.push_back({{"id", "req-" + n},
-                            {"buyer",
-                             {{"name", "深圳市某某科技有限公司" + n},
-                              {"tax_id", "91440300MA5" + n},
-                              {"email", "buyer" + n + "@example.com"},
-                              {"phone", "13800000000"}}},
-                            {"total_amount", "200.00"},
-                            {"note", "请尽快开具"},
-                            {"created_at", "2026-07-28T10:" + std::to_string(10 + i % 50) + ":00+08:00"}});
-    }
-    const fs::path path = work / "seed.json";
-    std::ofstream(path) << seed.dump();
-    return path;
+constexpr int MANY_TASKS = 1000000;
+
+// A data folder the client made, holding a million finished tasks, filled once by the store's code
+// and kept in the build folder: the filling takes far longer than the runs.
+fs::path many_tasks_folder(const fs::path& work) {
+    const fs::path cached = fs::path(VANTORA_BINARY_DIR) / "bench-cache" / "startup-1m-tasks";
+    if (fs::exists(cached / "filled")) return cached;
+    const fs::path making = work / "making";
+    run_client(work, making, -2);
+    vantora::bench::fill_finished_tasks(vantora::store::ClientStore(making / "client.db"), MANY_TASKS);
+    std::ofstream(making / "filled") << MANY_TASKS << "\n";
+    std::error_code ec;
+    fs::remove_all(cached, ec);
+    fs::create_directories(cached.parent_path());
+    fs::copy(making, cached, fs::copy_options::recursive);
+    return cached;
 }
 
 // A device session of the stand-in's account, as a login leaves it.
@@ -227,6 +231,7 @@ void log_in(const vantora::testing::DevcloudProcess& cloud, const vantora::store
 // fresh: a new data directory each run (key file and schema are created), login screen;
 // again: the same data directory again, login screen (the everyday start before logging in);
 // saved_session: a saved device session, so the main shell is built (its workers meet a closed port);
+// saved_session_many_tasks: the same with 1,000,000 finished tasks in the store;
 // idle_with_pending: logged in to the stand-in with 10,000 waiting requests, which the client
 // downloads; kept running idle for 5 s after they are stored, then shows the review tab;
 // idle_empty: the same with none.
@@ -244,12 +249,15 @@ void BM_client_startup(benchmark::State& state) {
     double rss = 0, idle_rss = 0, review_rss = 0;
     bool review_measured = idle;
     int index = 0;
-    if (!fresh) run_client(work, work / "data", -1);  // creates the folder once
+    if (start_case == StartCase::saved_session_many_tasks)
+        fs::copy(many_tasks_folder(work), work / "data", fs::copy_options::recursive);
+    else if (!fresh)
+        run_client(work, work / "data", -1);  // creates the folder once
     std::unique_ptr<vantora::testing::DevcloudProcess> cloud;
     if (idle)
-        cloud = std::make_unique<vantora::testing::DevcloudProcess>(
-            vantora::testing::DevcloudOptions{.seed = write_seed(work, waiting).string(), .arguments = {}});
-    if (start_case == StartCase::saved_session) {
+        cloud = std::make_unique<vantora::testing::DevcloudProcess>(vantora::testing::DevcloudOptions{
+            .seed = vantora::bench::write_request_seed(work, waiting).string(), .arguments = {}});
+    if (start_case == StartCase::saved_session || start_case == StartCase::saved_session_many_tasks) {
         vantora::store::ClientStore store(work / "data" / "client.db");
         store.save_session("http://127.0.0.1:9", "bench", "", "bench-device", "bench-token", "bench", false);
     }
@@ -303,6 +311,7 @@ BENCHMARK(BM_client_startup)
     ->Arg(0)
     ->Arg(1)
     ->Arg(2)
+    ->Arg(5)
     ->Iterations(10)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -1,3 +1,4 @@
+#include "bench/support/finished_tasks.h"
 #include "store/client_store.h"
 
 #include <benchmark/benchmark.h>
@@ -69,8 +70,8 @@ ordered_json make_requests(int count) {
     return list;
 }
 
-void BM_UpsertPendingRequests10k(benchmark::State& state) {
-    const ordered_json list = make_requests(10000);
+void BM_UpsertPendingRequests(benchmark::State& state) {
+    const ordered_json list = make_requests(static_cast<int>(state.range(0)));
     for (auto _ : state) {
         state.PauseTiming();
         TempStore temp;
@@ -81,12 +82,12 @@ void BM_UpsertPendingRequests10k(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_UpsertPendingRequests10k)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpsertPendingRequests)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 // The floor for the same rows: the sqlite3 program inserting them in one transaction into a fresh
 // store's table, from a prepared SQL file (the program's start included, a few milliseconds).
 void BM_UpsertReferenceSqlite3Cli(benchmark::State& state) {
-    const ordered_json list = make_requests(10000);
+    const ordered_json list = make_requests(static_cast<int>(state.range(0)));
     const fs::path script = fs::temp_directory_path() /
                             ("vantora-bench-upsert-" + std::to_string(std::random_device{}()) + ".sql");
     {
@@ -117,7 +118,7 @@ void BM_UpsertReferenceSqlite3Cli(benchmark::State& state) {
     std::error_code ignored;
     fs::remove(script, ignored);
 }
-BENCHMARK(BM_UpsertReferenceSqlite3Cli)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UpsertReferenceSqlite3Cli)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 void BM_ListRequests10k(benchmark::State& state) {
     TempStore temp;
@@ -135,42 +136,11 @@ void BM_ListRequests10k(benchmark::State& state) {
 }
 BENCHMARK(BM_ListRequests10k)->Unit(benchmark::kMillisecond);
 
-// Tasks finish one after another, a few minutes apart.
-std::string finish_time(int i) {
-    const int minutes = i * 3;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "2026-%02d-%02dT%02d:%02d:00+08:00", 1 + minutes / (60 * 24 * 28) % 12,
-                  1 + minutes / (60 * 24) % 28, minutes / 60 % 24, minutes % 60);
-    return buf;
-}
-
-void fill_history(const ClientStore& store, int count = 100000) {
-    ordered_json batch = ordered_json::array();
-    for (int i = 0; i < count; ++i) {
-        const std::string n = std::to_string(i);
-        batch.push_back({{"task_id", "task-" + n},
-                         {"status", i % 10 ? "success" : "failed"},
-                         {"buyer_name", (i % 100 == 0 ? "Acme 商贸" : "深圳市某某科技有限公司") + n},
-                         {"buyer_tax_id", "91440300MA5" + n},
-                         {"buyer_email", "buyer" + n + "@example.com"},
-                         {"total_amount", "200.00"},
-                         {"items", make_request(i)["items"]},
-                         {"invoice_subject", {{"id", i % 2 ? "subj-a" : "subj-b"}, {"name", "销方公司"}}},
-                         {"invoice_number", "2644" + n},
-                         {"created_at", "2026-07-01T08:00:00+08:00"},
-                         {"finished_at", finish_time(i)}});
-        if (batch.size() == 5000 || i + 1 == count) {
-            store.upsert_invoice_tasks(vantora::records::cloud_tasks_from_json(batch));
-            batch = ordered_json::array();
-        }
-    }
-}
-
 // 100,000 finished tasks, built once for the history cases.
 TempStore& history_store() {
     static TempStore temp;
     static const bool filled = [] {
-        fill_history(*temp.store);
+        vantora::bench::fill_finished_tasks(*temp.store, 100000);
         if (const char* keep = std::getenv("VANTORA_BENCH_KEEP_DB"))
             fs::copy_file(temp.dir / "client.db", keep, fs::copy_options::overwrite_existing);
         return true;
@@ -217,7 +187,7 @@ TempStore& years_store(int count) {
     auto& slot = stores[count];
     if (!slot) {
         slot = std::make_unique<TempStore>();
-        fill_history(*slot->store, count);
+        vantora::bench::fill_finished_tasks(*slot->store, count);
     }
     return *slot;
 }

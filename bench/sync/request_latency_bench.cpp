@@ -1,10 +1,19 @@
-// From a buyer's request created on the cloud to the `refreshed` message that announces it,
-// through the real long-poll worker against tools/devcloud.
+// From a buyer's request created on the cloud to its row painted in the review list, through the
+// real long-poll worker against tools/devcloud, with 1,000 / 10,000 / 100,000 requests already
+// waiting that the client downloaded from the stand-in first (from 1,000 buyers, as the stand-in
+// cannot load 100,000 distinct ones in time).
+#include "bench/support/request_seed.h"
 #include "sync/sync_engine.h"
 #include "sync/ui_messages.h"
 #include "sync/worker_control.h"
 #include "tests/sync/devcloud_process.h"
 #include "tests/sync/sync_test_support.h"
+#include "ui/common/style.h"
+#include "ui/review/review_section.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QTableView>
 
 #include <benchmark/benchmark.h>
 
@@ -16,27 +25,36 @@
 namespace {
 
 using namespace std::chrono_literals;
-using vantora::cloud::ordered_json;
+using Clock = std::chrono::steady_clock;
 namespace sync = vantora::sync;
 namespace store = vantora::store;
 
-const std::string SEED = std::string(VANTORA_SOURCE_DIR) + "/tests/sync/e2e_seed.json";
-
-// True when a `refreshed` message carrying `id` was taken from the queue.
-bool announced(sync::UiQueue& queue, const std::string& id) {
+// Applies every `refreshed` message taken from the queue as the window's handler does; true once
+// one carried `id`.
+bool applied(sync::UiQueue& queue, vantora::ui::RequestReviewSection& section, const std::string& id) {
+    bool seen = false;
     for (const auto& message : queue.drain()) {
         const auto* refreshed = std::get_if<sync::Refreshed>(&message);
         if (!refreshed) continue;
-        for (const auto& record : refreshed->requests) {
-            if (record.value("id", "") == id) return true;
-        }
+        section.apply_request_arrivals(refreshed->requests);
+        for (const auto& record : refreshed->requests) seen = seen || record.value("id", "") == id;
     }
-    return false;
+    return seen;
 }
 
-void BM_RequestToRefreshed(benchmark::State& state) {
+// How many requests the store holds once it holds `count`, or when the time is up.
+size_t stored(const store::ClientStore& client_store, size_t count, Clock::duration within) {
+    const auto deadline = Clock::now() + within;
+    size_t held = 0;
+    while ((held = client_store.list_request_rows().size()) < count && Clock::now() < deadline)
+        std::this_thread::sleep_for(200ms);
+    return held;
+}
+
+void BM_RequestToRowPainted(benchmark::State& state) {
+    const int waiting = static_cast<int>(state.range(0));
     sync::testing::TempDir dir;
-    sync::testing::DevCloud cloud(SEED, 25);
+    sync::testing::DevCloud cloud(vantora::bench::write_request_seed(dir.path(), waiting, 1000).string(), 25);
     store::ClientStore client_store(dir.path() / "client.db");
     vantora::cloud::ClientConfig login_config;
     login_config.base_url = cloud.base_url();
@@ -48,28 +66,46 @@ void BM_RequestToRefreshed(benchmark::State& state) {
 
     auto queue = std::make_shared<sync::UiQueue>();
     auto engine = std::make_shared<sync::SyncEngine>(client_store, queue);
-    // No background pass during the measurement: only the long poll brings requests.
+    // The start's pass downloads the waiting list; no other pass during the measurement, so only
+    // the long poll brings requests.
     sync::WorkerControl control(engine, queue, true, sync::WorkerTimings{std::chrono::hours(1), 3s});
     control.start_workers();
+    if (const size_t held = stored(client_store, static_cast<size_t>(waiting), 60s); held < size_t(waiting)) {
+        const std::string why =
+            "the start's pass stored " + std::to_string(held) + " of the waiting requests in 60 s";
+        state.SkipWithError(why.c_str());
+        control.shutdown(2s);
+        return;
+    }
     std::this_thread::sleep_for(500ms);
     queue->drain();
+
+    const vantora::ui::UiServices services;
+    vantora::ui::SectionContext context(client_store, services);
+    vantora::ui::RequestReviewSection section(nullptr, context);
+    section.resize(1140, 690);
+    section.show();
+    section.reload_request_list();
+    QApplication::processEvents();
 
     std::vector<double> latencies_ms;
     int n = 0;
     for (auto _ : state) {
-        auto started = std::chrono::steady_clock::now();
+        const auto started = Clock::now();
         auto request = cloud.create_request({{"buyer", {{"name", "基准买方" + std::to_string(++n)}}}});
         const std::string id = request["id"].get<std::string>();
-        auto deadline = started + 10s;
+        const auto deadline = started + 10s;
         bool seen = false;
-        while (!(seen = announced(*queue, id)) && std::chrono::steady_clock::now() < deadline) {
+        while (!(seen = applied(*queue, section, id)) && Clock::now() < deadline) {
             std::this_thread::sleep_for(20us);
         }
-        auto elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         if (!seen) {
-            state.SkipWithError("request not announced within 10 s");
+            state.SkipWithError("request not shown within 10 s");
             break;
         }
+        section.table()->viewport()->repaint();
+        section.table()->horizontalHeader()->viewport()->repaint();
+        const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
         state.SetIterationTime(elapsed);
         latencies_ms.push_back(elapsed * 1000);
     }
@@ -79,11 +115,26 @@ void BM_RequestToRefreshed(benchmark::State& state) {
         std::sort(latencies_ms.begin(), latencies_ms.end());
         state.counters["median_ms"] = latencies_ms[latencies_ms.size() / 2];
         state.counters["max_ms"] = latencies_ms.back();
+        state.counters["rows"] = section.model()->rowCount();
     }
 }
 
-BENCHMARK(BM_RequestToRefreshed)->Iterations(100)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RequestToRowPainted)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Iterations(30)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    vantora::ui::install_styles(app);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
