@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
-#include <memory>
 
 namespace {
 
@@ -24,8 +23,10 @@ struct Setup {
 };
 
 Setup& setup() {
-    static auto* instance = new Setup();  // one browser for every benchmark; ended with the process
-    return *instance;
+    // One browser for every benchmark. Destroyed at exit, which stops the browser: it is a process
+    // of its own and would outlive the benchmark.
+    static Setup instance;
+    return instance;
 }
 
 void time_calls(benchmark::State& state, const std::function<void()>& call) {
