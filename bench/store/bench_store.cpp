@@ -1,4 +1,5 @@
 #include "bench/support/finished_tasks.h"
+#include "bench/support/invoice_items.h"
 #include "store/client_store.h"
 
 #include <benchmark/benchmark.h>
@@ -41,22 +42,7 @@ ordered_json make_request(int i) {
               {"tax_id", "91440300MA5" + n},
               {"email", "buyer" + n + "@example.com"},
               {"phone", "13800000000"}}},
-            {"items", ordered_json::array({{{"product_id", "p1"},
-                                            {"product_name", "技术服务费"},
-                                            {"search_keyword", "信息技术服务"},
-                                            {"spec", ""},
-                                            {"unit", "项"},
-                                            {"quantity", "1"},
-                                            {"unit_price", "100.00"},
-                                            {"amount", "100.00"}},
-                                           {{"product_id", "p2"},
-                                            {"product_name", "软件"},
-                                            {"search_keyword", "软件产品"},
-                                            {"spec", "V1"},
-                                            {"unit", "套"},
-                                            {"quantity", "2"},
-                                            {"unit_price", "50.00"},
-                                            {"amount", "100.00"}}})},
+            {"items", vantora::bench::two_invoice_items()},
             {"total_amount", "200.00"},
             {"note", "请尽快开具"},
             {"created_at", "2026-07-28T10:" + std::to_string(10 + i % 50) + ":00+08:00"},

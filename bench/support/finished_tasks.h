@@ -2,6 +2,7 @@
 // benchmarks that need a store at volume.
 #pragma once
 
+#include "bench/support/invoice_items.h"
 #include "store/client_store.h"
 
 #include <cstdio>
@@ -19,22 +20,7 @@ inline std::string finish_time(int i) {
 }
 
 inline void fill_finished_tasks(const store::ClientStore& store, int count) {
-    const store::ordered_json items = store::ordered_json::array({{{"product_id", "p1"},
-                                                                   {"product_name", "技术服务费"},
-                                                                   {"search_keyword", "信息技术服务"},
-                                                                   {"spec", ""},
-                                                                   {"unit", "项"},
-                                                                   {"quantity", "1"},
-                                                                   {"unit_price", "100.00"},
-                                                                   {"amount", "100.00"}},
-                                                                  {{"product_id", "p2"},
-                                                                   {"product_name", "软件"},
-                                                                   {"search_keyword", "软件产品"},
-                                                                   {"spec", "V1"},
-                                                                   {"unit", "套"},
-                                                                   {"quantity", "2"},
-                                                                   {"unit_price", "50.00"},
-                                                                   {"amount", "100.00"}}});
+    const store::ordered_json items = two_invoice_items();
     store::ordered_json batch = store::ordered_json::array();
     for (int i = 0; i < count; ++i) {
         const std::string n = std::to_string(i);

@@ -6,6 +6,7 @@
 #include "tax_site/pdf_text.h"
 #include "tests/store/store_test_support.h"
 #include "tests/tax_site/chromium_process.h"
+#include "tests/tax_site/replica_task.h"
 #include "tools/taxsite/taxsite_server.h"
 
 #include <gtest/gtest.h>
@@ -30,29 +31,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json task_form(const std::string& id, const std::string& buyer, const std::string& email) {
-    return {{"task_id", id},
-            {"status", "pending"},
-            {"buyer_name", buyer},
-            {"buyer_tax_id", "91310000MA1FL8XQ3K"},
-            {"buyer_email", email},
-            {"total_amount", "51.85"},
-            {"items", ordered_json::array({{{"product_id", "P1"},
-                                            {"product_name", "蔬菜"},
-                                            {"search_keyword", "*蔬菜*蔬菜"},
-                                            {"spec", ""},
-                                            {"unit", "千克"},
-                                            {"quantity", "2"},
-                                            {"unit_price", "25.925"},
-                                            {"amount", "51.85"}}})},
-            {"invoice_subject",
-             {{"id", "S1"},
-              {"name", "上海测试科技有限公司"},
-              {"bank_name", "工商银行"},
-              {"bank_account", "6222"}}},
-            {"created_at", "2026-12-20T10:00:0" + id + "+00:00"}};
-}
-
 std::string file_head(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::string head(5, '\0');
@@ -65,13 +43,11 @@ TEST(AutoInvoiceRunnerInBrowser, IssuesEveryWaitingTaskAndQueuesItsMail) {
     taxsite::TaxSiteServer site;
     store::testing::TempDir dir;
     store::ClientStore store(dir.path() / "client.db");
-    {
-        Browser browser = Browser::attach(chromium.port());
-        testing::navigate(browser.page(testing::first_page_id(browser)),
-                          site.base_url() + "/blue-invoice-makeout/invoice-makeout?bank=1");
-    }
-    store.upsert_invoice_task(records::cloud_task_from_json(task_form("1", "测试购方甲", "a@example.cn")));
-    store.upsert_invoice_task(records::cloud_task_from_json(task_form("2", "测试购方乙", "")));
+    testing::open_issuing_page(chromium.port(),
+                               site.base_url() + "/blue-invoice-makeout/invoice-makeout?bank=1");
+    store.upsert_invoice_task(
+        records::cloud_task_from_json(testing::replica_task("1", "测试购方甲", "a@example.cn")));
+    store.upsert_invoice_task(records::cloud_task_from_json(testing::replica_task("2", "测试购方乙")));
 
     auto manager = std::make_shared<BrowserManager>("http://127.0.0.1/unused", chromium.port());
     manager->open_browser();
@@ -152,11 +128,8 @@ class RunnerOnVariants : public ::testing::Test {
     // The manager attaches to an issuing tab only; the tab then goes where the case starts.
     void start_at(const std::string& path, const std::string& control) {
         site_->set_control(control);
-        {
-            Browser browser = Browser::attach(chromium_->port());
-            testing::navigate(browser.page(testing::first_page_id(browser)),
-                              site_->base_url() + "/blue-invoice-makeout/invoice-makeout?drawer=0");
-        }
+        testing::open_issuing_page(chromium_->port(),
+                                   site_->base_url() + "/blue-invoice-makeout/invoice-makeout?drawer=0");
         manager_ = std::make_shared<BrowserManager>("http://127.0.0.1/unused", chromium_->port());
         manager_->open_browser();
         ASSERT_TRUE(manager_->page());
@@ -164,7 +137,8 @@ class RunnerOnVariants : public ::testing::Test {
     }
     void add_tasks(const std::string& prefix, int count, const std::string& email = "") {
         for (int i = 1; i <= count; ++i) {
-            auto form = task_form(std::to_string(i), "测试购方" + prefix + std::to_string(i), email);
+            auto form =
+                testing::replica_task(std::to_string(i), "测试购方" + prefix + std::to_string(i), email);
             form["task_id"] = prefix + std::to_string(i);
             store_->upsert_invoice_task(records::cloud_task_from_json(form));
         }

@@ -2,7 +2,7 @@
 // manager, runner and page flows, started and ended through the section's buttons.
 #include "mail/pdf_archive.h"
 #include "tax_site/tax_config.h"
-#include "tests/tax_site/chromium_process.h"
+#include "tests/tax_site/replica_task.h"
 #include "tools/taxsite/taxsite_server.h"
 #include "ui/common/background_jobs.h"
 #include "ui/tasks/tasks_section.h"
@@ -14,37 +14,15 @@
 namespace vantora::ui {
 namespace {
 
-using nlohmann::ordered_json;
-
 TEST(TasksSectionInBrowser, StartIssuesTheWaitingTaskIntoTodaysFolder) {
     tax_site::testing::ChromiumProcess chromium;
     taxsite::TaxSiteServer site;
-    {
-        tax_site::Browser browser = tax_site::Browser::attach(chromium.port());
-        tax_site::testing::navigate(browser.page(tax_site::testing::first_page_id(browser)),
-                                    site.base_url() + "/blue-invoice-makeout/invoice-makeout?bank=1");
-    }
+    tax_site::testing::open_issuing_page(chromium.port(),
+                                         site.base_url() + "/blue-invoice-makeout/invoice-makeout?bank=1");
     store::ClientStore store = testing::fresh_store("tasks_browser");
     tax_site::ClientStoreTaxConfig(store).save_tax_config("上海", site.base_url() + "/");
     store.upsert_invoice_task(
-        records::cloud_task_from_json({{"task_id", "b1"},
-                                       {"status", "pending"},
-                                       {"buyer_name", "测试购方甲"},
-                                       {"buyer_tax_id", "91310000MA1FL8XQ3K"},
-                                       {"total_amount", "51.85"},
-                                       {"items", ordered_json::array({{{"product_id", "P1"},
-                                                                       {"product_name", "蔬菜"},
-                                                                       {"search_keyword", "*蔬菜*蔬菜"},
-                                                                       {"unit", "千克"},
-                                                                       {"quantity", "2"},
-                                                                       {"unit_price", "25.925"},
-                                                                       {"amount", "51.85"}}})},
-                                       {"invoice_subject",
-                                        {{"id", "S1"},
-                                         {"name", "上海测试科技有限公司"},
-                                         {"bank_name", "工商银行"},
-                                         {"bank_account", "6222"}}},
-                                       {"created_at", "2026-12-20T10:00:00+00:00"}}));
+        records::cloud_task_from_json(tax_site::testing::replica_task("1", "测试购方甲")));
 
     testing::MessageRecorder boxes;
     UiServices services = testing::test_services(boxes);
@@ -75,7 +53,7 @@ TEST(TasksSectionInBrowser, StartIssuesTheWaitingTaskIntoTodaysFolder) {
     while (!tab.start_button()->isEnabled() && timer.elapsed() < 240000) QTest::qWait(50);
     ASSERT_TRUE(tab.start_button()->isEnabled()) << tab.log_lines().join('\n').toStdString();
 
-    const store::TaskRecord task = store.get_task("b1").value();
+    const store::TaskRecord task = store.get_task("1").value();
     EXPECT_EQ(task.status, "success") << tab.log_lines().join('\n').toStdString();
     EXPECT_EQ(task.invoice_number.size(), 20u);
     EXPECT_EQ(std::filesystem::path(task.local_pdf_path).parent_path(),

@@ -337,52 +337,44 @@ struct BrowserTabFixture : TasksTabFixture {
         };
         return o;
     }
+    // The runner without a browser or a mail server: each task's flow ends as run_flow says.
+    static decltype(TasksTabOptions::runner_services) runner_with(
+        decltype(tax_site::AutoInvoiceServices::run_flow) run_flow) {
+        return [run_flow](std::shared_ptr<tax_site::BrowserManager>) {
+            tax_site::AutoInvoiceServices services;
+            services.page_attached = [] { return true; };
+            services.run_flow = run_flow;
+            services.send_invoice_mail = [](const store::TaskRecord&, const std::string&, const std::string&,
+                                            const store::EmailConfig&) {
+                return mail::MailResult{true, ""};
+            };
+            return services;
+        };
+    }
 };
 
-TEST_F(BrowserTabFixture, OldBrowserAsksAndFollowsTheAnswer) {
+// An old browser asks before it is started, by a run or by the open button; the answer ends the
+// step or goes on, and a run that goes on issues its task.
+TEST_F(BrowserTabFixture, AnOldBrowserAsksThenEndsOrGoesOn) {
+    const char* forced = "浏览器检测：用户选择强制尝试，将继续启动税局浏览器。";
+    const char* declined = "浏览器检测：用户选择退出自动开票，已停止本次操作。";
     struct Case {
+        bool by_run;
         bool force;
         const char* line;
-        const char* status;
-        int launches;
     };
+    // The forced run first: its task is issued, so the declined run has only its own waiting.
     const std::vector<Case> cases = {
-        {false, "浏览器检测：用户选择退出自动开票，已停止本次操作。", "浏览器未打开", 0},
-        {true, "浏览器检测：用户选择强制尝试，将继续启动税局浏览器。", "税局浏览器已打开，请人工确认登录状态",
-         1},
+        {true, true, forced},
+        {true, false, declined},
+        {false, false, declined},
+        {false, true, forced},
     };
     for (const auto& c : cases) {
-        machine.edge_major = 109;
-        machine.launched = false;
-        machine.launches = 0;
-        old_browser_answers = {c.force};
-        auto tab = make_tab(options());
-        tab->open_button()->click();
-        ASSERT_TRUE(wait_until([&] { return tab->log_lines().contains(QString::fromUtf8(c.line)); }))
-            << c.line;
-        ASSERT_TRUE(wait_until([&] { return tab->browser_status() == QString::fromUtf8(c.status); }))
-            << tab->browser_status().toStdString();
-        EXPECT_EQ(machine.launches, c.launches);
-    }
-    EXPECT_EQ(old_browser_questions, 2);
-}
-
-// A run that finds an old browser ends on the question; the answer ends it or starts the rest.
-TEST_F(BrowserTabFixture, ARunOnAnOldBrowserAsksThenEndsOrGoesOn) {
-    struct Case {
-        bool force;
-        const char* line;
-        int issued;
-    };
-    // Forced first: its task is issued, so the declined run has only its own waiting.
-    const std::vector<Case> cases = {
-        {true, "浏览器检测：用户选择强制尝试，将继续启动税局浏览器。", 1},
-        {false, "浏览器检测：用户选择退出自动开票，已停止本次操作。", 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
+        SCOPED_TRACE(std::string(c.by_run ? "run: " : "open: ") + c.line);
         const std::string id = c.force ? "t-forced" : "t-declined";
-        store.upsert_invoice_task(records::cloud_task_from_json(task_form(id, "pending", "甲公司")));
+        if (c.by_run)
+            store.upsert_invoice_task(records::cloud_task_from_json(task_form(id, "pending", "甲公司")));
         machine.edge_major = 109;
         machine.launched = false;
         machine.launches = 0;
@@ -390,29 +382,28 @@ TEST_F(BrowserTabFixture, ARunOnAnOldBrowserAsksThenEndsOrGoesOn) {
         const int questions = old_browser_questions;
         auto flow_calls = std::make_shared<std::atomic<int>>(0);
         TasksTabOptions o = options();
-        o.runner_services = [flow_calls](std::shared_ptr<tax_site::BrowserManager>) {
-            tax_site::AutoInvoiceServices services;
-            services.page_attached = [] { return true; };
-            services.run_flow = [flow_calls](const store::TaskRecord&, const tax_site::InvoiceFlowOptions&) {
+        o.runner_services =
+            runner_with([flow_calls](const store::TaskRecord&, const tax_site::InvoiceFlowOptions&) {
                 ++*flow_calls;
                 return tax_site::InvoiceFlowResult{"24310000000000000009", ""};
-            };
-            services.send_invoice_mail = [](const store::TaskRecord&, const std::string&, const std::string&,
-                                            const store::EmailConfig&) {
-                return mail::MailResult{true, ""};
-            };
-            return services;
-        };
+            });
         auto tab = make_tab(std::move(o));
         tab->show();
-        tab->start_button()->click();
+        (c.by_run ? tab->start_button() : tab->open_button())->click();
         ASSERT_TRUE(wait_until([&] { return tab->log_lines().contains(QString::fromUtf8(c.line)); }))
             << tab->log_lines().join('\n').toStdString();
-        ASSERT_TRUE(wait_until([&] { return tab->start_button()->isEnabled(); }, 8000));
+        if (c.by_run) {
+            ASSERT_TRUE(wait_until([&] { return tab->start_button()->isEnabled(); }, 8000));
+            EXPECT_EQ(*flow_calls, c.force ? 1 : 0);
+            EXPECT_EQ(store.get_task(id)->status, c.force ? "success" : "pending");
+        } else {
+            const QString status = c.force ? QStringLiteral("税局浏览器已打开，请人工确认登录状态")
+                                           : QStringLiteral("浏览器未打开");
+            ASSERT_TRUE(wait_until([&] { return tab->browser_status() == status; }))
+                << tab->browser_status().toStdString();
+        }
         EXPECT_EQ(old_browser_questions, questions + 1);
-        EXPECT_EQ(*flow_calls, c.issued);
-        EXPECT_EQ(machine.launches, c.issued);
-        EXPECT_EQ(store.get_task(id)->status, c.force ? "success" : "pending");
+        EXPECT_EQ(machine.launches, c.force ? 1 : 0);
     }
 }
 
@@ -450,23 +441,14 @@ TEST_F(BrowserTabFixture, RunIssuesThroughTheFlowAndStopEndsIt) {
     store.upsert_invoice_task(records::cloud_task_from_json(task_form("t2", "pending", "乙公司")));
     auto flow_calls = std::make_shared<std::atomic<int>>(0);
     TasksTabOptions o = options();
-    o.runner_services = [flow_calls](std::shared_ptr<tax_site::BrowserManager>) {
-        tax_site::AutoInvoiceServices services;
-        services.page_attached = [] { return true; };
-        // The first invoice is issued; the second waits for the operator's stop.
-        services.run_flow = [flow_calls](const store::TaskRecord&,
-                                         const tax_site::InvoiceFlowOptions& options) {
+    // The first invoice is issued; the second waits for the operator's stop.
+    o.runner_services =
+        runner_with([flow_calls](const store::TaskRecord&, const tax_site::InvoiceFlowOptions& options) {
             if ((*flow_calls)++ == 0) return tax_site::InvoiceFlowResult{"24310000000000000001", ""};
             for (int i = 0; i < 500 && !options.stop.stop_requested(); ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             throw std::runtime_error("用户手动停止");
-        };
-        services.send_invoice_mail = [](const store::TaskRecord&, const std::string&, const std::string&,
-                                        const store::EmailConfig&) {
-            return mail::MailResult{true, ""};
-        };
-        return services;
-    };
+        });
     auto tab = make_tab(std::move(o));
     tab->show();
     tab->start_button()->click();
@@ -505,15 +487,11 @@ TEST_F(BrowserTabFixture, MissingBankInformationStopsTheRunWithAWarning) {
     store.upsert_invoice_task(records::cloud_task_from_json(form));
     auto flow_calls = std::make_shared<std::atomic<int>>(0);
     TasksTabOptions o = options();
-    o.runner_services = [flow_calls](std::shared_ptr<tax_site::BrowserManager>) {
-        tax_site::AutoInvoiceServices services;
-        services.page_attached = [] { return true; };
-        services.run_flow = [flow_calls](const store::TaskRecord&, const tax_site::InvoiceFlowOptions&) {
+    o.runner_services =
+        runner_with([flow_calls](const store::TaskRecord&, const tax_site::InvoiceFlowOptions&) {
             ++*flow_calls;
             return tax_site::InvoiceFlowResult{};
-        };
-        return services;
-    };
+        });
     auto tab = make_tab(std::move(o));
     tab->show();
     tab->start_button()->click();
@@ -598,17 +576,13 @@ TEST_F(CloudTabFixture, HostedMailChecksTheQuotaOnceAndReservesPerIssuedInvoice)
     no_mail["buyer_email"] = " ";
     store.upsert_invoice_task(records::cloud_task_from_json(no_mail));
     TasksTabOptions o = options();
-    o.runner_services = [](std::shared_ptr<tax_site::BrowserManager>) {
-        tax_site::AutoInvoiceServices services;
-        services.page_attached = [] { return true; };
-        services.run_flow = [](const store::TaskRecord& task, const tax_site::InvoiceFlowOptions& options) {
+    o.runner_services =
+        runner_with([](const store::TaskRecord& task, const tax_site::InvoiceFlowOptions& options) {
             std::filesystem::create_directories(options.pdf_dir);
             const auto pdf = options.pdf_dir / (task.task_id + ".pdf");
             std::ofstream(pdf, std::ios::binary) << "%PDF-1.4 test";
             return tax_site::InvoiceFlowResult{"2431000000000000000" + task.task_id.substr(1), pdf.string()};
-        };
-        return services;
-    };
+        });
     auto tab = make_tab(std::move(o));
     tab->show();
     tab->start_button()->click();
