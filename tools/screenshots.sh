@@ -3,9 +3,9 @@
 # support dialog, a new-request notice, the account dialogs, every tab at the window's minimum
 # and default sizes (tab-KEY-WxH.png, the window alone), and every tab on the common scaled
 # laptop screens as the window opens there (tab-KEY-WxH-PERCENT.png: 1366x768 at 125 %,
-# 1920x1080 at 150 %).
+# 1920x1080 at 150 %), there also each settings page but the first (tab-settings-PAGE-WxH-PERCENT.png).
 # Usage: tools/screenshots.sh [OUT_DIR] (default build/screenshots)
-#   SCENES, TABS, SIZES, SCALED choose what is taken (empty: none of that kind).
+#   SCENES, TABS, SIZES, SCALED, SETTINGS_PAGES choose what is taken (empty: none of that kind).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -37,13 +37,13 @@ pids+=($!)
 for _ in $(seq 50); do grep -q listening "$work/devcloud.out" 2>/dev/null && break; sleep 0.1; done
 base_url="http://$(sed -n 's/^listening //p' "$work/devcloud.out")"
 
-# shot DISPLAY SCALE NAME SCENE [SIZE] [CROP]: with CROP, only the window is kept.
+# shot DISPLAY SCALE NAME SCENE [SIZE] [CROP] [SETTINGS_PAGE]: with CROP, only the window is kept.
 shot() {
-  local display=$1 scale=$2 name=$3 scene=$4 size=${5:-} crop=${6:-}
+  local display=$1 scale=$2 name=$3 scene=$4 size=${5:-} crop=${6:-} page=${7:-}
   local data="$work/data-$name"
   mkdir -p "$data"
   DISPLAY=$display QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=$scale "$build/tools/ui_preview/ui_preview" \
-    --scene "$scene" --data-dir "$data" --base-url "$base_url" ${size:+--size "$size"} \
+    --scene "$scene" --data-dir "$data" --base-url "$base_url" ${size:+--size "$size"} ${page:+--settings-page "$page"} \
     >"$work/$name.out" 2>"$work/$name.err" &
   local preview=$!
   for _ in $(seq 150); do grep -q ready "$work/$name.out" 2>/dev/null && break; sleep 0.1; done
@@ -72,5 +72,8 @@ for setup in ${SCALED-1366x768-125 1920x1080-150}; do
   scale=$(awk "BEGIN { print $percent / 100 }")
   for tab in ${TABS-manual review tasks history settings}; do
     shot "$display" "$scale" "tab-$tab-$setup" "$tab" "" crop
+  done
+  for page in ${SETTINGS_PAGES-products qrcodes sync profile}; do
+    shot "$display" "$scale" "tab-settings-$page-$setup" settings "" crop "$page"
   done
 done

@@ -285,6 +285,26 @@ TEST_P(TabLayout, TheColumnsThatMatterShowWithoutScrolling) {
                       .toStdString(),
                   "");
     }
+    // The review list and, where the window is not kept below its smallest, the settings tables
+    // keep every column in view: the long texts give way.
+    show("review");
+    EXPECT_EQ(
+        joined(columns_out_of_view(window.get(), "review_requests", {"开票金额", "邮箱"})).toStdString(), "");
+    if (window->width() >= 1000) {
+        show("settings");
+        auto* settings = dynamic_cast<SettingsTab*>(window->main_shell()->settings());
+        ASSERT_NE(settings, nullptr);
+        const std::vector<std::tuple<const char*, const char*, QStringList>> settings_tables = {
+            {"basic", "settings_subjects", {"联系人", "电话"}},
+            {"products", "settings_products", {"允许改数量", "允许改单价"}},
+            {"qrcodes", "settings_qrcodes", {"扫码链接"}},
+        };
+        for (const auto& [page, table, headings] : settings_tables) {
+            settings->show_page(page, false);
+            settle(50);
+            EXPECT_EQ(joined(columns_out_of_view(window.get(), table, headings)).toStdString(), "") << page;
+        }
+    }
     if (at_default_size()) {
         show("tasks");
         auto* table = window->findChild<QAbstractItemView*>(QStringLiteral("pending_tasks"));

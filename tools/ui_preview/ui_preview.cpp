@@ -1,15 +1,18 @@
 // Shows the client's windows against a running devcloud, for looking at them and for the
 // screenshots of tools/screenshots.sh.
-//   ui_preview --scene SCENE --data-dir DIR --base-url URL [--size WxH]
+//   ui_preview --scene SCENE --data-dir DIR --base-url URL [--size WxH] [--settings-page KEY]
 // SCENE: login, register, reset, shell, support, toast, or a tab: manual, review, tasks,
-// history, settings. Prints "ready X Y W H" (the window's place and size in screen pixels) once
-// the scene is on screen and stays until closed.
+// history, settings (on its page KEY: basic, products, qrcodes, sync, profile). Prints "ready X Y W H"
+// (the window's place and size in screen pixels) once the scene is on screen and stays until closed.
 #include "cloud/merchant_client_api.h"
 #include "platform/json_fields.h"
 #include "store/client_store.h"
+#include "ui/common/nav_tables.h"
 #include "ui/common/standard_dialogs.h"
 #include "ui/common/style.h"
+#include "ui/settings/settings_section.h"
 #include "ui/shell/default_services.h"
+#include "ui/shell/main_shell.h"
 #include "ui/shell/main_window.h"
 #include "ui/shell/support_contact_view.h"
 
@@ -48,6 +51,10 @@ void prime_reference_caches(const store::ClientStore& store, const std::string& 
     }
     if (store.load_session().logged_in()) {
         store.sync_sidebar_announcements(api.fetch_sidebar_announcements());
+        // The settings tables as an operator's refresh leaves them.
+        store.sync_subject_cache(api.fetch_subjects());
+        store.sync_product_cache(api.fetch_products());
+        store.sync_qrcode_cache(api.fetch_qrcodes());
     }
 }
 
@@ -57,11 +64,15 @@ int main(int argc, char** argv) {
     ui::prepare_high_dpi();
     QApplication app(argc, argv);
     CLI::App cli{"Vantora interface preview"};
-    std::string scene = "login", data_dir, base_url, size;
+    std::string scene = "login", data_dir, base_url, size, settings_page;
     cli.add_option("--scene", scene)
         ->check(CLI::IsMember({"login", "register", "reset", "shell", "support", "toast", "manual", "review",
                                "tasks", "history", "settings"}));
     cli.add_option("--size", size, "window size, e.g. 1000x680 (default: the remembered or default size)");
+    std::vector<std::string> page_keys;
+    for (const auto& item : ui::settings_nav_items) page_keys.emplace_back(item.key);
+    cli.add_option("--settings-page", settings_page, "the settings page shown")
+        ->check(CLI::IsMember(page_keys));
     cli.add_option("--data-dir", data_dir)->required();
     cli.add_option("--base-url", base_url)->required();
     try {
@@ -82,15 +93,6 @@ int main(int argc, char** argv) {
     if (!size.empty()) store.set_setting("ui.window.main.geometry", size);
     ui::MerchantClientApp window(store, ui::default_ui_services(), ui::default_section_factory(), true);
     window.show();
-    const bool logged_out_scene = scene == "login" || scene == "register" || scene == "reset";
-    if (!logged_out_scene && window.login_screen()) {
-        // Log in as the operator would.
-        window.login_screen()->username_edit()->setText("demo");
-        window.login_screen()->password_edit()->setText("demo1234");
-        window.login();
-        prime_reference_caches(store, base_url);
-        if (window.main_shell()) window.main_shell()->render_sidebar_announcements();
-    }
     // In the screen's own pixels, which differ from Qt's when the display is scaled.
     auto ready = [&window] {
         const qreal ratio = window.devicePixelRatioF();
@@ -98,42 +100,68 @@ int main(int argc, char** argv) {
         std::cout << "ready " << qRound(at.x() * ratio) << " " << qRound(at.y() * ratio) << " "
                   << qRound(window.width() * ratio) << " " << qRound(window.height() * ratio) << std::endl;
     };
-    const bool tab_scene = scene == "manual" || scene == "review" || scene == "tasks" || scene == "history" ||
-                           scene == "settings";
-    if ((scene == "register" || scene == "reset") && window.login_screen()) {
-        QTimer::singleShot(300, &window, [&] {
-            QTimer::singleShot(700, ready);
-            if (scene == "register") {
-                window.open_register_dialog();
-            } else {
-                window.login_screen()->username_edit()->setText("demo@vantora-invoice.com");
-                window.open_password_reset_page();
-            }
-        });
-    } else if (scene == "support" && window.main_shell()) {
-        QTimer::singleShot(300, &window, [&] {
-            QTimer::singleShot(700, ready);
-            window.main_shell()->show_support_contact_dialog();
-        });
-    } else if (scene == "toast" && window.main_shell()) {
-        QTimer::singleShot(300, &window, [&] {
-            const auto pending = client(store, base_url).pending_requests();
-            window.main_shell()->show_toast(
-                !pending.is_array() || pending.empty() ? nlohmann::ordered_json::object() : pending.front());
-            QTimer::singleShot(700, ready);
-        });
-    } else if (tab_scene && window.main_shell()) {
-        // The workers' first pass fills the lists before the picture.
-        QTimer::singleShot(2500, &window, [&] {
-            window.main_shell()->show_section(scene);
-            // The new-request notice of the first pass would cover the tab.
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                if (widget->objectName() == QStringLiteral("request_toast")) widget->close();
-            }
+    auto show_scene = [&] {
+        const bool tab_scene = scene == "manual" || scene == "review" || scene == "tasks" ||
+                               scene == "history" || scene == "settings";
+        if ((scene == "register" || scene == "reset") && window.login_screen()) {
+            QTimer::singleShot(300, &window, [&] {
+                QTimer::singleShot(700, ready);
+                if (scene == "register") {
+                    window.open_register_dialog();
+                } else {
+                    window.login_screen()->username_edit()->setText("demo@vantora-invoice.com");
+                    window.open_password_reset_page();
+                }
+            });
+        } else if (scene == "support" && window.main_shell()) {
+            QTimer::singleShot(300, &window, [&] {
+                QTimer::singleShot(700, ready);
+                window.main_shell()->show_support_contact_dialog();
+            });
+        } else if (scene == "toast" && window.main_shell()) {
+            QTimer::singleShot(300, &window, [&] {
+                const auto pending = client(store, base_url).pending_requests();
+                window.main_shell()->show_toast(!pending.is_array() || pending.empty()
+                                                    ? nlohmann::ordered_json::object()
+                                                    : pending.front());
+                QTimer::singleShot(700, ready);
+            });
+        } else if (tab_scene && window.main_shell()) {
+            // The workers' first pass fills the lists before the picture.
+            QTimer::singleShot(2500, &window, [&] {
+                window.main_shell()->show_section(scene);
+                auto* settings = dynamic_cast<ui::SettingsTab*>(window.main_shell()->settings());
+                if (settings && scene == "settings" && !settings_page.empty())
+                    settings->show_page(settings_page);
+                // The new-request notice of the first pass would cover the tab.
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (widget->objectName() == QStringLiteral("request_toast")) widget->close();
+                }
+                QTimer::singleShot(1000, ready);
+            });
+        } else {
             QTimer::singleShot(1000, ready);
-        });
+        }
+    };
+    const bool logged_out_scene = scene == "login" || scene == "register" || scene == "reset";
+    if (logged_out_scene || !window.login_screen()) {
+        show_scene();
     } else {
-        QTimer::singleShot(1000, ready);
+        // Log in as the operator would; the login is a job, so the shell comes a moment later.
+        window.login_screen()->username_edit()->setText("demo");
+        window.login_screen()->password_edit()->setText("demo1234");
+        window.login();
+        auto* poll = new QTimer(&window);
+        QObject::connect(poll, &QTimer::timeout, &window, [&, poll] {
+            if (!window.main_shell()) return;
+            poll->stop();
+            prime_reference_caches(store, base_url);
+            window.main_shell()->render_sidebar_announcements();
+            if (auto* settings = dynamic_cast<ui::SettingsTab*>(window.main_shell()->settings()))
+                settings->refresh_all_from_local();
+            show_scene();
+        });
+        poll->start(100);
     }
     return QApplication::exec();
 }

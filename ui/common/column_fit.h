@@ -15,6 +15,12 @@ struct ColumnFit {
     int floor = 0;  // the narrowest a giving column becomes (never below its heading); ignored for `never`
 };
 
+// Floors for a narrow table: a few characters of a text (the cell's tooltip has it all), the
+// figures whole.
+inline constexpr ColumnFit TEXT_GIVES{ColumnGive::first, 60};
+inline constexpr ColumnFit FIGURE_GIVES{ColumnGive::second, 60};
+inline constexpr ColumnFit KEEPS{ColumnGive::never, 0};
+
 struct FittedColumn {
     int preferred;
     ColumnFit fit;

@@ -26,11 +26,6 @@ struct TaskColumn {
     int width;  // preferred
     ColumnFit fit;
 };
-// Floors for a narrow table: a few characters of a text (the cell's tooltip has it all), the
-// figures whole.
-inline constexpr ColumnFit TEXT_GIVES{ColumnGive::first, 60};
-inline constexpr ColumnFit FIGURE_GIVES{ColumnGive::second, 60};
-inline constexpr ColumnFit KEEPS{ColumnGive::never, 0};
 template <size_t N>
 std::vector<ColumnFit> column_fits(const std::array<TaskColumn, N>& columns) {
     std::vector<ColumnFit> out;

@@ -3,6 +3,7 @@
 #include "ui/common/background_jobs.h"
 
 #include "platform/json_fields.h"
+#include "ui/common/column_fit.h"
 #include "ui/common/nav_tables.h"
 #include "ui/common/qt_text.h"
 #include "ui/common/standard_dialogs.h"
@@ -63,6 +64,11 @@ QTreeWidget* make_settings_table(QWidget* parent, const SettingsColumn* columns,
     table->header()->setSectionResizeMode(QHeaderView::Interactive);
     table->header()->setSectionsMovable(false);
     for (int i = 0; i < count; ++i) table->setColumnWidth(i, columns[i].width);
+    // On a narrow screen the wide columns (names, numbers, links) give way first, then the short
+    // values and flags, so that every column stays in view.
+    std::vector<ColumnFit> fits;
+    for (int i = 0; i < count; ++i) fits.push_back(columns[i].width > 120 ? TEXT_GIVES : FIGURE_GIVES);
+    fit_columns_to_view(table, std::move(fits));
     return table;
 }
 
@@ -76,6 +82,7 @@ void fill_settings_row(QTreeWidgetItem* item, const std::string& id, std::initia
     int column = 0;
     for (const QString& value : values) {
         item->setText(column, value);
+        item->setToolTip(column, value);  // the whole text where a narrow column cuts it
         item->setTextAlignment(column, Qt::AlignCenter);
         ++column;
     }
