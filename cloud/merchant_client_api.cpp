@@ -174,8 +174,7 @@ ClientConfig session_client_config(std::string_view session_base_url, std::strin
                                    std::string device_token, std::string client_version,
                                    std::stop_token stop) {
     ClientConfig config;
-    config.base_url = trim_blanks(session_base_url);
-    if (config.base_url.empty()) config.base_url = default_api_base_url();
+    config.base_url = client_base_url(session_base_url);
     config.device_id = std::move(device_id);
     config.device_token = std::move(device_token);
     config.client_version = std::move(client_version);

@@ -41,7 +41,7 @@ struct ClientConfig {
     std::function<void(bool answered, const std::string& failure)> on_contact;
 };
 
-// What a client built from the saved session uses: the session's base URL, or the
+// What a client built from the saved session uses: the session's base URL normalised, or the
 // default API base URL when it has none; default time-out.
 ClientConfig session_client_config(std::string_view session_base_url, std::string device_id,
                                    std::string device_token, std::string client_version,

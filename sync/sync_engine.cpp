@@ -1,7 +1,6 @@
 #include "sync/sync_engine.h"
 
 #include "cloud/api_errors.h"
-#include "cloud/base_url.h"
 #include "platform/diagnostic_log.h"
 #include "platform/heap_release.h"
 #include "platform/json_fields.h"
@@ -59,13 +58,8 @@ void SyncEngine::report_cloud_error(std::string_view prefix, const MerchantClien
 std::string client_version() { return VANTORA_VERSION; }
 
 cloud::MerchantClientApi build_api(const store::SessionRecord& session, std::stop_token stop) {
-    cloud::ClientConfig config;
-    config.base_url = session.base_url.empty() ? cloud::default_api_base_url() : session.base_url;
-    config.device_id = session.device_id;
-    config.device_token = session.device_token;
-    config.client_version = client_version();
-    config.stop = std::move(stop);
-    return cloud::MerchantClientApi(std::move(config));
+    return cloud::MerchantClientApi(cloud::session_client_config(
+        session.base_url, session.device_id, session.device_token, client_version(), std::move(stop)));
 }
 
 std::string subject_filter_setting(const store::ClientStore& store, const std::string& setting_key) {
