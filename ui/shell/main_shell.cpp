@@ -72,10 +72,6 @@ QString official_email_status_text(const store::ClientStore& store) {
         .arg(setting_or("official_email_pending_delivery_count", "0"));
 }
 
-bool is_session_lost_message(const QString& message) {
-    return message.contains(QStringLiteral("登录已失效")) || message.contains(QStringLiteral("设备未登录"));
-}
-
 MainShell::MainShell(const store::ClientStore& store, const store::SessionRecord& session,
                      const UiServices& services, const SectionFactory& sections, ShellCallbacks callbacks,
                      QWidget* parent)
@@ -430,7 +426,7 @@ void MainShell::show_support_contact_dialog() {
     dialog.exec();
 }
 
-RequestToast* MainShell::show_toast(const nlohmann::ordered_json& request) {
+RequestToast* MainShell::show_toast(const records::InvoiceRequest& request) {
     // The notice may outlive this shell (a logout while it is open).
     QPointer<MainShell> self(this);
     return show_request_toast(request, [self] {

@@ -38,11 +38,10 @@ struct UiMessageHandlers {
     }
     void operator()(const sync::Refreshed& m) const {
         if (review) review->apply_request_arrivals(m.requests);
-        if (shell && m.requests.is_array() && !m.requests.empty() && m.requests.front().is_object())
-            shell->show_toast(m.requests.front());
+        if (shell && !m.requests.empty()) shell->show_toast(m.requests.front());
     }
     void operator()(const sync::Toast& m) const {
-        if (shell && m.request.is_object()) shell->show_toast(m.request);
+        if (shell) shell->show_toast(m.request);
     }
     void operator()(const sync::Synced&) const {
         if (review) review->refresh_requests();
@@ -104,7 +103,7 @@ struct UiMessageHandlers {
     void operator()(const sync::ErrorText& m) const {
         const QString text = qs(m.text);
         if (shell) shell->set_review_status_line(text);
-        if (shell && is_session_lost_message(text)) shell->show_session_lost(text);
+        if (shell && m.session_lost) shell->show_session_lost(text);
     }
     void operator()(const sync::PendingRefreshStarted&) const {
         if (review) review->show_pending_refresh(true);
