@@ -1,6 +1,8 @@
 #pragma once
 // Starting programs that outlive the client (the tax-site browser, the updater).
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,5 +27,17 @@ std::wstring command_line_of(const std::vector<std::string>& argv);
 
 long long current_process_id();
 bool process_exists(long long pid);
+// When the process with this id began, as a number that tells apart two processes that held the
+// id in turn, also across a restart of the machine. None when there is no such process or its
+// start cannot be read.
+std::optional<std::uint64_t> process_start_mark(long long pid);
+// The process recorded as `pid` and `started` still runs: the id is in use and, when both marks
+// can be read, by the same process. An id now held by another process is not that process.
+inline bool recorded_process_alive(long long pid, std::optional<std::uint64_t> started) {
+    if (!process_exists(pid)) return false;
+    if (!started) return true;
+    const std::optional<std::uint64_t> now = process_start_mark(pid);
+    return !now || *now == *started;
+}
 
 }  // namespace vantora::platform

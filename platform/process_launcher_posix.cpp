@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <exception>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 
@@ -112,6 +114,33 @@ bool process_exists(long long pid) {
     if (!std::getline(stat, line)) return true;
     auto close = line.rfind(')');
     return close == std::string::npos || close + 2 >= line.size() || line[close + 2] != 'Z';
+}
+
+std::optional<std::uint64_t> process_start_mark(long long pid) {
+    if (pid <= 0) return std::nullopt;
+    // The 22nd field of the process's stat line: its start in clock ticks after boot. With the
+    // boot time added it is unique beyond one boot.
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(line.substr(close + 1));
+    std::string field;
+    for (int at = 3; at <= 22 && fields >> field; ++at) {
+        if (at < 22) continue;
+        std::ifstream system("/proc/stat");
+        std::uint64_t boot = 0;
+        for (std::string key; system >> key;)
+            if (key == "btime" && system >> boot) break;
+        const long ticks = ::sysconf(_SC_CLK_TCK);
+        try {
+            return boot * static_cast<std::uint64_t>(ticks > 0 ? ticks : 100) + std::stoull(field);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace vantora::platform

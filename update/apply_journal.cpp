@@ -56,6 +56,7 @@ ordered_json journal_to_json(const ApplyJournal& journal) {
     document["manifest_path"] = utf8_of(journal.manifest_path);
     document["backup_dir"] = utf8_of(journal.backup_dir);
     document["pid"] = journal.pid;
+    if (journal.pid_started) document["pid_started"] = *journal.pid_started;
     ordered_json steps = ordered_json::array();
     for (const auto& step : journal.steps) steps.push_back(step_to_json(step));
     document["steps"] = std::move(steps);
@@ -72,6 +73,8 @@ ApplyJournal journal_of(const ordered_json& document) {
     journal.manifest_path = path_from_utf8(document.at("manifest_path").get<std::string>());
     journal.backup_dir = path_from_utf8(document.at("backup_dir").get<std::string>());
     journal.pid = document.at("pid").get<long long>();
+    if (const auto started = document.find("pid_started"); started != document.end())
+        journal.pid_started = started->get<std::uint64_t>();
     for (const auto& item : document.at("steps")) journal.steps.push_back(step_of(item));
     for (const auto& folder : document.at("created_dirs")) {
         std::string relative = folder.get<std::string>();

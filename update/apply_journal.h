@@ -36,6 +36,9 @@ struct ApplyJournal {
     std::filesystem::path manifest_path;
     std::filesystem::path backup_dir;
     long long pid = 0;  // the process that applies; another one leaves the journal alone while it lives
+    // When that process began: after a crash or a restart of the machine its id may belong to
+    // another process, which must not hold the recovery up. None in journals of older versions.
+    std::optional<std::uint64_t> pid_started;
     std::vector<JournalStep> steps;
     std::vector<std::string> created_dirs;  // folders the apply makes, deepest first
 

@@ -114,6 +114,7 @@ ApplyJournal plan_apply(const fs::path& install, const fs::path& staging, const 
     journal.staging_dir = staging;
     journal.manifest_path = manifest_path;
     journal.pid = platform::current_process_id();
+    journal.pid_started = platform::process_start_mark(journal.pid);
     std::set<fs::path> created;
     for (const auto& file : files) {
         const auto target = resolve_inside(install, file.path);
@@ -323,8 +324,9 @@ std::optional<Recovery> recover_journal(const fs::path& staging_dir, const Proce
     }
     Recovery recovery;
     recovery.staging_dir = staging_dir;
-    const auto alive = exists ? exists : ProcessExistsCheck(platform::process_exists);
-    if (journal->pid != platform::current_process_id() && alive(journal->pid)) {
+    const bool alive =
+        exists ? exists(journal->pid) : platform::recorded_process_alive(journal->pid, journal->pid_started);
+    if (journal->pid != platform::current_process_id() && alive) {
         recovery.outcome = RecoveryOutcome::applying_elsewhere;
         return recovery;
     }

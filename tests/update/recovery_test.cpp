@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,6 +199,37 @@ TEST_F(Recovery, OnlyJournalsOfThisInstallWhoseOwnerIsGoneAreTouched) {
 }
 
 #ifndef _WIN32
+// After a crash or a restart of the machine the journal's process id may be another process's; a
+// child that holds an id stands in for it.
+TEST_F(Recovery, AJournalWhoseIdNowBelongsToAnotherProcessIsRecovered) {
+    const long long holder = platform::launch_detached({"/bin/sleep", "5"});
+    const auto holder_started = platform::process_start_mark(holder);
+    ASSERT_TRUE(holder_started);
+    struct Case {
+        const char* name;
+        std::optional<std::uint64_t> started;
+        RecoveryOutcome outcome;
+    };
+    const Case cases[] = {
+        {"the same process still applies", holder_started, RecoveryOutcome::applying_elsewhere},
+        {"a journal of an older version says nothing more", std::nullopt,
+         RecoveryOutcome::applying_elsewhere},
+        {"another process holds the id now", *holder_started + 1, RecoveryOutcome::rolled_back},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ApplyJournal journal = journal_of_a_dead_apply(ApplyJournal::Phase::roll_back);
+        journal.pid = holder;
+        journal.pid_started = c.started;
+        save_journal(journal);
+        EXPECT_EQ(load_journal(staging_dir()), journal);
+        const auto recovery = recover_interrupted_apply(staging_dir());
+        ASSERT_TRUE(recovery);
+        EXPECT_EQ(recovery->outcome, c.outcome);
+    }
+    ::kill(static_cast<pid_t>(holder), SIGKILL);
+}
+
 mode_t mode_of(const fs::path& path) {
     struct stat info {};
     EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
