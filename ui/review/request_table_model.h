@@ -100,7 +100,7 @@ class RequestTableModel : public QAbstractTableModel {
     nlohmann::ordered_json stored_record(const Row& row) const;
     static std::vector<bool> rows_in_order(const std::vector<int>& target);
     static bool same_content(const Row& a, const Row& b) {
-        return a.stored.payload_hash == b.stored.payload_hash &&
+        return a.stored.payload_revision == b.stored.payload_revision &&
                a.stored.local_status == b.stored.local_status;
     }
     void row_changed(int row);
