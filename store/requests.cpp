@@ -180,9 +180,9 @@ void ClientStore::mark_request_synced(const std::string& request_id) const {
 
 namespace {
 
-// The list's keys; from the list's index alone when listing.
-constexpr const char* REQUEST_ROW_SELECT =
-    "SELECT id, invoice_subject_id, status, payload_revision, updated_at, sort_time FROM invoice_requests";
+// The list's keys; all in the list's index.
+constexpr const char* REQUEST_ROW_COLUMNS =
+    "id, invoice_subject_id, status, payload_revision, updated_at, sort_time";
 
 // The shown requests in list order, straight from the list's index: no sort and no record read.
 std::string listed_requests_sql(const std::string& columns, const std::string& subject_id) {
@@ -208,9 +208,7 @@ RequestListRow read_request_row(SQLite::Statement& st) {
 std::vector<RequestListRow> ClientStore::list_request_rows(const std::string& subject_id) const {
     std::vector<RequestListRow> rows;
     SQLite::Database db = connect();
-    SQLite::Statement st(db, listed_requests_sql("id, invoice_subject_id, status, payload_revision, updated_at, "
-                                                 "sort_time",
-                                                 subject_id));
+    SQLite::Statement st(db, listed_requests_sql(REQUEST_ROW_COLUMNS, subject_id));
     if (!subject_id.empty()) st.bind(1, subject_id);
     while (st.executeStep()) rows.push_back(read_request_row(st));
     return rows;
@@ -219,7 +217,8 @@ std::vector<RequestListRow> ClientStore::list_request_rows(const std::string& su
 std::vector<RequestListRow> ClientStore::get_request_rows(const std::vector<std::string>& request_ids) const {
     std::vector<RequestListRow> rows;
     SQLite::Database db = connect();
-    SQLite::Statement st(db, std::string(REQUEST_ROW_SELECT) + " WHERE id = ?");
+    SQLite::Statement st(
+        db, std::string("SELECT ") + REQUEST_ROW_COLUMNS + " FROM invoice_requests WHERE id = ?");
     for (const auto& id : request_ids) {
         st.reset();
         st.bind(1, id);
@@ -233,7 +232,8 @@ std::vector<ordered_json> ClientStore::list_requests(const std::string& subject_
     SQLite::Database db = connect();
     SQLite::Statement st(db, listed_requests_sql("payload_json, status", subject_id));
     if (!subject_id.empty()) st.bind(1, subject_id);
-    while (st.executeStep()) out.push_back(decoded_request(st.getColumn(0).getString(), st.getColumn(1).getString()));
+    while (st.executeStep())
+        out.push_back(decoded_request(st.getColumn(0).getString(), st.getColumn(1).getString()));
     return out;
 }
 
