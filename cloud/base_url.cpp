@@ -47,4 +47,9 @@ std::string normalize_client_base_url(std::string_view base_url) {
     return text;
 }
 
+std::string client_base_url(std::string_view base_url) {
+    std::string text = normalize_client_base_url(base_url);
+    return text.empty() ? default_api_base_url() : text;
+}
+
 }  // namespace vantora::cloud

@@ -19,5 +19,7 @@ const std::string& default_api_base_url();
 
 // Trimmed of blanks and trailing "/"; a legacy address becomes the default.
 std::string normalize_client_base_url(std::string_view base_url);
+// What a client calls for a saved or typed base URL: normalised, the default when empty.
+std::string client_base_url(std::string_view base_url);
 
 }  // namespace vantora::cloud

@@ -13,6 +13,8 @@
 namespace vantora::cloud {
 namespace {
 
+// The waiting requests come in one answer, some 250 bytes each: room for about half a million.
+constexpr size_t MAX_PENDING_LIST_BYTES = 128u * 1024u * 1024u;
 // The one download is a QR code image of some tens of kilobytes.
 constexpr size_t MAX_DOWNLOAD_BYTES = 4u * 1024u * 1024u;
 
@@ -123,6 +125,17 @@ auto read_records(const ordered_json& list, Parse parse) -> decltype(parse(list)
     }
 }
 
+// The request records of an answer, read from its text without a tree of the whole list.
+std::optional<std::vector<records::InvoiceRequest>> requests_in(const std::string& body) {
+    try {
+        return records::invoice_requests_in_answer(body);
+    } catch (const records::RecordError& error) {
+        throw MerchantClientApiError(error.what(), CloudFailure::bad_answer);
+    } catch (const nlohmann::json::exception&) {
+        throw MerchantClientApiError(NOT_JSON_MESSAGE, CloudFailure::bad_answer);
+    }
+}
+
 }  // namespace
 
 std::string form_encode(std::string_view text) {
@@ -161,8 +174,7 @@ ClientConfig session_client_config(std::string_view session_base_url, std::strin
                                    std::string device_token, std::string client_version,
                                    std::stop_token stop) {
     ClientConfig config;
-    config.base_url = trim_blanks(session_base_url);
-    if (config.base_url.empty()) config.base_url = default_api_base_url();
+    config.base_url = client_base_url(session_base_url);
     config.device_id = std::move(device_id);
     config.device_token = std::move(device_token);
     config.client_version = std::move(client_version);
@@ -213,6 +225,12 @@ HttpResponse MerchantClientApi::exchange(const HttpRequest& request) const {
 
 ordered_json MerchantClientApi::request_json(const std::string& method, const std::string& path,
                                              const std::optional<ordered_json>& payload) const {
+    return parse_success_body(answer_body(method, path, payload, MAX_JSON_BODY_BYTES));
+}
+
+std::string MerchantClientApi::answer_body(const std::string& method, const std::string& path,
+                                           const std::optional<ordered_json>& payload,
+                                           std::size_t max_body_bytes) const {
     HttpRequest request;
     request.method = method;
     request.url = address(path);
@@ -222,10 +240,11 @@ ordered_json MerchantClientApi::request_json(const std::string& method, const st
     request.timeout_seconds = config_.timeout;
     request.trust_anchors_file = config_.trust_anchors_file;
     request.stop = config_.stop;
+    request.max_body_bytes = max_body_bytes;
 
     HttpResponse response = exchange(request);
     if (response.status >= 400) throw http_error(response.status, response.body);
-    return parse_success_body(response.body);
+    return std::move(response.body);
 }
 
 std::string MerchantClientApi::download(const std::string& path) const {
@@ -331,18 +350,22 @@ QueryItems subject_query(const std::string& subject_id) {
 }
 }  // namespace
 
-ordered_json MerchantClientApi::pending_requests(const std::string& subject_id) const {
-    return pending_request_list(subject_id).value_or(ordered_json::array());
+std::vector<records::InvoiceRequest> MerchantClientApi::pending_requests(
+    const std::string& subject_id) const {
+    return pending_request_list(subject_id).value_or(std::vector<records::InvoiceRequest>{});
 }
-std::optional<ordered_json> MerchantClientApi::pending_request_list(const std::string& subject_id) const {
-    ordered_json answer = get(with_query("/api/client/requests/pending/", subject_query(subject_id)));
-    auto requests = answer.is_object() ? answer.find("requests") : answer.end();
-    if (requests == answer.end() || !requests->is_array()) return std::nullopt;
-    // Thousands of records: the list leaves the answer without a copy.
-    return std::move(*requests);
+std::optional<std::vector<records::InvoiceRequest>> MerchantClientApi::pending_request_list(
+    const std::string& subject_id) const {
+    return requests_in(answer_body("GET",
+                                   with_query("/api/client/requests/pending/", subject_query(subject_id)),
+                                   std::nullopt, MAX_PENDING_LIST_BYTES));
 }
-ordered_json MerchantClientApi::wait_notifications(const std::string& subject_id) const {
-    return list_of(get(with_query("/api/client/notifications/wait/", subject_query(subject_id))), "requests");
+std::vector<records::InvoiceRequest> MerchantClientApi::wait_notifications(
+    const std::string& subject_id) const {
+    return requests_in(answer_body("GET",
+                                   with_query("/api/client/notifications/wait/", subject_query(subject_id)),
+                                   std::nullopt, MAX_JSON_BODY_BYTES))
+        .value_or(std::vector<records::InvoiceRequest>{});
 }
 ordered_json MerchantClientApi::save_request(const ordered_json& payload) const {
     return post("/api/client/requests/save/", payload);

@@ -2,6 +2,7 @@
 // The client's only channel to the cloud invoicing service. An object is immutable
 // configuration; every call opens its own connection.
 #include "cloud/api_errors.h"
+#include "records/invoice_request.h"
 #include "records/mail_settings.h"
 #include "records/reference.h"
 #include "records/support_contact.h"
@@ -9,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <optional>
 #include <stop_token>
@@ -39,7 +41,7 @@ struct ClientConfig {
     std::function<void(bool answered, const std::string& failure)> on_contact;
 };
 
-// What a client built from the saved session uses: the session's base URL, or the
+// What a client built from the saved session uses: the session's base URL normalised, or the
 // default API base URL when it has none; default time-out.
 ClientConfig session_client_config(std::string_view session_base_url, std::string device_id,
                                    std::string device_token, std::string client_version,
@@ -85,10 +87,11 @@ class MerchantClientApi {
     ordered_json latest_version() const;
 
     // Invoice requests and notifications.
-    ordered_json pending_requests(const std::string& subject_id = {}) const;
+    std::vector<records::InvoiceRequest> pending_requests(const std::string& subject_id = {}) const;
     // The same answer's `requests` only when it is a list: what may replace the local pending list.
-    std::optional<ordered_json> pending_request_list(const std::string& subject_id = {}) const;
-    ordered_json wait_notifications(const std::string& subject_id = {}) const;
+    std::optional<std::vector<records::InvoiceRequest>> pending_request_list(
+        const std::string& subject_id = {}) const;
+    std::vector<records::InvoiceRequest> wait_notifications(const std::string& subject_id = {}) const;
     ordered_json save_request(const ordered_json& payload) const;
     ordered_json approve_request(const ordered_json& payload) const;
     ordered_json delete_request(const std::string& request_id) const;
@@ -140,6 +143,9 @@ class MerchantClientApi {
 
   private:
     std::string address(const std::string& path) const;
+    // The body of a successful answer; an HTTP error becomes the cloud error.
+    std::string answer_body(const std::string& method, const std::string& path,
+                            const std::optional<ordered_json>& payload, std::size_t max_body_bytes) const;
     // The exchange with the cloud's own address, told to `on_contact`; a failure below HTTP
     // becomes the cloud error.
     HttpResponse exchange(const HttpRequest& request) const;

@@ -5,6 +5,7 @@
 // pdf_upload_queue.cpp); this header declares them all, grouped the same way.
 #include "platform/json_fields.h"
 #include "platform/uuid.h"
+#include "records/invoice_request.h"
 #include "store/credential_crypto.h"
 #include "store/email_records.h"
 #include "store/history_counts.h"
@@ -101,8 +102,8 @@ class ClientStore {
 
     // ---- invoice requests and approval queue ----
     // `requests` is the cloud's list; returns the positions in it of the records not stored before,
-    // in input order. A record without `id` fails the whole batch (StoreError) and nothing is stored.
-    std::vector<size_t> upsert_pending_requests(const ordered_json& requests) const;
+    // in input order. A record without an id fails the whole batch (StoreError) and nothing is stored.
+    std::vector<size_t> upsert_pending_requests(const std::vector<records::InvoiceRequest>& requests) const;
     // The "submitted" requests, read before a full download so that only they may be hidden by it.
     std::set<std::string> submitted_request_ids(const std::string& subject_id = {}) const;
     // Hides the submitted requests missing from a full download; with `known_before`, only those

@@ -11,12 +11,6 @@ namespace {
 
 using platform::text_of;
 
-std::string request_key(const ordered_json& record) {
-    auto id = platform::optional_text_of(record, "id");
-    if (!id || id->empty()) throw StoreError("发票申请缺少 id，本批申请未保存");
-    return *id;
-}
-
 std::string subject_filter_sql(const std::string& subject_id, const char* column = "invoice_subject_id") {
     return subject_id.empty() ? std::string() : std::string(" AND ") + column + " = ?";
 }
@@ -65,12 +59,13 @@ void set_request_status(SQLite::Database& db, const std::string& request_id, con
 
 }  // namespace
 
-std::vector<size_t> ClientStore::upsert_pending_requests(const ordered_json& requests) const {
-    if (!requests.is_array() && !requests.is_null()) throw StoreError("发票申请列表格式不正确");
+std::vector<size_t> ClientStore::upsert_pending_requests(
+    const std::vector<records::InvoiceRequest>& requests) const {
+    for (const auto& request : requests)
+        if (request.id.empty()) throw StoreError("发票申请缺少 id，本批申请未保存");
     const std::string now = now_iso();
     return write_transaction([&](SQLite::Database& db) {
         std::vector<size_t> added;
-        if (requests.is_null()) return added;
         size_t at = 0;
         SQLite::Statement existing(db, "SELECT status, hidden_by_refresh FROM invoice_requests WHERE id = ?");
         SQLite::Statement insert(db,
@@ -84,31 +79,31 @@ std::vector<size_t> ClientStore::upsert_pending_requests(const ordered_json& req
                                  "UPDATE invoice_requests SET status = 'submitted', hidden_by_refresh = 0, "
                                  "invoice_subject_id = ?, payload_json = ?, updated_at = ? "
                                  "WHERE id = ? AND status = 'synced' AND hidden_by_refresh = 1");
-        for (const auto& record : requests) {
+        for (const auto& request : requests) {
             const size_t position = at++;
-            const std::string key = request_key(record);
+            const std::string& key = request.id;
             existing.reset();
             existing.bind(1, key);
             if (!existing.executeStep()) {
                 insert.reset();
                 insert.bind(1, key);
-                insert.bind(2, invoice_subject_id_from_payload(record));
-                insert.bind(3, json_text(record));
+                insert.bind(2, request.invoice_subject_id);
+                insert.bind(3, request.document);
                 insert.bind(4, now);
                 insert.bind(5, now);
                 insert.exec();
                 added.push_back(position);
             } else if (existing.getColumn(0).getString() == "submitted") {
                 refresh.reset();
-                refresh.bind(1, invoice_subject_id_from_payload(record));
-                refresh.bind(2, json_text(record));
+                refresh.bind(1, request.invoice_subject_id);
+                refresh.bind(2, request.document);
                 refresh.bind(3, now);
                 refresh.bind(4, key);
                 refresh.exec();
             } else if (existing.getColumn(1).getInt() == 1) {
                 revive.reset();
-                revive.bind(1, invoice_subject_id_from_payload(record));
-                revive.bind(2, json_text(record));
+                revive.bind(1, request.invoice_subject_id);
+                revive.bind(2, request.document);
                 revive.bind(3, now);
                 revive.bind(4, key);
                 revive.exec();

@@ -1,7 +1,6 @@
 #include "sync/sync_engine.h"
 
 #include "cloud/api_errors.h"
-#include "cloud/base_url.h"
 #include "platform/diagnostic_log.h"
 #include "platform/heap_release.h"
 #include "platform/json_fields.h"
@@ -59,13 +58,8 @@ void SyncEngine::report_cloud_error(std::string_view prefix, const MerchantClien
 std::string client_version() { return VANTORA_VERSION; }
 
 cloud::MerchantClientApi build_api(const store::SessionRecord& session, std::stop_token stop) {
-    cloud::ClientConfig config;
-    config.base_url = session.base_url.empty() ? cloud::default_api_base_url() : session.base_url;
-    config.device_id = session.device_id;
-    config.device_token = session.device_token;
-    config.client_version = client_version();
-    config.stop = std::move(stop);
-    return cloud::MerchantClientApi(std::move(config));
+    return cloud::MerchantClientApi(cloud::session_client_config(
+        session.base_url, session.device_id, session.device_token, client_version(), std::move(stop)));
 }
 
 std::string subject_filter_setting(const store::ClientStore& store, const std::string& setting_key) {
@@ -149,7 +143,7 @@ void SyncEngine::post(UiMessage message) const { queue_->post(std::move(message)
 
 LongPollOutcome SyncEngine::long_poll_round(StopSignal& stop) {
     const std::string filter = review_filter();
-    ordered_json requests;
+    std::vector<records::InvoiceRequest> requests;
     try {
         requests = api(stop).wait_notifications(filter);
     } catch (const MerchantClientApiError& e) {
@@ -160,8 +154,8 @@ LongPollOutcome SyncEngine::long_poll_round(StopSignal& stop) {
     // A stopped login's answer may belong to an account that has logged out since.
     if (stop.stop_requested()) return LongPollOutcome::stored;
     if (review_filter() != filter) return LongPollOutcome::stored;
-    if (!requests.is_array() || requests.empty()) return LongPollOutcome::stored;
-    ordered_json fresh = ordered_json::array();
+    if (requests.empty()) return LongPollOutcome::stored;
+    std::vector<records::InvoiceRequest> fresh;
     for (size_t at : store_.upsert_pending_requests(requests)) fresh.push_back(std::move(requests[at]));
     post(Refreshed{std::move(fresh)});
     return LongPollOutcome::stored;
@@ -185,7 +179,7 @@ void SyncEngine::refresh_pending_direct(StopSignal& stop) {
     // The list is the cloud's state when it answered: a request the long poll stores while the
     // download runs may be missing from it, and only requests known before may be hidden.
     const std::set<std::string> known_before = store_.submitted_request_ids(filter);
-    std::optional<ordered_json> list;
+    std::optional<std::vector<records::InvoiceRequest>> list;
     try {
         list = client.pending_request_list(filter);
     } catch (const MerchantClientApiError& e) {
@@ -199,10 +193,10 @@ void SyncEngine::refresh_pending_direct(StopSignal& stop) {
         post(ErrorText{std::string("刷新失败: ") + PENDING_LIST_MALFORMED_MESSAGE});
         return;
     }
-    ordered_json& requests = *list;
+    std::vector<records::InvoiceRequest>& requests = *list;
     const auto fresh = store_.upsert_pending_requests(requests);
     std::set<std::string> ids;
-    for (const auto& record : requests) ids.insert(text_of(record, "id"));
+    for (const auto& request : requests) ids.insert(request.id);
     store_.mark_missing_pending_requests_synced(ids, filter, known_before);
     // The review list reloads from the store: the message carries the count, not a copy of the list.
     post(RefreshedFull{requests.size()});
@@ -231,8 +225,9 @@ void SyncEngine::sync_queued_approvals(StopSignal& stop) {
         ordered_json task = object_of(response, "task");
         if (!task.empty()) {
             try {
-                store_.upsert_invoice_task(records::cloud_task_from_json(task));
-                post(TaskNew{task});
+                const records::CloudTask record = records::cloud_task_from_json(task);
+                store_.upsert_invoice_task(record);
+                post(TaskNew{record.task_id});
             } catch (const std::exception& e) {
                 post(ErrorText{std::string("审核同步异常: ") + e.what()});
             }

@@ -1,6 +1,8 @@
 #pragma once
 // The messages workers post to the interface, one struct per kind; `kind` is each one's name
 // in logs and tests. (ErrorText, not Error: windows.h defines ERROR as a macro.)
+#include "records/invoice_request.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
@@ -8,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace vantora::sync {
 
@@ -17,16 +20,16 @@ struct RefreshedFull {
     std::size_t count = 0;
     bool operator==(const RefreshedFull&) const = default;
 };
-// The new request records (cloud form, an array) of one long poll; possibly none.
+// The new requests of one long poll; possibly none.
 struct Refreshed {
     static constexpr std::string_view kind = "refreshed";
-    nlohmann::ordered_json requests = nlohmann::ordered_json::array();
+    std::vector<records::InvoiceRequest> requests;
     bool operator==(const Refreshed&) const = default;
 };
-// One new request record of a full refresh, for the notice.
+// One new request of a full refresh, for the notice.
 struct Toast {
     static constexpr std::string_view kind = "toast";
-    nlohmann::ordered_json request;
+    records::InvoiceRequest request;
     bool operator==(const Toast&) const = default;
 };
 // An approval reached the cloud.
@@ -80,10 +83,10 @@ struct RequestsDeleteFailed {
 using RequestSaveResult =
     std::variant<RequestSaved, RequestSaveMismatch, RequestSaveFailed, RequestApproved, RequestApproveFailed>;
 
-// The new task of an approval, in cloud task form.
+// An approval's task, stored.
 struct TaskNew {
     static constexpr std::string_view kind = "task_new";
-    nlohmann::ordered_json task;
+    std::string task_id;
     bool operator==(const TaskNew&) const = default;
 };
 struct TaskSynced {

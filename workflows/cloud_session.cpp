@@ -18,18 +18,14 @@ cloud::MerchantClientApi client_for(const CloudSession& session, const std::stop
 }
 
 std::string cloud_base_url(std::string_view session_base_url) {
-    std::string base_url = cloud::normalize_client_base_url(session_base_url);
-    return base_url.empty() ? cloud::default_api_base_url() : base_url;
+    return cloud::client_base_url(session_base_url);
 }
 
 cloud::MerchantClientApi session_client(const store::SessionRecord& session,
                                         const std::string& client_version, const CloudClientFactory& make) {
-    cloud::ClientConfig config;
-    config.base_url = cloud_base_url(session.base_url);
-    config.device_id = session.device_id;
-    config.device_token = session.device_token;
-    config.client_version = client_version;
-    return made(std::move(config), make);
+    return made(cloud::session_client_config(session.base_url, session.device_id, session.device_token,
+                                             client_version),
+                make);
 }
 
 cloud::MerchantClientApi update_info_client(std::string_view session_base_url, long timeout_seconds,

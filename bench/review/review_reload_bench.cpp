@@ -48,7 +48,7 @@ struct Fixture {
                  {"created_at", "2026-03-01T10:00:00+08:00"},
                  {"invoice_subject", {{"id", "sub-1"}, {"name", "合肥星桥信息技术有限公司"}}}});
         }
-        store.upsert_pending_requests(requests);
+        store.upsert_pending_requests(vantora::records::invoice_requests_from_json(requests));
         section = std::make_unique<RequestReviewSection>(nullptr, context);
         section->resize(1140, 690);
         section->show();
@@ -66,15 +66,16 @@ struct Fixture {
         return dir;
     }
     // One request stored as the long poll stores it; the same id again after its first run.
-    ordered_json arrive(int n) {
+    std::vector<vantora::records::InvoiceRequest> arrive(int n) {
         ordered_json one = ordered_json::array();
         one.push_back({{"id", "new-" + std::to_string(n)},
                        {"buyer", {{"name", "新到购方" + std::to_string(n)}, {"email", "n@example.cn"}}},
                        {"items", {{{"product_name", "咨询费"}, {"quantity", "1"}, {"unit_price", "9.90"}}}},
                        {"total_amount", "9.90"},
                        {"created_at", "2026-03-02T09:00:00+08:00"}});
-        store.upsert_pending_requests(one);
-        return one;
+        auto arrived = vantora::records::invoice_requests_from_json(one);
+        store.upsert_pending_requests(arrived);
+        return arrived;
     }
     void paint() {
         section->table()->viewport()->repaint();
@@ -149,7 +150,7 @@ void BM_ReviewArrivalApplied(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        const ordered_json arrived = f.arrive(n++);
+        const auto arrived = f.arrive(n++);
         state.ResumeTiming();
         f.section->apply_request_arrivals(arrived);
         f.paint();

@@ -76,7 +76,8 @@ void BM_UpsertPendingRequests(benchmark::State& state) {
         state.PauseTiming();
         TempStore temp;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(temp.store->upsert_pending_requests(list));
+        benchmark::DoNotOptimize(
+            temp.store->upsert_pending_requests(vantora::records::invoice_requests_from_json(list)));
         state.PauseTiming();
         temp.store.reset();
         state.ResumeTiming();
@@ -122,7 +123,7 @@ BENCHMARK(BM_UpsertReferenceSqlite3Cli)->Arg(1000)->Arg(10000)->Arg(100000)->Uni
 
 void BM_ListRequests10k(benchmark::State& state) {
     TempStore temp;
-    temp.store->upsert_pending_requests(make_requests(10000));
+    temp.store->upsert_pending_requests(vantora::records::invoice_requests_from_json(make_requests(10000)));
     if (const char* keep = std::getenv("VANTORA_BENCH_KEEP_DB"))
         fs::copy_file(temp.dir / "client.db", keep, fs::copy_options::overwrite_existing);
     for (auto _ : state) {

@@ -37,7 +37,7 @@ bool applied(sync::UiQueue& queue, vantora::ui::RequestReviewSection& section, c
         const auto* refreshed = std::get_if<sync::Refreshed>(&message);
         if (!refreshed) continue;
         section.apply_request_arrivals(refreshed->requests);
-        for (const auto& record : refreshed->requests) seen = seen || record.value("id", "") == id;
+        for (const auto& request : refreshed->requests) seen = seen || request.id == id;
     }
     return seen;
 }

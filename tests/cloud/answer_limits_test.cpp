@@ -57,7 +57,7 @@ TEST(AnswerLimits, AnAnswerPastTheCapIsRefusedWithItsOwnText) {
         ClientConfig config;
         config.base_url = server.base_url();
         std::optional<CloudFailure> kind;
-        const std::string message = error_of([&] { MerchantClientApi(config).pending_requests(); }, &kind);
+        const std::string message = error_of([&] { MerchantClientApi(config).wait_notifications(); }, &kind);
         EXPECT_EQ(message, c.expected);
         // Not a network failure: the operator is not told the server did not answer.
         if (kind) {
@@ -65,6 +65,24 @@ TEST(AnswerLimits, AnAnswerPastTheCapIsRefusedWithItsOwnText) {
             EXPECT_EQ(client_visible_api_error_message(MerchantClientApiError(message, *kind)), c.expected);
         }
     }
+}
+
+// A merchant's whole waiting list comes in one answer, larger than any other answer may be.
+TEST(AnswerLimits, TheWaitingListMayOutgrowTheCapOfOtherAnswers) {
+    std::string body = "{\"requests\":[";
+    size_t count = 0;
+    while (body.size() <= MAX_JSON_BODY_BYTES + 1024) {
+        if (count) body += ',';
+        body += R"({"id":"req-)" + std::to_string(++count) + R"(","buyer":{"name":"买方"},"note":")" +
+                std::string(200, 'n') + "\"}";
+    }
+    body += "]}";
+    FakeCloud cloud;
+    MerchantClientApi api(cloud.config());
+    cloud.answer(200, body);
+    const auto requests = api.pending_requests();
+    ASSERT_EQ(requests.size(), count);
+    EXPECT_EQ(requests.back().id, "req-" + std::to_string(count));
 }
 
 TEST(AnswerLimits, ADownloadIsCappedAtAnImagesSize) {

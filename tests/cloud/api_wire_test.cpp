@@ -219,10 +219,10 @@ TEST(MerchantClientApiWire, KeyedAnswersFallBackToTheirDefaults) {
         ordered_json expected;
     };
     const std::vector<Case> cases = {
-        {R"({"requests":[{"id":1}]})", [&] { return api.pending_requests(); },
-         ordered_json::parse(R"([{"id":1}])")},
-        {R"({})", [&] { return api.pending_requests(); }, ordered_json::array()},
-        {R"({"requests":null})", [&] { return api.wait_notifications(); }, ordered_json::array()},
+        {R"({"requests":[{"id":1}]})", [&] { return ordered_json(api.pending_requests().at(0).document); },
+         R"({"id":1})"},
+        {R"({})", [&] { return ordered_json(api.pending_requests().size()); }, 0},
+        {R"({"requests":null})", [&] { return ordered_json(api.wait_notifications().size()); }, 0},
         {R"({"tasks":"oops"})", [&] { return ordered_json(api.pull_tasks().size()); }, 0},
         {R"({})", [&] { return api.fetch_account_profile(); }, ordered_json::object()},
         {R"({"contact":{"qq":"1"}})", [&] { return ordered_json(api.fetch_support_contact().qq); }, "1"},

@@ -51,7 +51,7 @@ TEST(Devcloud, LoginAndTheSeededPendingRequests) {
     auto session = log_in(devcloud.base_url());
     auto requests = session.api.pending_requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(text_of(platform::object_of(requests[0], "buyer"), "name"), "安徽青禾教育咨询有限公司");
+    EXPECT_EQ(requests[0].buyer_name, "安徽青禾教育咨询有限公司");
     EXPECT_EQ(session.api.pending_requests("no-such-subject").size(), 0u);
 
     ClientConfig wrong = session.api.config();
@@ -149,13 +149,13 @@ TEST(Devcloud, LongPollAnswersWhenARequestArrives) {
     auto fresh = waiting.get();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     ASSERT_EQ(fresh.size(), 1u);
-    EXPECT_EQ(text_of(platform::object_of(fresh[0], "buyer"), "name"), "杭州云帆网络科技有限公司");
+    EXPECT_EQ(fresh[0].buyer_name, "杭州云帆网络科技有限公司");
 }
 
 TEST(Devcloud, RepeatedApprovalGetsTheSameTaskAndEventsFollow) {
     DevcloudProcess devcloud;
     auto session = log_in(devcloud.base_url());
-    auto request = session.api.pending_requests().at(0);
+    auto request = ordered_json::parse(session.api.pending_requests().at(0).document);
     ordered_json approval = {{"request_id", text_of(request, "id")},
                              {"buyer_name", "安徽青禾教育咨询有限公司"},
                              {"total_amount", "1280.00"},
@@ -220,8 +220,7 @@ TEST(Devcloud, HostedMailUploadRoundTrip) {
     DevcloudProcess devcloud;
     auto session = log_in(devcloud.base_url());
     auto request = session.api.pending_requests().at(0);
-    auto approved =
-        session.api.approve_request({{"request_id", text_of(request, "id")}, {"local_operation_id", "op-m"}});
+    auto approved = session.api.approve_request({{"request_id", request.id}, {"local_operation_id", "op-m"}});
     std::string task_id = text_of(platform::object_of(approved, "task"), "task_id");
     auto reservation = session.api.official_email_preflight({task_id});
     auto file =

@@ -51,9 +51,13 @@ TEST(NormalizeClientBaseUrl, ReplacesOnlyTheLegacyAddress) {
         EXPECT_EQ(normalize_client_base_url(input), expected) << input;
 }
 
-TEST(SessionClientConfig, EmptyBaseUrlMeansTheDefault) {
-    EXPECT_EQ(session_client_config("", "d", "t", "0.2.76").base_url, default_api_base_url());
-    EXPECT_EQ(session_client_config("  ", "d", "t", "0.2.76").base_url, default_api_base_url());
+// The workers and the window build their clients from the same saved session alike.
+TEST(SessionClientConfig, TheSavedBaseUrlIsNormalisedAndEmptyMeansTheDefault) {
+    const std::string legacy = deployment::LEGACY_BASE_URLS[0];
+    for (const std::string& saved : {std::string(), std::string("  "), legacy, legacy + "/ "})
+        EXPECT_EQ(session_client_config(saved, "d", "t", "0.2.76").base_url, default_api_base_url()) << saved;
+    EXPECT_EQ(session_client_config(" http://127.0.0.1:8765// ", "d", "t", "0.2.76").base_url,
+              "http://127.0.0.1:8765");
     auto config = session_client_config("http://127.0.0.1:8765", "d", "t", "0.2.76");
     EXPECT_EQ(config.base_url, "http://127.0.0.1:8765");
     EXPECT_EQ(config.device_id, "d");

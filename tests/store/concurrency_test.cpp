@@ -47,7 +47,8 @@ TEST_F(StoreTest, ConcurrentWorkersLoseNothingAndNeverHitBusy) {
                                 {"buyer", {{"name", "买方"}}},
                                 {"invoice_subject", {{"id", "a"}}}});
             }
-            requests_made += static_cast<int>(s.upsert_pending_requests(list).size());
+            requests_made +=
+                static_cast<int>(s.upsert_pending_requests(records::invoice_requests_from_json(list)).size());
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }));

@@ -25,7 +25,8 @@ ordered_json request(const std::string& id, const std::string& subject = "a",
 // Upserts `list` and names the records it reported as new.
 std::vector<std::string> upsert_new_ids(const ClientStore& store, const ordered_json& list) {
     std::vector<std::string> out;
-    for (size_t at : store.upsert_pending_requests(list)) out.push_back(list[at].at("id").get<std::string>());
+    for (size_t at : store.upsert_pending_requests(records::invoice_requests_from_json(list)))
+        out.push_back(list[at].at("id").get<std::string>());
     return out;
 }
 
@@ -55,28 +56,29 @@ TEST_F(StoreTest, UpsertReportsNewRecordsAndRefreshesSubmittedOnes) {
 
 TEST_F(StoreTest, UpsertKeepsUnknownKeysOrderAndNumericIds) {
     ordered_json r = {{"zeta", 1}, {"id", 77}, {"extra", {{"nested", true}}}, {"alpha", "中文"}};
-    store.upsert_pending_requests(ordered_json::array({r}));
+    store.upsert_pending_requests(records::invoice_requests_from_json(ordered_json::array({r})));
     auto stored = store.get_request("77").value();
     stored.erase("local_status");
     EXPECT_EQ(stored.dump(), r.dump());
 }
 
 TEST_F(StoreTest, UpsertBatchWithoutIdStoresNothing) {
-    for (const ordered_json& bad : {ordered_json{{"buyer", "x"}}, ordered_json{{"id", nullptr}},
-                                    ordered_json{{"id", ""}}, ordered_json{{"id", ordered_json::object()}}}) {
-        EXPECT_THROW(store.upsert_pending_requests(ordered_json::array({request("ok-1"), bad})), StoreError);
-        EXPECT_FALSE(store.get_request("ok-1")) << bad.dump();
-    }
+    auto batch = records::invoice_requests_from_json(ordered_json::array({request("ok-1")}));
+    batch.push_back(records::InvoiceRequest{});
+    EXPECT_THROW(store.upsert_pending_requests(batch), StoreError);
+    EXPECT_FALSE(store.get_request("ok-1"));
 }
 
 TEST_F(StoreTest, LocallyApprovedOrHiddenRequestsAreNotOverwrittenByTheCloud) {
-    store.upsert_pending_requests(ordered_json::array({request("req-1"), request("req-2")}));
+    store.upsert_pending_requests(
+        records::invoice_requests_from_json(ordered_json::array({request("req-1"), request("req-2")})));
     auto edited = request("req-1", "a", "", "本地修改");
     store.update_request_payload("req-1", edited);
     store.queue_approval("req-1", {{"buyer_name", "本地修改"}});
     store.mark_request_synced("req-2");
 
-    auto added = store.upsert_pending_requests(ordered_json::array({request("req-1"), request("req-2")}));
+    auto added = store.upsert_pending_requests(
+        records::invoice_requests_from_json(ordered_json::array({request("req-1"), request("req-2")})));
     EXPECT_TRUE(added.empty());
     EXPECT_EQ(store.get_request("req-1").value()["buyer"]["name"], "本地修改");
     EXPECT_EQ(status_of(store, "req-1"), "approved_local");
@@ -85,7 +87,8 @@ TEST_F(StoreTest, LocallyApprovedOrHiddenRequestsAreNotOverwrittenByTheCloud) {
 }
 
 TEST_F(StoreTest, ApprovingTwiceKeepsOneEntryAndItsOperationId) {
-    store.upsert_pending_requests(ordered_json::array({request("req-1")}));
+    store.upsert_pending_requests(
+        records::invoice_requests_from_json(ordered_json::array({request("req-1")})));
     const std::string op1 = store.queue_approval("req-1", {{"total_amount", "10.00"}});
     store.mark_failed(op1, "网络错误");
     const std::string op2 =
@@ -107,7 +110,8 @@ TEST_F(StoreTest, ApprovingTwiceKeepsOneEntryAndItsOperationId) {
 }
 
 TEST_F(StoreTest, QueueApprovalUsesGivenOperationIdUnlessTaken) {
-    store.upsert_pending_requests(ordered_json::array({request("req-1"), request("req-2")}));
+    store.upsert_pending_requests(
+        records::invoice_requests_from_json(ordered_json::array({request("req-1"), request("req-2")})));
     EXPECT_EQ(store.queue_approval("req-1", {{"local_operation_id", "op-given"}}), "op-given");
     store.mark_synced("op-given");
     // The identifier names a send the cloud already has; reusing it would return that request's task.
@@ -124,7 +128,8 @@ std::vector<std::string> queue_order(const ClientStore& store, int limit = 10) {
 }
 
 TEST_F(StoreTest, FailedApprovalsGoBehindTheOthersInTurnAndCountAttempts) {
-    store.upsert_pending_requests(ordered_json::array({request("r1"), request("r2"), request("r3")}));
+    store.upsert_pending_requests(records::invoice_requests_from_json(
+        ordered_json::array({request("r1"), request("r2"), request("r3")})));
     const std::string op1 = store.queue_approval("r1", {});
     const std::string op2 = store.queue_approval("r2", {});
     const std::string op3 = store.queue_approval("r3", {});
@@ -160,7 +165,8 @@ TEST_F(StoreTest, FailedApprovalsGoBehindTheOthersInTurnAndCountAttempts) {
 }
 
 TEST_F(StoreTest, UpdateQueuedApprovalPayloadKeepsIdentifiers) {
-    store.upsert_pending_requests(ordered_json::array({request("req-1"), request("req-2")}));
+    store.upsert_pending_requests(
+        records::invoice_requests_from_json(ordered_json::array({request("req-1"), request("req-2")})));
     const std::string op =
         store.queue_approval("req-1", {{"total_amount", "10.00"}, {"items", ordered_json::array()}});
     store.mark_failed(op, "x");
@@ -181,7 +187,8 @@ TEST_F(StoreTest, UpdateQueuedApprovalPayloadKeepsIdentifiers) {
 }
 
 TEST_F(StoreTest, EditsApplyWhileShownAndAreIgnoredOnceSynced) {
-    store.upsert_pending_requests(ordered_json::array({request("sub"), request("app")}));
+    store.upsert_pending_requests(
+        records::invoice_requests_from_json(ordered_json::array({request("sub"), request("app")})));
     store.queue_approval("app", {});
     for (const std::string id : {"sub", "app"}) {
         auto edited = request(id, "b", "", "改后");
@@ -202,8 +209,8 @@ TEST_F(StoreTest, EditsApplyWhileShownAndAreIgnoredOnceSynced) {
 }
 
 TEST_F(StoreTest, HidingMissingRequestsIsLimitedToTheSubjectAndToSubmitted) {
-    store.upsert_pending_requests(ordered_json::array(
-        {request("a1", "a"), request("a2", "a"), request("b1", "b"), request("a3", "a")}));
+    store.upsert_pending_requests(records::invoice_requests_from_json(ordered_json::array(
+        {request("a1", "a"), request("a2", "a"), request("b1", "b"), request("a3", "a")})));
     store.queue_approval("a3", {});
     EXPECT_EQ(store.mark_missing_pending_requests_synced({"a1"}, "a"), 1);
     EXPECT_EQ(status_of(store, "a2"), "synced");
@@ -217,11 +224,13 @@ TEST_F(StoreTest, HidingMissingRequestsIsLimitedToTheSubjectAndToSubmitted) {
 }
 
 TEST_F(StoreTest, OnlyRequestsKnownBeforeADownloadAreHiddenAndTheyComeBackWhenListedAgain) {
-    store.upsert_pending_requests(ordered_json::array({request("old", "a"), request("gone", "a")}));
+    store.upsert_pending_requests(records::invoice_requests_from_json(
+        ordered_json::array({request("old", "a"), request("gone", "a")})));
     const auto known = store.submitted_request_ids("a");
     EXPECT_EQ(known, (std::set<std::string>{"old", "gone"}));
     // Stored by the long poll while the download ran; the cloud's list was taken before it.
-    store.upsert_pending_requests(ordered_json::array({request("arrived", "a")}));
+    store.upsert_pending_requests(
+        records::invoice_requests_from_json(ordered_json::array({request("arrived", "a")})));
     EXPECT_EQ(store.mark_missing_pending_requests_synced({"old"}, "a", known), 1);
     EXPECT_EQ(ids(store.list_requests()).size(), 2u);
     EXPECT_EQ(status_of(store, "old"), "submitted");
@@ -238,15 +247,17 @@ TEST_F(StoreTest, OnlyRequestsKnownBeforeADownloadAreHiddenAndTheyComeBackWhenLi
     const std::string op = store.queue_approval("old", {});
     store.mark_synced(op);
     store.mark_request_synced("arrived");
-    EXPECT_TRUE(
-        store.upsert_pending_requests(ordered_json::array({request("old"), request("arrived")})).empty());
+    EXPECT_TRUE(store
+                    .upsert_pending_requests(records::invoice_requests_from_json(
+                        ordered_json::array({request("old"), request("arrived")})))
+                    .empty());
     EXPECT_EQ(status_of(store, "old"), "synced");
     EXPECT_EQ(status_of(store, "arrived"), "synced");
 }
 
 TEST_F(StoreTest, AnApprovalRefusedForGoodEndsAfterItsBoundAndCanBeRetriedOrDropped) {
-    store.upsert_pending_requests(
-        ordered_json::array({request("refused"), request("offline"), request("dropped")}));
+    store.upsert_pending_requests(records::invoice_requests_from_json(
+        ordered_json::array({request("refused"), request("offline"), request("dropped")})));
     std::map<std::string, std::string> ops;
     for (const std::string id : {"refused", "offline", "dropped"}) ops[id] = store.queue_approval(id, {});
     for (int answer = 1; answer <= APPROVAL_REFUSAL_LIMIT; ++answer) {
@@ -283,8 +294,8 @@ TEST_F(StoreTest, AnApprovalRefusedForGoodEndsAfterItsBoundAndCanBeRetriedOrDrop
 }
 
 TEST_F(StoreTest, SettlingARequestClosesItsOpenApproval) {
-    store.upsert_pending_requests(
-        ordered_json::array({request("queued"), request("failed"), request("refused")}));
+    store.upsert_pending_requests(records::invoice_requests_from_json(
+        ordered_json::array({request("queued"), request("failed"), request("refused")})));
     for (const std::string id : {"queued", "failed", "refused"}) {
         const std::string op = store.queue_approval(id, {});
         if (id == "failed") store.mark_failed(op, "x");
@@ -297,11 +308,11 @@ TEST_F(StoreTest, SettlingARequestClosesItsOpenApproval) {
 }
 
 TEST_F(StoreTest, ListFiltersBySubjectAndSortsByCreationTime) {
-    store.upsert_pending_requests(ordered_json::array({
+    store.upsert_pending_requests(records::invoice_requests_from_json(ordered_json::array({
         request("early", "a", "2020-07-28T10:00:00+08:00"), request("late", "a", "2020-07-28T11:00:00+08:00"),
         request("other", "b", "2020-07-28T09:00:00+08:00"),
         request("undated", "b"),  // sorts by its local time, which is later than these
-    }));
+    })));
     EXPECT_EQ(ids(store.list_requests("a")), (std::vector<std::string>{"late", "early"}));
     EXPECT_EQ(ids(store.list_requests("b")), (std::vector<std::string>{"undated", "other"}));
     EXPECT_EQ(ids(store.list_requests()), (std::vector<std::string>{"undated", "late", "early", "other"}));
@@ -310,7 +321,8 @@ TEST_F(StoreTest, ListFiltersBySubjectAndSortsByCreationTime) {
 }
 
 TEST_F(StoreTest, UnknownIdentifiersChangeNothing) {
-    store.upsert_pending_requests(ordered_json::array({request("req-1")}));
+    store.upsert_pending_requests(
+        records::invoice_requests_from_json(ordered_json::array({request("req-1")})));
     store.mark_synced("nope");
     store.mark_failed("nope", "x");
     store.mark_request_synced("nope");
@@ -320,7 +332,8 @@ TEST_F(StoreTest, UnknownIdentifiersChangeNothing) {
 }
 
 TEST_F(StoreTest, DamagedStoredRecordDoesNotBreakTheList) {
-    store.upsert_pending_requests(ordered_json::array({request("good")}));
+    store.upsert_pending_requests(
+        records::invoice_requests_from_json(ordered_json::array({request("good")})));
     SQLite::Database db = store.connect();
     db.exec(
         "INSERT INTO invoice_requests(id, payload_json, status, seen_at, updated_at) "

@@ -231,7 +231,7 @@ TEST(LongPoll, StoresWhatArrivesUnlessTheReviewFilterChanged) {
             auto refreshed = log.of<Refreshed>();
             ASSERT_EQ(refreshed.size(), 1u) << c.name;
             ASSERT_EQ(refreshed[0].requests.size(), 1u) << c.name;
-            EXPECT_EQ(refreshed[0].requests[0]["id"], 101) << c.name;
+            EXPECT_EQ(refreshed[0].requests[0].id, "101") << c.name;
         } else {
             EXPECT_TRUE(store.list_requests().empty()) << c.name;
             EXPECT_TRUE(log.all().empty()) << c.name;
@@ -255,7 +255,7 @@ TEST(LongPoll, KnownRequestsPostAnEmptyRefresh) {
     TempDir dir;
     store::ClientStore store(dir.path() / "client.db");
     ordered_json request = {{"id", "r-1"}, {"buyer", {{"name", "买方"}}}};
-    store.upsert_pending_requests(ordered_json::array({request}));
+    store.upsert_pending_requests(records::invoice_requests_from_json(ordered_json::array({request})));
     HeldLongPoll cloud;
     store.save_session(cloud.base_url(), "merchant", "", "device-1", "token-1", "merchant", false);
     auto queue = std::make_shared<UiQueue>();
@@ -266,7 +266,7 @@ TEST(LongPoll, KnownRequestsPostAnEmptyRefresh) {
     QueueLog log(*queue);
     auto refreshed = log.of<Refreshed>();
     ASSERT_EQ(refreshed.size(), 1u);
-    EXPECT_EQ(refreshed[0].requests, ordered_json::array());
+    EXPECT_TRUE(refreshed[0].requests.empty());
 }
 
 TEST(LongPoll, ACloudErrorIsReportedAndAsksForThePause) {

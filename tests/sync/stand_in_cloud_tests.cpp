@@ -69,7 +69,8 @@ TEST_F(StandInSync, ApprovalsTheCloudKeepsRefusingNeverHoldUpANewerOne) {
             {{"task", {{"task_id", "task-" + id}, {"buyer_name", "买方" + id}, {"total_amount", "10.00"}}}}};
     });
     for (const std::string id : {"r1", "r2", "r3", "r4", "r5", "r6"}) {
-        store.upsert_pending_requests(ordered_json::array({request(id)}));
+        store.upsert_pending_requests(
+            records::invoice_requests_from_json(ordered_json::array({request(id)})));
         store.queue_approval(id, {{"total_amount", "10.00"}});
     }
 
@@ -104,7 +105,8 @@ TEST_F(StandInSync, AnswersThatMayChangeKeepAnApprovalQueued) {
     std::map<std::string, int> status_for;
     for (const auto& c : cases) {
         status_for[c.id] = c.status;
-        store.upsert_pending_requests(ordered_json::array({request(c.id)}));
+        store.upsert_pending_requests(
+            records::invoice_requests_from_json(ordered_json::array({request(c.id)})));
         store.queue_approval(c.id, {});
     }
     cloud.on(APPROVE, [&](const ordered_json& body) -> Answer {
@@ -116,7 +118,8 @@ TEST_F(StandInSync, AnswersThatMayChangeKeepAnApprovalQueued) {
 }
 
 TEST_F(StandInSync, ARequestTheLongPollDeliversDuringAFullDownloadStaysVisible) {
-    store.upsert_pending_requests(ordered_json::array({request("old"), request("gone")}));
+    store.upsert_pending_requests(
+        records::invoice_requests_from_json(ordered_json::array({request("old"), request("gone")})));
     // The cloud's list is taken when the call arrives; it answers only after the long poll.
     cloud.on(PENDING, [](const ordered_json&) -> Answer {
         return {200, {{"requests", ordered_json::array({request("old")})}}};
@@ -161,7 +164,8 @@ TEST_F(StandInSync, OnlyAListIsTheCloudsWholePendingList) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string id = "req-" + std::to_string(&c - cases.data());
-        store.upsert_pending_requests(ordered_json::array({request(id)}));
+        store.upsert_pending_requests(
+            records::invoice_requests_from_json(ordered_json::array({request(id)})));
         cloud.on(PENDING, [answer = c.answer](const ordered_json&) -> Answer { return {200, answer}; });
         const auto errors_before = errors().size();
         engine.refresh_pending_direct(stop);

@@ -90,16 +90,16 @@ TEST_F(SyncE2E, ARequestCreatedOnTheCloudArrivesThroughTheLongPoll) {
     const std::string id = created["id"].get<std::string>();
 
     auto deadline = std::chrono::steady_clock::now() + 10s;
-    ordered_json delivered;
-    while (delivered.is_null() && std::chrono::steady_clock::now() < deadline) {
+    std::vector<records::InvoiceRequest> delivered;
+    while (delivered.empty() && std::chrono::steady_clock::now() < deadline) {
         for (const auto& message : log.of<Refreshed>()) {
             if (!message.requests.empty()) delivered = message.requests;
         }
         std::this_thread::sleep_for(5ms);
     }
     ASSERT_EQ(delivered.size(), 1u);
-    EXPECT_EQ(delivered[0]["id"], id);
-    EXPECT_EQ(delivered[0]["buyer"]["name"], "安徽乙公司");
+    EXPECT_EQ(delivered[0].id, id);
+    EXPECT_EQ(delivered[0].buyer_name, "安徽乙公司");
     auto stored = store.get_request(id);
     ASSERT_TRUE(stored);
     EXPECT_EQ((*stored)["local_status"], "submitted");
@@ -124,7 +124,8 @@ TEST_F(SyncE2E, AFailedLongPollReconnectsAfterItsPause) {
 
     auto delivered = [&] {
         for (const auto& message : log.of<Refreshed>())
-            if (!message.requests.empty() && message.requests[0]["id"] == created["id"]) return true;
+            if (!message.requests.empty() && message.requests[0].id == created["id"].get<std::string>())
+                return true;
         return false;
     };
     auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -162,7 +163,7 @@ TEST_F(SyncE2E, AnApprovalSentTwiceReachesTheCloudOnce) {
     EXPECT_EQ(local[0].task_id, task_id);
     auto task_new = log.of<TaskNew>();
     ASSERT_EQ(task_new.size(), 1u);
-    EXPECT_EQ(task_new[0].task["task_id"], task_id);
+    EXPECT_EQ(task_new[0].task_id, task_id);
     auto synced = log.of<Synced>();
     ASSERT_EQ(synced.size(), 1u);
     EXPECT_EQ(synced[0].local_operation_id, op);

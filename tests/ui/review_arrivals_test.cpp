@@ -67,7 +67,7 @@ TEST(ReviewArrivals, EachMessageChangesOnlyTheRowsItConcerns) {
     ordered_json pending = ordered_json::array();
     for (int i = 0; i < PENDING; ++i)
         pending.push_back(request("req-" + std::to_string(i), "100.00", created(i)));
-    store.upsert_pending_requests(pending);
+    store.upsert_pending_requests(records::invoice_requests_from_json(pending));
 
     testing::MessageRecorder boxes;
     UiServices services = testing::test_services(boxes);
@@ -91,27 +91,27 @@ TEST(ReviewArrivals, EachMessageChangesOnlyTheRowsItConcerns) {
     const ordered_json between = request("req-mid", "77.00", created(5000) + "x");
     const Case cases[] = {
         {"a new request from the long poll",
-         [&] { store.upsert_pending_requests(ordered_json::array({newest})); },
-         sync::Refreshed{ordered_json::array({newest})},
+         [&] { store.upsert_pending_requests(records::invoice_requests_from_json(ordered_json::array({newest}))); },
+         sync::Refreshed{records::invoice_requests_from_json(ordered_json::array({newest}))},
          1,
          0,
          {}},
         {"a new request that sorts between old ones",
-         [&] { store.upsert_pending_requests(ordered_json::array({between})); },
-         sync::Refreshed{ordered_json::array({between})},
+         [&] { store.upsert_pending_requests(records::invoice_requests_from_json(ordered_json::array({between}))); },
+         sync::Refreshed{records::invoice_requests_from_json(ordered_json::array({between}))},
          1,
          0,
          {}},
         {"a listed request that did not change",
          [] {},
-         sync::Refreshed{ordered_json::array({request("req-10", "100.00", created(10))})},
+         sync::Refreshed{records::invoice_requests_from_json(ordered_json::array({request("req-10", "100.00", created(10))}))},
          0,
          0,
          {}},
         {"the full pending list with one total changed",
          [&] {
-             store.upsert_pending_requests(
-                 ordered_json::array({request("req-4000", "150.00", created(4000))}));
+             store.upsert_pending_requests(records::invoice_requests_from_json(
+                 ordered_json::array({request("req-4000", "150.00", created(4000))})));
          },
          sync::RefreshedFull{pending.size()},
          0,
@@ -161,7 +161,7 @@ TEST(ReviewArrivals, CheckMarksAndFocusSurviveRowsMovingAndLeaving) {
     store::ClientStore store = testing::fresh_store("review_moves");
     ordered_json list = ordered_json::array();
     for (int i = 0; i < 300; ++i) list.push_back(request("r" + std::to_string(i), "10.00", created(i)));
-    store.upsert_pending_requests(list);
+    store.upsert_pending_requests(records::invoice_requests_from_json(list));
     const UiServices services;
     SectionContext context(store, services);
     RequestReviewSection section(nullptr, context);
@@ -189,8 +189,8 @@ TEST(ReviewArrivals, CheckMarksAndFocusSurviveRowsMovingAndLeaving) {
 
 TEST(ReviewArrivals, ARowWhoseRecordWasDeletedMeanwhilePaintsEmpty) {
     store::ClientStore store = testing::fresh_store("review_deleted");
-    store.upsert_pending_requests(
-        ordered_json::array({request("kept", "10.00", created(2)), request("gone", "20.00", created(1))}));
+    store.upsert_pending_requests(records::invoice_requests_from_json(
+        ordered_json::array({request("kept", "10.00", created(2)), request("gone", "20.00", created(1))})));
     const UiServices services;
     SectionContext context(store, services);
     RequestReviewSection section(nullptr, context);

@@ -24,7 +24,7 @@ class ReviewList : public ::testing::Test {
             {{"public_id", "sub-a"}, {"name", "甲公司"}, {"province", "安徽省"}, {"is_default", true}},
             {{"public_id", "sub-b"}, {"name", "乙公司"}, {"province", "江苏省"}},
         })));
-        fx.store.upsert_pending_requests(ordered_json::array({
+        fx.store.upsert_pending_requests(records::invoice_requests_from_json(ordered_json::array({
             request_record("r1", "青禾教育", "120.00",
                            {line("服务A", "2", "50.00", "100.00"), line("服务B", "1", "20.00", "20.00")},
                            "2026-03-01T10:00:00+08:00", "sub-a"),
@@ -32,7 +32,7 @@ class ReviewList : public ::testing::Test {
                            "2026-03-01T11:00:00+08:00", "sub-b"),
             request_record("r3", "云帆网络", "88.00", {line("技术服务费", "1", "88.00", "88.00")},
                            "2026-03-01T09:00:00+08:00", "sub-a"),
-        }));
+        })));
     }
 
     RequestReviewSection* build() {

@@ -72,7 +72,7 @@ TEST(ReviewScreenshots, ReviewListEditorAndSettingsPages) {
             "req-" + n, buyers[i % 4], i % 3 == 0 ? "120.00" : std::to_string(100 + i) + ".50", items,
             "2026-03-01T" + std::to_string(10 + i % 10) + ":00:00+08:00", i % 2 ? "sub-1" : "sub-2"));
     }
-    fx.store.upsert_pending_requests(requests);
+    fx.store.upsert_pending_requests(records::invoice_requests_from_json(requests));
 
     store::SessionRecord session;
     session.username = "demo";

@@ -149,7 +149,8 @@ TEST_F(ShellTest, TheStartBuildsTheShownTabAndTheOthersReadTheStoreWhenOpened) {
                                       {"created_at", "2026-03-02T09:00:00+08:00"},
                                       {"invoice_subject", {{"id", "sub-a"}, {"name", "甲公司"}}}};
     };
-    store_.upsert_pending_requests(nlohmann::ordered_json::array({pending("req-1")}));
+    store_.upsert_pending_requests(
+        records::invoice_requests_from_json(nlohmann::ordered_json::array({pending("req-1")})));
     auto app = open();
     MainShell* shell = app->main_shell();
     EXPECT_NE(shell->tasks_if_built(), nullptr);
@@ -157,8 +158,10 @@ TEST_F(ShellTest, TheStartBuildsTheShownTabAndTheOthersReadTheStoreWhenOpened) {
     EXPECT_EQ(shell->history_if_built(), nullptr);
     EXPECT_EQ(shell->findChild<QWidget*>(QStringLiteral("review_requests")), nullptr);
 
-    store_.upsert_pending_requests(nlohmann::ordered_json::array({pending("req-2")}));
-    post(*app, sync::Refreshed{nlohmann::ordered_json::array({pending("req-2")})});
+    store_.upsert_pending_requests(
+        records::invoice_requests_from_json(nlohmann::ordered_json::array({pending("req-2")})));
+    post(*app, sync::Refreshed{
+                   records::invoice_requests_from_json(nlohmann::ordered_json::array({pending("req-2")}))});
     post(*app, sync::ErrorText{"刷新失败: 网络连接失败"});
     EXPECT_EQ(toasts().size(), 1u);
     EXPECT_EQ(shell->review_if_built(), nullptr);
@@ -219,7 +222,7 @@ TEST_F(ShellTest, InterfaceMessagesReachTheirTargets) {
     post(*app, sync::ErrorText{"刷新失败: 网络连接失败"});
     EXPECT_EQ(shell->review()->status_line(), QStringLiteral("刷新失败: 网络连接失败"));
 
-    post(*app, sync::TaskNew{nlohmann::ordered_json::object()});
+    post(*app, sync::TaskNew{"task-7"});
     post(*app, sync::TaskSynced{"task-7"});
     post(*app, sync::WaitingTasksPulled{3, 0});
     post(*app, sync::WaitingTasksPulled{3, 2});
@@ -317,9 +320,10 @@ TEST_F(ShellTest, NewRequestsShowOneNotice) {
     auto app = open();
     const auto request = nlohmann::ordered_json::parse(
         R"({"id": "req-1", "buyer": {"name": "安徽青禾教育咨询有限公司"}, "total_amount": "1280.00"})");
-    post(*app, sync::Refreshed{nlohmann::ordered_json::array()});
+    post(*app, sync::Refreshed{});
     EXPECT_TRUE(toasts().empty());
-    post(*app, sync::Refreshed{nlohmann::ordered_json::array({request, request})});
+    post(*app, sync::Refreshed{
+                   records::invoice_requests_from_json(nlohmann::ordered_json::array({request, request}))});
     auto shown = toasts();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0]->windowTitle(), QStringLiteral("新开票申请"));

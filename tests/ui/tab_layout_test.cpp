@@ -67,7 +67,7 @@ void seed(const store::ClientStore& store) {
                            ordered_json::array({line("技术服务费", "1", "1280.00", "1280.00")}),
                            "2026-03-01T10:00:00+08:00"));
     }
-    store.upsert_pending_requests(requests);
+    store.upsert_pending_requests(records::invoice_requests_from_json(requests));
     for (int i = 0; i < 30; ++i) {
         const std::string id = "task-" + std::to_string(i);
         store.upsert_invoice_task(records::cloud_task_from_json(

@@ -118,8 +118,7 @@ int main(int argc, char** argv) {
     } else if (scene == "toast" && window.main_shell()) {
         QTimer::singleShot(300, &window, [&] {
             const auto pending = client(store, base_url).pending_requests();
-            window.main_shell()->show_toast(
-                !pending.is_array() || pending.empty() ? nlohmann::ordered_json::object() : pending.front());
+            window.main_shell()->show_toast(pending.empty() ? records::InvoiceRequest{} : pending.front());
             QTimer::singleShot(700, ready);
         });
     } else if (tab_scene && window.main_shell()) {

@@ -55,7 +55,7 @@ class ReviewSection : public Section {
     // The store's list again, as row changes where the section can.
     virtual void refresh_requests() { reload_requests(); }
     // Requests that just arrived (records with `id`): only their rows change.
-    virtual void apply_request_arrivals(const nlohmann::ordered_json&) { refresh_requests(); }
+    virtual void apply_request_arrivals(const std::vector<records::InvoiceRequest>&) { refresh_requests(); }
     virtual void set_status_line(const QString& text);
     QString status_line() const;
     // A full download of the pending list began or ended (several may overlap).

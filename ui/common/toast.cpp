@@ -1,6 +1,6 @@
 #include "ui/common/toast.h"
 
-#include "platform/json_fields.h"
+#include "ui/common/qt_text.h"
 #include "ui/common/style.h"
 
 #include <QFrame>
@@ -13,14 +13,7 @@
 
 namespace vantora::ui {
 
-namespace {
-QString amount_of(const nlohmann::ordered_json& request) {
-    auto text = platform::optional_text_of(request, "total_amount");
-    return QString::fromStdString(text.value_or(""));
-}
-}  // namespace
-
-RequestToast::RequestToast(const nlohmann::ordered_json& request, std::function<void()> on_view)
+RequestToast::RequestToast(const records::InvoiceRequest& request, std::function<void()> on_view)
     : QWidget(nullptr,
               Qt::Tool | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint) {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -38,10 +31,9 @@ RequestToast::RequestToast(const nlohmann::ordered_json& request, std::function<
     auto* heading = new QLabel(QStringLiteral("新开票申请"), panel);
     heading->setFont(ui_font(CARD_TITLE_FONT));
     layout->addWidget(heading);
-    const auto buyer = platform::object_of(request, "buyer");
-    buyer_ = new QLabel(QString::fromStdString(platform::text_of(buyer, "name")), panel);
+    buyer_ = new QLabel(qs(request.buyer_name), panel);
     layout->addWidget(buyer_);
-    amount_ = new QLabel(QStringLiteral("金额: ") + amount_of(request), panel);
+    amount_ = new QLabel(QStringLiteral("金额: ") + qs(request.total_amount), panel);
     layout->addWidget(amount_);
     layout->addSpacing(10);
     view_ = new QPushButton(QStringLiteral("查看"), panel);
@@ -64,7 +56,7 @@ RequestToast::RequestToast(const nlohmann::ordered_json& request, std::function<
 QString RequestToast::buyer_text() const { return buyer_->text(); }
 QString RequestToast::amount_text() const { return amount_->text(); }
 
-RequestToast* show_request_toast(const nlohmann::ordered_json& request, std::function<void()> on_view) {
+RequestToast* show_request_toast(const records::InvoiceRequest& request, std::function<void()> on_view) {
     auto* toast = new RequestToast(request, std::move(on_view));
     toast->show();
     toast->raise();

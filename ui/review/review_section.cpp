@@ -246,14 +246,9 @@ void RequestReviewSection::refresh_request_list() {
     list_changed(read);
 }
 
-void RequestReviewSection::apply_request_arrivals(const ordered_json& records) {
+void RequestReviewSection::apply_request_arrivals(const std::vector<records::InvoiceRequest>& arrived) {
     std::vector<std::string> ids;
-    if (records.is_array()) {
-        for (const auto& record : records) {
-            std::string id = platform::text_of(record, "id");
-            if (!id.empty()) ids.push_back(std::move(id));
-        }
-    }
+    for (const auto& request : arrived) ids.push_back(request.id);
     std::vector<store::RequestListRow> rows;
     std::string filter;
     try {

@@ -33,7 +33,7 @@ class RequestReviewSection : public ReviewSection {
     // Shell and interface messages.
     void reload_requests() override { reload_request_list(); }
     void refresh_requests() override { refresh_request_list(); }
-    void apply_request_arrivals(const nlohmann::ordered_json& records) override;
+    void apply_request_arrivals(const std::vector<records::InvoiceRequest>& arrived) override;
     void refresh_subject_filter() override;
     void handle_request_message(const sync::RequestResult& result) override;
     void show_pending_refresh(bool running) override;

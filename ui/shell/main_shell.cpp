@@ -430,7 +430,7 @@ void MainShell::show_support_contact_dialog() {
     dialog.exec();
 }
 
-RequestToast* MainShell::show_toast(const nlohmann::ordered_json& request) {
+RequestToast* MainShell::show_toast(const records::InvoiceRequest& request) {
     // The notice may outlive this shell (a logout while it is open).
     QPointer<MainShell> self(this);
     return show_request_toast(request, [self] {

@@ -49,7 +49,7 @@ class MainShell : public QFrame {
     void refresh_official_email_status_bar();
     void render_sidebar_announcements();
     void show_support_contact_dialog();
-    RequestToast* show_toast(const nlohmann::ordered_json& request);
+    RequestToast* show_toast(const records::InvoiceRequest& request);
     // The cloud no longer knows this device: the status bar says so and offers to log in again.
     void show_session_lost(const QString& message);
     // The workers found no cloud; `last_answer` is invalid when it never answered. Both say

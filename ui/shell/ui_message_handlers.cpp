@@ -38,11 +38,10 @@ struct UiMessageHandlers {
     }
     void operator()(const sync::Refreshed& m) const {
         if (review) review->apply_request_arrivals(m.requests);
-        if (shell && m.requests.is_array() && !m.requests.empty() && m.requests.front().is_object())
-            shell->show_toast(m.requests.front());
+        if (shell && !m.requests.empty()) shell->show_toast(m.requests.front());
     }
     void operator()(const sync::Toast& m) const {
-        if (shell && m.request.is_object()) shell->show_toast(m.request);
+        if (shell) shell->show_toast(m.request);
     }
     void operator()(const sync::Synced&) const {
         if (review) review->refresh_requests();
