@@ -1,6 +1,7 @@
 // The review list's reads come from an index in list order and a revision kept by a trigger: the
 // order SQLite returns must be the model's own order, in new stores and in stores of older clients,
 // and the revision must move with the record and only with it.
+#include "records/invoice_request.h"
 #include "store/client_store.h"
 #include "store_test_support.h"
 
@@ -22,6 +23,10 @@ ordered_json request(const std::string& id, const ordered_json& created_at,
     return r;
 }
 
+void upsert(const ClientStore& store, const ordered_json& list) {
+    store.upsert_pending_requests(records::invoice_requests_from_json(list));
+}
+
 std::vector<std::string> ids(const std::vector<RequestListRow>& rows) {
     std::vector<std::string> out;
     for (const auto& row : rows) out.push_back(row.id);
@@ -35,15 +40,15 @@ std::vector<std::string> ids(const std::vector<ordered_json>& records) {
 }
 
 TEST_F(StoreTest, TheListComesInTheModelsOrderWhateverTheCreationTimeHolds) {
-    store.upsert_pending_requests(ordered_json::array({
-        request("same-1", "2026-03-01T10:00:00+08:00"),
-        request("same-2", "2026-03-01T10:00:00+08:00"),  // a tie: the id decides
-        request("number", 20260302),                     // compared as its text
-        request("empty", ""),                            // the local time stands in
-        request("object", {{"at", 1}}, "10.00", "b"),    // so here
-        request("wide", "２０２６-03-01"),               // bytes above every digit
-        request("settled", "2030-01-01"),
-    }));
+    upsert(store, ordered_json::array({
+                      request("same-1", "2026-03-01T10:00:00+08:00"),
+                      request("same-2", "2026-03-01T10:00:00+08:00"),  // a tie: the id decides
+                      request("number", 20260302),                     // compared as its text
+                      request("empty", ""),                            // the local time stands in
+                      request("object", {{"at", 1}}, "10.00", "b"),    // so here
+                      request("wide", "２０２６-03-01"),               // bytes above every digit
+                      request("settled", "2030-01-01"),
+                  }));
     store.mark_request_synced("settled");
     store.connect().exec(
         "INSERT INTO invoice_requests(id, invoice_subject_id, payload_json, status, seen_at, updated_at) "
@@ -94,7 +99,7 @@ TEST(RequestListSchema, AStoreOfAnOlderClientGainsTheListKeysAndListsInOrder) {
 }
 
 TEST_F(StoreTest, TheRevisionMovesWithTheStoredRecordOnly) {
-    store.upsert_pending_requests(ordered_json::array({request("r", "2026-01-01")}));
+    upsert(store, ordered_json::array({request("r", "2026-01-01")}));
     const auto current = [&] {
         const auto rows = store.get_request_rows({"r"});
         return rows.empty() ? RequestListRow{} : rows[0];
@@ -106,18 +111,16 @@ TEST_F(StoreTest, TheRevisionMovesWithTheStoredRecordOnly) {
     };
     const Step steps[] = {
         {"the cloud lists it again unchanged",
-         [&] { store.upsert_pending_requests(ordered_json::array({request("r", "2026-01-01")})); }, false},
+         [&] { upsert(store, ordered_json::array({request("r", "2026-01-01")})); }, false},
         {"the cloud lists it with a new total",
-         [&] { store.upsert_pending_requests(ordered_json::array({request("r", "2026-01-01", "12.00")})); },
-         true},
+         [&] { upsert(store, ordered_json::array({request("r", "2026-01-01", "12.00")})); }, true},
         {"the merchant saves it unchanged",
          [&] { store.update_request_payload("r", request("r", "2026-01-01", "12.00")); }, false},
         {"the merchant edits it",
          [&] { store.update_request_payload("r", request("r", "2026-01-01", "13.00")); }, true},
         {"a full download hides it", [&] { store.mark_missing_pending_requests_synced({}, ""); }, false},
         {"it is listed again changed",
-         [&] { store.upsert_pending_requests(ordered_json::array({request("r", "2026-01-01", "14.00")})); },
-         true},
+         [&] { upsert(store, ordered_json::array({request("r", "2026-01-01", "14.00")})); }, true},
         {"it is approved here", [&] { store.queue_approval("r", ordered_json::object()); }, false},
     };
     for (const auto& step : steps) {
