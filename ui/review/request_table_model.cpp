@@ -47,7 +47,8 @@ void RequestTableModel::set_rows(std::vector<store::RequestListRow> rows,
     }
     endResetModel();
     // Thousands of rows read or retired leave freed heap behind (the read's pages, the old rows): it
-    // is given back to the system.
+    // is given back to the system. Here, not on another thread: at 100,000 rows this is about 25 ms,
+    // and freeing beside the interface thread's own allocations made the reload no faster.
     const bool large = retired.size() > 256 || rows_.size() > 256;
     retired.clear();
     rows.clear();
