@@ -17,6 +17,11 @@ bool is_password_changed_error(const std::exception& error) {
     return cloud && cloud->kind() == CloudFailure::password_changed;
 }
 
+bool is_session_lost_error(const std::exception& error) {
+    const auto* cloud = dynamic_cast<const MerchantClientApiError*>(&error);
+    return cloud && cloud->kind() == CloudFailure::session_lost;
+}
+
 std::string client_visible_api_error_message(const std::exception& error) {
     if (const auto* cloud = dynamic_cast<const MerchantClientApiError*>(&error)) {
         switch (cloud->kind()) {

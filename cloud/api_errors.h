@@ -46,6 +46,8 @@ inline constexpr const char* NETWORK_FAILURE_PREFIX = "网络连接失败: ";
 inline constexpr const char* SERVER_INTERNAL_ERROR_MESSAGE = "服务器内部错误，请稍后重试";
 
 bool is_password_changed_error(const std::exception& error);
+// The cloud no longer knows this login's device: the merchant must log in again.
+bool is_session_lost_error(const std::exception& error);
 
 // What the operator reads: the no-response text when the cloud gave no answer (or no text),
 // the error's own text otherwise; any other exception's text as it is.

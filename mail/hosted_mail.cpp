@@ -57,10 +57,11 @@ class Pass {
          std::stop_token stop)
         : store_(store), api_factory_(api_factory), report_(report), stop_(std::move(stop)) {}
 
-    void emit(HostedMailEvent::Kind kind, std::string text = {}, bool password_changed = false) const {
+    void emit(HostedMailEvent::Kind kind, std::string text = {}, bool password_changed = false,
+              bool session_lost = false) const {
         if (!report_) return;
         try {
-            report_(HostedMailEvent{kind, std::move(text), password_changed});
+            report_(HostedMailEvent{kind, std::move(text), password_changed, session_lost});
         } catch (...) {
             platform::diagnostic_caught("mail", "hosted-mail report failed");
             // The interface's queue is not ours to fail on.
@@ -123,7 +124,7 @@ class Pass {
             }
             mark_quietly(id, failed_status, e.what());
             emit(HostedMailEvent::Kind::error, std::string("官方代发PDF上传失败: ") + e.what(),
-                 cloud::is_password_changed_error(e));
+                 cloud::is_password_changed_error(e), cloud::is_session_lost_error(e));
             return {id, failed_status};
         } catch (const std::exception& e) {
             mark_quietly(id, UPLOAD_FAILED, e.what());

@@ -63,6 +63,8 @@ struct HostedMailEvent {
     std::string text;
     // An error because the cloud rejects this login's device for a password changed elsewhere.
     bool password_changed = false;
+    // An error because the cloud no longer knows this login.
+    bool session_lost = false;
 };
 using HostedMailReport = std::function<void(const HostedMailEvent&)>;
 

@@ -1,5 +1,6 @@
 #include "sync/sync_steps.h"
 
+#include "cloud/api_errors.h"
 #include "sync/ui_messages.h"
 
 #include <exception>
@@ -76,7 +77,8 @@ void run_step_guarded(SyncSteps& steps, PassStep step, StopSignal& stop, UiQueue
     try {
         dispatch(steps, step, stop);
     } catch (const std::exception& e) {
-        queue.post(ErrorText{std::string(step_label(step)) + "异常: " + e.what()});
+        queue.post(
+            ErrorText{std::string(step_label(step)) + "异常: " + e.what(), cloud::is_session_lost_error(e)});
     } catch (...) {
         queue.post(ErrorText{std::string(step_label(step)) + "异常: 未知错误"});
     }

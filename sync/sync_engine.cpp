@@ -52,7 +52,7 @@ void SyncEngine::report_cloud_error(std::string_view prefix, const MerchantClien
     // A changed password fails every call of this device; the task-event step of the same pass
     // tells the interface once, instead of every step showing the rejection.
     if (cloud::is_password_changed_error(error)) return;
-    post(ErrorText{std::string(prefix) + error.what()});
+    post(ErrorText{std::string(prefix) + error.what(), cloud::is_session_lost_error(error)});
 }
 
 std::string client_version() { return VANTORA_VERSION; }
@@ -287,7 +287,7 @@ void SyncEngine::process_official_pdf_uploads(StopSignal& stop) {
                 break;
             case mail::HostedMailEvent::Kind::error:
                 // The task-event step tells of a changed password once.
-                if (!event.password_changed) post(ErrorText{event.text});
+                if (!event.password_changed) post(ErrorText{event.text, event.session_lost});
                 break;
         }
     };
@@ -323,7 +323,7 @@ void SyncEngine::sync_task_events(StopSignal& stop) {
             stop.request_stop();
             return;
         }
-        post(ErrorText{std::string("同步任务事件失败: ") + e.what()});
+        post(ErrorText{std::string("同步任务事件失败: ") + e.what(), cloud::is_session_lost_error(e)});
     }
 }
 

@@ -145,6 +145,8 @@ struct PasswordChanged {
 struct ErrorText {
     static constexpr std::string_view kind = "error";
     std::string text;
+    // The cloud no longer knows this login: the window offers to log in again.
+    bool session_lost = false;
     bool operator==(const ErrorText&) const = default;
 };
 // Around every full pending refresh, whatever its end.

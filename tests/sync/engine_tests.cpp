@@ -270,26 +270,41 @@ TEST(LongPoll, KnownRequestsPostAnEmptyRefresh) {
 }
 
 TEST(LongPoll, ACloudErrorIsReportedAndAsksForThePause) {
-    TempDir dir;
-    store::ClientStore store(dir.path() / "client.db");
-    httplib::Server cloud;
-    cloud.Get("/api/client/notifications/wait/", [](const httplib::Request&, httplib::Response& res) {
-        res.status = 502;
-        res.set_content(R"({"message": "网关暂不可用"})", "application/json");
-    });
-    int port = cloud.bind_to_any_port("127.0.0.1");
-    std::thread serving([&] { cloud.listen_after_bind(); });
-    store.save_session("http://127.0.0.1:" + std::to_string(port), "m", "", "d", "t", "m", false);
-    auto queue = std::make_shared<UiQueue>();
-    SyncEngine engine(store, queue);
-    StopSignal stop;
-    EXPECT_EQ(engine.long_poll_round(stop), LongPollOutcome::failed);
-    cloud.stop();
-    serving.join();
-    QueueLog log(*queue);
-    auto errors = log.of<ErrorText>();
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].text, "等待通知异常（会自动重连）: 网关暂不可用");
+    struct Case {
+        int status;
+        const char* body;
+        const char* text;
+        bool session_lost;
+    };
+    const Case cases[] = {
+        {502, R"({"message": "网关暂不可用"})", "等待通知异常（会自动重连）: 网关暂不可用", false},
+        {401, R"({"message": "设备未登录或登录已失效，请重新登录"})",
+         "等待通知异常（会自动重连）: 设备未登录或登录已失效，请重新登录", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        TempDir dir;
+        store::ClientStore store(dir.path() / "client.db");
+        httplib::Server cloud;
+        cloud.Get("/api/client/notifications/wait/", [&](const httplib::Request&, httplib::Response& res) {
+            res.status = c.status;
+            res.set_content(c.body, "application/json");
+        });
+        int port = cloud.bind_to_any_port("127.0.0.1");
+        std::thread serving([&] { cloud.listen_after_bind(); });
+        store.save_session("http://127.0.0.1:" + std::to_string(port), "m", "", "d", "t", "m", false);
+        auto queue = std::make_shared<UiQueue>();
+        SyncEngine engine(store, queue);
+        StopSignal stop;
+        EXPECT_EQ(engine.long_poll_round(stop), LongPollOutcome::failed);
+        cloud.stop();
+        serving.join();
+        QueueLog log(*queue);
+        auto errors = log.of<ErrorText>();
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].text, c.text);
+        EXPECT_EQ(errors[0].session_lost, c.session_lost);
+    }
 }
 
 // A cloud on 127.0.0.1 that answers one GET path with a fixed status and body.

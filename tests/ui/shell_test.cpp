@@ -202,7 +202,11 @@ TEST_F(ShellTest, ASessionTheCloudForgotShowsInTheStatusBarAndOffersALogin) {
     EXPECT_EQ(shell->server_status_text(), QStringLiteral("● 服务器正常"));
     EXPECT_FALSE(shell->relogin_button()->isVisible());
 
-    post(*app, sync::ErrorText{"设备未登录或登录已失效，请重新登录"});
+    // Only what the cloud said of the login counts, not a text that looks like it.
+    post(*app, sync::ErrorText{
+                   "已停止自动开票：税局网站未登录或登录已失效，请在税局浏览器中扫码登录后再开始自动开票"});
+    EXPECT_EQ(shell->server_status_text(), QStringLiteral("● 服务器正常"));
+    post(*app, sync::ErrorText{"设备未登录或登录已失效，请重新登录", true});
     EXPECT_EQ(shell->server_status_text(), QStringLiteral("● 登录已失效"));
     EXPECT_EQ(shell->review()->status_line(), QStringLiteral("设备未登录或登录已失效，请重新登录"));
     ASSERT_TRUE(shell->relogin_button()->isVisible());
@@ -258,7 +262,7 @@ TEST_F(ShellTest, ReachabilityShowsInTheHeaderAndOnceInTheLog) {
         {down(at(1, 23, 50)), "● 服务器连接失败（最后成功 03-01 23:50）", 1},
         {down(std::nullopt), "● 服务器连接失败（尚未连接成功）", 1},
         {sync::CloudReachable{}, "● 服务器正常", 2},
-        {sync::ErrorText{"登录已失效，请重新登录"}, "● 登录已失效", 2},
+        {sync::ErrorText{"登录已失效，请重新登录", true}, "● 登录已失效", 2},
         {down(std::nullopt), "● 登录已失效", 3},
     };
     for (size_t i = 0; i < steps.size(); ++i) {

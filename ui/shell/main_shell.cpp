@@ -72,10 +72,6 @@ QString official_email_status_text(const store::ClientStore& store) {
         .arg(setting_or("official_email_pending_delivery_count", "0"));
 }
 
-bool is_session_lost_message(const QString& message) {
-    return message.contains(QStringLiteral("登录已失效")) || message.contains(QStringLiteral("设备未登录"));
-}
-
 MainShell::MainShell(const store::ClientStore& store, const store::SessionRecord& session,
                      const UiServices& services, const SectionFactory& sections, ShellCallbacks callbacks,
                      QWidget* parent)

@@ -124,7 +124,4 @@ class MainShell : public QFrame {
 
 QString official_email_status_text(const store::ClientStore& store);
 
-// Whether a cloud message says that the device's session is gone.
-bool is_session_lost_message(const QString& message);
-
 }  // namespace vantora::ui

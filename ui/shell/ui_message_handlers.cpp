@@ -103,7 +103,7 @@ struct UiMessageHandlers {
     void operator()(const sync::ErrorText& m) const {
         const QString text = qs(m.text);
         if (shell) shell->set_review_status_line(text);
-        if (shell && is_session_lost_message(text)) shell->show_session_lost(text);
+        if (shell && m.session_lost) shell->show_session_lost(text);
     }
     void operator()(const sync::PendingRefreshStarted&) const {
         if (review) review->show_pending_refresh(true);
