@@ -114,7 +114,7 @@ class ClientStore {
     void mark_request_synced(const std::string& request_id) const;
     // Shown requests (records with `local_status`), newest first.
     std::vector<ordered_json> list_requests(const std::string& subject_id = {}) const;
-    // The same rows with their records still as stored text, newest first.
+    // The same rows as keys only, without their records, newest first.
     std::vector<RequestListRow> list_request_rows(const std::string& subject_id = {}) const;
     // The rows of the given requests that exist, whatever their status, in the given order.
     std::vector<RequestListRow> get_request_rows(const std::vector<std::string>& request_ids) const;

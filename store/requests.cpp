@@ -1,11 +1,9 @@
 #include "platform/json_fields.h"
 #include "store/client_store.h"
 #include "store/json_text.h"
+#include "store/schema.h"
 #include "store/text_limits.h"
 
-#include <algorithm>
-#include <functional>
-#include <string_view>
 #include <utility>
 
 namespace vantora::store {
@@ -177,25 +175,26 @@ void ClientStore::mark_request_synced(const std::string& request_id) const {
 
 namespace {
 
-// The list's columns without decoding the records: SQLite reads the one key the order needs.
-constexpr const char* REQUEST_ROW_SELECT =
-    "SELECT id, invoice_subject_id, status, payload_json, updated_at, "
-    "CASE WHEN json_valid(payload_json) AND json_type(payload_json, '$.created_at') IN ('text', 'integer') "
-    "THEN CAST(json_extract(payload_json, '$.created_at') AS TEXT) END "
-    "FROM invoice_requests";
-constexpr const char* SHOWN_STATUSES = "status IN ('submitted', 'approved_local', 'sync_failed')";
+// The list's keys; all in the list's index.
+constexpr const char* REQUEST_ROW_COLUMNS =
+    "id, invoice_subject_id, status, payload_revision, updated_at, sort_time";
+
+// The shown requests in list order, straight from the list's index: no sort and no record read.
+std::string listed_requests_sql(const std::string& columns, const std::string& subject_id) {
+    return "SELECT " + columns +
+           " FROM invoice_requests INDEXED BY idx_invoice_requests_list WHERE status IN " +
+           SHOWN_REQUEST_STATUSES_SQL + subject_filter_sql(subject_id) +
+           " ORDER BY sort_time DESC, updated_at DESC, id DESC";
+}
 
 RequestListRow read_request_row(SQLite::Statement& st) {
     RequestListRow row;
     row.id = st.getColumn(0).getString();
     row.invoice_subject_id = st.getColumn(1).getString();
     row.local_status = st.getColumn(2).getString();
-    const SQLite::Column payload = st.getColumn(3);
-    row.payload_hash = std::hash<std::string_view>{}(std::string_view(
-        static_cast<const char*>(payload.getBlob()), static_cast<size_t>(payload.getBytes())));
+    row.payload_revision = st.getColumn(3).getInt64();
     row.updated_at = st.getColumn(4).getString();
     row.sort_time = st.getColumn(5).getString();
-    if (row.sort_time.empty()) row.sort_time = row.updated_at;
     return row;
 }
 
@@ -203,22 +202,18 @@ RequestListRow read_request_row(SQLite::Statement& st) {
 
 std::vector<RequestListRow> ClientStore::list_request_rows(const std::string& subject_id) const {
     std::vector<RequestListRow> rows;
-    {
-        SQLite::Database db = connect();
-        SQLite::Statement st(db, std::string(REQUEST_ROW_SELECT) + " WHERE " + SHOWN_STATUSES +
-                                     subject_filter_sql(subject_id));
-        if (!subject_id.empty()) st.bind(1, subject_id);
-        while (st.executeStep()) rows.push_back(read_request_row(st));
-    }
-    // Sorting the keys here is cheaper than letting SQLite sort the wide rows.
-    std::sort(rows.begin(), rows.end(), listed_before);
+    SQLite::Database db = connect();
+    SQLite::Statement st(db, listed_requests_sql(REQUEST_ROW_COLUMNS, subject_id));
+    if (!subject_id.empty()) st.bind(1, subject_id);
+    while (st.executeStep()) rows.push_back(read_request_row(st));
     return rows;
 }
 
 std::vector<RequestListRow> ClientStore::get_request_rows(const std::vector<std::string>& request_ids) const {
     std::vector<RequestListRow> rows;
     SQLite::Database db = connect();
-    SQLite::Statement st(db, std::string(REQUEST_ROW_SELECT) + " WHERE id = ?");
+    SQLite::Statement st(
+        db, std::string("SELECT ") + REQUEST_ROW_COLUMNS + " FROM invoice_requests WHERE id = ?");
     for (const auto& id : request_ids) {
         st.reset();
         st.bind(1, id);
@@ -228,23 +223,12 @@ std::vector<RequestListRow> ClientStore::get_request_rows(const std::vector<std:
 }
 
 std::vector<ordered_json> ClientStore::list_requests(const std::string& subject_id) const {
-    std::vector<std::pair<RequestListRow, ordered_json>> listed;
-    {
-        SQLite::Database db = connect();
-        SQLite::Statement st(db, std::string(REQUEST_ROW_SELECT) + " WHERE " + SHOWN_STATUSES +
-                                     subject_filter_sql(subject_id));
-        if (!subject_id.empty()) st.bind(1, subject_id);
-        while (st.executeStep()) {
-            RequestListRow row = read_request_row(st);
-            ordered_json record = decoded_request(st.getColumn(3).getString(), row.local_status);
-            listed.emplace_back(std::move(row), std::move(record));
-        }
-    }
-    std::sort(listed.begin(), listed.end(),
-              [](const auto& a, const auto& b) { return listed_before(a.first, b.first); });
     std::vector<ordered_json> out;
-    out.reserve(listed.size());
-    for (auto& entry : listed) out.push_back(std::move(entry.second));
+    SQLite::Database db = connect();
+    SQLite::Statement st(db, listed_requests_sql("payload_json, status", subject_id));
+    if (!subject_id.empty()) st.bind(1, subject_id);
+    while (st.executeStep())
+        out.push_back(decoded_request(st.getColumn(0).getString(), st.getColumn(1).getString()));
     return out;
 }
 

@@ -20,6 +20,15 @@ const std::vector<ColumnSpec> INVOICE_REQUESTS_ADDED = {
     {"invoice_subject_id", "TEXT DEFAULT ''"},
     // 1 while the request is hidden only because a full download did not list it.
     {"hidden_by_refresh", "INTEGER NOT NULL DEFAULT 0"},
+    // Counts the changes of the stored record (a trigger keeps it): the review list repaints a row
+    // whose count moved without reading any record.
+    {"payload_revision", "INTEGER NOT NULL DEFAULT 0"},
+    // The list's first order key, the record's `created_at`, else the local time; computed by SQLite
+    // and kept only in the list's index, so listing reads no record.
+    {"sort_time",
+     "TEXT GENERATED ALWAYS AS (COALESCE(NULLIF(CASE WHEN json_valid(payload_json) AND "
+     "json_type(payload_json, '$.created_at') IN ('text', 'integer') "
+     "THEN CAST(json_extract(payload_json, '$.created_at') AS TEXT) END, ''), updated_at)) VIRTUAL"},
 };
 
 // Answers the cloud gave that a resend cannot change; the entry is refused at the bound.
@@ -42,7 +51,8 @@ const std::vector<ColumnSpec> INVOICE_TASKS_ADDED = {
 void add_missing_columns(SQLite::Database& db, const std::string& table,
                          const std::vector<ColumnSpec>& columns) {
     std::set<std::string> present;
-    SQLite::Statement info(db, "PRAGMA table_info(" + quoted(table) + ")");
+    // table_xinfo: generated columns are listed too.
+    SQLite::Statement info(db, "PRAGMA table_xinfo(" + quoted(table) + ")");
     while (info.executeStep()) present.insert(info.getColumn("name").getString());
     for (const auto& column : columns) {
         if (present.count(column.name)) continue;
@@ -112,6 +122,7 @@ void ensure_schema(SQLite::Database& db) {
         CREATE INDEX IF NOT EXISTS idx_invoice_requests_status ON invoice_requests(status, invoice_subject_id);
         CREATE INDEX IF NOT EXISTS idx_invoice_tasks_status ON invoice_tasks(status, invoice_subject_id);
     )sql");
+    ensure_request_list_index(db);
     // The history lists finished tasks by finish time and searches a few columns. These two indexes
     // hold all of that, per subject and across subjects, so a page stops after its rows and the
     // count reads an index instead of the wide rows with their invoice lines. The finish-time
@@ -216,6 +227,18 @@ void ensure_history_task_changes(SQLite::Database& db) {
         "CREATE TRIGGER IF NOT EXISTS history_changes_pruned AFTER INSERT ON history_task_changes BEGIN "
         "DELETE FROM history_task_changes WHERE seq <= NEW.seq - " +
         std::to_string(HISTORY_CHANGES_KEPT) + "; END");
+}
+
+void ensure_request_list_index(SQLite::Database& db) {
+    // The shown requests in list order with every column the list reads: SQLite returns the list
+    // sorted from the index alone. Built once from the rows of an older store.
+    db.exec(std::string("CREATE INDEX IF NOT EXISTS idx_invoice_requests_list ON invoice_requests(") +
+            REQUEST_LIST_ORDER_COLUMNS + ", invoice_subject_id, status, payload_revision) WHERE status IN " +
+            SHOWN_REQUEST_STATUSES_SQL);
+    db.exec(
+        "CREATE TRIGGER IF NOT EXISTS invoice_request_payload_changed AFTER UPDATE OF payload_json ON "
+        "invoice_requests WHEN OLD.payload_json IS NOT NEW.payload_json BEGIN UPDATE invoice_requests SET "
+        "payload_revision = payload_revision + 1 WHERE rowid = NEW.rowid; END");
 }
 
 void ensure_official_pdf_upload_queue(SQLite::Database& db) {

@@ -11,12 +11,17 @@ namespace vantora::store {
 // A task in none of these statuses is finished and shown in the history.
 inline constexpr const char* UNFINISHED_STATUSES_SQL = "('pending', 'locked', 'running')";
 
+// The requests the review list shows, and its order keys (listed newest first, all descending); the
+// list's index is partial on exactly this text, which the list query repeats.
+inline constexpr const char* SHOWN_REQUEST_STATUSES_SQL = "('submitted', 'approved_local', 'sync_failed')";
+inline constexpr const char* REQUEST_LIST_ORDER_COLUMNS = "sort_time, updated_at, id";
+
 struct ColumnSpec {
     std::string name;
     std::string declaration;  // type and default, e.g. "TEXT DEFAULT ''"
 };
 
-// Adds each listed column the table lacks, in list order (PRAGMA table_info decides).
+// Adds each listed column the table lacks, in list order (PRAGMA table_xinfo decides).
 void add_missing_columns(SQLite::Database& db, const std::string& table,
                          const std::vector<ColumnSpec>& columns);
 
@@ -33,6 +38,8 @@ void ensure_history_task_counts(SQLite::Database& db);
 inline constexpr int HISTORY_CHANGES_KEPT = 4096;
 void ensure_history_task_changes(SQLite::Database& db);
 
+// The review list's index and the trigger that counts record changes.
+void ensure_request_list_index(SQLite::Database& db);
 void ensure_official_pdf_upload_queue(SQLite::Database& db);
 void ensure_tax_region_cache(SQLite::Database& db);
 void ensure_sidebar_announcements_cache(SQLite::Database& db);

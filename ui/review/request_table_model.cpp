@@ -10,14 +10,12 @@
 
 #include <algorithm>
 #include <functional>
-#include <thread>
 
 namespace vantora::ui {
 
-RequestTableModel::Row RequestTableModel::make_row(store::RequestListRow stored) {
-    Row row;
-    row.stored = std::move(stored);
-    return row;
+void RequestTableModel::Row::take(store::RequestListRow fresh) {
+    if (!same_content(stored, fresh)) decoded.reset();
+    stored = std::move(fresh);
 }
 
 nlohmann::ordered_json RequestTableModel::stored_record(const Row& row) const {
@@ -33,26 +31,29 @@ nlohmann::ordered_json RequestTableModel::stored_record(const Row& row) const {
 void RequestTableModel::set_rows(std::vector<store::RequestListRow> rows,
                                  const std::unordered_set<std::string>& checked) {
     beginResetModel();
-    std::vector<Row> retired;
-    retired.swap(rows_);
+    std::unordered_map<std::string, Row> retired;
+    retired.swap(rows_by_id_);
+    rows_.clear();
     rows_.reserve(rows.size());
-    row_by_id_.clear();
-    row_by_id_.reserve(rows.size());
+    rows_by_id_.reserve(rows.size());
     checked_.clear();
     for (auto& stored : rows) {
-        if (stored.id.empty() || !row_by_id_.emplace(stored.id, static_cast<int>(rows_.size())).second)
-            continue;
+        if (stored.id.empty()) continue;
+        auto [it, added] = rows_by_id_.try_emplace(stored.id);
+        if (!added) continue;
         if (checked.count(stored.id)) checked_.insert(stored.id);
-        rows_.push_back(make_row(std::move(stored)));
+        it->second.stored = std::move(stored);
+        rows_.push_back(&it->second);
     }
     endResetModel();
-    // Thousands of rows read or retired leave freed heap behind (the read's pages, the old rows): it is
-    // given back to the system, and the old rows freed, off the interface thread.
-    if (retired.size() > 256 || rows_.size() > 256)
-        std::thread([retired = std::move(retired)]() mutable {
-            std::vector<Row>().swap(retired);
-            platform::release_free_heap();
-        }).detach();
+    // Thousands of rows read or retired leave freed heap behind (the read's pages, the old rows): it
+    // is given back to the system. Here, not on another thread: at 100,000 rows this is about 25 ms,
+    // and freeing beside the interface thread's own allocations made the reload no faster.
+    const bool large = retired.size() > 256 || rows_.size() > 256;
+    retired.clear();
+    rows.clear();
+    rows.shrink_to_fit();
+    if (large) platform::release_free_heap();
     emit headerDataChanged(Qt::Horizontal, 0, 0);
 }
 
@@ -92,7 +93,7 @@ void RequestTableModel::apply_rows(std::vector<store::RequestListRow> incoming) 
     std::vector<bool> listed(rows_.size(), false);
     target.reserve(rows_.size());
     for (size_t k = 0; k < rows_.size(); ++k) {
-        auto it = wanted.find(rows_[k].id());
+        auto it = wanted.find(rows_[k]->id());
         if (it == wanted.end()) continue;
         listed[k] = true;
         target.push_back(it->second);
@@ -111,8 +112,9 @@ void RequestTableModel::apply_rows(std::vector<store::RequestListRow> incoming) 
         return;
     }
 
-    // Out: rows that left or must move, in blocks from the end; moved rows keep their check mark.
-    std::unordered_set<std::string> moved_checked;
+    // Out: rows that left or must move, in blocks from the end; a moved row keeps its check mark
+    // and what it decoded.
+    std::vector<std::string> gone;
     for (int i = static_cast<int>(rows_.size()) - 1; i >= 0;) {
         if (keep[static_cast<size_t>(i)]) {
             --i;
@@ -122,25 +124,23 @@ void RequestTableModel::apply_rows(std::vector<store::RequestListRow> incoming) 
         while (i >= 0 && !keep[static_cast<size_t>(i)]) --i;
         beginRemoveRows({}, i + 1, last);
         for (int k = i + 1; k <= last; ++k) {
-            const std::string& id = rows_[static_cast<size_t>(k)].id();
-            if (checked_.erase(id) && listed[static_cast<size_t>(k)]) moved_checked.insert(id);
+            if (listed[static_cast<size_t>(k)]) continue;
+            gone.push_back(rows_[static_cast<size_t>(k)]->id());
+            checked_.erase(gone.back());
         }
         rows_.erase(rows_.begin() + i + 1, rows_.begin() + last + 1);
         endRemoveRows();
     }
+    for (const auto& id : gone) rows_by_id_.erase(id);
 
     // Rows in place: new content repaints that row only.
     std::vector<bool> placed(list.size(), false);
     for (size_t k = 0; k < rows_.size(); ++k) {
-        const auto at = static_cast<size_t>(wanted[rows_[k].id()]);
+        const auto at = static_cast<size_t>(wanted[rows_[k]->id()]);
         placed[at] = true;
-        Row updated = make_row(std::move(list[at]));
-        if (same_content(rows_[k], updated)) {
-            rows_[k].stored = std::move(updated.stored);
-        } else {
-            rows_[k] = std::move(updated);
-            row_changed(static_cast<int>(k));
-        }
+        const bool changed = !same_content(rows_[k]->stored, list[at]);
+        rows_[k]->take(std::move(list[at]));
+        if (changed) row_changed(static_cast<int>(k));
     }
 
     // In: new and moved rows, each block where the new order puts it.
@@ -154,19 +154,18 @@ void RequestTableModel::apply_rows(std::vector<store::RequestListRow> incoming) 
         size_t end = i;
         while (end < list.size() && !placed[end]) ++end;
         beginInsertRows({}, static_cast<int>(at), static_cast<int>(at + (end - i)) - 1);
-        std::vector<Row> block;
+        std::vector<Row*> block;
         block.reserve(end - i);
         for (size_t k = i; k < end; ++k) {
-            if (moved_checked.count(list[k].id)) checked_.insert(list[k].id);
-            block.push_back(make_row(std::move(list[k])));
+            Row& row = row_for(list[k].id);
+            row.take(std::move(list[k]));
+            block.push_back(&row);
         }
-        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), std::make_move_iterator(block.begin()),
-                     std::make_move_iterator(block.end()));
+        rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(at), block.begin(), block.end());
         endInsertRows();
         at += end - i;
         i = end;
     }
-    index_rows();
     emit headerDataChanged(Qt::Horizontal, 0, 0);
 }
 
@@ -179,66 +178,53 @@ void RequestTableModel::apply_row(store::RequestListRow stored, bool shown) {
         }
         return;
     }
-    Row fresh = make_row(std::move(stored));
-    bool was_checked = false;
     if (at >= 0) {
         const auto k = static_cast<size_t>(at);
-        const bool in_order =
-            (k == 0 || store::listed_before(rows_[k - 1].stored, fresh.stored)) &&
-            (k + 1 == rows_.size() || store::listed_before(fresh.stored, rows_[k + 1].stored));
+        const bool in_order = (k == 0 || store::listed_before(rows_[k - 1]->stored, stored)) &&
+                              (k + 1 == rows_.size() || store::listed_before(stored, rows_[k + 1]->stored));
         if (in_order) {
-            if (same_content(rows_[k], fresh)) {
-                rows_[k].stored = std::move(fresh.stored);
-            } else {
-                rows_[k] = std::move(fresh);
-                row_changed(at);
-            }
+            const bool changed = !same_content(rows_[k]->stored, stored);
+            rows_[k]->take(std::move(stored));
+            if (changed) row_changed(at);
             return;
         }
-        was_checked = checked_.count(fresh.id()) != 0;
-        remove_at(at);
+        // Out of its place: it leaves and comes back where it belongs, with its check mark.
+        beginRemoveRows({}, at, at);
+        rows_.erase(rows_.begin() + at);
+        endRemoveRows();
     }
-    const std::string id = fresh.id();
-    const int position = position_for(fresh.stored);
-    insert_at(position, std::move(fresh));
-    if (was_checked) checked_.insert(id);
+    Row& row = row_for(stored.id);
+    row.take(std::move(stored));
+    const int position = position_for(row.stored);
+    beginInsertRows({}, position, position);
+    rows_.insert(rows_.begin() + position, &row);
+    endInsertRows();
     emit headerDataChanged(Qt::Horizontal, 0, 0);
+}
+
+RequestTableModel::Row& RequestTableModel::row_for(const std::string& id) {
+    return rows_by_id_.try_emplace(id).first->second;
 }
 
 int RequestTableModel::position_for(const store::RequestListRow& row) const {
     auto it = std::lower_bound(rows_.begin(), rows_.end(), row,
-                               [](const Row& listed, const store::RequestListRow& key) {
-                                   return store::listed_before(listed.stored, key);
+                               [](const Row* listed, const store::RequestListRow& key) {
+                                   return store::listed_before(listed->stored, key);
                                });
     return static_cast<int>(it - rows_.begin());
 }
 
 void RequestTableModel::remove_at(int row) {
+    const std::string id = rows_[static_cast<size_t>(row)]->id();
     beginRemoveRows({}, row, row);
-    const auto k = static_cast<size_t>(row);
-    checked_.erase(rows_[k].id());
-    row_by_id_.erase(rows_[k].id());
+    checked_.erase(id);
     rows_.erase(rows_.begin() + row);
-    for (size_t i = k; i < rows_.size(); ++i) row_by_id_[rows_[i].id()] = static_cast<int>(i);
     endRemoveRows();
-}
-
-void RequestTableModel::insert_at(int row, Row row_data) {
-    beginInsertRows({}, row, row);
-    rows_.insert(rows_.begin() + row, std::move(row_data));
-    for (size_t i = static_cast<size_t>(row); i < rows_.size(); ++i)
-        row_by_id_[rows_[i].id()] = static_cast<int>(i);
-    endInsertRows();
-}
-
-void RequestTableModel::index_rows() {
-    row_by_id_.clear();
-    row_by_id_.reserve(rows_.size());
-    for (size_t i = 0; i < rows_.size(); ++i) row_by_id_.emplace(rows_[i].id(), static_cast<int>(i));
+    rows_by_id_.erase(id);
 }
 
 const invoice_rules::ReviewTableValues& RequestTableModel::values_at(int row) const {
-    const Row& r = rows_[static_cast<size_t>(row)];
+    const Row& r = *rows_[static_cast<size_t>(row)];
     Decoded& d = r.decoded_part();
     if (!d.values) {
         d.values = d.record ? invoice_rules::review_table_values(*d.record)
@@ -248,7 +234,7 @@ const invoice_rules::ReviewTableValues& RequestTableModel::values_at(int row) co
 }
 
 const nlohmann::ordered_json& RequestTableModel::record_at(int row) const {
-    const Row& r = rows_[static_cast<size_t>(row)];
+    const Row& r = *rows_[static_cast<size_t>(row)];
     Decoded& d = r.decoded_part();
     if (!d.record) d.record = stored_record(r);
     return *d.record;
@@ -264,7 +250,7 @@ int RequestTableModel::columnCount(const QModelIndex& parent) const {
 
 QVariant RequestTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
-    const auto& row = rows_[static_cast<size_t>(index.row())];
+    const Row& row = *rows_[static_cast<size_t>(index.row())];
     switch (role) {
         case Qt::DisplayRole: {
             if (index.column() == 0)
@@ -314,8 +300,10 @@ QVariant RequestTableModel::headerData(int section, Qt::Orientation orientation,
 }
 
 int RequestTableModel::row_of(const std::string& id) const {
-    auto it = row_by_id_.find(id);
-    return it == row_by_id_.end() ? -1 : it->second;
+    auto it = rows_by_id_.find(id);
+    if (it == rows_by_id_.end()) return -1;
+    const int at = position_for(it->second.stored);
+    return at < static_cast<int>(rows_.size()) && rows_[static_cast<size_t>(at)] == &it->second ? at : -1;
 }
 
 void RequestTableModel::set_checked(const std::string& id, bool checked) {
@@ -329,7 +317,7 @@ void RequestTableModel::set_checked(const std::string& id, bool checked) {
 
 void RequestTableModel::set_all_checked(bool checked) {
     if (checked) {
-        for (const auto& row : rows_) checked_.insert(row.id());
+        for (const Row* row : rows_) checked_.insert(row->id());
     } else {
         checked_.clear();
     }
@@ -342,8 +330,8 @@ void RequestTableModel::set_all_checked(bool checked) {
 std::vector<std::string> RequestTableModel::checked_in_order() const {
     std::vector<std::string> out;
     out.reserve(checked_.size());
-    for (const auto& row : rows_) {
-        if (checked_.count(row.id())) out.push_back(row.id());
+    for (const Row* row : rows_) {
+        if (checked_.count(row->id())) out.push_back(row->id());
     }
     return out;
 }

@@ -62,7 +62,7 @@ class RequestTableModel : public QAbstractTableModel {
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-    const std::string& id_at(int row) const { return rows_[static_cast<size_t>(row)].id(); }
+    const std::string& id_at(int row) const { return rows_[static_cast<size_t>(row)]->id(); }
     const invoice_rules::ReviewTableValues& values_at(int row) const;
     // Read on first use and kept: the one decoded copy of the listed request; a request no longer
     // stored reads as an empty record with the listed status.
@@ -95,23 +95,25 @@ class RequestTableModel : public QAbstractTableModel {
             if (!decoded) decoded = std::make_unique<Decoded>();
             return *decoded;
         }
+        // New keys from the store; what the row decoded goes when its content changed.
+        void take(store::RequestListRow fresh);
     };
-    static Row make_row(store::RequestListRow stored);
     nlohmann::ordered_json stored_record(const Row& row) const;
     static std::vector<bool> rows_in_order(const std::vector<int>& target);
-    static bool same_content(const Row& a, const Row& b) {
-        return a.stored.payload_hash == b.stored.payload_hash &&
-               a.stored.local_status == b.stored.local_status;
+    static bool same_content(const store::RequestListRow& a, const store::RequestListRow& b) {
+        return a.payload_revision == b.payload_revision && a.local_status == b.local_status;
     }
+    // The row of this id, created empty when it has none.
+    Row& row_for(const std::string& id);
     void row_changed(int row);
-    void index_rows();
     void remove_at(int row);
-    void insert_at(int row, Row row_data);
     // Where a row with these keys belongs in the current order.
     int position_for(const store::RequestListRow& row) const;
 
-    std::vector<Row> rows_;
-    std::unordered_map<std::string, int> row_by_id_;
+    // The rows by id, each at a fixed address, and the list order as pointers to them: a row of
+    // an id is found by its keys in the order, so an insert or removal renumbers nothing.
+    std::unordered_map<std::string, Row> rows_by_id_;
+    std::vector<Row*> rows_;
     std::unordered_set<std::string> checked_;
     RecordReader read_record_;
 };
