@@ -69,6 +69,10 @@ TEST_F(ReviewList, ShowsTheLocalCopyNewestFirstWithDisplayValues) {
     EXPECT_EQ(section->model()->id_at(2), "r3");
     const QStringList first = {"☐", "青禾教育", "服务A / 服务B", "2 / 1", "50 / 20", "120", "r1@buyer.cn"};
     for (int c = 0; c < 7; ++c) EXPECT_EQ(cell(1, c), first[c]) << c;
+    // A cell cut short on a narrow screen shows its whole text on hover; the check column has none.
+    for (int c = 1; c < 7; ++c)
+        EXPECT_EQ(section->model()->index(1, c).data(Qt::ToolTipRole).toString(), first[c]) << c;
+    EXPECT_FALSE(section->model()->index(1, 0).data(Qt::ToolTipRole).isValid());
     // The first load already counts what it listed.
     EXPECT_EQ(section->status_line(), "待审核: 3 条   |   网络空闲时等待中...");
     EXPECT_EQ(section->counter()->text(), "已选择 0 个订单");

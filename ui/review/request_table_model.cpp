@@ -252,9 +252,13 @@ QVariant RequestTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= static_cast<int>(rows_.size())) return {};
     const Row& row = *rows_[static_cast<size_t>(index.row())];
     switch (role) {
-        case Qt::DisplayRole: {
-            if (index.column() == 0)
+        // A cell narrowed to fit a laptop screen still tells its whole text when hovered.
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole: {
+            if (index.column() == 0) {
+                if (role == Qt::ToolTipRole) return {};
                 return QString::fromUtf8(is_checked(row.id()) ? CHECKED_GLYPH : UNCHECKED_GLYPH);
+            }
             const auto& values = values_at(index.row());
             switch (index.column()) {
                 case 1:
