@@ -180,7 +180,12 @@ class Applier {
                 failed.push_back(step.target);
             }
         }
-        if (remove_created) remove_empty_created_dirs();
+        if (remove_created) {
+            // A copy cut short leaves its temporary in a folder the apply made; gone first, so the
+            // folder is empty and goes too.
+            clear_leftovers();
+            remove_empty_created_dirs();
+        }
         return failed;
     }
 

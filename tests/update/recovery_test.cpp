@@ -97,7 +97,7 @@ TEST_F(Recovery, AnInterruptedApplyIsFinishedOrUndoneByWhatItsJournalSays) {
     stage({entry_for("vantora-client.exe", "client v2"), entry_for("新目录/a.txt", "new"),
            entry_for("keep.txt", "v2")},
           {"client v2", "new", "v2"}, {"docs/old.txt"});
-    auto interrupted = [&](ApplyJournal::Phase phase) {
+    auto interrupted = [&](ApplyJournal::Phase phase, bool new_file_cut_short) {
         ApplyJournal journal = journal_of_a_dead_apply(phase);
         journal.steps = {
             {JournalStep::Kind::replace, "vantora-client.exe", "vantora-client.exe",
@@ -114,7 +114,8 @@ TEST_F(Recovery, AnInterruptedApplyIsFinishedOrUndoneByWhatItsJournalSays) {
         save_journal(journal);
         write_file(journal.backup_dir / "vantora-client.exe", "client v1");
         install_.write("vantora-client.exe", "client v2");
-        install_.write("新目录/a.txt", "new");
+        // The new folder's file written whole, or its copy cut short by the kill.
+        install_.write(new_file_cut_short ? "新目录/a.txt.update-new" : "新目录/a.txt", "new");
         install_.write("keep.txt.update-new", "v");  // a copy the kill cut short
         return journal;
     };
@@ -123,14 +124,19 @@ TEST_F(Recovery, AnInterruptedApplyIsFinishedOrUndoneByWhatItsJournalSays) {
         ApplyJournal::Phase phase;
         bool spoil_staging;
         RecoveryOutcome outcome;
+        bool new_file_cut_short = false;
     };
     const Case cases[] = {
         {"going forward, staging intact", ApplyJournal::Phase::apply, false, RecoveryOutcome::completed},
         {"going forward, a staged file lost", ApplyJournal::Phase::apply, true, RecoveryOutcome::rolled_back},
         {"going back", ApplyJournal::Phase::roll_back, false, RecoveryOutcome::rolled_back},
+        {"going back, the new folder's first file cut short", ApplyJournal::Phase::roll_back, false,
+         RecoveryOutcome::rolled_back, true},
+        {"going forward, the new folder's first file cut short", ApplyJournal::Phase::apply, false,
+         RecoveryOutcome::completed, true},
     };
     for (const auto& c : cases) {
-        const ApplyJournal journal = interrupted(c.phase);
+        const ApplyJournal journal = interrupted(c.phase, c.new_file_cut_short);
         if (c.spoil_staging) fs::remove(staging().at("keep.txt"));
         const auto recovery = recover_interrupted_apply(staging_dir());
         ASSERT_TRUE(recovery) << c.name;
@@ -150,6 +156,7 @@ TEST_F(Recovery, AnInterruptedApplyIsFinishedOrUndoneByWhatItsJournalSays) {
             EXPECT_TRUE(fs::exists(install_.at(".local_test_release"))) << c.name;
         }
         EXPECT_FALSE(fs::exists(install_.at("keep.txt.update-new"))) << c.name;
+        EXPECT_FALSE(fs::exists(install_.at("新目录/a.txt.update-new"))) << c.name;
         EXPECT_FALSE(fs::exists(journal_path_in(staging_dir()))) << c.name;
         EXPECT_FALSE(recover_interrupted_apply(staging_dir())) << c.name;
 
