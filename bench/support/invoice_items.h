@@ -1,5 +1,5 @@
 // The two invoice lines the benchmarks' requests and tasks carry: a service and a product with
-// its spec, as most of a merchant's invoices hold.
+// its model number, as most of a merchant's invoices hold.
 #pragma once
 
 #include <nlohmann/json.hpp>
