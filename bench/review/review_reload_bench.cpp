@@ -1,8 +1,8 @@
 // The review list with 1,000 / 10,000 / 100,000 waiting requests: a reload from the store, the model
 // reset alone, and one arriving request applied as a row insert, each up to the table being painted;
 // the reload also reports this process's resident memory with the list shown.
+#include "bench/support/widget_bench_main.h"
 #include "store/client_store.h"
-#include "ui/common/style.h"
 #include "ui/review/review_section.h"
 
 #include <QApplication>
@@ -194,12 +194,5 @@ BENCHMARK(BM_ReviewStoreReadOnly)->Arg(10000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    vantora::ui::install_styles(app);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    the_fixture.reset();
-    return 0;
+    return vantora::bench::run_widget_benchmarks(argc, argv, [] { the_fixture.reset(); });
 }

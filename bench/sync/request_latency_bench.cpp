@@ -3,12 +3,12 @@
 // waiting that the client downloaded from the stand-in first (from 1,000 buyers, as the stand-in
 // cannot load 100,000 distinct ones in time).
 #include "bench/support/request_seed.h"
+#include "bench/support/widget_bench_main.h"
 #include "sync/sync_engine.h"
 #include "sync/ui_messages.h"
 #include "sync/worker_control.h"
 #include "tests/sync/devcloud_process.h"
 #include "tests/sync/sync_test_support.h"
-#include "ui/common/style.h"
 #include "ui/review/review_section.h"
 
 #include <QApplication>
@@ -129,12 +129,4 @@ BENCHMARK(BM_RequestToRowPainted)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    vantora::ui::install_styles(app);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+int main(int argc, char** argv) { return vantora::bench::run_widget_benchmarks(argc, argv); }

@@ -2,6 +2,8 @@
 // Keeps a table's important columns in view: the preferred widths (the defaults, or what the
 // operator dragged) hold while they fit; in a narrower view the long text columns give way
 // first, then the short figures, down to a floor each; columns that never give way keep theirs.
+#include <array>
+#include <cstddef>
 #include <vector>
 
 class QAbstractItemView;
@@ -20,6 +22,14 @@ struct ColumnFit {
 inline constexpr ColumnFit TEXT_GIVES{ColumnGive::first, 60};
 inline constexpr ColumnFit FIGURE_GIVES{ColumnGive::second, 60};
 inline constexpr ColumnFit KEEPS{ColumnGive::never, 0};
+
+// The fits of a table's column list, in column order.
+template <class Column, std::size_t N>
+std::vector<ColumnFit> column_fits(const std::array<Column, N>& columns) {
+    std::vector<ColumnFit> out;
+    for (const Column& column : columns) out.push_back(column.fit);
+    return out;
+}
 
 struct FittedColumn {
     int preferred;

@@ -26,13 +26,6 @@ struct TaskColumn {
     int width;  // preferred
     ColumnFit fit;
 };
-template <size_t N>
-std::vector<ColumnFit> column_fits(const std::array<TaskColumn, N>& columns) {
-    std::vector<ColumnFit> out;
-    for (const TaskColumn& column : columns) out.push_back(column.fit);
-    return out;
-}
-
 // Task rows with one cell per column, taken from the row values of each task.
 class TaskRowsModel : public QAbstractTableModel {
   public:

@@ -5,6 +5,7 @@
 // the rows concerned.
 #include "invoice_rules/review_payload.h"
 #include "store/request_list_row.h"
+#include "ui/common/column_fit.h"
 
 #include <QAbstractTableModel>
 #include <QString>
@@ -23,17 +24,20 @@ namespace vantora::ui {
 struct ReviewColumn {
     const char* id;
     const char* heading;  // empty: the check column, whose heading is the check-all glyph
-    int width;
+    int width;            // preferred
+    // On a narrow screen the names and the e-mail give way first, then the figures; the check
+    // column keeps its width.
+    ColumnFit fit;
 };
 
 inline constexpr std::array<ReviewColumn, 7> REVIEW_COLUMNS{{
-    {"selected", "", 54},
-    {"buyer_name", "公司名称", 210},
-    {"product_names", "商品名称", 210},
-    {"quantities", "数量", 90},
-    {"unit_prices", "单价", 110},
-    {"total_amount", "开票金额", 110},
-    {"buyer_email", "邮箱", 210},
+    {"selected", "", 54, KEEPS},
+    {"buyer_name", "公司名称", 210, TEXT_GIVES},
+    {"product_names", "商品名称", 210, TEXT_GIVES},
+    {"quantities", "数量", 90, FIGURE_GIVES},
+    {"unit_prices", "单价", 110, FIGURE_GIVES},
+    {"total_amount", "开票金额", 110, FIGURE_GIVES},
+    {"buyer_email", "邮箱", 210, TEXT_GIVES},
 }};
 
 inline constexpr const char* CHECKED_GLYPH = "☑";

@@ -31,26 +31,6 @@ namespace vantora::ui {
 
 using nlohmann::ordered_json;
 
-namespace {
-
-// On a narrow screen the names and the e-mail give way first, then the figures, so every column
-// stays in view; the check column keeps its width.
-std::vector<ColumnFit> review_column_fits() {
-    std::vector<ColumnFit> fits;
-    for (const ReviewColumn& column : REVIEW_COLUMNS) {
-        const std::string_view id = column.id;
-        if (id == "selected")
-            fits.push_back(KEEPS);
-        else if (id == "quantities" || id == "unit_prices" || id == "total_amount")
-            fits.push_back(FIGURE_GIVES);
-        else
-            fits.push_back(TEXT_GIVES);
-    }
-    return fits;
-}
-
-}  // namespace
-
 RequestReviewSection::RequestReviewSection(QWidget* parent, const SectionContext& context)
     : ReviewSection(parent), context_(context) {
     QLabel* status = build_heading();
@@ -146,7 +126,7 @@ QWidget* RequestReviewSection::build_table() {
     }
     attach_tree_scrollbars(table_frame, table_);
     bind_tree_column_width_persistence(context_.store, table_, "review.requests");
-    fit_columns_to_view(table_, review_column_fits());
+    fit_columns_to_view(table_, column_fits(REVIEW_COLUMNS));
     return table_frame;
 }
 
